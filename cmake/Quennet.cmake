@@ -1,0 +1,87 @@
+# Helpers that keep each folder's CMakeLists.txt to a line or two.
+#
+# quennet_library(NAME [DEPS targets...])
+#   A static library of the *.cpp files of the current folder (an interface
+#   library when there are none). Sources are included from the repository
+#   root: #include "Core/TypesInterface/ZELResult.h".
+#
+# quennet_test(NAME [DEPS targets...] [THREADED] [RESOURCE_LOCK lock])
+#   One GoogleTest binary of the *_test.cpp files of the current folder.
+#   THREADED adds it to the ThreadSanitizer run (label "threaded").
+#
+# quennet_fuzzer(NAME SOURCE file [DEPS targets...])
+#   A libFuzzer target (QUENNET_FUZZ=ON, target "fuzzers"); in a test build
+#   the same source replays tests/fuzz/corpus/NAME as a ctest.
+#
+# quennet_bench(NAME SOURCES files... [DEPS targets...])
+#   A Google Benchmark program; built, never run by ctest.
+
+add_custom_target(threaded_tests)
+add_custom_target(fuzzers)
+
+function(quennet_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(sources)
+    add_library(${name} STATIC ${sources} ${headers})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE ${headers})
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+function(quennet_test name)
+  if(NOT QUENNET_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "THREADED" "RESOURCE_LOCK" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set(labels unit)
+  if(ARG_THREADED)
+    list(APPEND labels threaded)
+    add_dependencies(threaded_tests ${name})
+  endif()
+  set(props LABELS "${labels}")
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES ${props})
+endfunction()
+
+function(quennet_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
+  if(QUENNET_FUZZ)
+    add_executable(${name} ${ARG_SOURCE})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    add_dependencies(fuzzers ${name})
+  elseif(QUENNET_TESTS)
+    add_executable(${name}_replay ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
+    add_test(NAME ${name}_corpus
+             COMMAND ${name}_replay ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
+    set_tests_properties(${name}_corpus PROPERTIES LABELS "unit;fuzzcorpus")
+  endif()
+endfunction()
+
+function(quennet_bench name)
+  if(NOT QUENNET_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
