@@ -1,0 +1,19 @@
+// Mapping of operating-system error numbers to result codes, shared by the file helpers.
+// Stateless apart from the log: any thread.
+#pragma once
+
+#include "Core/TypesInterface/ZELResult.h"
+
+namespace UtilsFileSystem
+{
+namespace Detail
+{
+// EEXIST AlreadyPresent, EINVAL InvalidArgument, ENOENT FileNotFound, EISDIR and ENOTDIR InvalidType,
+// ENOTSUP NotSupported, EPERM and EACCES NotPermitted, 0 Ok; any other number FileIOFailure, after logging
+// "Std error code: <system text>" at Error under "System".
+ZEL::IResult ResultFromErrorNumber(int i_ErrorNumber);
+
+// ResultFromErrorNumber, but Failed where that would be a success (error number 0).
+ZEL::IResult FailureFromErrorNumber(int i_ErrorNumber);
+} // namespace Detail
+} // namespace UtilsFileSystem

@@ -1,0 +1,39 @@
+// Buffered binary output file (8 MiB buffer); every operation returns bool. Used directly (no virtual
+// dispatch) or wrapped in an owning adapter. One user (thread) at a time.
+#pragma once
+
+#include "Utils/UtilsFileSystem/FileStreamBase.h"
+
+#include <cstddef>
+#include <cstdio>
+
+namespace UtilsFileSystem
+{
+class VFileOutputStream : public Detail::VFileStreamBase
+{
+public:
+    VFileOutputStream() = default;
+    VFileOutputStream(VFileOutputStream&&) noexcept = default;
+    VFileOutputStream& operator=(VFileOutputStream&&) noexcept = default;
+    virtual ~VFileOutputStream() = default;
+
+    // Creates or truncates the path for binary writing; false when a file is already open (it stays
+    // open) or the open failed.
+    bool Open(boost::filesystem::path const& i_rPath);
+
+    // Writes i_Count bytes (0 bytes succeed); true only when all were written. False when closed or once
+    // an earlier write or flush failed, so lost data never passes silently. Writing after SetPosition
+    // overwrites what is there.
+    bool Write(void const* i_pBuffer, std::size_t i_Count)
+    {
+        if (m_pFile == nullptr || ferror_unlocked(m_pFile) != 0)
+        {
+            return false;
+        }
+        return i_Count == 0 || fwrite_unlocked(i_pBuffer, 1, i_Count, m_pFile) == i_Count;
+    }
+
+    // Hands the buffered bytes to the operating system; true only when no write or flush failed.
+    bool Flush();
+};
+} // namespace UtilsFileSystem

@@ -1,0 +1,146 @@
+#include "Utils/UtilsFileSystem/FileOperations.h"
+#include "Utils/UtilsFileSystem/FileSystemLog.h"
+#include "Utils/UtilsFileSystem/StandardStreams.h"
+#include "Utils/UtilsFileSystem/StringReplace.h"
+
+#include "TempDirectory.h"
+#include "TestObservers.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace UtilsFileSystem;
+using UtilsFileSystemTest::VLogRecorder;
+using UtilsFileSystemTest::VRecordingAssertHandler;
+using UtilsFileSystemTest::VSystemDebugLevel;
+using UtilsFileSystemTest::VTempDirectory;
+
+TEST(StringReplace, ReplacesLeftToRightAndResumesAfterTheInsertedValue)
+{
+    struct VCase
+    {
+        char const* m_pText;
+        char const* m_pPattern;
+        char const* m_pValue;
+        std::size_t m_Count;
+        char const* m_pResult;
+    };
+    VCase const Cases[] = {
+        {"{A}-{A}", "{A}", "x", 2, "x-x"},
+        {"no token", "{A}", "x", 0, "no token"},
+        {"aab", "ab", "b", 1, "ab"},
+        {"{A}.csv", "{A}", "<{A}>", 1, "<{A}>.csv"}, // a value holding its own token ends
+        {"{A}{A}", "{A}", "", 2, ""},
+        {"text", "", "x", 0, "text"}, // an empty pattern replaces nothing
+        {"", "{A}", "x", 0, ""},
+    };
+    for (VCase const& rCase : Cases)
+    {
+        std::string Text = rCase.m_pText;
+        EXPECT_EQ(Replace(Text, rCase.m_pPattern, rCase.m_pValue), rCase.m_Count) << rCase.m_pText;
+        EXPECT_EQ(Text, rCase.m_pResult);
+    }
+    std::string Once = "{A}-{A}";
+    EXPECT_TRUE(ReplaceOnce(Once, "{A}", "x"));
+    EXPECT_EQ(Once, "x-{A}");
+    EXPECT_FALSE(ReplaceOnce(Once, "{B}", "x"));
+    EXPECT_FALSE(ReplaceOnce(Once, "", "x"));
+    EXPECT_EQ(Once, "x-{A}");
+}
+
+TEST(FileSystemLog, CategoryIsSystemWithOptionalSubName)
+{
+    EXPECT_EQ(LogCategoryName(""), "System");
+    EXPECT_EQ(LogCategoryName("Files"), "System.Files");
+    EXPECT_STREQ(LogCategory().Name(), "System");
+    EXPECT_EQ(&LogCategory(), &LogCategory());
+}
+
+namespace
+{
+class FileOperations : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_Dir.IsValid()); }
+    VTempDirectory m_Dir;
+};
+} // namespace
+
+TEST_F(FileOperations, RemoveFileReportsRemovedMissingAndFailed)
+{
+    VSystemDebugLevel Debug;
+    VLogRecorder Log;
+    boost::filesystem::path const Path = m_Dir / "gone.bin";
+    std::ofstream(Path.native()) << "x";
+    EXPECT_EQ(RemoveFile(Path), ZEL::Result::Ok);
+    EXPECT_FALSE(boost::filesystem::exists(Path));
+    EXPECT_EQ(RemoveFile(Path), ZEL::Result::OkButNoEffect);
+
+    boost::filesystem::create_directory(m_Dir / "full");
+    std::ofstream((m_Dir / "full" / "f").native()) << "x";
+    ZEL::IResult const Failed = RemoveFile(m_Dir / "full");
+    EXPECT_FALSE(Failed);
+
+    std::string const Quoted = "\"" + Path.native() + "\"";
+    std::vector<std::string> const Lines = Log.Lines();
+    ASSERT_GE(Lines.size(), 3u);
+    EXPECT_EQ(Lines[0], "6:System -> Removed file '" + Quoted + "'.");
+    EXPECT_EQ(Lines[1], "6:System -> Nothing to remove: '" + Quoted + "' did not exist.");
+    EXPECT_EQ(Lines.back(),
+              "2:System -> Failed to remove file '\"" + (m_Dir / "full").native() + "\"': " + Failed.Description());
+}
+
+TEST_F(FileOperations, ExistsWithTimeoutAnswersFromItsOwnThread)
+{
+    EXPECT_EQ(ExistsWithTimeout(m_Dir.Path(), 60000), ZEL::Result::Ok);
+    EXPECT_EQ(ExistsWithTimeout(m_Dir / "missing", 60000), ZEL::Result::Failed);
+    // A test that cannot wait leaves its thread running on copies of the path it was given.
+    for (int Round = 0; Round < 8; ++Round)
+    {
+        ZEL::IResult const Result = ExistsWithTimeout((m_Dir / "temporary").native() + std::to_string(Round), 0);
+        EXPECT_TRUE(Result == ZEL::Result::TimedOut || Result == ZEL::Result::Failed);
+    }
+}
+
+TEST_F(FileOperations, StandardStreamsOpenWithAResult)
+{
+    boost::filesystem::path const Path = m_Dir / "text.txt";
+    {
+        auto [Output, Result] = OutputStream(Path, EFileMode::Binary);
+        ASSERT_EQ(Result, ZEL::Result::Ok);
+        Output << "line\n";
+    }
+    auto [Input, InputResult] = InputStream(Path, EFileMode::Text);
+    ASSERT_EQ(InputResult, ZEL::Result::Ok);
+    std::string Line;
+    std::getline(Input, Line);
+    EXPECT_EQ(Line, "line");
+
+    auto [Missing, MissingResult] = InputStream(m_Dir / "missing.txt", EFileMode::Text);
+    EXPECT_FALSE(Missing.is_open());
+    EXPECT_EQ(MissingResult, ZEL::Result::FileNotFound);
+    auto [NoParent, NoParentResult] = OutputStream(m_Dir / "no" / "file.txt", EFileMode::Text);
+    EXPECT_FALSE(NoParent.is_open());
+    EXPECT_EQ(NoParentResult, ZEL::Result::FileNotFound);
+
+    std::ofstream Truncating = OutputStream(Path, true);
+    EXPECT_TRUE(Truncating.is_open());
+    Truncating.close();
+    EXPECT_EQ(boost::filesystem::file_size(Path), 0u);
+    EXPECT_TRUE(InputStream(Path, false).is_open());
+}
+
+TEST(FileOperationsStubs, PathTextAndProcessQuery)
+{
+    EXPECT_EQ(StandardPath(boost::filesystem::path("/tmp/a b")), "/tmp/a b");
+    VRecordingAssertHandler Checks;
+    std::vector<std::string> Processes = {"stale"};
+    EXPECT_EQ(FindProcessesReferencingFile("/tmp/x", Processes), ZEL::Result::NotImplemented);
+    EXPECT_TRUE(Processes.empty());
+    EXPECT_EQ(Checks.Messages(), std::vector<std::string>{"!\"Not implemented\""});
+}
