@@ -7,6 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__GLIBC__)
+// The C library's assertion failure; <assert.h> declares it only without NDEBUG.
+extern "C" [[noreturn]] void __assert_fail(char const* i_pAssertion, char const* i_pFile, unsigned int i_Line,
+                                           char const* i_pFunction) noexcept;
+#endif
+
 namespace DebugServices
 {
 namespace
