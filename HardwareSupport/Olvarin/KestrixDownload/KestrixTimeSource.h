@@ -1,0 +1,41 @@
+// ZEL::EKestrixTimeSource: the timing record streams of a recording, each of
+// which times a group of outputs (hard sync times none). Constant data: any
+// thread.
+#pragma once
+
+#include "Core/TypesInterface/ZELEnum.h"
+
+#include <cstdint>
+
+namespace ZEL
+{
+enum class EKestrixTimeSource : std::uint32_t
+{
+    ELowG = 0,
+    EMagnetometer = 1,
+    EHighG = 2,
+    EHardSync = 3,
+};
+
+namespace Detail
+{
+// The time sources in ascending order; no names.
+template <>
+struct IEnum<EKestrixTimeSource> : IEnumFromTable<EKestrixTimeSource>
+{
+    static constexpr IEnumTable<EKestrixTimeSource, 4> s_Table{
+        "EKestrixTimeSource",
+        "",
+        {{
+            EKestrixTimeSource::ELowG,
+            EKestrixTimeSource::EMagnetometer,
+            EKestrixTimeSource::EHighG,
+            EKestrixTimeSource::EHardSync,
+        }},
+        {},
+        {},
+        4,
+    };
+};
+} // namespace Detail
+} // namespace ZEL
