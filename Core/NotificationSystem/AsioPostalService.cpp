@@ -1,0 +1,115 @@
+#include "Core/NotificationSystem/AsioPostalService.h"
+
+#include "Core/DebugServices/Assert.h"
+#include "Core/DebugServices/CrashHandlerForThread.h"
+#include "Core/DebugServices/Log.h"
+#include "Core/NotificationSystem/ZELWeakCallbackDispatcher.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <exception>
+#include <string>
+
+namespace NotificationSystem
+{
+VAsioPostalService::VAsioPostalService(std::string const& i_rName, unsigned i_ThreadCount,
+                                       UtilsThreading::EThreadPriority i_Priority)
+    : m_Name(i_rName), m_Priority(i_Priority), m_pService(std::make_shared<boost::asio::io_context>())
+{
+    Start(i_ThreadCount);
+}
+
+VAsioPostalService::~VAsioPostalService()
+{
+    Stop();
+}
+
+bool VAsioPostalService::Start(unsigned i_ThreadCount)
+{
+    boost::lock_guard<boost::mutex> lock(m_Mutex);
+    if (i_ThreadCount == 0 || m_WorkGuard || !m_pRunToken.expired())
+        return false;
+    // No thread is inside the event loop now, so clearing its stopped state is safe.
+    m_pService->restart();
+    m_WorkGuard.emplace(m_pService->get_executor());
+    std::shared_ptr<void> pRunToken = std::make_shared<unsigned>(0);
+    m_pRunToken = pRunToken;
+    try
+    {
+        for (unsigned index = 0; index < i_ThreadCount; ++index)
+            m_Threads.emplace_back(&VAsioPostalService::ThreadFunction, m_pService, m_Name, m_Priority, index, pRunToken);
+    }
+    catch (std::exception const&)
+    {
+        m_WorkGuard.reset();
+        for (boost::thread& rThread : m_Threads)
+            rThread.join();
+        m_Threads.clear();
+        return false;
+    }
+    return true;
+}
+
+bool VAsioPostalService::Stop()
+{
+    boost::lock_guard<boost::mutex> lock(m_Mutex);
+    if (!m_WorkGuard)
+        return false;
+    m_WorkGuard.reset();
+    for (boost::thread& rThread : m_Threads)
+    {
+        if (rThread.get_id() != boost::this_thread::get_id())
+        {
+            rThread.join();
+            continue;
+        }
+        // Stopped from one of its own jobs: this thread cannot wait for itself. It goes on
+        // draining the queue and ends by itself, holding its own reference to the event loop.
+        static DebugServices::VAssertSite s_NotJoinedSite;
+        DebugServices::CallAssertWarnHandlerLogged(s_NotJoinedSite, "AssertWarn", "!\"Service thread won't be joined\"",
+                                                   "Core/NotificationSystem/AsioPostalService", 89);
+        rThread.detach();
+    }
+    m_Threads.clear();
+    return true;
+}
+
+void VAsioPostalService::Post(std::function<void()> const& i_rJob, char const* i_pName)
+{
+    boost::asio::post(*m_pService, ZEL::VWeakCallbackDispatcher(i_rJob, i_pName));
+}
+
+void VAsioPostalService::ThreadFunction(std::shared_ptr<boost::asio::io_context> i_pService, std::string const& i_rName,
+                                        UtilsThreading::EThreadPriority i_Priority, unsigned i_Index,
+                                        std::shared_ptr<void> const& i_pRunToken)
+{
+    static_cast<void>(i_pRunToken);
+    DebugServices::VCrashHandlerForThread crashHandler;
+    DebugServices::SetThreadName((i_rName + std::to_string(i_Index)).c_str());
+    UtilsThreading::SetThreadPriority(i_Priority);
+    for (;;)
+    {
+        // A handler that throws leaves run(); the loop is entered again and goes on with the
+        // next job. Timer handlers bound weakly to a dead target signal it here, harmlessly.
+        try
+        {
+            i_pService->run();
+            return;
+        }
+        catch (ZEL::VDeregisterWeakCallbackException const&)
+        {
+        }
+        catch (std::exception const& rException)
+        {
+            LOG_FORMAT("System", Error, "Unhandled exception in postal service '%1%': %2%", i_rName,
+                       rException.what());
+        }
+        catch (...)
+        {
+            LOG_FORMAT("System", Error, "Unhandled exception in postal service '%1%': %2%", i_rName,
+                       "unknown exception");
+        }
+    }
+}
+} // namespace NotificationSystem
