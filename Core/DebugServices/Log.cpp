@@ -262,11 +262,11 @@ VLogStreamObject::~VLogStreamObject() noexcept
     }
 }
 
-void WriteFormatFailure(char const* i_pPattern, ILogCategorised::ICategory const& i_rCategory, char const* i_pFile,
+void WriteFormatFailure(std::string_view i_Pattern, ILogCategorised::ICategory const& i_rCategory, char const* i_pFile,
                         unsigned int i_Line)
 {
     std::string text = "Cannot Format Log Message \"";
-    text += i_pPattern != nullptr ? i_pPattern : "";
+    text += i_Pattern;
     text += '"';
     ZEL::WriteGlobalLog(text, i_rCategory, ILogCategorised::Error, i_pFile, i_Line);
 }

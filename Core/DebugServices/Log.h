@@ -15,6 +15,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace ZEL
 {
@@ -76,12 +77,12 @@ struct VSiteRecord
     }
 };
 
-// The text of i_pPattern filled with the arguments by boost::format: a malformed pattern throws, a missing
-// argument leaves its placeholder empty, a surplus argument is ignored.
-template <class... Args>
-std::string FormatText(char const* i_pPattern, Args const&... i_rArgs)
+// The text of the pattern (char const* or std::string) filled with the arguments by boost::format: a
+// malformed pattern throws, a missing argument leaves its placeholder empty, a surplus argument is ignored.
+template <class Pattern, class... Args>
+std::string FormatText(Pattern const& i_rPattern, Args const&... i_rArgs)
 {
-    boost::format format(i_pPattern);
+    boost::format format(i_rPattern);
     format.exceptions(boost::io::no_error_bits);
     static_cast<void>((format % ... % i_rArgs));
     return format.str();
@@ -89,21 +90,21 @@ std::string FormatText(char const* i_pPattern, Args const&... i_rArgs)
 
 // Writes the record with the formatted text, or, when formatting throws anything, the text
 // "Cannot Format Log Message \"<pattern>\"" at Error under the same category, file and line.
-void WriteFormatFailure(char const* i_pPattern, ILogCategorised::ICategory const& i_rCategory, char const* i_pFile,
+void WriteFormatFailure(std::string_view i_Pattern, ILogCategorised::ICategory const& i_rCategory, char const* i_pFile,
                         unsigned int i_Line);
 
-template <class... Args>
-void FormatAndWrite(VSiteRecord const& i_rRecord, char const* i_pFile, unsigned int i_Line, char const* i_pPattern,
+template <class Pattern, class... Args>
+void FormatAndWrite(VSiteRecord const& i_rRecord, char const* i_pFile, unsigned int i_Line, Pattern const& i_rPattern,
                     Args const&... i_rArgs)
 {
     std::string text;
     try
     {
-        text = FormatText(i_pPattern, i_rArgs...);
+        text = FormatText(i_rPattern, i_rArgs...);
     }
     catch (...)
     {
-        WriteFormatFailure(i_pPattern, i_rRecord.m_rCategory, i_pFile, i_Line);
+        WriteFormatFailure(std::string_view(i_rPattern), i_rRecord.m_rCategory, i_pFile, i_Line);
         return;
     }
     ZEL::WriteGlobalLog(text, i_rRecord.m_rCategory, i_rRecord.m_Level, i_pFile, i_Line);

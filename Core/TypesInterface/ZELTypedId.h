@@ -17,6 +17,11 @@ struct IInvalidIdValueZero
     }
 };
 
+// Tags of the framework's ids (empty types; declared here once for every user).
+struct IKestrixUsbConnectionIdTag;
+struct IKestrixTransferIdTag;
+struct IKestrixJobIdTag;
+
 template <std::integral Value, class Tag, class InvalidPolicy = IInvalidIdValueZero>
 class ITypedId
 {

@@ -151,9 +151,11 @@ TEST_F(LogTest, FormatFillsMissingArgumentsEmptyAndFallsBackOnBadPatterns)
     LOG_FORMAT("LogTest.Format", Info, "a=%1% b=%2%", 1);
     LOG_FORMAT("LogTest.Format", Info, "only %1%", 1, 2);
     LOG_FORMAT("LogTest.Format", Info, "%1% bad %", 1);
+    LOG_FORMAT("LogTest.Format", Info, std::string("from %1%"), "string");
     EXPECT_EQ(Output(), "Info:LogTest.Format -> a=1 b=\n"
                         "Info:LogTest.Format -> only 1\n"
-                        "Error:LogTest.Format -> Cannot Format Log Message \"%1% bad %\"\n");
+                        "Error:LogTest.Format -> Cannot Format Log Message \"%1% bad %\"\n"
+                        "Info:LogTest.Format -> from string\n");
 }
 
 TEST_F(LogTest, StreamedStatementIsOneRecord)
