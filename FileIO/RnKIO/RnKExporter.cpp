@@ -1,0 +1,75 @@
+#include "FileIO/RnKIO/RnKExporter.h"
+
+#include "Core/DebugServices/Assert.h"
+
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+namespace RnKIO
+{
+    VExporter::VExporter(std::string i_Filename, ZEL::ITick135MHz i_FramePeriod)
+        : m_Filename(std::move(i_Filename)), m_FramePeriod(i_FramePeriod)
+    {
+    }
+
+    VExporter::~VExporter()
+    {
+        Close(false);
+    }
+
+    bool VExporter::Open()
+    {
+        ASSERT_WARN(!m_bFileGood);
+        if (!m_TheFileStream.Open(m_Filename))
+        {
+            return false;
+        }
+        m_bFileGood = true;
+        if (!WriteHeaderBlock())
+        {
+            m_bFileGood = false;
+            m_TheFileStream.Close();
+        }
+        return m_bFileGood;
+    }
+
+    bool VExporter::Close(bool i_bDiscard)
+    {
+        if (i_bDiscard)
+        {
+            if (!m_TheFileStream.IsOpen())
+            {
+                return false;
+            }
+            m_TheFileStream.Close();
+            m_bFileGood = false;
+            bool const bRemoved = VERIFY_WARN(-1 != std::remove(m_Filename.c_str()));
+            return bRemoved;
+        }
+        if (!m_TheFileStream.IsOpen())
+        {
+            return m_bFileGood;
+        }
+        m_bFileGood = m_bFileGood && FinishFile();
+        return m_bFileGood;
+    }
+
+    bool VExporter::WriteIndexTable(ZEL::TUInt64& o_rTableStart)
+    {
+        return m_TheFileStream.GetPosition(o_rTableStart) && m_IndexTable.Write(m_TheFileStream) &&
+               m_TheFileStream.Flush();
+    }
+
+    bool VExporter::FinishFile()
+    {
+        ZEL::TUInt64 TableStart = 0;
+        if (!WriteIndexTable(TableStart) || m_IndexTable.Size() > std::numeric_limits< ZEL::TUInt32 >::max())
+        {
+            return false;
+        }
+        m_FrameCount.m_Value = static_cast< ZEL::TUInt32 >(m_IndexTable.Size());
+        return m_FrameCount.Complete(m_TheFileStream) && m_IndexTableOffset.Complete(m_TheFileStream, TableStart) &&
+               m_TheFileStream.Close();
+    }
+}

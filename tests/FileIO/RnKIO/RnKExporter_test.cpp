@@ -1,0 +1,99 @@
+// The container writer base: what close appends and patches, discarding, and repeated closes.
+#include "FileIO/RnKIO/RnKExporter.h"
+
+#include "Core/IOInterface/ZELIO.h"
+#include "tests/FileIO/FileIOTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace
+{
+    using FileIOTest::TBytes;
+    using FileIOTest::VBytes;
+
+    // A minimal container: i32 version 1, u32 frame count, u64 index position, u64 data position, then
+    // frames of raw bytes.
+    class VTinyExporter : public RnKIO::VExporter
+    {
+    public:
+        using RnKIO::VExporter::VExporter;
+
+        bool AddFrame(ZEL::TUInt32 i_Number, TBytes const& i_rBytes)
+        {
+            ZEL::TUInt64 Start = 0;
+            m_bFileGood = m_bFileGood && m_TheFileStream.GetPosition(Start) &&
+                          m_TheFileStream.Write(i_rBytes.data(), i_rBytes.size());
+            if (m_bFileGood)
+            {
+                m_IndexTable.AddItem(i_Number, Start);
+            }
+            return m_bFileGood;
+        }
+
+    protected:
+        bool WriteHeaderBlock() override
+        {
+            m_bFileGood = m_bFileGood && ZEL::IO::Write(m_TheFileStream, ZEL::TInt32(1)) &&
+                          m_FrameCount.Mark(m_TheFileStream) &&
+                          m_IndexTableOffset.Mark(m_TheFileStream, RnKIO::UNSET_POSITION) &&
+                          m_DataOffset.Mark(m_TheFileStream, RnKIO::UNSET_POSITION) &&
+                          m_DataOffset.Complete(m_TheFileStream);
+            return m_bFileGood;
+        }
+    };
+
+    TEST(RnKExporter, CloseWithoutFramesWritesEmptyIndex)
+    {
+        FileIOTest::VTempDir Dir;
+        std::string const Path = Dir.File("empty.rnk");
+        VTinyExporter Exporter(Path, ZEL::ITick135MHz(0));
+        ASSERT_TRUE(Exporter.Open());
+        ASSERT_TRUE(Exporter.Close(false));
+        EXPECT_EQ(FileIOTest::ReadFile(Path), VBytes().I32(1).U32(0).U64(24).U64(24).U32(0).Bytes());
+        // A second close finds the stream closed and repeats the outcome.
+        EXPECT_TRUE(Exporter.Close(false));
+    }
+
+    TEST(RnKExporter, CloseIndexesFramesAndPointsAtTheTable)
+    {
+        FileIOTest::VTempDir Dir;
+        std::string const Path = Dir.File("frames.rnk");
+        {
+            VTinyExporter Exporter(Path, ZEL::ITick135MHz(0));
+            ASSERT_TRUE(Exporter.Open());
+            ASSERT_TRUE(Exporter.AddFrame(3, {0xA1, 0xA2}));
+            ASSERT_TRUE(Exporter.AddFrame(8, {0xB1}));
+            // Destruction closes normally.
+        }
+        TBytes const Expected = VBytes()
+                                    .I32(1).U32(2).U64(27).U64(24)
+                                    .U8(0xA1).U8(0xA2).U8(0xB1)
+                                    .U32(2).U32(3).U64(24).U32(8).U64(26)
+                                    .Bytes();
+        EXPECT_EQ(FileIOTest::ReadFile(Path), Expected);
+    }
+
+    TEST(RnKExporter, DiscardRemovesTheFile)
+    {
+        FileIOTest::VTempDir Dir;
+        std::string const Path = Dir.File("discard.rnk");
+        FileIOTest::VWarningRecorder Warnings; // the discarded file's placeholders stay unfilled
+        VTinyExporter Exporter(Path, ZEL::ITick135MHz(0));
+        EXPECT_FALSE(Exporter.Close(true)); // nothing open
+        ASSERT_TRUE(Exporter.Open());
+        EXPECT_TRUE(Exporter.Close(true));
+        EXPECT_FALSE(std::filesystem::exists(Path));
+        EXPECT_FALSE(Exporter.Close(false));
+    }
+
+    TEST(RnKExporter, OpenFailsWhenTheFileCannotBeCreated)
+    {
+        FileIOTest::VTempDir Dir;
+        VTinyExporter Exporter(Dir.File("missing/dir.rnk"), ZEL::ITick135MHz(0));
+        EXPECT_FALSE(Exporter.Open());
+        EXPECT_FALSE(Exporter.IsGood());
+        EXPECT_FALSE(Exporter.Close(false));
+    }
+}
