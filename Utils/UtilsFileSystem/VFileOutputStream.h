@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace UtilsFileSystem
 {
@@ -30,7 +31,22 @@ public:
         {
             return false;
         }
-        return i_Count == 0 || fwrite_unlocked(i_pBuffer, 1, i_Count, m_pFile) == i_Count;
+        if (i_Count == 0)
+        {
+            return true;
+        }
+#if defined(__GLIBC__)
+        // Room left in the buffer: copy straight in, as the C library's own putc_unlocked does, so
+        // the many small writes of record serialisation cost no library call each.
+        if (m_pFile->_IO_write_ptr < m_pFile->_IO_write_end &&
+            static_cast<std::size_t>(m_pFile->_IO_write_end - m_pFile->_IO_write_ptr) >= i_Count)
+        {
+            std::memcpy(m_pFile->_IO_write_ptr, i_pBuffer, i_Count);
+            m_pFile->_IO_write_ptr += i_Count;
+            return true;
+        }
+#endif
+        return fwrite_unlocked(i_pBuffer, 1, i_Count, m_pFile) == i_Count;
     }
 
     // Hands the buffered bytes to the operating system; true only when no write or flush failed.

@@ -176,6 +176,31 @@ TEST_F(FileStreams, WritesAreHeldInTheEightMebibyteBuffer)
     EXPECT_TRUE(Stream.Close());
 }
 
+TEST_F(FileStreams, SmallWritesPastTheBufferKeepEveryByteInOrder)
+{
+    std::size_t const Total = (UtilsFileSystem::FILE_BUFFER_SIZE / 3 + 1000) * 3;
+    VFileOutputStream Stream;
+    ASSERT_TRUE(Stream.Open(m_Dir / "many.bin"));
+    for (std::size_t Written = 0; Written < Total; Written += 3)
+    {
+        unsigned char const Chunk[3] = {static_cast<unsigned char>(Written), static_cast<unsigned char>(Written >> 8),
+                                        static_cast<unsigned char>(Written >> 16)};
+        ASSERT_TRUE(Stream.Write(Chunk, 3));
+    }
+    std::uint64_t Position = 0;
+    ASSERT_TRUE(Stream.GetPosition(Position));
+    EXPECT_EQ(Position, Total);
+    ASSERT_TRUE(Stream.Close());
+
+    std::string const Written = Contents(m_Dir / "many.bin");
+    ASSERT_EQ(Written.size(), Total);
+    for (std::size_t Offset = 0; Offset < Total; Offset += 3)
+    {
+        ASSERT_EQ(static_cast<unsigned char>(Written[Offset]), static_cast<unsigned char>(Offset)) << Offset;
+        ASSERT_EQ(static_cast<unsigned char>(Written[Offset + 2]), static_cast<unsigned char>(Offset >> 16)) << Offset;
+    }
+}
+
 TEST_F(FileStreams, RecordSerialisationRunsOnTheFileStreams)
 {
     std::vector<std::pair<std::uint32_t, std::uint64_t>> const Entries = {{1, 0x10}, {2, 0x0807060504030201}};
