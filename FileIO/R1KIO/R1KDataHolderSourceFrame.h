@@ -12,6 +12,7 @@
 #include "FileIO/RnKIO/RnKRecords.h"
 #include "FileIO/RnKIO/RnKSkipEntry.h"
 
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -98,9 +99,11 @@ namespace R1KIO
                 continue;
             }
             ZEL::TUInt32 const Count = static_cast< ZEL::TUInt32 >(ByteCount);
-            ZEL::TUInt32 const EntryLength = static_cast< ZEL::TUInt32 >(Count + SAMPLE_ENTRY_HEADER_BYTES);
-            bWritten = ZEL::IO::Write(io_rStream, EntryLength) && ZEL::IO::Write(io_rStream, Count) &&
-                       (Count == 0 || io_rStream.Write(pBuffer, Count)) && bWritten;
+            // u32 entry length (counting itself), u32 byte count: one write.
+            std::array< ZEL::TUInt32, 2 > const EntryHeader = {static_cast< ZEL::TUInt32 >(Count + SAMPLE_ENTRY_HEADER_BYTES),
+                                                              Count};
+            bWritten = ZEL::IO::Write(io_rStream, EntryHeader) && (Count == 0 || io_rStream.Write(pBuffer, Count)) &&
+                       bWritten;
         }
         return bWritten;
     }

@@ -9,12 +9,37 @@
 #include "FileIO/RnKIO/RnKLayout.h"
 #include "FileIO/RnKIO/RnKRecords.h"
 
+#include <array>
+#include <cstring>
 #include <limits>
 
 namespace RnKIO
 {
     namespace Detail
     {
+        // Serialises a record of at most N bytes into a local buffer, so that it reaches the target stream
+        // in one write (a delimiter is written for every block of every frame).
+        template < std::size_t N, typename TStream, typename TRecord >
+        bool WritePacked(TStream& io_rStream, TRecord const& i_rRecord)
+        {
+            struct VPackedBytes
+            {
+                bool Write(void const* i_pBuffer, std::size_t i_Count)
+                {
+                    if (i_Count > N - m_Size)
+                    {
+                        return false;
+                    }
+                    std::memcpy(m_Bytes.data() + m_Size, i_pBuffer, i_Count);
+                    m_Size += i_Count;
+                    return true;
+                }
+                std::array< unsigned char, N > m_Bytes{};
+                std::size_t m_Size = 0;
+            } Packed;
+            return ZEL::IO::Write(Packed, i_rRecord) && io_rStream.Write(Packed.m_Bytes.data(), Packed.m_Size);
+        }
+
         // The mark shared by every helper: the stream position of the placeholder, or UNSET_POSITION
         // while unmarked (after construction and after Complete).
         class VMark
@@ -112,7 +137,7 @@ namespace RnKIO
                 return false;
             }
             m_HeaderField = VHeaderField(i_ID, 0);
-            return ZEL::IO::Write(io_rStream, m_HeaderField);
+            return Detail::WritePacked< HEADER_FIELD_BYTES >(io_rStream, m_HeaderField);
         }
 
         // Patches the content size (end - mark - 6) and returns to the end. False, writing nothing, when
@@ -145,7 +170,7 @@ namespace RnKIO
                 return false;
             }
             m_DataDelimiter = VDataDelimiter(i_Type, 0, i_Value);
-            return ZEL::IO::Write(io_rStream, m_DataDelimiter);
+            return Detail::WritePacked< DATA_DELIMITER_BYTES >(io_rStream, m_DataDelimiter);
         }
 
         // Patches the skip length (end - mark - 10) and returns to the end. False, writing nothing, when
