@@ -15,7 +15,8 @@ namespace NotificationSystem
 {
 VAsioPostalService::VAsioPostalService(std::string const& i_rName, unsigned i_ThreadCount,
                                        UtilsThreading::EThreadPriority i_Priority)
-    : m_Name(i_rName), m_Priority(i_Priority), m_pService(std::make_shared<boost::asio::io_context>())
+    : m_Name(i_rName), m_Priority(i_Priority), m_pService(std::make_shared<boost::asio::io_context>()),
+      m_pRunningThreads(std::make_shared<std::atomic<unsigned>>(0))
 {
     Start(i_ThreadCount);
 }
@@ -28,20 +29,23 @@ VAsioPostalService::~VAsioPostalService()
 bool VAsioPostalService::Start(unsigned i_ThreadCount)
 {
     boost::lock_guard<boost::mutex> lock(m_Mutex);
-    if (i_ThreadCount == 0 || m_WorkGuard || !m_pRunToken.expired())
+    if (i_ThreadCount == 0 || m_WorkGuard || m_pRunningThreads->load(std::memory_order_acquire) != 0)
         return false;
     // No thread is inside the event loop now, so clearing its stopped state is safe.
     m_pService->restart();
     m_WorkGuard.emplace(m_pService->get_executor());
-    std::shared_ptr<void> pRunToken = std::make_shared<unsigned>(0);
-    m_pRunToken = pRunToken;
     try
     {
         for (unsigned index = 0; index < i_ThreadCount; ++index)
-            m_Threads.emplace_back(&VAsioPostalService::ThreadFunction, m_pService, m_Name, m_Priority, index, pRunToken);
+        {
+            m_pRunningThreads->fetch_add(1, std::memory_order_relaxed);
+            m_Threads.emplace_back(&VAsioPostalService::ThreadFunction, m_pService, m_Name, m_Priority, index,
+                                   m_pRunningThreads);
+        }
     }
     catch (std::exception const&)
     {
+        m_pRunningThreads->fetch_sub(1, std::memory_order_relaxed); // the thread that did not start
         m_WorkGuard.reset();
         for (boost::thread& rThread : m_Threads)
             rThread.join();
@@ -80,11 +84,10 @@ void VAsioPostalService::Post(std::function<void()> const& i_rJob, char const* i
     boost::asio::post(*m_pService, ZEL::VWeakCallbackDispatcher(i_rJob, i_pName));
 }
 
-void VAsioPostalService::ThreadFunction(std::shared_ptr<boost::asio::io_context> i_pService, std::string const& i_rName,
-                                        UtilsThreading::EThreadPriority i_Priority, unsigned i_Index,
-                                        std::shared_ptr<void> const& i_pRunToken)
+void VAsioPostalService::ThreadFunction(std::shared_ptr<boost::asio::io_context> const& i_pService,
+                                        std::string const& i_rName, UtilsThreading::EThreadPriority i_Priority,
+                                        unsigned i_Index, std::shared_ptr<std::atomic<unsigned>> const& i_pRunningThreads)
 {
-    static_cast<void>(i_pRunToken);
     DebugServices::VCrashHandlerForThread crashHandler;
     DebugServices::SetThreadName((i_rName + std::to_string(i_Index)).c_str());
     UtilsThreading::SetThreadPriority(i_Priority);
@@ -95,7 +98,7 @@ void VAsioPostalService::ThreadFunction(std::shared_ptr<boost::asio::io_context>
         try
         {
             i_pService->run();
-            return;
+            break;
         }
         catch (ZEL::VDeregisterWeakCallbackException const&)
         {
@@ -111,5 +114,6 @@ void VAsioPostalService::ThreadFunction(std::shared_ptr<boost::asio::io_context>
                        "unknown exception");
         }
     }
+    i_pRunningThreads->fetch_sub(1, std::memory_order_release);
 }
 } // namespace NotificationSystem

@@ -13,6 +13,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,9 +56,9 @@ private:
 
     // The body of each thread. It owns what it uses, so it never touches the service object,
     // which may be gone while the thread still drains the queue.
-    static void ThreadFunction(std::shared_ptr<boost::asio::io_context> i_pService, std::string const& i_rName,
+    static void ThreadFunction(std::shared_ptr<boost::asio::io_context> const& i_pService, std::string const& i_rName,
                                UtilsThreading::EThreadPriority i_Priority, unsigned i_Index,
-                               std::shared_ptr<void> const& i_pRunToken);
+                               std::shared_ptr<std::atomic<unsigned>> const& i_pRunningThreads);
 
     boost::mutex m_Mutex;
     std::string const m_Name;
@@ -65,7 +66,8 @@ private:
     std::shared_ptr<boost::asio::io_context> const m_pService;
     std::optional<TWorkGuard> m_WorkGuard;
     std::vector<boost::thread> m_Threads;
-    // Held by every thread of the current run until it has left the event loop.
-    std::weak_ptr<void> m_pRunToken;
+    // The number of threads still inside the event loop, shared with them: a thread left to drain
+    // after a stop from its own job counts until it has left, while the service may be gone.
+    std::shared_ptr<std::atomic<unsigned>> const m_pRunningThreads;
 };
 } // namespace NotificationSystem

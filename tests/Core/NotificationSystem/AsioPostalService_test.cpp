@@ -231,6 +231,28 @@ TEST(AsioPostalService, EscapingExceptionsDoNotEndTheThread)
                                                     "2 Unhandled exception in postal service 'Thrower': unknown exception"}));
 }
 
+// Stopped from one of its own jobs, the service leaves that thread to drain the queue; it cannot be
+// started again until that thread has left the event loop, and then runs jobs as before.
+TEST(AsioPostalService, StoppedFromItsOwnJobDrainsThenStartsAgain)
+{
+    VCheckRecorder checks;
+    VAsioPostalService service("SelfStop");
+    VCallLog log;
+    VGate gate;
+    service.Post([&] {
+        log.Add(service.Stop() ? "stopped" : "not stopped");
+        log.Add(service.Start(1) ? "restarted early" : "still draining");
+    }, nullptr);
+    service.Post(gate.Job(), nullptr);
+    service.Post([&] { log.Add("drained"); }, nullptr);
+    gate.Open();
+    while (!service.Start(1)) // true once the stopped thread has left the event loop
+        std::this_thread::yield();
+    Drain(service);
+    EXPECT_EQ(log.Entries(), (TStrings{"stopped", "still draining", "drained"}));
+    EXPECT_EQ(checks.m_Log.Entries().size(), 1u);
+}
+
 // A shared object that owns its postal service and is subscribed on it, as download jobs are.
 class VServiceOwner : public ZEL::VShared
 {

@@ -362,6 +362,18 @@ TEST_F(PostalCallbacks, PostedCallbackMayRegisterAndNotify)
     EXPECT_EQ(m_Log.Entries(), (TStrings{"posted:0", "added:1", "posted:1"}));
 }
 
+TEST_F(PostalCallbacks, DirectSlotCallbackMayReplaceItselfAndNotify)
+{
+    TSlot slot(nullptr);
+    slot.SetDirect([&](int i_Value) {
+        m_Log.Add("first:" + std::to_string(i_Value));
+        slot.SetDirect(Recorder("second"));
+        slot(i_Value + 1);
+    });
+    EXPECT_TRUE(slot(1));
+    EXPECT_EQ(m_Log.Entries(), (TStrings{"first:1", "second:2"}));
+}
+
 // Subscribers die at any moment while one thread keeps notifying: none is called after its death
 // (the sanitizer runs check), and every registration ends with its subscriber.
 TEST_F(PostalCallbacks, SubscribersDyingDuringDelivery)
