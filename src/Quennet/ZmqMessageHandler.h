@@ -1,0 +1,93 @@
+// The service's link to the desktop application: a ZeroMQ PUB socket that it
+// binds for responses and a SUB socket that it connects for requests, with a
+// receive thread of its own. Set-up calls (the callback, the subscriptions,
+// Start) come from the owning thread before Start; sends from any thread.
+#pragma once
+
+#include "src/Quennet/JsonMessageAssembler.h"
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace IMU
+{
+    class ZmqMessageHandler
+    {
+    public:
+        using ReceiveJsonFunction = std::function<void(boost::property_tree::ptree)>;
+
+        // The service's endpoints and topic.
+        static constexpr char const* s_SubscribeEndpoint = "tcp://127.0.0.1:5050";
+        static constexpr char const* s_PublishEndpoint = "tcp://127.0.0.1:5060";
+        static constexpr char const* s_Topic = "IMUZARP";
+
+        // Creates the context and sockets, binds the PUB socket to
+        // i_PublishEndpoint and connects the SUB socket to i_SubscribeEndpoint.
+        // The process stops (also in a release build, whatever check handlers
+        // are installed) when any of this fails. Nothing is received before
+        // Start, and nothing matches before AddRecvFilter.
+        ZmqMessageHandler(std::string i_SubscribeEndpoint, std::string i_PublishEndpoint);
+        // Stops the receive thread (a request being handled is finished
+        // first), then closes the sockets and the context; a message already
+        // queued for sending gets up to a second to leave. Must not be called
+        // from the receive callback.
+        ~ZmqMessageHandler();
+
+        ZmqMessageHandler(ZmqMessageHandler const&) = delete;
+        ZmqMessageHandler& operator=(ZmqMessageHandler const&) = delete;
+
+        // Sets the function called, on the receive thread, with each request
+        // tree. Before Start only: later calls are refused with a warning.
+        void SetOnReceiveJsonCallback(ReceiveJsonFunction i_OnReceiveJson);
+        // Sets the topic sent as the first frame of every later message.
+        void SetSendFilter(std::string i_Topic);
+        // Subscribes to / unsubscribes from a topic prefix. Before Start only:
+        // later calls are refused with a warning. A failure stops the process.
+        void AddRecvFilter(std::string const& i_rTopic);
+        void RemoveRecvFilter(std::string const& i_rTopic);
+        // Starts the receive thread; call once, after the callback and the
+        // subscriptions are set.
+        void Start();
+
+        // Publishes the tree as compact JSON behind the send topic; a tree
+        // that cannot be written sends nothing. A frame not sent whole stops
+        // the process. Thread-safe.
+        void SendPtree(boost::property_tree::ptree const& i_rTree);
+        // Publishes the text exactly as given; an empty text sends nothing.
+        void SendString(std::string const& i_Msg);
+
+        // The compact JSON text of the tree (one newline at its end), or the
+        // empty text, with an Error log line, when the tree cannot be written.
+        static std::string PtreeToJson(boost::property_tree::ptree const& i_rTree);
+
+    private:
+        // The receive thread's body: runs until the destructor wakes it.
+        void ReceiveJsonLoop();
+        // Reads the frames of one message; false when the context is ending.
+        bool ReceiveMessage(JsonMessageAssembler& io_rAssembler);
+        // Logs, parses and hands on one received text; never throws.
+        void HandleMessageText(std::string const& i_rText);
+        // With m_SendMutex held: sends the topic frame, when a topic is set.
+        void SendTopicLocked();
+
+        ReceiveJsonFunction m_OnReceiveJson;
+        boost::thread m_ReceiveThread;
+        std::optional<std::string> m_SendTopic;
+        void* m_Context = nullptr;
+        void* m_PubSocket = nullptr;
+        void* m_SubSocket = nullptr;
+        // A pair of inproc sockets through which the destructor wakes the receive thread.
+        void* m_WakeSender = nullptr;
+        void* m_WakeReceiver = nullptr;
+        std::int32_t m_Result = 0;
+        std::mutex m_SendMutex;
+        std::atomic<bool> m_bStarted{false};
+    };
+}

@@ -1,0 +1,55 @@
+// Fuzz target of the request path: the input is cut into the frames of one
+// message, gathered as the receive loop gathers them and parsed; whatever
+// parses must come back unchanged through the writer and the parser.
+#include "src/Quennet/JsonMessageAssembler.h"
+#include "src/Quennet/JsonText.h"
+#include "src/Quennet/ZmqMessageHandler.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* i_pData, std::size_t i_Size)
+{
+    // The first byte chooses how many frames follow the topic (1 to 4); the
+    // rest is split evenly between them.
+    std::size_t const Frames = i_Size == 0 ? 1 : (i_pData[0] % 4) + 1;
+    std::uint8_t const* pBody = i_Size == 0 ? i_pData : i_pData + 1;
+    std::size_t const BodySize = i_Size == 0 ? 0 : i_Size - 1;
+
+    IMU::JsonMessageAssembler Assembler;
+    Assembler.Reset();
+    Assembler.AddFrame("IMUZARP", 7);
+    std::size_t Offset = 0;
+    for (std::size_t Frame = 0; Frame < Frames; ++Frame)
+    {
+        std::size_t const Size = Frame + 1 == Frames ? BodySize - Offset : BodySize / Frames;
+        Assembler.AddFrame(pBody + Offset, Size);
+        Offset += Size;
+    }
+    if (Assembler.Oversized())
+    {
+        return 0;
+    }
+
+    boost::property_tree::ptree Tree;
+    IMU::JsonParseError Error;
+    if (!IMU::ParseJsonText(Assembler.Text(), Tree, Error))
+    {
+        return 0;
+    }
+    std::string const Written = IMU::ZmqMessageHandler::PtreeToJson(Tree);
+    if (Written.empty())
+    {
+        return 0; // a top-level value: parsed, but no response can hold it
+    }
+    boost::property_tree::ptree Again;
+    if (!IMU::ParseJsonText(Written, Again, Error) || Again != Tree || Written.back() != '\n' ||
+        Written.find('\n') != Written.size() - 1)
+    {
+        std::abort();
+    }
+    return 0;
+}

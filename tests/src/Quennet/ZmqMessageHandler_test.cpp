@@ -1,0 +1,440 @@
+// The message transport over real ZeroMQ sockets with a stand-in for the
+// desktop application: framing, topics, whole-frame receive, bad input,
+// sending, the start order and a clean stop.
+#include "src/Quennet/ZmqMessageHandler.h"
+
+#include "Core/DebugHandlers/AssertHandlerToStream.h"
+#include "Core/DebugServices/Assert.h"
+#include "ZmqTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <atomic>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+namespace IMU
+{
+    namespace
+    {
+        using boost::property_tree::ptree;
+        using ZmqTest::Endpoints;
+        using ZmqTest::ZmqPeer;
+        using Level = ZEL::ILogCategorised::ELogLevel;
+
+        ptree Tree(std::initializer_list<std::pair<char const*, char const*>> i_Members)
+        {
+            ptree Result;
+            for (auto const& Member : i_Members)
+            {
+                Result.put(Member.first, Member.second);
+            }
+            return Result;
+        }
+
+        // A handler subscribed to "IMUZARP" and started in the order the
+        // service uses, with a peer that has seen its subscription.
+        class ZmqMessageHandlerTest : public ::testing::Test
+        {
+        protected:
+            void SetUp() override { StartHandler(Endpoints::Unique()); }
+            void TearDown() override
+            {
+                m_pHandler.reset();
+                ZEL::GlobalLog()->InstallLogSinkOnce({});
+            }
+
+            void StartHandler(Endpoints const& i_rEndpoints)
+            {
+                m_pPeer = std::make_unique<ZmqPeer>(i_rEndpoints);
+                m_pHandler = std::make_unique<ZmqMessageHandler>(i_rEndpoints.m_Subscribe, i_rEndpoints.m_Publish);
+                m_pHandler->SetOnReceiveJsonCallback([this](ptree i_Tree) { OnReceive(std::move(i_Tree)); });
+                m_pHandler->AddRecvFilter(ZmqMessageHandler::s_Topic);
+                m_pHandler->Start();
+                m_pPeer->WaitForSubscription(ZmqMessageHandler::s_Topic);
+            }
+
+            virtual void OnReceive(ptree i_Tree) { m_Received.Push(std::move(i_Tree)); }
+
+            // Sends a request, then a marker, and returns every tree delivered up
+            // to the marker (exclusive): what the request produced, in order.
+            std::vector<ptree> Deliveries(std::vector<std::vector<std::string>> const& i_rMessages)
+            {
+                for (auto const& Message : i_rMessages)
+                {
+                    m_pPeer->Send(Message);
+                }
+                m_pPeer->Send({"IMUZARP", "{\"marker\":\"end\"}"});
+                std::vector<ptree> Trees;
+                for (;;)
+                {
+                    auto Next = m_Received.Pop();
+                    if (!Next)
+                    {
+                        ADD_FAILURE() << "the marker never arrived";
+                        return Trees;
+                    }
+                    if (Next->get("marker", "") == "end")
+                    {
+                        return Trees;
+                    }
+                    Trees.push_back(std::move(*Next));
+                }
+            }
+
+            // Makes the handler's PUB socket know the peer's subscription.
+            void HandshakeOutgoing()
+            {
+                m_pPeer->Handshake([this](int i_Probe) { m_pHandler->SendPtree(Tree({{"probe", std::to_string(i_Probe).c_str()}})); });
+            }
+
+            std::shared_ptr<ZmqTest::LogRecorder> m_pLog = ZmqTest::LogRecorder::Install();
+            std::unique_ptr<ZmqPeer> m_pPeer;
+            std::unique_ptr<ZmqMessageHandler> m_pHandler;
+            ZmqTest::ReceivedTrees m_Received;
+        };
+
+        TEST_F(ZmqMessageHandlerTest, RequestFramesAreJoinedAndTopicsMatchByPrefix)
+        {
+            std::vector<ptree> const Trees = Deliveries({
+                {"IMUZARP", "{\"zmqRequest\":", "\"CONNECT\"}"},   // JSON over two frames
+                {"IMUZARPX", "{\"zmqRequest\":\"GET_SESSIONS\"}"}, // the topic is a prefix
+                {"OTHER", "{\"zmqRequest\":\"EXIT\"}"},            // not subscribed
+                {"IMUZARP", "{\"serial_number\":12,\"n\":\"12\",\"list\":[1,\"a\"],\"o\":{\"k\":true}}"},
+            });
+            ASSERT_EQ(Trees.size(), 3u);
+            EXPECT_EQ(Trees[0].get<std::string>("zmqRequest"), "CONNECT");
+            EXPECT_EQ(Trees[1].get<std::string>("zmqRequest"), "GET_SESSIONS");
+            // Numbers and strings alike become the node's text; arrays have children with empty keys.
+            EXPECT_EQ(Trees[2].get<std::string>("serial_number"), "12");
+            EXPECT_EQ(Trees[2].get<std::string>("n"), "12");
+            EXPECT_EQ(Trees[2].get_child("list").size(), 2u);
+            EXPECT_EQ(Trees[2].get_child("list").front().first, "");
+            EXPECT_EQ(Trees[2].get<std::string>("o.k"), "true");
+            EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", Level::Info).front(),
+                      "Received message: {\"zmqRequest\":\"CONNECT\"}");
+        }
+
+        TEST_F(ZmqMessageHandlerTest, LargeFramesArriveWhole)
+        {
+            // A request far beyond any fixed receive buffer, in one frame and over many.
+            std::string const Notes(300000, 'n');
+            std::string const Request = "{\"zmqRequest\":\"EDIT_SESSION\",\"trial_notes\":\"" + Notes + "\"}";
+            std::vector<std::string> Split = {"IMUZARP"};
+            for (std::size_t Offset = 0; Offset < Request.size(); Offset += 10000)
+            {
+                Split.push_back(Request.substr(Offset, 10000));
+            }
+            std::vector<ptree> const Trees = Deliveries({{"IMUZARP", Request}, Split});
+            ASSERT_EQ(Trees.size(), 2u);
+            EXPECT_EQ(Trees[0].get<std::string>("trial_notes"), Notes);
+            EXPECT_EQ(Trees[1].get<std::string>("trial_notes"), Notes);
+        }
+
+        TEST_F(ZmqMessageHandlerTest, MessageOverTheBoundIsDroppedAlone)
+        {
+            // One byte over the bound, over two frames (the bound itself: JsonMessageAssemblerTest).
+            std::size_t const Bound = JsonMessageAssembler::s_MaxTextBytes;
+            std::string const Half((Bound + 1) / 2, ' ');
+            std::vector<ptree> const Trees = Deliveries({
+                {"IMUZARP", "{\"n\":\"1\"}"},
+                {"IMUZARP", "{" + Half, Half.substr(1) + "}"},
+                {"IMUZARP", "{\"n\":\"2\"}"},
+            });
+            ASSERT_EQ(Trees.size(), 2u);
+            EXPECT_EQ(Trees[0].get<std::string>("n"), "1");
+            EXPECT_EQ(Trees[1].get<std::string>("n"), "2");
+            auto const Errors = m_pLog->Texts("ZmqMessageHandler", Level::Error);
+            ASSERT_EQ(Errors.size(), 1u);
+            EXPECT_EQ(Errors[0], "Dropped a message of " + std::to_string(Bound + 1) + " bytes: more than the " +
+                                     std::to_string(Bound) + " bytes accepted");
+        }
+
+        TEST_F(ZmqMessageHandlerTest, BadInputIsReportedAndServiceGoesOn)
+        {
+            std::string const Deep64 = std::string(63, '[') + "{\"a\":\"1\"}" + std::string(63, ']');
+            std::string const Deep65 = std::string(64, '[') + "{}" + std::string(64, ']');
+            std::string const Garbage("\x00\xff\x7b\x22\x01\x80\x5b", 7);
+            testing::internal::CaptureStdout();
+            std::vector<ptree> const Trees = Deliveries({
+                {"IMUZARP", ""},                         // empty frame
+                {"IMUZARP"},                             // no JSON frame
+                {"IMUZARP", "{\"zmqRequest\":"},         // cut short
+                {"IMUZARP", Garbage},                    // binary garbage
+                {"IMUZARP", Deep65},                     // nested too deep
+                {"IMUZARP", std::string(100000, '[')},   // far too deep, and unterminated
+                {"IMUZARP", "{\"n\":123456789012345678901234567890e999999}"}, // a huge number is text
+                {"IMUZARP", "{\"s\":\"[[[[\\\"{{{\"}"},  // brackets in strings do not nest
+                {"IMUZARP", "{\"a\":1}", "{\"b\":2}"},   // two texts in one message
+                {"IMUZARP", "[{\"x\":\"1\"}]"},          // a top-level array
+                {"IMUZARP", Deep64},                     // deepest nesting accepted
+            });
+            std::string const Output = testing::internal::GetCapturedStdout();
+            ASSERT_EQ(Trees.size(), 4u);
+            EXPECT_EQ(Trees[0].get<std::string>("n"), "123456789012345678901234567890e999999");
+            EXPECT_EQ(Trees[1].get<std::string>("s"), "[[[[\"{{{");
+            EXPECT_EQ(Trees[2].front().second.get<std::string>("x"), "1");
+            EXPECT_EQ(Trees[3].size(), 1u);
+
+            std::vector<std::string> Lines;
+            for (std::size_t Start = 0, End; (End = Output.find('\n', Start)) != std::string::npos; Start = End + 1)
+            {
+                Lines.push_back(Output.substr(Start, End - Start));
+            }
+            ASSERT_EQ(Lines.size(), 7u) << Output;
+            for (auto const& Line : Lines)
+            {
+                EXPECT_EQ(Line.rfind("ERROR: ", 0), 0u) << Line;
+            }
+            EXPECT_EQ(Lines[4], "ERROR: nesting deeper than 64 levels, <unspecified file>(1): nesting deeper than 64 levels");
+        }
+
+        class ThrowingCallbackTest : public ZmqMessageHandlerTest
+        {
+        protected:
+            void OnReceive(ptree i_Tree) override
+            {
+                std::string const Kind = i_Tree.get("throw", "");
+                if (Kind == "std")
+                    throw std::runtime_error("bad request");
+                if (Kind == "other")
+                    throw 42;
+                if (Kind == "ptree")
+                    static_cast<void>(i_Tree.get<std::string>("missing"));
+                ZmqMessageHandlerTest::OnReceive(std::move(i_Tree));
+            }
+        };
+
+        TEST_F(ThrowingCallbackTest, AnExceptionEndsOnlyItsRequest)
+        {
+            std::vector<ptree> const Trees = Deliveries({
+                {"IMUZARP", "{\"throw\":\"std\"}"},
+                {"IMUZARP", "{\"throw\":\"other\"}"},
+                {"IMUZARP", "{\"throw\":\"ptree\"}"},
+                {"IMUZARP", "{\"n\":\"1\"}"},
+            });
+            ASSERT_EQ(Trees.size(), 1u);
+            EXPECT_EQ(Trees[0].get<std::string>("n"), "1");
+            auto const Errors = m_pLog->Texts("ZmqMessageHandler", Level::Error);
+            ASSERT_EQ(Errors.size(), 3u);
+            EXPECT_EQ(Errors[0], "Request handling failed: bad request");
+            EXPECT_EQ(Errors[1], "Request handling failed: unknown exception");
+        }
+
+        TEST_F(ZmqMessageHandlerTest, MessagesCarryTheTopicOnceItIsSet)
+        {
+            HandshakeOutgoing();
+            m_pHandler->SendPtree(Tree({{"zmqResponse", "READY"}}));
+            EXPECT_EQ(m_pPeer->ReceiveMessage(), (std::vector<std::string>{"{\"zmqResponse\":\"READY\"}\n"}));
+
+            m_pHandler->SetSendFilter("IMUZARP");
+            ptree Response;
+            Response.put("zmqResponse", "NOTIFY_SENSOR_STATUS");
+            Response.put("battery", 5);
+            Response.put("is_logging", true);
+            m_pHandler->SendPtree(Response);
+            EXPECT_EQ(m_pPeer->ReceiveMessage(),
+                      (std::vector<std::string>{
+                          "IMUZARP", "{\"zmqResponse\":\"NOTIFY_SENSOR_STATUS\",\"battery\":\"5\",\"is_logging\":\"true\"}\n"}));
+
+            std::string const Exit = "{\"zmqResponse\": \"EXIT\", \"success\": \"true\"}";
+            m_pHandler->SendString(Exit);
+            m_pHandler->SendString("");             // nothing
+            m_pHandler->SendPtree(ptree("value")); // nothing: a top-level value cannot be written
+            ptree Unwritable;
+            Unwritable.put("a", "value");
+            Unwritable.put("a.b", "child");
+            m_pHandler->SendPtree(Unwritable); // nothing: a node with a value and children
+            m_pHandler->SendPtree(Tree({{"last", "1"}}));
+            EXPECT_EQ(m_pPeer->ReceiveMessage(), (std::vector<std::string>{"IMUZARP", Exit}));
+            EXPECT_EQ(m_pPeer->ReceiveMessage(), (std::vector<std::string>{"IMUZARP", "{\"last\":\"1\"}\n"}));
+
+            auto const Sent = m_pLog->Texts("ZmqMessageHandler", Level::Info);
+            EXPECT_EQ(Sent.back(), "Sent 13 bytes: {\"last\":\"1\"}\n");
+            auto const Errors = m_pLog->Texts("ZmqMessageHandler", Level::Error);
+            ASSERT_EQ(Errors.size(), 2u);
+            EXPECT_EQ(Errors[1], "Could not create JSON string from provided property_tree: 'ptree contains data that "
+                                 "cannot be represented in JSON format'");
+        }
+
+        TEST(ZmqMessageHandlerJsonTest, CompactTextWithStringValuesAndOneNewline)
+        {
+            ptree Response;
+            Response.put("zmqResponse", "ZARP_SESSION");
+            Response.put("duration", std::uint64_t{18446744073709551615u});
+            Response.put("delta", std::int16_t{-3});
+            Response.put("ok", false);
+            Response.put_child("recordings", ptree()); // an empty list
+            ptree Recording;
+            Recording.put("serial_number", 1234);
+            Recording.put("status", "available");
+            ptree Recordings;
+            Recordings.push_back({"", Recording});
+            Recordings.push_back({"", Tree({{"serial_number", "5"}})});
+            Response.put_child("list", Recordings);
+            Response.put("text", std::string("q\" b\\ s/ c\x01\x1f d\x7f \xc3\xa9"));
+            EXPECT_EQ(ZmqMessageHandler::PtreeToJson(Response),
+                      "{\"zmqResponse\":\"ZARP_SESSION\",\"duration\":\"18446744073709551615\",\"delta\":\"-3\","
+                      "\"ok\":\"false\",\"recordings\":\"\",\"list\":[{\"serial_number\":\"1234\",\"status\":"
+                      "\"available\"},{\"serial_number\":\"5\"}],\"text\":\"q\\\" b\\\\ s\\/ c\\u0001\\u001F d\x7f "
+                      "\xc3\xa9\"}\n");
+            EXPECT_EQ(ZmqMessageHandler::PtreeToJson(ptree()), "{}\n");
+        }
+
+        TEST_F(ZmqMessageHandlerTest, SetUpAfterStartIsRefused)
+        {
+            VAssertHandlerToStream Quiet(std::cerr, false, false);
+            IAssertHandler* const pPrevious = DebugServices::SetAssertWarnHandler(&Quiet);
+            std::atomic<int> OtherCalls{0};
+            m_pHandler->SetOnReceiveJsonCallback([&OtherCalls](ptree) { ++OtherCalls; });
+            m_pHandler->AddRecvFilter("OTHER");
+            m_pHandler->Start();
+            DebugServices::SetAssertWarnHandler(pPrevious);
+            std::vector<ptree> const Trees = Deliveries({{"OTHER", "{\"n\":\"1\"}"}, {"IMUZARP", "{\"n\":\"2\"}"}});
+            ASSERT_EQ(Trees.size(), 1u);
+            EXPECT_EQ(Trees[0].get<std::string>("n"), "2");
+            EXPECT_EQ(OtherCalls, 0);
+        }
+
+        // Destroys handlers while the peer keeps sending and the handler keeps
+        // answering: nothing may reach a destroyed handler (the sanitizer runs
+        // see any access) and no send may fail fatally.
+        TEST(ZmqMessageHandlerStopTest, DestroyWhilePeerKeepsSending)
+        {
+            auto pLog = ZmqTest::LogRecorder::Install();
+            for (int Round = 0; Round < 5; ++Round)
+            {
+                Endpoints const Ends = Endpoints::Unique();
+                ZmqPeer Peer(Ends);
+                std::atomic<bool> bDestroyed{false};
+                std::atomic<bool> bLate{false};
+                ZmqTest::ReceivedTrees Received;
+                auto pHandler = std::make_unique<ZmqMessageHandler>(Ends.m_Subscribe, Ends.m_Publish);
+                ZmqMessageHandler* const pRaw = pHandler.get();
+                pHandler->SetOnReceiveJsonCallback([&, pRaw](ptree i_Tree) {
+                    if (bDestroyed)
+                        bLate = true;
+                    pRaw->SendPtree(i_Tree); // answer every request
+                    Received.Push(std::move(i_Tree));
+                });
+                pHandler->SetSendFilter("IMUZARP");
+                pHandler->AddRecvFilter("IMUZARP");
+                pHandler->Start();
+                Peer.WaitForSubscription("IMUZARP");
+
+                std::atomic<bool> bStop{false};
+                std::thread Sender([&] {
+                    for (int Index = 0; !bStop; ++Index)
+                    {
+                        Peer.Send({"IMUZARP", "{\"n\":\"" + std::to_string(Index) + "\"}"});
+                    }
+                });
+                bool bReceived = true;
+                for (int Count = 0; Count < 50 && bReceived; ++Count)
+                {
+                    bReceived = Received.Pop().has_value();
+                }
+                EXPECT_TRUE(bReceived);
+                pHandler.reset();
+                bDestroyed = true;
+                std::size_t const Delivered = Received.Size();
+                for (int Count = 0; Count < 1000; ++Count)
+                {
+                    std::this_thread::yield();
+                }
+                bStop = true;
+                Sender.join();
+                EXPECT_FALSE(bLate);
+                EXPECT_EQ(Received.Size(), Delivered);
+            }
+            ZEL::GlobalLog()->InstallLogSinkOnce({});
+        }
+
+        TEST(ZmqMessageHandlerStopTest, DestroyBeforeAndAfterStart)
+        {
+            Endpoints const Ends = Endpoints::Unique();
+            {
+                ZmqMessageHandler Unstarted(Ends.m_Subscribe, Ends.m_Publish);
+            }
+            ZmqMessageHandler Started(Ends.m_Subscribe, Ends.m_Publish); // the endpoint is free again
+            Started.Start();
+        }
+
+        // Set-up failures stop the process even with the warn-and-continue
+        // handlers the service installs for every other check.
+        class ZmqMessageHandlerDeathTest : public ::testing::Test
+        {
+        protected:
+            static void InstallServiceHandlers()
+            {
+                static VAssertHandlerToStream* const s_pWarn = new VAssertHandlerToStream(std::cout, true, false);
+                static VAssertHandlerToStream* const s_pFail = new VAssertHandlerToStream(std::cout, true, false);
+                DebugServices::SetAssertWarnHandler(s_pWarn);
+                DebugServices::SetAssertFailHandler(s_pFail);
+            }
+            void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+        };
+
+        TEST_F(ZmqMessageHandlerDeathTest, UnusableEndpointsStopTheProcess)
+        {
+            Endpoints const Ends = Endpoints::Unique();
+            EXPECT_DEATH(
+                {
+                    InstallServiceHandlers();
+                    ZmqMessageHandler Handler(Ends.m_Subscribe, "nonsense://endpoint");
+                },
+                "Assert failure: m_Result == 0");
+            EXPECT_DEATH(
+                {
+                    InstallServiceHandlers();
+                    ZmqMessageHandler Handler("tcp://", Ends.m_Publish);
+                },
+                "Assert failure: m_Result == 0");
+        }
+
+        TEST_F(ZmqMessageHandlerDeathTest, PublishPortInUseStopsTheProcess)
+        {
+            Endpoints const Ends = Endpoints::Unique();
+            EXPECT_DEATH(
+                {
+                    InstallServiceHandlers();
+                    void* pContext = zmq_ctx_new();
+                    void* pSocket = zmq_socket(pContext, ZMQ_PUB);
+                    zmq_bind(pSocket, "tcp://127.0.0.1:*");
+                    char Endpoint[256];
+                    std::size_t Size = sizeof Endpoint;
+                    zmq_getsockopt(pSocket, ZMQ_LAST_ENDPOINT, Endpoint, &Size);
+                    ZmqMessageHandler Handler(Ends.m_Subscribe, Endpoint);
+                },
+                "Assert failure: m_Result == 0");
+        }
+
+        // The service's own endpoints and topic, end to end.
+        TEST(ZmqMessageHandlerFixedPortsTest, ServiceEndpointsRoundTrip)
+        {
+            auto pLog = ZmqTest::LogRecorder::Install();
+            ZmqPeer Peer(Endpoints::Fixed());
+            ZmqTest::ReceivedTrees Received;
+            ZmqMessageHandler Handler(ZmqMessageHandler::s_SubscribeEndpoint, ZmqMessageHandler::s_PublishEndpoint);
+            Handler.SetOnReceiveJsonCallback([&Received](ptree i_Tree) { Received.Push(std::move(i_Tree)); });
+            Handler.SetSendFilter(ZmqMessageHandler::s_Topic);
+            Handler.AddRecvFilter(ZmqMessageHandler::s_Topic);
+            Handler.Start();
+            Peer.WaitForSubscription("IMUZARP");
+
+            Peer.Send({"IMUZARP", "{\"zmqRequest\":\"CONNECT\"}"});
+            auto const Request = Received.Pop();
+            ASSERT_TRUE(Request.has_value());
+            EXPECT_EQ(Request->get<std::string>("zmqRequest"), "CONNECT");
+
+            Peer.Handshake([&Handler](int i_Probe) { Handler.SendPtree(Tree({{"probe", std::to_string(i_Probe).c_str()}})); });
+            Handler.SendPtree(Tree({{"zmqResponse", "READY"}, {"gitVersion", "v3.3.1"}}));
+            EXPECT_EQ(Peer.ReceiveMessage(),
+                      (std::vector<std::string>{"IMUZARP", "{\"zmqResponse\":\"READY\",\"gitVersion\":\"v3.3.1\"}\n"}));
+            ZEL::GlobalLog()->InstallLogSinkOnce({});
+        }
+    }
+}
