@@ -26,7 +26,7 @@ namespace Detail
 {
 // A count read from data grows its container by at most this many bytes per step, so a damaged
 // count fails at the end of the data instead of reserving memory the data cannot fill.
-inline constexpr std::size_t s_MaxReadStepBytes = std::size_t(1) << 20;
+inline constexpr std::size_t s_MaxReadStepBytes = std::size_t(1) << 16;
 
 // Resizes without letting an allocation failure escape; false when the container cannot grow.
 template <typename TContainer>

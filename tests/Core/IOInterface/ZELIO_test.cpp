@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -242,6 +244,43 @@ TEST(ZELIOVectors, CorruptCountFailsWithoutReservingForIt)
     EXPECT_FALSE(Parse(Nested, Info));
     ASSERT_EQ(Info.m_ItemFormats.size(), 1u);
     EXPECT_LE(Info.m_ItemFormats[0].m_DataBlock.capacity(), Bound);
+}
+
+namespace
+{
+// Refuses every allocation of more than 8 elements, as a process out of memory would.
+template <typename T>
+struct VSmallAllocator
+{
+    using value_type = T;
+    VSmallAllocator() = default;
+    template <typename U>
+    VSmallAllocator(VSmallAllocator<U> const&)
+    {
+    }
+    [[gnu::noinline]] T* allocate(std::size_t i_Count)
+    {
+        if (i_Count > 8)
+        {
+            throw std::bad_alloc();
+        }
+        return std::allocator<T>().allocate(i_Count);
+    }
+    void deallocate(T* i_pElements, std::size_t i_Count) { std::allocator<T>().deallocate(i_pElements, i_Count); }
+    bool operator==(VSmallAllocator const&) const { return true; }
+};
+} // namespace
+
+TEST(ZELIOVectors, AllocationFailureIsAFalseResult)
+{
+    TBytes Bytes = {16, 0, 0, 0};
+    Bytes.resize(4 + 16, 0x5A);
+    std::vector<char, VSmallAllocator<char>> Small;
+    EXPECT_FALSE(Parse(Bytes, Small));
+
+    Bytes[0] = 8;
+    EXPECT_TRUE(Parse(Bytes, Small));
+    EXPECT_EQ(Small.size(), 8u);
 }
 
 TEST(ZELIOVectors, LongVectorReadsBackAcrossGrowthSteps)
