@@ -86,7 +86,8 @@ void VAsioPostalService::Post(std::function<void()> const& i_rJob, char const* i
 
 void VAsioPostalService::ThreadFunction(std::shared_ptr<boost::asio::io_context> const& i_pService,
                                         std::string const& i_rName, UtilsThreading::EThreadPriority i_Priority,
-                                        unsigned i_Index, std::shared_ptr<std::atomic<unsigned>> const& i_pRunningThreads)
+                                        unsigned i_Index,
+                                        std::shared_ptr<std::atomic<unsigned>> const& i_pRunningThreads)
 {
     DebugServices::VCrashHandlerForThread crashHandler;
     DebugServices::SetThreadName((i_rName + std::to_string(i_Index)).c_str());
@@ -105,8 +106,7 @@ void VAsioPostalService::ThreadFunction(std::shared_ptr<boost::asio::io_context>
         }
         catch (std::exception const& rException)
         {
-            LOG_FORMAT("System", Error, "Unhandled exception in postal service '%1%': %2%", i_rName,
-                       rException.what());
+            LOG_FORMAT("System", Error, "Unhandled exception in postal service '%1%': %2%", i_rName, rException.what());
         }
         catch (...)
         {

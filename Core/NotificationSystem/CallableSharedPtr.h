@@ -60,6 +60,7 @@ std::function<void()> MakePostedCall(std::shared_ptr<THolder> i_pHolder, TArgs c
 {
     using TStored = typename Detail::VStoredArguments<TSignature>::type;
     static_assert(std::tuple_size_v<TStored> == sizeof...(TArgs), "a notification passes one argument per parameter");
-    return [call = MakeCallable(std::move(i_pHolder)), arguments = TStored(i_rArgs...)]() { std::apply(call, arguments); };
+    return
+        [call = MakeCallable(std::move(i_pHolder)), arguments = TStored(i_rArgs...)]() { std::apply(call, arguments); };
 }
 } // namespace NotificationSystem

@@ -24,14 +24,20 @@ public:
     using TPostalService = std::shared_ptr<ZEL::IPostalService>;
 
     // The default postal service is where Set delivers; null makes Set register direct.
-    explicit VCallbackPostal(TPostalService i_pDefaultPostalService) : m_pDefaultPostalService(std::move(i_pDefaultPostalService)) {}
+    explicit VCallbackPostal(TPostalService i_pDefaultPostalService)
+        : m_pDefaultPostalService(std::move(i_pDefaultPostalService))
+    {
+    }
     VCallbackPostal(VCallbackPostal const&) = delete;
     VCallbackPostal& operator=(VCallbackPostal const&) = delete;
     // Calls already posted still run the function the inner slot holds when they run.
     ~VCallbackPostal() override = default;
 
     void Set(TFunction i_Function) override { Register(std::move(i_Function), m_pDefaultPostalService); }
-    void SetPostal(TFunction i_Function, TPostalService i_pPostalService) override { Register(std::move(i_Function), std::move(i_pPostalService)); }
+    void SetPostal(TFunction i_Function, TPostalService i_pPostalService) override
+    {
+        Register(std::move(i_Function), std::move(i_pPostalService));
+    }
     void SetDirect(TFunction i_Function) override { Register(std::move(i_Function), nullptr); }
 
     // Drops the registration; posted calls still queued then call nothing. Returns 1 or 0.

@@ -28,14 +28,20 @@ public:
     using TPostalService = std::shared_ptr<ZEL::IPostalService>;
 
     // The default postal service is where Add delivers; null makes Add register direct.
-    explicit VMultiCallbackPostalBase(TPostalService i_pDefaultPostalService) : m_pDefaultPostalService(std::move(i_pDefaultPostalService)) {}
+    explicit VMultiCallbackPostalBase(TPostalService i_pDefaultPostalService)
+        : m_pDefaultPostalService(std::move(i_pDefaultPostalService))
+    {
+    }
     VMultiCallbackPostalBase(VMultiCallbackPostalBase const&) = delete;
     VMultiCallbackPostalBase& operator=(VMultiCallbackPostalBase const&) = delete;
     // Calls already posted still run the registrations their sub-lists hold when they run.
     ~VMultiCallbackPostalBase() override = default;
 
     void* Add(TFunction const& i_rFunction) override { return Register(i_rFunction, m_pDefaultPostalService); }
-    void* AddPostal(TFunction const& i_rFunction, TPostalService i_pPostalService) override { return Register(i_rFunction, std::move(i_pPostalService)); }
+    void* AddPostal(TFunction const& i_rFunction, TPostalService i_pPostalService) override
+    {
+        return Register(i_rFunction, std::move(i_pPostalService));
+    }
     void* AddDirect(TFunction const& i_rFunction) override { return Register(i_rFunction, nullptr); }
 
     // Removes the registration of the handle, and drops every sub-list left without registrations
@@ -67,7 +73,8 @@ public:
         for (auto& entry : m_SubLists)
         {
             std::vector<typename TSubList::TEntry> entries = entry.second->ExtractAll();
-            cleared.insert(cleared.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+            cleared.insert(cleared.end(), std::make_move_iterator(entries.begin()),
+                           std::make_move_iterator(entries.end()));
         }
         dropped.swap(m_SubLists);
         m_bEmpty = true;

@@ -12,7 +12,9 @@ class VWeakCallbackDispatcher
 {
 public:
     // The name may be null; it is not owned and only carried along.
-    VWeakCallbackDispatcher(std::function<void()> const& i_rJob, char const* i_pName) : m_Job(i_rJob), m_pName(i_pName) {}
+    VWeakCallbackDispatcher(std::function<void()> const& i_rJob, char const* i_pName) : m_Job(i_rJob), m_pName(i_pName)
+    {
+    }
 
     // Runs the job; a job whose target is gone does nothing. Other exceptions pass through.
     void operator()() const { WeakCallbackSafeCall(m_Job); }

@@ -76,8 +76,8 @@ class VLogRecorder : public ZEL::ILogHandler
 {
 public:
     explicit VLogRecorder(std::string i_Category) : m_Category(std::move(i_Category)) {}
-    void Log(char const* i_pMessage, ZEL::ILogCategorised::ICategory const* i_pCategory, ZEL::ILogCategorised::ELogLevel i_Level,
-             char const*, unsigned int) override
+    void Log(char const* i_pMessage, ZEL::ILogCategorised::ICategory const* i_pCategory,
+             ZEL::ILogCategorised::ELogLevel i_Level, char const*, unsigned int) override
     {
         if (i_pCategory != nullptr && i_pMessage != nullptr && m_Category == i_pCategory->Name())
             m_Log.Add(std::to_string(static_cast<int>(i_Level)) + " " + i_pMessage);
@@ -106,10 +106,12 @@ TEST_P(PostalServiceNames, OneNamedThreadRunsTheJobsInPostingOrder)
     VCallLog log;
     std::vector<std::thread::id> threads(3);
     for (int i = 0; i < 3; ++i)
-        service.Post([&, i] {
-            threads[i] = std::this_thread::get_id();
-            log.Add(std::to_string(i) + " " + CurrentThreadName());
-        }, nullptr);
+        service.Post(
+            [&, i] {
+                threads[i] = std::this_thread::get_id();
+                log.Add(std::to_string(i) + " " + CurrentThreadName());
+            },
+            nullptr);
     Drain(service);
     std::string const name = GetParam().m_pThreadName;
     EXPECT_EQ(log.Entries(), (TStrings{"0 " + name, "1 " + name, "2 " + name}));
@@ -129,13 +131,17 @@ TEST(AsioPostalService, JobPostedByAJobRunsAfterItReturns)
     VAsioPostalService service("Nested");
     VCallLog log;
     std::promise<void> done;
-    service.Post([&] {
-        service.Post([&] {
-            log.Add("inner");
-            done.set_value();
-        }, nullptr);
-        log.Add("outer end");
-    }, nullptr);
+    service.Post(
+        [&] {
+            service.Post(
+                [&] {
+                    log.Add("inner");
+                    done.set_value();
+                },
+                nullptr);
+            log.Add("outer end");
+        },
+        nullptr);
     done.get_future().wait();
     EXPECT_EQ(log.Entries(), (TStrings{"outer end", "inner"}));
 }
@@ -227,8 +233,9 @@ TEST(AsioPostalService, EscapingExceptionsDoNotEndTheThread)
         Drain(service);
     }
     ZEL::GlobalLog()->InstallLogSinkOnce(std::weak_ptr<ZEL::ILogHandler>());
-    EXPECT_EQ(pRecorder->m_Log.Entries(), (TStrings{"2 Unhandled exception in postal service 'Thrower': boom",
-                                                    "2 Unhandled exception in postal service 'Thrower': unknown exception"}));
+    EXPECT_EQ(pRecorder->m_Log.Entries(),
+              (TStrings{"2 Unhandled exception in postal service 'Thrower': boom",
+                        "2 Unhandled exception in postal service 'Thrower': unknown exception"}));
 }
 
 // Stopped from one of its own jobs, the service leaves that thread to drain the queue; it cannot be
@@ -239,10 +246,12 @@ TEST(AsioPostalService, StoppedFromItsOwnJobDrainsThenStartsAgain)
     VAsioPostalService service("SelfStop");
     VCallLog log;
     VGate gate;
-    service.Post([&] {
-        log.Add(service.Stop() ? "stopped" : "not stopped");
-        log.Add(service.Start(1) ? "restarted early" : "still draining");
-    }, nullptr);
+    service.Post(
+        [&] {
+            log.Add(service.Stop() ? "stopped" : "not stopped");
+            log.Add(service.Start(1) ? "restarted early" : "still draining");
+        },
+        nullptr);
     service.Post(gate.Job(), nullptr);
     service.Post([&] { log.Add("drained"); }, nullptr);
     gate.Open();
@@ -257,7 +266,10 @@ TEST(AsioPostalService, StoppedFromItsOwnJobDrainsThenStartsAgain)
 class VServiceOwner : public ZEL::VShared
 {
 public:
-    VServiceOwner(std::promise<void>& o_rDestroyed) : m_rDestroyed(o_rDestroyed), m_pService(std::make_shared<VAsioPostalService>("Owner")) {}
+    VServiceOwner(std::promise<void>& o_rDestroyed)
+        : m_rDestroyed(o_rDestroyed), m_pService(std::make_shared<VAsioPostalService>("Owner"))
+    {
+    }
     ~VServiceOwner() override
     {
         m_pService.reset(); // last reference: stops the service, from its own thread here
@@ -297,6 +309,7 @@ TEST(AsioPostalService, ServiceReleasedOnItsOwnThreadDrainsAndEnds)
     while (!pLoop.expired()) // the thread lets the event loop go as it ends
         std::this_thread::yield();
     EXPECT_EQ(log.Entries(), TStrings{"queued behind"});
-    EXPECT_EQ(checks.m_Log.Entries(), TStrings{"!\"Service thread won't be joined\" Core/NotificationSystem/AsioPostalService:89"});
+    EXPECT_EQ(checks.m_Log.Entries(),
+              TStrings{"!\"Service thread won't be joined\" Core/NotificationSystem/AsioPostalService:89"});
 }
 } // namespace

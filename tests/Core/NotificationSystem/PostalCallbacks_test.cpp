@@ -36,7 +36,10 @@ void Drain(ZEL::IPostalService& i_rService)
 class PostalCallbacks : public ::testing::Test
 {
 protected:
-    std::shared_ptr<VSubscriber> Subscriber(std::string const& i_rTag) { return ZEL::MakeShared<VSubscriber>(m_Log, i_rTag); }
+    std::shared_ptr<VSubscriber> Subscriber(std::string const& i_rTag)
+    {
+        return ZEL::MakeShared<VSubscriber>(m_Log, i_rTag);
+    }
     std::function<void(int)> Recorder(std::string const& i_rTag)
     {
         return [this, i_rTag](int i_Value) { m_Log.Add(i_rTag + ":" + std::to_string(i_Value)); };

@@ -47,8 +47,14 @@ public:
     void OnNothing() { Record("-"); }
 
     // A weak callback of OnValue.
-    std::function<void(int)> ValueCallback() { return std::bind(&VSubscriber::OnValue, ZEL::WeakCallback(this), std::placeholders::_1); }
-    std::function<void(std::string)> TextCallback() { return std::bind(&VSubscriber::OnText, ZEL::WeakCallback(this), std::placeholders::_1); }
+    std::function<void(int)> ValueCallback()
+    {
+        return std::bind(&VSubscriber::OnValue, ZEL::WeakCallback(this), std::placeholders::_1);
+    }
+    std::function<void(std::string)> TextCallback()
+    {
+        return std::bind(&VSubscriber::OnText, ZEL::WeakCallback(this), std::placeholders::_1);
+    }
 
 private:
     void Record(std::string const& i_rValue) { m_rLog.Add(m_Tag + ":" + i_rValue); }

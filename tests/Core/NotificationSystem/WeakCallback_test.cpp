@@ -110,7 +110,8 @@ TEST(WeakCallbackDispatcher, SkipsAJobWhoseTargetIsGone)
 {
     VCallLog log;
     std::shared_ptr<VSubscriber> pSubscriber = ZEL::MakeShared<VSubscriber>(log, "a");
-    ZEL::VWeakCallbackDispatcher const dispatcher(std::bind(&VSubscriber::OnValue, ZEL::WeakCallback(pSubscriber), 5), nullptr);
+    ZEL::VWeakCallbackDispatcher const dispatcher(std::bind(&VSubscriber::OnValue, ZEL::WeakCallback(pSubscriber), 5),
+                                                  nullptr);
     ZEL::VWeakCallbackDispatcher const copy(dispatcher);
     dispatcher();
     pSubscriber.reset();
