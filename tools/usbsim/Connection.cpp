@@ -196,14 +196,13 @@ void VConnection::Flush()
 VConnection::EState VConnection::Service()
 {
   Flush();
-  std::vector<std::uint8_t> buffer;
   while (WantsRead())
   {
-    buffer.resize(s_ReadChunk);
-    const ssize_t count = ::recv(m_Fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    m_ReadBuffer.resize(s_ReadChunk);
+    const ssize_t count = ::recv(m_Fd, m_ReadBuffer.data(), m_ReadBuffer.size(), MSG_DONTWAIT);
     if (count > 0)
     {
-      m_Reader.Append(buffer.data(), static_cast<std::size_t>(count));
+      m_Reader.Append(m_ReadBuffer.data(), static_cast<std::size_t>(count));
       if (!TakeFrames())
         Die(EState::EMalformed);
     }

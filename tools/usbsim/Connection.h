@@ -95,6 +95,7 @@ private:
   EState m_State = EState::EAlive;
   IDeviceIdentity m_Identity;
   VFrameReader m_Reader;
+  std::vector<std::uint8_t> m_ReadBuffer;
   std::vector<std::uint8_t> m_Tx;
   std::size_t m_TxStart = 0;
   std::map<std::uint8_t, std::deque<IInWrite>> m_In;
