@@ -102,7 +102,7 @@ namespace RnKIO
     template < typename TPosition, typename TStream >
     bool VIndexTable::ReadEntries(TStream& io_rStream, ZEL::TUInt32 i_Count)
     {
-        constexpr ZEL::TUInt32 RESERVE_STEP = 0x10000;
+        constexpr ZEL::TUInt32 RESERVE_STEP = 0x1000;
         try
         {
             m_Entries.clear();

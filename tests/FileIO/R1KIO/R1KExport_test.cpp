@@ -196,6 +196,22 @@ namespace
         bool m_bSet = false;
     };
 
+    // A header that cannot be written whole fails the open: no file is open afterwards.
+    TEST(R1KExport, FullDiskFailsTheOpen)
+    {
+        VTempDir Dir;
+        VWarningRecorder Warnings;
+        R1KIO::VR1KExport Export;
+        {
+            VFileSizeLimit Limit(40);
+            ASSERT_TRUE(Limit.IsSet());
+            EXPECT_FALSE(Export.Open(Dir.File("tiny.r1k"), ZEL::ITick135MHz(1), {R1KIO::VSourceInfo()}));
+        }
+        EXPECT_FALSE(Export.IsOpen());
+        EXPECT_FALSE(Export.WriteFrame(0, VScriptedSupplier({std::vector< TBytes >{}})));
+        EXPECT_FALSE(Export.Close());
+    }
+
     // A full disk surfaces at a frame (a frame too large for the stream's buffer is written through) or
     // only at close (small frames wait in the buffer): either way Close reports failure and the file keeps
     // frame count 0 and the all-ones index position, the marks of an unfinished file.
