@@ -7,12 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#if defined(__GLIBC__)
-// The C library's assertion failure; <assert.h> declares it only without NDEBUG.
-extern "C" [[noreturn]] void __assert_fail(char const* i_pAssertion, char const* i_pFile, unsigned int i_Line,
-                                           char const* i_pFunction) noexcept;
-#endif
-
 namespace DebugServices
 {
 namespace
@@ -55,13 +49,12 @@ void WriteToStandardError(char const* i_pFile, int i_Line, char const* i_pWhat, 
     std::fflush(stderr);
 }
 
+// Ends the process the way a failed assert() does, whether or not NDEBUG is set.
 [[noreturn]] void EndProcess()
 {
-#if defined(__GLIBC__)
-    __assert_fail("false", __FILE__, __LINE__, "CallAssertFailHandler");
-#else
+    std::fprintf(stderr, "%s:%d: CallAssertFailHandler: Assertion `false' failed.\n", __FILE__, __LINE__);
+    std::fflush(stderr);
     std::abort();
-#endif
 }
 } // namespace
 
