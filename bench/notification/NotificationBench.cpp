@@ -1,7 +1,8 @@
 // Cost of the notification system against plain Boost.Asio: posting a job to a postal service,
 // and delivering one notification to many subscribers on a postal service, each doing a small
-// fixed amount of work, against one boost::asio::post of the same work. Each iteration sends a
-// batch and waits until the service's thread has run all of it.
+// fixed amount of work, against one boost::asio::post of the same work. Each iteration holds the
+// service's thread at a gate, sends a batch, opens the gate and waits until the batch has run, so
+// the time is the cost of posting plus running, without thread wake-ups between the items.
 #include "Core/NotificationSystem/AsioPostalService.h"
 #include "Core/NotificationSystem/MultiCallbackPostal.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
@@ -54,35 +55,42 @@ private:
     std::thread m_Thread;
 };
 
-template <class TPost>
-void WaitForBatch(TPost i_Post)
+// Runs one batch: i_Send posts the batch while the service's thread waits at a gate posted first
+// through i_Post; returns once the thread has run everything.
+template <class TPost, class TSend>
+void RunBatch(TPost i_Post, TSend i_Send)
 {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    i_Post([opened] { opened.wait(); });
+    i_Send();
     std::promise<void> done;
     i_Post([&done] { done.set_value(); });
+    gate.set_value();
     done.get_future().wait();
 }
 
 void BM_PostJob_PlainAsio(benchmark::State& io_rState)
 {
     VPlainLoop loop;
+    auto post = [&](auto i_Job) { boost::asio::post(loop.m_Loop, i_Job); };
     for (auto _ : io_rState)
-    {
-        for (int i = 0; i < s_Batch; ++i)
-            boost::asio::post(loop.m_Loop, [i] { Work(i); });
-        WaitForBatch([&](auto i_Job) { boost::asio::post(loop.m_Loop, i_Job); });
-    }
+        RunBatch(post, [&] {
+            for (int i = 0; i < s_Batch; ++i)
+                boost::asio::post(loop.m_Loop, [i] { Work(i); });
+        });
     io_rState.SetItemsProcessed(io_rState.iterations() * s_Batch);
 }
 
 void BM_PostJob_PostalService(benchmark::State& io_rState)
 {
     NotificationSystem::VAsioPostalService service("Bench");
+    auto post = [&](auto i_Job) { service.Post(i_Job, nullptr); };
     for (auto _ : io_rState)
-    {
-        for (int i = 0; i < s_Batch; ++i)
-            service.Post([i] { Work(i); }, nullptr);
-        WaitForBatch([&](auto i_Job) { service.Post(i_Job, nullptr); });
-    }
+        RunBatch(post, [&] {
+            for (int i = 0; i < s_Batch; ++i)
+                service.Post([i] { Work(i); }, nullptr);
+        });
     io_rState.SetItemsProcessed(io_rState.iterations() * s_Batch);
 }
 
@@ -99,15 +107,15 @@ void BM_Notify_PlainAsio(benchmark::State& io_rState)
 {
     auto const subscribers = MakeSubscribers(static_cast<int>(io_rState.range(0)));
     VPlainLoop loop;
+    auto post = [&](auto i_Job) { boost::asio::post(loop.m_Loop, i_Job); };
     for (auto _ : io_rState)
-    {
-        for (int i = 0; i < s_Batch; ++i)
-            boost::asio::post(loop.m_Loop, [&subscribers, i] {
-                for (auto const& pSubscriber : subscribers)
-                    pSubscriber->OnValue(i);
-            });
-        WaitForBatch([&](auto i_Job) { boost::asio::post(loop.m_Loop, i_Job); });
-    }
+        RunBatch(post, [&] {
+            for (int i = 0; i < s_Batch; ++i)
+                boost::asio::post(loop.m_Loop, [&subscribers, i] {
+                    for (auto const& pSubscriber : subscribers)
+                        pSubscriber->OnValue(i);
+                });
+        });
     io_rState.SetItemsProcessed(io_rState.iterations() * s_Batch);
 }
 
@@ -119,12 +127,12 @@ void BM_Notify_PostalCallbacks(benchmark::State& io_rState)
     NotificationSystem::VMultiCallbackPostal<void(int)> list(pService);
     for (auto const& pSubscriber : subscribers)
         list.Add(std::bind(&VSubscriber::OnValue, ZEL::WeakCallback(pSubscriber), std::placeholders::_1));
+    auto post = [&](auto i_Job) { pService->Post(i_Job, nullptr); };
     for (auto _ : io_rState)
-    {
-        for (int i = 0; i < s_Batch; ++i)
-            list(i);
-        WaitForBatch([&](auto i_Job) { pService->Post(i_Job, nullptr); });
-    }
+        RunBatch(post, [&] {
+            for (int i = 0; i < s_Batch; ++i)
+                list(i);
+        });
     io_rState.SetItemsProcessed(io_rState.iterations() * s_Batch);
 }
 } // namespace
