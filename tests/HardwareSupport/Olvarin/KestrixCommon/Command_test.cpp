@@ -206,10 +206,12 @@ public:
     {
         i_rPacket.SetMessageId(TMessageId(7));
         m_pCommand = ZEL::MakeShared<VCommandCompletable>(std::move(i_rPacket), i_rCompletion);
+        m_Completion = i_rCompletion;
         return m_pCommand;
     }
 
     std::shared_ptr<VCommandCompletable> m_pCommand;
+    VCommand::TCompletion m_Completion;
 };
 
 int s_BuilderCalls = 0;
@@ -287,4 +289,24 @@ TEST_F(CommandTest, SendPassesTheCommandsOwnFailureAndBuildsFromTheParameters)
     pConnection->m_pCommand->Complete(ZEL::Result::TimedOut, nullptr, nullptr);
     ASSERT_TRUE(Result.has_value());
     EXPECT_EQ(*Result, ZEL::Result::TimedOut);
+}
+
+TEST_F(CommandTest, SendWithoutACommandBackGivesFailedAndADefaultRecord)
+{
+    auto pConnection = std::make_shared<VFakeConnection>();
+    std::optional<ZEL::IResult> Result;
+    ZEL::IKestrixSessionListReply Reply;
+    Reply.m_SessionCount = -9;
+    SendCommand(
+        pConnection, &MarshalTransferSessionListCommand, &MarshalTransferSessionListReply,
+        [&](ZEL::IResult i_Result, ZEL::IKestrixSessionListReply i_Reply) {
+            Result = i_Result;
+            Reply = i_Reply;
+        },
+        m_pService);
+    ASSERT_TRUE(pConnection->m_Completion);
+    pConnection->m_Completion(nullptr);
+    ASSERT_TRUE(Result.has_value());
+    EXPECT_EQ(*Result, ZEL::Result::Failed);
+    EXPECT_EQ(Reply.m_SessionCount, 0);
 }
