@@ -1,0 +1,104 @@
+// Runs the sensor-sim program for a test: starts it with arguments, sends it signals, waits for its socket and its
+// exit (every wait bounded, so that a fault cannot hang the run).
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace SensorSimTest
+{
+// The program under test; the build passes its path.
+inline char const* EmulatorPath()
+{
+    return SENSOR_SIM_EXECUTABLE;
+}
+
+inline bool WaitFor(auto const& i_rCondition, std::chrono::milliseconds i_Limit = std::chrono::seconds(10))
+{
+    auto const Deadline = std::chrono::steady_clock::now() + i_Limit;
+    while (!i_rCondition())
+    {
+        if (std::chrono::steady_clock::now() > Deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class VEmulatorProcess
+{
+public:
+    explicit VEmulatorProcess(std::vector<std::string> const& i_rArguments)
+    {
+        std::vector<std::string> arguments{EmulatorPath()};
+        arguments.insert(arguments.end(), i_rArguments.begin(), i_rArguments.end());
+        std::vector<char*> argv;
+        for (std::string& rArgument : arguments)
+        {
+            argv.push_back(rArgument.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&m_Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        {
+            m_Pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~VEmulatorProcess()
+    {
+        if (Running())
+        {
+            kill(m_Pid, SIGKILL);
+            waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    VEmulatorProcess(VEmulatorProcess const&) = delete;
+    VEmulatorProcess& operator=(VEmulatorProcess const&) = delete;
+
+    bool Started() const { return m_Pid > 0; }
+    void Signal(int i_Signal) const { kill(m_Pid, i_Signal); }
+
+    // The exit status once the process has ended (-1 when it did not end in time or was killed by a signal).
+    int ExitStatus()
+    {
+        if (m_Status < 0 && m_Pid > 0)
+        {
+            int status = 0;
+            bool const Ended = WaitFor([&] { return waitpid(m_Pid, &status, WNOHANG) == m_Pid; });
+            m_Status = Ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (Ended)
+            {
+                m_Ended = true;
+            }
+        }
+        return m_Status;
+    }
+
+private:
+    bool Running() const { return m_Pid > 0 && !m_Ended; }
+
+    pid_t m_Pid = -1;
+    int m_Status = -1;
+    bool m_Ended = false;
+};
+
+inline bool WaitForFile(std::string const& i_rPath, bool i_Present)
+{
+    return WaitFor([&] { return std::filesystem::exists(i_rPath) == i_Present; });
+}
+} // namespace SensorSimTest
