@@ -96,19 +96,22 @@ namespace R1KIO
         {
             return false;
         }
-        m_bFileGood = AssembleFrame(i_FrameNumber, i_rMasterFrame) &&
-                      m_TheFileStream.Write(m_FrameBuffer.data(), m_FrameBuffer.size());
+        std::size_t FrameBytes = 0;
+        m_bFileGood = AssembleFrame(i_FrameNumber, i_rMasterFrame, FrameBytes) &&
+                      m_TheFileStream.Write(m_FrameBuffer.data(), FrameBytes);
         if (m_bFileGood)
         {
             m_IndexTable.AddItem(i_FrameNumber, m_NextFramePosition);
-            m_NextFramePosition += m_FrameBuffer.size();
+            m_NextFramePosition += FrameBytes;
         }
         return m_bFileGood;
     }
 
-    bool VR1KExportImpl::AssembleFrame(ZEL::TUInt32 i_FrameNumber, VMasterFrameExport const& i_rMasterFrame)
+    bool VR1KExportImpl::AssembleFrame(ZEL::TUInt32 i_FrameNumber, VMasterFrameExport const& i_rMasterFrame,
+                                       std::size_t& o_rFrameBytes)
     {
-        m_FrameBuffer.clear();
+        // The buffer keeps its size from frame to frame: a frame overwrites the bytes of the one before
+        // and grows the buffer only past its largest predecessor, so small writes copy without resizing.
         auto FrameStream = ZEL::MakeStreamWrapper(m_FrameBuffer, 0);
         RnKIO::VDataDelimiterHelper FrameDelimiter;
         bool bAssembled = FrameDelimiter.Mark(FrameStream, FRAME_FIELD, i_FrameNumber);
@@ -127,6 +130,9 @@ namespace R1KIO
             });
             bAssembled = bAssembled && SourceSetDelimiter.Complete(FrameStream);
         }
-        return bAssembled && FrameDelimiter.Complete(FrameStream);
+        ZEL::TUInt64 End = 0;
+        bAssembled = bAssembled && FrameDelimiter.Complete(FrameStream) && FrameStream.GetPosition(End);
+        o_rFrameBytes = static_cast< std::size_t >(End);
+        return bAssembled;
     }
 }

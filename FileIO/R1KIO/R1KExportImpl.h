@@ -36,7 +36,9 @@ namespace R1KIO
 
     private:
         bool WriteHeaderFields();
-        bool AssembleFrame(ZEL::TUInt32 i_FrameNumber, VMasterFrameExport const& i_rMasterFrame);
+        // Builds the frame at the start of m_FrameBuffer; o_rFrameBytes is its length.
+        bool AssembleFrame(ZEL::TUInt32 i_FrameNumber, VMasterFrameExport const& i_rMasterFrame,
+                           std::size_t& o_rFrameBytes);
 
         std::vector< VSourceInfo > m_Sources;
         std::vector< char > m_FrameBuffer;
