@@ -1,4 +1,4 @@
-// Visiting the elements of a tuple in element order (a writer's custom headers and data holders).
+// Visiting the elements of a tuple in element order (a writer's custom headers and data holders). Any thread.
 #pragma once
 
 #include <tuple>
