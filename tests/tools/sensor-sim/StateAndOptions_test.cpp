@@ -5,6 +5,7 @@
 #include "tools/sensor-sim/Emulator/Options.h"
 #include "tools/sensor-sim/Emulator/SessionRecords.h"
 #include "tools/sensor-sim/Emulator/StoredSessions.h"
+#include "tools/sensor-sim/Emulator/Throttle.h"
 
 #include <gtest/gtest.h>
 
@@ -133,5 +134,27 @@ TEST(Options, ControlFileTakesOnlyLiveOptions)
     EXPECT_EQ(ApplyControlText("storage=-1\nno-zlp=0\n", runtime), "");
     EXPECT_FALSE(runtime.m_Status.m_StoragePercent);
     EXPECT_FALSE(runtime.m_Faults.m_NoZeroLengthPacket);
+}
+} // namespace
+
+namespace
+{
+TEST(Throttle, HoldsStreamingToItsRate)
+{
+    using namespace std::chrono_literals;
+    SensorSim::VThrottle throttle;
+    auto const Start = SensorSim::VThrottle::TClock::time_point() + 1h;
+    EXPECT_TRUE(throttle.Allows(Start)); // no limit by default
+    throttle.SetRate(1000, Start);       // 1000 bytes per second
+    EXPECT_FALSE(throttle.Allows(Start));
+    EXPECT_TRUE(throttle.Allows(Start + 10ms));
+    throttle.Spend(100); // 10 bytes in the bucket, 100 spent: 90 in debt
+    EXPECT_FALSE(throttle.Allows(Start + 10ms));
+    EXPECT_EQ(throttle.WaitMilliseconds(Start + 10ms), 91);
+    EXPECT_TRUE(throttle.Allows(Start + 101ms));
+    // An idle minute saves at most 20 ms worth of bytes.
+    EXPECT_TRUE(throttle.Allows(Start + 61s));
+    throttle.Spend(21);
+    EXPECT_FALSE(throttle.Allows(Start + 61s));
 }
 } // namespace

@@ -95,7 +95,7 @@ bool VBusDevice::Plug(std::string& o_rError)
         return false;
     }
     m_ListenFd = Fd;
-    m_Throttle.SetRate(m_rState.Runtime().m_ThrottleBytesPerSecond);
+    m_Throttle.SetRate(m_rState.Runtime().m_ThrottleBytesPerSecond, VThrottle::TClock::now());
     return true;
 }
 
@@ -120,7 +120,7 @@ void VBusDevice::Unplug()
 
 std::optional<EBusAction> VBusDevice::Serve(int i_TimeoutMs, sigset_t const* i_pSignalMask)
 {
-    m_Throttle.SetRate(m_rState.Runtime().m_ThrottleBytesPerSecond);
+    m_Throttle.SetRate(m_rState.Runtime().m_ThrottleBytesPerSecond, VThrottle::TClock::now());
     Pump();
     if (std::optional<EBusAction> const Action = ReadyAction())
     {

@@ -10,13 +10,13 @@ namespace
 constexpr double BURST_SECONDS = 0.02; // the bucket holds at most 20 ms worth of bytes
 } // namespace
 
-void VThrottle::SetRate(std::uint64_t i_BytesPerSecond)
+void VThrottle::SetRate(std::uint64_t i_BytesPerSecond, TClock::time_point i_Now)
 {
     if (i_BytesPerSecond != m_Rate)
     {
         m_Rate = i_BytesPerSecond;
         m_Tokens = 0;
-        m_Last = TClock::now();
+        m_Last = i_Now;
     }
 }
 

@@ -11,8 +11,8 @@ class VThrottle
 public:
     using TClock = std::chrono::steady_clock;
 
-    // 0 bytes per second: no limit.
-    void SetRate(std::uint64_t i_BytesPerSecond);
+    // 0 bytes per second: no limit. A new rate starts with an empty bucket at i_Now.
+    void SetRate(std::uint64_t i_BytesPerSecond, TClock::time_point i_Now);
 
     // True when the next write may go now.
     bool Allows(TClock::time_point i_Now);
