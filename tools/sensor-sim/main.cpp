@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     }
     if (!Error.empty())
     {
-        std::fprintf(stderr, "sensor-sim: %s\n%s", Error.c_str(), SensorSim::UsageText().c_str());
+        std::fprintf(stderr, "sensor-sim: %s (sensor-sim --help lists the options)\n", Error.c_str());
         return 2;
     }
     return SensorSim::RunEmulator(options, SensorSim::REBOOT_GUARD);
