@@ -1,6 +1,9 @@
 // The emulator's device-side codecs against literal byte fixtures written from the protocol's layout tables.
 #include "TestBytes.h"
 
+#include "HardwareSupport/Olvarin/KestrixCommon/Command.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/CommandHandlers.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/PayloadReaders.h"
 #include "tools/sensor-sim/Codec/CommandDecoders.h"
 #include "tools/sensor-sim/Codec/DevicePackets.h"
 #include "tools/sensor-sim/Codec/DevicePayloads.h"
@@ -97,7 +100,13 @@ TEST(DeviceWords, DecodeWhatTheHostWrites)
     EXPECT_TRUE(DecodeTelemetryWord(0x000000ff).m_Outputs.Empty()); // telemetry off: bit 30 clear
 }
 
-TEST(DevicePayloads, DeviceInfo)
+// Offsets 0 address, 8 hardware revision, 12 firmware (40), 52 assembly serial, 56 board serial, 60 serial (12).
+constexpr char const* DEVICE_INFO = "08 07 06 05 04 03 02 01 | 05 00 00 00"
+                                    "| 31 30 2e 32 2e 33 2d 73 69 6d 00 00 00 00 00 00 00 00 00 00"
+                                    "  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                                    "| 2a a3 e1 11 | 2a e1 f5 05 | 53 4e 30 30 30 30 34 32 00 00 00 00";
+
+ZEL::IKestrixDeviceInfo DeviceInfo()
 {
     ZEL::IKestrixDeviceInfo info;
     info.m_DeviceAddress = 0x0102030405060708;
@@ -106,17 +115,25 @@ TEST(DevicePayloads, DeviceInfo)
     info.m_AssemblySerialNumber = 300000042;
     info.m_BoardSerialNumber = 100000042;
     info.m_SerialNumber = "SN000042";
-    EXPECT_EQ(DeviceInfoPayload(info), Hex("08 07 06 05 04 03 02 01 | 05 00 00 00"
-                                           "| 31 30 2e 32 2e 33 2d 73 69 6d 00 00 00 00 00 00 00 00 00 00"
-                                           "  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                                           "| 2a a3 e1 11 | 2a e1 f5 05 | 53 4e 30 30 30 30 34 32 00 00 00 00"));
+    return info;
+}
+
+TEST(DevicePayloads, DeviceInfo)
+{
+    ZEL::IKestrixDeviceInfo info = DeviceInfo();
+    EXPECT_EQ(DeviceInfoPayload(info), Hex(DEVICE_INFO));
     info.m_SerialNumber = "SN0123456789XY"; // longer than its 12 bytes: cut, no NUL
     std::vector<std::byte> const Payload = DeviceInfoPayload(info);
     ASSERT_EQ(Payload.size(), 72u);
     EXPECT_EQ(std::vector<std::byte>(Payload.begin() + 60, Payload.end()), Hex("53 4e 30 31 32 33 34 35 36 37 38 39"));
 }
 
-TEST(DevicePayloads, DeviceStatus)
+// Sync mode 2 and flag bit 4, battery 80 %, storage 4 %, u16, session id, acquisition and telemetry words,
+// position, state.
+constexpr char const* DEVICE_STATUS = "12 | 50 | 04 | 00 00 | 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f"
+                                      "| a3 68 00 00 | 81 80 64 c0 | 07 | 01";
+
+ZEL::IKestrixDeviceStatus DeviceStatus()
 {
     ZEL::IKestrixDeviceStatus status;
     status.m_Flags = ZEL::EKestrixBitFlags::EStatusFlag1;
@@ -127,11 +144,15 @@ TEST(DevicePayloads, DeviceStatus)
     status.m_Session.m_OperationMode = {LowGMode(), Telemetry()};
     status.m_Session.m_Position = ZEL::EKestrixDevicePosition(7);
     status.m_Session.m_State = ZEL::EKestrixSessionState(1);
-    EXPECT_EQ(DeviceStatusPayload(status), Hex("12 | 50 | 04 | 00 00 | 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f"
-                                               "| a3 68 00 00 | 81 80 64 c0 | 07 | 01"));
+    return status;
 }
 
-TEST(DevicePayloads, SessionInfoInTicksAndInMicroseconds)
+TEST(DevicePayloads, DeviceStatus)
+{
+    EXPECT_EQ(DeviceStatusPayload(DeviceStatus()), Hex(DEVICE_STATUS));
+}
+
+ZEL::IKestrixSessionInfo SessionInfo()
 {
     ZEL::IKestrixSessionInfo info;
     info.m_HeaderValue = 7;
@@ -142,11 +163,20 @@ TEST(DevicePayloads, SessionInfoInTicksAndInMicroseconds)
     info.m_RecordCount = 123;
     info.m_Position = ZEL::EKestrixDevicePosition(2);
     info.m_TimeFormat = 3;
+    return info;
+}
+
+// Header value, session id, acquisition word, u32, start, end, record count, trailing value, position, sync mode,
+// time format.
+constexpr char const* SESSION_INFO = "07 00 00 00 | 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f"
+                                     "| a3 68 00 00 | 00 00 00 00 | 40 42 0f 00 00 00 00 00 | 40 66 03 01 00 00 00 00"
+                                     "| 7b 00 00 00 | 00 00 00 00 | 02 | 02 | 03";
+
+TEST(DevicePayloads, SessionInfoInTicksAndInMicroseconds)
+{
+    ZEL::IKestrixSessionInfo info = SessionInfo();
     std::string_view const Id = "10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f";
-    EXPECT_EQ(SessionInfoPayload(info, ZEL::EKestrixSyncMode::EHard),
-              SensorSimTest::Concat({Hex("07 00 00 00"), Hex(Id),
-                                     Hex("a3 68 00 00 | 00 00 00 00 | 40 42 0f 00 00 00 00 00 | 40 66 03 01 00 00 00 00"
-                                         "| 7b 00 00 00 | 00 00 00 00 | 02 | 02 | 03")}));
+    EXPECT_EQ(SessionInfoPayload(info, ZEL::EKestrixSyncMode::EHard), Hex(SESSION_INFO));
     info.m_TimeFormat = 1;
     info.m_StartTick = ZEL::ITick<16000000>(16000000);
     info.m_EndTick = ZEL::ITick<16000000>(32000000);
@@ -156,7 +186,7 @@ TEST(DevicePayloads, SessionInfoInTicksAndInMicroseconds)
                                          "| 7b 00 00 00 | 00 00 00 00 | 02 | 00 | 01")}));
 }
 
-TEST(DevicePayloads, RecordHeaderInTicksAndInMicroseconds)
+ZEL::IKestrixRecordHeader RecordHeader()
 {
     ZEL::IKestrixRecordHeader header;
     header.m_SessionId = Uuid(0x20);
@@ -168,13 +198,21 @@ TEST(DevicePayloads, RecordHeaderInTicksAndInMicroseconds)
     header.m_RecordSampleCount = 8;
     header.m_StartTick = ZEL::ITick<16000000>(0x123456789);
     header.m_EndTick = ZEL::ITick<16000000>(0x1234567f9);
+    return header;
+}
+
+// Session id, i32, acquisition word, sync word, type, position, sample count, start, end, i32, i16, i32, byte count.
+constexpr char const* RECORD_HEADER = "20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f | 00 00 00 00 | a3 68 00 00"
+                                      "| 6a 1f 00 00 | 19 | 01 | 08 00 | 89 67 45 23 01 00 00 00"
+                                      "| f9 67 45 23 01 00 00 00 | 00 00 00 00 | 00 00 | 00 00 00 00 | e8 00";
+
+TEST(DevicePayloads, RecordHeaderInTicksAndInMicroseconds)
+{
+    ZEL::IKestrixRecordHeader header = RecordHeader();
     std::string_view const Id = "20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f";
     VByteWriter modern;
     AppendRecordHeader(modern, header, 232);
-    EXPECT_EQ(modern.Bytes(), SensorSimTest::Concat({Hex(Id), Hex("00 00 00 00 | a3 68 00 00 | 6a 1f 00 00 | 19 | 01"
-                                                                  "| 08 00 | 89 67 45 23 01 00 00 00"
-                                                                  "| f9 67 45 23 01 00 00 00 | 00 00 00 00 | 00 00"
-                                                                  "| 00 00 00 00 | e8 00")}));
+    EXPECT_EQ(modern.Bytes(), Hex(RECORD_HEADER));
     // The older generation: no sync word, times in microseconds.
     header.m_RecordType = ZEL::EKestrixRecordType::ELowG6x;
     header.m_RecordSampleCount = 60;
@@ -349,5 +387,54 @@ TEST(CommandDecoders, RefuseOtherLengths)
     EXPECT_FALSE(Decode(DecodeBluetoothEnableRequest, {}));
     EXPECT_FALSE(Decode(DecodeSetConnectionParametersRequest, Hex("02 | 18 00 | 28 00 | 90 01")));
     EXPECT_FALSE(Decode(DecodeRebootRequest, Hex("07 b0 07 b0")));
+}
+} // namespace
+
+namespace
+{
+// The host does not read the magnetometer divisor (bits 7-10 of the acquisition word): what it writes back from a
+// record it read has them 0.
+std::vector<std::byte> WithoutDivisor(std::vector<std::byte> i_Bytes, std::size_t i_WordOffset)
+{
+    i_Bytes[i_WordOffset] &= std::byte{0x7f};
+    i_Bytes[i_WordOffset + 1] &= std::byte{0xf8};
+    return i_Bytes;
+}
+
+// The same fixtures read by the product's readers give back the records they were written from.
+TEST(DevicePayloads, ProductReadersAgreeWithTheFixtures)
+{
+    std::vector<std::byte> const Info = Hex(DEVICE_INFO);
+    KestrixCommon::VPacket command = KestrixCommon::MarshalDeviceInfoCommand();
+    command.SetMessageId(KestrixCommon::TMessageId(3));
+    KestrixCommon::VPacket const Reply = MakeReply(command, Info);
+    auto pCommand = ZEL::MakeShared<KestrixCommon::VCommandCompletable>(std::move(command), nullptr);
+    pCommand->Complete(ZEL::Result::Ok, std::make_shared<KestrixCommon::VPacket>(Reply), nullptr);
+    ZEL::IKestrixDeviceInfo info;
+    ASSERT_EQ(KestrixCommon::MarshalDeviceInfoReply(*pCommand, info), ZEL::Result::Ok);
+    EXPECT_EQ(DeviceInfoPayload(info), Info);
+
+    std::vector<std::byte> const Status = Hex(DEVICE_STATUS);
+    ZEL::IKestrixDeviceStatus status;
+    ASSERT_EQ(KestrixCommon::MarshalDeviceStatusPayload(KestrixCommon::TPayloadSpan(Status.data(), Status.size()), status),
+              ZEL::Result::Ok);
+    EXPECT_EQ(DeviceStatusPayload(status), WithoutDivisor(Status, 21));
+    EXPECT_EQ(status.m_Session.m_OperationMode.m_TelemetryMode.m_Outputs, Telemetry().m_Outputs);
+
+    std::vector<std::byte> const Entry = Hex(SESSION_INFO);
+    KestrixCommon::TPayloadSpan entrySpan(Entry.data(), Entry.size());
+    ZEL::IKestrixSessionInfo session;
+    ASSERT_EQ(KestrixCommon::ReadSessionInfo(entrySpan, session), ZEL::Result::Ok);
+    EXPECT_EQ(SessionInfoPayload(session, ZEL::EKestrixSyncMode::EHard), WithoutDivisor(Entry, 20));
+
+    std::vector<std::byte> const Header = Hex(RECORD_HEADER);
+    KestrixCommon::TPayloadSpan headerSpan(Header.data(), Header.size());
+    ZEL::IKestrixRecordHeader record;
+    std::uint16_t byteCount = 0;
+    ASSERT_EQ(KestrixCommon::ReadRecordHeader(headerSpan, record, byteCount), ZEL::Result::Ok);
+    EXPECT_EQ(byteCount, 232);
+    VByteWriter again;
+    AppendRecordHeader(again, record, byteCount);
+    EXPECT_EQ(again.Bytes(), WithoutDivisor(Header, 20));
 }
 } // namespace
