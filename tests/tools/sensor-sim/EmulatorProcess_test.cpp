@@ -171,3 +171,64 @@ TEST_F(EmulatorProcessTest, VanishesMidTransfer)
     EXPECT_FALSE(std::filesystem::exists(SocketPath()));
 }
 } // namespace
+
+namespace
+{
+// Commands are answered in the middle of a long transfer: CANCEL_TRANSFER's reply comes long before the end, and no
+// record follows it.
+TEST_F(EmulatorProcessTest, CancelStopsALongStream)
+{
+    VEmulatorProcess emulator({"--dir", m_Directory.Path(), "--serial", "4242", "--seconds", "120", "--rate", "0",
+                               "--highg-rate", "0"});
+    ASSERT_TRUE(WaitForFile(SocketPath(), true));
+    VBusClient client(SocketPath());
+    Attach(client);
+    SensorSim::ISessionSettings settings;
+    settings.m_Seconds = 120;
+    settings.m_OutputRate = 0;
+    settings.m_HighGRate = 0;
+    std::size_t const Total = SensorSim::VSessionLayout(settings, 4242, 0).Records().size();
+    VPacket data = KestrixCommon::MarshalTransferSessionDataCommand(SensorSim::SessionIdOf(4242, 0), 0, 100000);
+    data.SetMessageId(KestrixCommon::TMessageId(2));
+    client.SendPacket(data);
+    std::size_t records = 0;
+    std::size_t afterCancel = 0;
+    bool cancelled = false;
+    bool answered = false;
+    while (std::optional<IDeviceFrame> const Frame = Next(client))
+    {
+        if (Frame->m_Fields.size() <= 1)
+        {
+            continue; // a zero-length packet
+        }
+        KestrixCommon::EMessageType const Type = InPacket(*Frame).MessageType();
+        if (Type == KestrixCommon::EMessageType::NOTIFY_SESSION_DATA)
+        {
+            ++records;
+            afterCancel += answered;
+        }
+        if (records == 10 && !cancelled)
+        {
+            VPacket cancel = KestrixCommon::MarshalCancelTransferCommand();
+            cancel.SetMessageId(KestrixCommon::TMessageId(3));
+            client.SendPacket(cancel);
+            cancelled = true;
+        }
+        if (Type == KestrixCommon::EMessageType::CANCEL_TRANSFER_RESULT)
+        {
+            answered = true;
+            // Whatever was already on its way has arrived once a status request is answered.
+            VPacket status = KestrixCommon::MarshalDeviceStatusCommand();
+            status.SetMessageId(KestrixCommon::TMessageId(4));
+            client.SendPacket(status);
+        }
+        if (Type == KestrixCommon::EMessageType::GET_DEVICE_STATUS_RESULT)
+        {
+            break;
+        }
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(afterCancel, 0u);
+    EXPECT_LT(records, Total / 2);
+}
+} // namespace

@@ -21,6 +21,7 @@ constexpr std::uint8_t SENSOR_OUT_ENDPOINT = 0x01;
 constexpr std::uint8_t SENSOR_IN_ENDPOINT = 0x81;
 constexpr std::size_t STREAM_BACKLOG_BYTES = 64 * 1024; // stream no further ahead of the socket than this
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::size_t PUMP_BUDGET_BYTES = 256 * 1024; // streamed per call, so that commands are read in between
 
 bool MakeAddress(std::string const& i_rPath, sockaddr_un& o_rAddress)
 {
@@ -253,6 +254,7 @@ void VBusDevice::Queue(IConnection& io_rConnection, TFrameBytes const& i_rFrame)
 
 void VBusDevice::Pump()
 {
+    std::size_t pumped = 0;
     for (bool more = true; more && m_pProtocol && m_pHolder != nullptr;)
     {
         std::deque<TBytes>& rWrites = m_pProtocol->PendingWrites();
@@ -261,6 +263,7 @@ void VBusDevice::Pump()
             TFrameBytes const Frame = InFrame(SENSOR_IN_ENDPOINT, rWrite.data(), rWrite.size());
             m_pHolder->m_Out.insert(m_pHolder->m_Out.end(), Frame.begin(), Frame.end());
             m_Throttle.Spend(rWrite.size());
+            pumped += rWrite.size();
         }
         rWrites.clear();
         if (std::optional<EBusAction> const Action = m_pProtocol->TakeBusAction())
@@ -269,7 +272,7 @@ void VBusDevice::Pump()
         }
         Flush(*m_pHolder);
         more = !m_PendingAction && m_pProtocol->Streaming() && Backlog(*m_pHolder) < STREAM_BACKLOG_BYTES &&
-               m_Throttle.Allows(VThrottle::TClock::now());
+               pumped < PUMP_BUDGET_BYTES && m_Throttle.Allows(VThrottle::TClock::now());
         if (more)
         {
             m_pProtocol->StreamNext();
