@@ -109,6 +109,7 @@ TEST(Options, CommandLine)
         {{"--dir", "/d", "--no-reply", "NOT_A_COMMAND"}, "no-reply"},
         {{"--dir", "/d", "--bogus"}, "unknown option --bogus"},
         {{"--dir", "/d", "stray"}, "unexpected argument"},
+        {{"--dir", "/d", "--tag", std::string(4013, 'x')}, "tag"},
     };
     for (ICase const& rCase : Bad)
     {

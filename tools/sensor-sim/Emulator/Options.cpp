@@ -1,5 +1,6 @@
 #include "tools/sensor-sim/Emulator/Options.h"
 
+#include "HardwareSupport/Olvarin/KestrixCommon/KestrixSessionLimits.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/MessageType.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/ResultCode.h"
 
@@ -322,7 +323,15 @@ std::vector<IOptionSpec> const& OptionSpecs()
          Flag([](O& o, bool v) { o.m_Settings.m_Legacy = v; })},
         {"position", "N", false, "device position 0..255 (default 0)",
          Setting(0, 255, [](O& o, long long v) { o.m_Settings.m_Position = std::uint8_t(v); return std::string(); })},
-        {"tag", "TEXT", false, "tag of every session of a fresh sensor (default \"Session <n>\")", Text(&O::m_Tag)},
+        {"tag", "TEXT", false, "tag of every session of a fresh sensor, at most 4012 bytes (default \"Session <n>\")",
+         [](O& o, std::string const& v) {
+             if (v.size() > ZEL::KESTRIX_MAXIMUM_SESSION_TAG_SIZE)
+             {
+                 return std::string("expects at most 4012 bytes");
+             }
+             o.m_Tag = v;
+             return std::string();
+         }},
         {"state", "FILE", false, "keep the stored sessions in FILE across restarts", Text(&O::m_StatePath)},
         {"control", "FILE", false, "apply FILE's live options on SIGUSR1", Text(&O::m_ControlPath)},
         {"throttle", "BYTES", true, "stream at most BYTES per second; 1200000 is full-speed USB (default 0: no limit)",
