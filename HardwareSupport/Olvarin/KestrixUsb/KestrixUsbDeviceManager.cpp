@@ -1,0 +1,190 @@
+#include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDeviceManager.h"
+
+#include "Core/NotificationSystem/ZELWeakCallback.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/CommandHandlers.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/DeviceConnectionUsb.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/LibUsbCoreServices.h"
+
+#include <boost/thread/locks.hpp>
+
+#include <chrono>
+#include <functional>
+
+namespace KestrixUsb
+{
+namespace
+{
+// The filter of every scan: the sensor's USB ids.
+constexpr TUInt16 s_SensorVendorId = 0x3156;
+constexpr TUInt16 s_SensorProductId = 0x0001;
+} // namespace
+
+VKestrixUsbDeviceManager::VKestrixUsbDeviceManager(std::shared_ptr<ZEL::IAsioPostalService> i_pPostalService)
+    : m_pCoreServices(ZEL::MakeShared<Detail::VLibUsbCoreServices>(i_pPostalService)),
+      m_PollTimer(i_pPostalService->Service()), m_DeviceAddedNotification(i_pPostalService)
+{
+}
+
+VKestrixUsbDeviceManager::~VKestrixUsbDeviceManager() = default;
+
+void VKestrixUsbDeviceManager::SecondStageConstructor()
+{
+    std::shared_ptr<ZEL::IAsioPostalService> const& rpService = m_pCoreServices->CallbackService();
+    bool const bHotPlug = m_pCoreServices->HotPluggingSupported();
+    if (bHotPlug)
+    {
+        m_pCoreServices->HotPlugCallback().AddPostal(
+            std::bind(&VKestrixUsbDeviceManager::CallbackThreadOnHotPlug, ZEL::WeakCallback(this),
+                      std::placeholders::_1, std::placeholders::_2),
+            rpService);
+    }
+    rpService->Post(std::bind(&VKestrixUsbDeviceManager::CallbackThreadUpdateConnections, ZEL::WeakCallback(this),
+                              !bHotPlug),
+                    nullptr);
+}
+
+void VKestrixUsbDeviceManager::PreDestructor()
+{
+    // Nothing else can reach the manager now. A connection left running would keep itself alive.
+    for (auto& rEntry : m_ConnectionMap)
+        rEntry.second.m_pConnection->Shutdown(ZEL::Result::Ok);
+}
+
+std::vector<std::shared_ptr<VKestrixUsbDevice>> VKestrixUsbDeviceManager::Devices() const
+{
+    std::vector<std::shared_ptr<VKestrixUsbDevice>> devices;
+    boost::lock_guard<boost::mutex> lock(m_Mutex);
+    devices.reserve(m_DeviceMap.size());
+    for (auto const& rEntry : m_DeviceMap)
+        devices.push_back(rEntry.second);
+    return devices;
+}
+
+void VKestrixUsbDeviceManager::Shutdown()
+{
+    m_pCoreServices->CallbackService()->Post(
+        [pSelf = Shared<VKestrixUsbDeviceManager>()]() { pSelf->CallbackThreadShutdown(); }, nullptr);
+}
+
+void VKestrixUsbDeviceManager::CallbackThreadOnHotPlug(std::shared_ptr<Detail::VLibUsbDevice> const&, bool)
+{
+    CallbackThreadUpdateConnections(false);
+}
+
+void VKestrixUsbDeviceManager::CallbackThreadUpdateConnections(bool i_bReschedule)
+{
+    if (m_bShutDown)
+        return;
+    TUInt64 const Generation = ++m_ScanGeneration;
+    std::vector<std::shared_ptr<Detail::VLibUsbDevice>> devices;
+    if (m_pCoreServices->ListDevices(devices, s_SensorVendorId, s_SensorProductId))
+    {
+        for (std::shared_ptr<Detail::VLibUsbDevice> const& rpDevice : devices)
+        {
+            if (auto it = m_ConnectionMap.find(rpDevice->m_Location); it != m_ConnectionMap.end())
+            {
+                it->second.m_Generation = Generation;
+                continue;
+            }
+            auto pConnection = ZEL::MakeShared<Detail::VDeviceConnectionUsb>(m_pCoreServices);
+            pConnection->ShutdownCallback().Add(std::bind(&VKestrixUsbDeviceManager::CallbackThreadOnConnectionShutdown,
+                                                          ZEL::WeakCallback(this),
+                                                          std::weak_ptr<Detail::VDeviceConnectionUsb>(pConnection)));
+            if (!pConnection->Start(rpDevice))
+                continue; // tried again at the next scan that lists the location
+            pConnection->SendCommand(KestrixCommon::MarshalDeviceInfoCommand(),
+                                     std::bind(&VKestrixUsbDeviceManager::CallbackThreadOnDeviceInfo,
+                                               ZEL::WeakCallback(this), pConnection, std::placeholders::_1));
+            m_ConnectionMap.emplace(rpDevice->m_Location, VConnectionRecord{pConnection, nullptr, Generation});
+        }
+        for (auto& rEntry : m_ConnectionMap)
+        {
+            if (rEntry.second.m_Generation != Generation)
+                rEntry.second.m_pConnection->Shutdown(ZEL::Result::NotConnected);
+        }
+    }
+    else if (!i_bReschedule)
+    {
+        ScheduleScan(false); // a listing that failed changes nothing and is tried again
+    }
+    if (i_bReschedule)
+        ScheduleScan(true);
+}
+
+void VKestrixUsbDeviceManager::CallbackThreadOnDeviceInfo(
+    std::shared_ptr<Detail::VDeviceConnectionUsb> const& i_rpConnection,
+    std::shared_ptr<KestrixCommon::VCommand> const& i_rpCommand)
+{
+    ZEL::IKestrixDeviceInfo info;
+    ZEL::IResult const Result =
+        i_rpCommand ? KestrixCommon::MarshalDeviceInfoReply(*i_rpCommand, info) : ZEL::Result::Failed;
+    if (!Result)
+    {
+        i_rpConnection->Shutdown(Result);
+        return;
+    }
+    auto it = m_ConnectionMap.find(i_rpConnection->LibUsbDevice()->m_Location);
+    if (it == m_ConnectionMap.end() || it->second.m_pConnection != i_rpConnection)
+    {
+        i_rpConnection->Shutdown(ZEL::Result::NotConnected); // not to be left running without a record
+        return;
+    }
+    bool bAdded = false;
+    std::shared_ptr<VKestrixUsbDevice> pDevice;
+    {
+        boost::lock_guard<boost::mutex> lock(m_Mutex);
+        std::shared_ptr<VKestrixUsbDevice>& rpEntry = m_DeviceMap[info.m_BoardSerialNumber];
+        if (!rpEntry)
+        {
+            rpEntry = ZEL::MakeShared<VKestrixUsbDevice>(m_pCoreServices->CallbackService());
+            bAdded = true;
+        }
+        pDevice = rpEntry;
+    }
+    pDevice->SetConnection(i_rpConnection, std::move(info));
+    it->second.m_pDevice = pDevice;
+    if (bAdded)
+        m_DeviceAddedNotification();
+}
+
+void VKestrixUsbDeviceManager::CallbackThreadOnConnectionShutdown(
+    std::weak_ptr<Detail::VDeviceConnectionUsb> const& i_rpConnection)
+{
+    std::shared_ptr<Detail::VDeviceConnectionUsb> const pConnection = i_rpConnection.lock();
+    if (!pConnection)
+        return;
+    auto it = m_ConnectionMap.find(pConnection->LibUsbDevice()->m_Location);
+    if (it == m_ConnectionMap.end() || it->second.m_pConnection != pConnection)
+        return;
+    if (it->second.m_pDevice)
+        it->second.m_pDevice->ClearConnection(pConnection);
+    m_ConnectionMap.erase(it);
+    // A sensor still plugged in is opened again by a later scan; with hot-plug nothing else would start one.
+    if (!m_bShutDown)
+        ScheduleScan(!m_pCoreServices->HotPluggingSupported());
+}
+
+void VKestrixUsbDeviceManager::CallbackThreadShutdown()
+{
+    m_bShutDown = true;
+    m_PollTimer.cancel();
+    for (auto& rEntry : m_ConnectionMap)
+        rEntry.second.m_pConnection->Shutdown(ZEL::Result::Ok);
+}
+
+void VKestrixUsbDeviceManager::ScheduleScan(bool i_bReschedule)
+{
+    if (m_bScanScheduled)
+        return;
+    m_bScanScheduled = true;
+    m_PollTimer.expires_after(std::chrono::seconds(s_ScanIntervalSeconds));
+    m_PollTimer.async_wait([pWeakSelf = ZEL::Weak(this), i_bReschedule](boost::system::error_code const& i_rError) {
+        std::shared_ptr<VKestrixUsbDeviceManager> const pSelf = pWeakSelf.lock();
+        if (!pSelf)
+            return;
+        pSelf->m_bScanScheduled = false;
+        if (i_rError != boost::asio::error::operation_aborted)
+            pSelf->CallbackThreadUpdateConnections(i_bReschedule);
+    });
+}
+} // namespace KestrixUsb

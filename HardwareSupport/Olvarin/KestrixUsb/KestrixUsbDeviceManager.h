@@ -1,0 +1,89 @@
+// KestrixUsb::VKestrixUsbDeviceManager: finds the sensors on USB (hot-plug, or a scan every 2 seconds without it),
+// keeps one connection per USB location with a sensor and exactly one device object per sensor for the whole run.
+// All its work runs on the postal service it is given; Devices() and Shutdown() may be called from any thread.
+// Shutdown() must run before the last reference is released. Download management derives from this class.
+#pragma once
+
+#include "Core/NotificationSystem/MultiCallbackPostal.h"
+#include "Core/NotificationSystem/ZELAsioPostalService.h"
+#include "Core/TypesInterface/ZELShared.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/Command.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDevice.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/container/flat_map.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace KestrixUsb
+{
+namespace Detail
+{
+class VDeviceConnectionUsb;
+class VLibUsbCoreServices;
+class VLibUsbDevice;
+} // namespace Detail
+
+class VKestrixUsbDeviceManager : public ZEL::VShared
+{
+public:
+    // Scans follow each other this long apart without hot-plug; with hot-plug a connection that has shut down
+    // is retried after it.
+    static constexpr int s_ScanIntervalSeconds = 2;
+
+    // Starts the USB core services on the postal service, on which the manager then does all its work.
+    explicit VKestrixUsbDeviceManager(std::shared_ptr<ZEL::IAsioPostalService> i_pPostalService);
+    VKestrixUsbDeviceManager(VKestrixUsbDeviceManager const&) = delete;
+    VKestrixUsbDeviceManager& operator=(VKestrixUsbDeviceManager const&) = delete;
+    ~VKestrixUsbDeviceManager() override;
+
+    // Subscribes to hot-plug (where supported) and posts the first scan.
+    void SecondStageConstructor() override;
+    // Shuts down any connection still open (a manager released without Shutdown).
+    void PreDestructor() override;
+
+    // Every device object made so far, connected or not, in ascending board serial number order.
+    std::vector<std::shared_ptr<VKestrixUsbDevice>> Devices() const;
+
+    // Notified, without arguments, on the postal service after a device object has been made for a newly seen
+    // sensor and given its first connection; subscribers find it in Devices().
+    ZEL::IMultiCallbackPostal<void()>& DeviceAddedCallback() const { return m_DeviceAddedNotification; }
+
+    // Posts the shutdown: scanning stops for good and every connection is shut down with Ok; the device objects
+    // stay and report their connections lost.
+    void Shutdown();
+
+protected:
+    // The postal service's thread only.
+    void CallbackThreadUpdateConnections(bool i_bReschedule);
+    void CallbackThreadOnHotPlug(std::shared_ptr<Detail::VLibUsbDevice> const& i_rpDevice, bool i_bArrived);
+    void CallbackThreadOnDeviceInfo(std::shared_ptr<Detail::VDeviceConnectionUsb> const& i_rpConnection,
+                                    std::shared_ptr<KestrixCommon::VCommand> const& i_rpCommand);
+    void CallbackThreadOnConnectionShutdown(std::weak_ptr<Detail::VDeviceConnectionUsb> const& i_rpConnection);
+    void CallbackThreadShutdown();
+
+private:
+    struct VConnectionRecord
+    {
+        std::shared_ptr<Detail::VDeviceConnectionUsb> m_pConnection;
+        std::shared_ptr<VKestrixUsbDevice> m_pDevice;
+        TUInt64 m_Generation;
+    };
+
+    // A scan 2 seconds from now (once), on the poll timer; reschedule says whether it arms the next one.
+    void ScheduleScan(bool i_bReschedule);
+
+    mutable boost::mutex m_Mutex; // guards m_DeviceMap only
+    std::shared_ptr<Detail::VLibUsbCoreServices> const m_pCoreServices;
+    boost::asio::steady_timer m_PollTimer;
+    bool m_bShutDown = false;
+    boost::container::flat_map<std::string, VConnectionRecord> m_ConnectionMap;
+    boost::container::flat_map<TInt32, std::shared_ptr<VKestrixUsbDevice>> m_DeviceMap;
+    mutable NotificationSystem::VMultiCallbackPostal<void()> m_DeviceAddedNotification;
+    TUInt64 m_ScanGeneration = 0;
+    bool m_bScanScheduled = false;
+};
+} // namespace KestrixUsb
