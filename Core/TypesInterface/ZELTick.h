@@ -141,12 +141,13 @@ public:
             quotient[static_cast<TSize>(i)] = static_cast<unsigned int>(part / i_Divisor);
             remainder = part % i_Divisor;
         }
-        if (quotient[2] != 0)
-            return false;
         unsigned long long value = (static_cast<unsigned long long>(quotient[1]) << 32) | quotient[0];
+        unsigned long long const largest = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+        if (quotient[2] != 0 || value > largest)
+            return false;
         if (remainder != 0 && remainder >= i_Divisor - remainder)
-            ++value; // cannot wrap: value < 2^64 - 1 here
-        if (value > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+            ++value; // cannot wrap: value <= 2^63 - 1 here
+        if (value > largest)
             return false;
         o_rQuotient = static_cast<long long>(value);
         o_rLossy = remainder != 0;

@@ -242,6 +242,16 @@ TEST(TickTest, LargeMultiplyAndDivideMatchTheReference)
             }
         }
     }
+    // Quotients of 2^64 - 1 that round up must fail, not wrap to 0: 3 * 2^64 - 1 over 3, 2^65 - 1 over 2.
+    for (auto const& [limbs, divisor] : {std::make_pair(ITick135MHz::TLimbs{0xFFFFFFFFu, 0xFFFFFFFFu, 2u}, 3u),
+                                         std::make_pair(ITick135MHz::TLimbs{0xFFFFFFFFu, 0xFFFFFFFFu, 1u}, 2u)})
+    {
+        long long result = -1;
+        bool bLossy = false;
+        EXPECT_FALSE(ITick135MHz::LargeDivide(limbs, divisor, result, bLossy)) << divisor;
+        EXPECT_EQ(result, -1);
+        EXPECT_FALSE(bLossy);
+    }
 }
 
 TEST(TickTest, RoundToIntMatchesExactRoundingHalfAwayFromZero)
