@@ -107,7 +107,10 @@ std::vector<std::byte> FieldsAndText(std::string_view i_Text, std::uint16_t i_Le
     {
         WriteSpan(ZEL::ISpan<std::byte>(Payload), i_rFields...);
     }
-    std::memcpy(Payload.data() + FixedSize, i_Text.data(), i_Length);
+    if (i_Length != 0) // an empty view may hold no pointer at all
+    {
+        std::memcpy(Payload.data() + FixedSize, i_Text.data(), i_Length);
+    }
     return Payload;
 }
 

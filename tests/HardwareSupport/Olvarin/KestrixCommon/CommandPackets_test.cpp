@@ -117,9 +117,12 @@ TEST(CommandPackets, TextsAreCutToTheLongestTag)
 
 TEST(CommandPackets, EmptyTextsSendOnlyTheFixedPart)
 {
-    EXPECT_EQ(Octets(MarshalStopSessionCommand("").Data()), Octets(Bytes({0x13, 0x00, 0x02, 0x00, 0x00, 0x00})));
-    EXPECT_EQ(MarshalSetSessionTagCommand(SessionIdFixture(), "").Payload().size(), 16u);
-    VPacket const Start = MarshalStartSessionCommand(SessionIdFixture(), {}, std::chrono::seconds(1), "");
+    // A default view has no pointer at all: nothing may be copied from it.
+    EXPECT_EQ(Octets(MarshalStopSessionCommand(std::string_view()).Data()),
+              Octets(Bytes({0x13, 0x00, 0x02, 0x00, 0x00, 0x00})));
+    EXPECT_EQ(MarshalSetSessionTagCommand(SessionIdFixture(), std::string_view()).Payload().size(), 16u);
+    VPacket const Start =
+        MarshalStartSessionCommand(SessionIdFixture(), {}, std::chrono::seconds(1), std::string_view());
     ASSERT_EQ(Start.Payload().size(), 37u);
     EXPECT_EQ(Octets(std::vector<std::byte>(Start.Payload().begin() + 33, Start.Payload().end())),
               Octets(Bytes({0x01, 0x00, 0x00, 0x00})));
