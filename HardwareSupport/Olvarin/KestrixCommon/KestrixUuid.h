@@ -10,6 +10,7 @@ namespace ZEL
 {
 // The raw 16 bytes of a session identifier, carried on the wire as stored.
 using IKestrixUuid = std::array<unsigned char, 16>;
+static_assert(sizeof(IKestrixUuid) == 16, "copied in and out of packets as its memory image");
 
 // The 36-character lower-case text of the identifier; never fails.
 std::string KestrixUuidToString(IKestrixUuid const& i_rUuid);

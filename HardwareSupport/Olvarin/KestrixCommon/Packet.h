@@ -80,7 +80,8 @@ private:
 template <typename... Fields>
 VPacket::VPacket(EMessageType i_Type, Fields const&... i_rFields)
 {
-    std::size_t const PayloadSize = (std::size_t(0) + ... + sizeof(Fields));
+    constexpr std::size_t PayloadSize = (std::size_t(0) + ... + sizeof(Fields));
+    static_assert(PayloadSize <= s_MaximumPayloadSize, "the length field holds 16 bits");
     WriteHeader(i_Type, PayloadSize);
     if constexpr (sizeof...(Fields) > 0)
     {
