@@ -201,6 +201,33 @@ TEST_F(FileStreams, SmallWritesPastTheBufferKeepEveryByteInOrder)
     }
 }
 
+// Small writes copy straight into a fully buffered file's buffer; a file that is line buffered or unbuffered
+// must still get the C library's own behaviour.
+TEST_F(FileStreams, LineBufferedAndUnbufferedFilesKeepTheirFlushRules)
+{
+    struct VExposedStream : VFileOutputStream
+    {
+        FILE* File() const { return m_pFile; }
+    };
+    VExposedStream Lines;
+    ASSERT_TRUE(Lines.Open(m_Dir / "lines.txt"));
+    ASSERT_EQ(std::setvbuf(Lines.File(), nullptr, _IOLBF, 64), 0);
+    ASSERT_TRUE(Lines.Write("ab\ncd", 5));
+    EXPECT_EQ(Contents(m_Dir / "lines.txt"), "ab\n");
+    ASSERT_TRUE(Lines.Write("e", 1));
+    ASSERT_TRUE(Lines.Write("\n", 1));
+    EXPECT_EQ(Contents(m_Dir / "lines.txt"), "ab\ncde\n");
+
+    VExposedStream Unbuffered;
+    ASSERT_TRUE(Unbuffered.Open(m_Dir / "direct.bin"));
+    ASSERT_EQ(std::setvbuf(Unbuffered.File(), nullptr, _IONBF, 0), 0);
+    ASSERT_TRUE(Unbuffered.Write("x", 1));
+    ASSERT_TRUE(Unbuffered.Write("yz", 2));
+    EXPECT_EQ(Contents(m_Dir / "direct.bin"), "xyz");
+    EXPECT_TRUE(Lines.Close());
+    EXPECT_TRUE(Unbuffered.Close());
+}
+
 TEST_F(FileStreams, RecordSerialisationRunsOnTheFileStreams)
 {
     std::vector<std::pair<std::uint32_t, std::uint64_t>> const Entries = {{1, 0x10}, {2, 0x0807060504030201}};
