@@ -62,6 +62,18 @@ namespace IMU
 
     ZmqMessageHandler::~ZmqMessageHandler()
     {
+        StopReceiving();
+        CloseSocket(m_WakeReceiver);
+        CloseSocket(m_WakeSender);
+        CloseSocket(m_SubSocket);
+        CloseSocket(m_PubSocket);
+        while (zmq_ctx_term(m_Context) != 0 && zmq_errno() == EINTR)
+        {
+        }
+    }
+
+    void ZmqMessageHandler::StopReceiving()
+    {
         if (m_ReceiveThread.joinable())
         {
             if (zmq_send(m_WakeSender, "", 0, 0) != 0)
@@ -70,13 +82,6 @@ namespace IMU
                 zmq_ctx_shutdown(m_Context);
             }
             m_ReceiveThread.join();
-        }
-        CloseSocket(m_WakeReceiver);
-        CloseSocket(m_WakeSender);
-        CloseSocket(m_SubSocket);
-        CloseSocket(m_PubSocket);
-        while (zmq_ctx_term(m_Context) != 0 && zmq_errno() == EINTR)
-        {
         }
     }
 

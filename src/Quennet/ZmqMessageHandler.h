@@ -55,6 +55,10 @@ namespace IMU
         // Starts the receive thread; call once, after the callback and the
         // subscriptions are set.
         void Start();
+        // Stops the receive thread (a request being handled is finished
+        // first) and joins it; sending still works. Idempotent; must not be
+        // called from the receive callback.
+        void StopReceiving();
 
         // Publishes the tree as compact JSON behind the send topic; a tree
         // that cannot be written sends nothing. A frame not sent whole stops

@@ -1,0 +1,199 @@
+#include "src/ImuUsbDownloader/ImuDevice.h"
+
+#include "Core/DebugServices/Assert.h"
+#include "Core/NotificationSystem/ZELWeakCallback.h"
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace IMU
+{
+    std::shared_ptr<ImuDevice> ImuDevice::Create(UsbDevicePtr i_pUsbDevice)
+    {
+        std::shared_ptr<ImuDevice> pDevice(new ImuDevice(nullptr));
+        pDevice->SetUsbDevice(std::move(i_pUsbDevice));
+        return pDevice;
+    }
+
+    ImuDevice::ImuDevice(UsbDevicePtr i_pUsbDevice) : m_pUsbDevice(std::move(i_pUsbDevice))
+    {
+    }
+
+    ImuDevice::~ImuDevice()
+    {
+        if (m_pUsbDevice && m_pConnectionSubscription != nullptr)
+        {
+            m_pUsbDevice->ConnectionCallback().Remove(m_pConnectionSubscription);
+        }
+    }
+
+    void ImuDevice::SetUsbDevice(UsbDevicePtr i_pUsbDevice)
+    {
+        UsbDevicePtr pOld;
+        void* pOldSubscription = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
+            if (!i_pUsbDevice || (i_pUsbDevice == m_pUsbDevice && m_pConnectionSubscription != nullptr))
+            {
+                return;
+            }
+            pOld = std::exchange(m_pUsbDevice, i_pUsbDevice);
+            pOldSubscription = std::exchange(m_pConnectionSubscription, nullptr);
+        }
+        if (pOld && pOldSubscription != nullptr)
+        {
+            pOld->ConnectionCallback().Remove(pOldSubscription);
+        }
+        void* const pSubscription = i_pUsbDevice->ConnectionCallback().AddPostal(
+            std::bind(&ImuDevice::OnConnectionCallback, ZEL::WeakCallback(shared_from_this()), std::placeholders::_1,
+                      std::placeholders::_2),
+            i_pUsbDevice->CallbackService());
+        std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
+        m_pConnectionSubscription = pSubscription;
+    }
+
+    void ImuDevice::OnConnectionCallback(bool i_bConnected, KestrixUsb::TConnectionId)
+    {
+        m_ConnectionChanged(i_bConnected);
+    }
+
+    ImuDevice::UsbDevicePtr ImuDevice::UsbDevice() const
+    {
+        std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
+        return m_pUsbDevice;
+    }
+
+    std::uint32_t ImuDevice::SerialNumber() const
+    {
+        UsbDevicePtr const pUsbDevice = UsbDevice();
+        return pUsbDevice ? pUsbDevice->NumericSerialNumber() : 0;
+    }
+
+    bool ImuDevice::IsConnected() const
+    {
+        UsbDevicePtr const pUsbDevice = UsbDevice();
+        return pUsbDevice && pUsbDevice->Connected(nullptr, nullptr);
+    }
+
+    std::string ImuDevice::FirmwareRevisionString() const
+    {
+        UsbDevicePtr const pUsbDevice = UsbDevice();
+        return pUsbDevice && pUsbDevice->Connected(nullptr, nullptr) ? pUsbDevice->FirmwareVersionString()
+                                                                     : std::string();
+    }
+
+    std::uint64_t ImuDevice::DeviceAddress() const
+    {
+        UsbDevicePtr const pUsbDevice = UsbDevice();
+        return pUsbDevice && pUsbDevice->Connected(nullptr, nullptr) ? pUsbDevice->DeviceAddress() : 0;
+    }
+
+    ImuStatus ImuDevice::GetStatus() const
+    {
+        std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
+        return m_Status;
+    }
+
+    void ImuDevice::SetStatus(ImuStatus i_Status)
+    {
+        std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
+        m_Status = i_Status;
+    }
+
+    void ImuDevice::RetrieveDeviceState(bool i_bClear)
+    {
+        UsbDevicePtr pUsbDevice;
+        {
+            std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
+            if (i_bClear)
+            {
+                m_DeviceState.Clear();
+            }
+            pUsbDevice = m_pUsbDevice;
+        }
+        if (!pUsbDevice)
+        {
+            return;
+        }
+        std::weak_ptr<ImuDevice> const pWeakThis = weak_from_this();
+        pUsbDevice->DeviceStatus([pWeakThis](ZEL::IResult i_Result, ZEL::IKestrixDeviceStatus const& i_rStatus) {
+            if (std::shared_ptr<ImuDevice> const pThis = pWeakThis.lock())
+            {
+                pThis->StatusAvailable(i_Result, i_rStatus);
+            }
+        });
+    }
+
+    void ImuDevice::StatusAvailable(ZEL::IResult i_Result, ZEL::IKestrixDeviceStatus const& i_rStatus)
+    {
+        if (!i_Result)
+        {
+            return;
+        }
+        ImuDeviceState State;
+        bool bChanged = false;
+        {
+            std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
+            bChanged = m_DeviceState.UpdateCurrentState(i_rStatus);
+            State = m_DeviceState;
+        }
+        if (bChanged && State.IsValid())
+        {
+            m_StateChanged(State);
+        }
+    }
+
+    ImuDeviceState ImuDevice::DeviceState() const
+    {
+        std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
+        return m_DeviceState;
+    }
+
+    std::vector<ImuDeviceSessionItem> ImuDevice::GetDeviceItems() const
+    {
+        std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
+        return m_SessionItems;
+    }
+
+    void ImuDevice::SetDeviceItems(std::vector<ImuDeviceSessionItem> i_Items)
+    {
+        std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
+        m_SessionItems = std::move(i_Items);
+    }
+
+    RecordingSpec ImuDevice::CreateRecordingSpec(ZEL::IKestrixUuid const& i_rUuid, std::uint32_t i_Serial) const
+    {
+        std::vector<ImuDeviceSessionItem> const Items = GetDeviceItems();
+        UsbDevicePtr const pUsbDevice = UsbDevice();
+        ASSERT_WARN(pUsbDevice);
+        for (std::size_t Index = 0; Index < Items.size(); ++Index)
+        {
+            ImuDeviceSessionItem const& rItem = Items[Index];
+            if (rItem.m_SessionInfo.m_SessionId != i_rUuid)
+            {
+                continue;
+            }
+            RecordingSpec Spec;
+            Spec.m_RecordingIndex = static_cast<std::int32_t>(Index);
+            Spec.m_SerialNumber = i_Serial;
+            Spec.m_SerialNumberString = pUsbDevice ? pUsbDevice->SerialNumberString() : std::to_string(i_Serial);
+            Spec.m_StorageMode = rItem.m_StorageMode;
+            Spec.m_Uuid = ZEL::KestrixUuidToString(i_rUuid);
+            Spec.m_StartMicrosecs = rItem.StartMicrosecs();
+            Spec.m_EndMicrosecs = rItem.EndMicrosecs();
+            Spec.m_RecordCount = rItem.m_SessionInfo.m_RecordCount;
+            Spec.m_SessionValue = rItem.m_SessionInfo.m_TrailingValue;
+            Spec.m_Tag = rItem.m_Tag;
+            Spec.m_TimeFormat = rItem.m_SessionInfo.m_TimeFormat;
+            return Spec;
+        }
+        return RecordingSpec();
+    }
+
+    RecordingSpec ImuDevice::CreateRecordingSpec(std::string const& i_rUuid, std::uint32_t i_Serial) const
+    {
+        std::optional<ZEL::IKestrixUuid> const Uuid = ZEL::TryKestrixUuidFromString(i_rUuid);
+        return Uuid ? CreateRecordingSpec(*Uuid, i_Serial) : RecordingSpec();
+    }
+}

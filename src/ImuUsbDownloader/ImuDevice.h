@@ -1,0 +1,106 @@
+// IMU::ImuDevice: one sensor as download management sees it, around the
+// sensor link's device object: its activity status, last reported state,
+// stored sessions, and notifications built from the link's completions.
+// Thread-safe: called from the request thread and the device-manager postal
+// service; notifications fire with no lock held, on the thread that causes them.
+#pragma once
+
+#include "Core/NotificationSystem/MultiCallbackPostal.h"
+#include "Core/TypesInterface/ZELResult.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/KestrixDeviceStatus.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDevice.h"
+#include "src/ImuUsbDownloader/ImuDeviceSessionItem.h"
+#include "src/ImuUsbDownloader/ImuDeviceState.h"
+#include "src/ImuUsbDownloader/ImuStatus.h"
+#include "src/ImuUsbDownloader/RecordingSpec.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace IMU
+{
+    class ImuDevice : public std::enable_shared_from_this<ImuDevice>
+    {
+    public:
+        using UsbDevicePtr = std::shared_ptr<KestrixUsb::VKestrixUsbDevice>;
+        using StateChangedSignature = void(ImuDeviceState);
+        using ConnectionChangedSignature = void(bool);
+
+        // The device object of a sensor, subscribed (weakly) to the link
+        // device's connection notification. The only way to make one.
+        static std::shared_ptr<ImuDevice> Create(UsbDevicePtr i_pUsbDevice);
+
+        ImuDevice(ImuDevice const&) = delete;
+        ImuDevice& operator=(ImuDevice const&) = delete;
+        ~ImuDevice();
+
+        // Makes the link device the current one. The same device again
+        // changes nothing; another one drops the subscription to the earlier
+        // device and subscribes (weakly) to the new one, so each link device
+        // is followed by exactly one subscription.
+        void SetUsbDevice(UsbDevicePtr i_pUsbDevice);
+        // The link device's connection notification: passes the connected
+        // flag on through ConnectionStatusChangedCallback.
+        void OnConnectionCallback(bool i_bConnected, KestrixUsb::TConnectionId i_ConnectionId);
+
+        // The link device's serial number; 0 without one.
+        std::uint32_t SerialNumber() const;
+        // True when the link device has a running connection.
+        bool IsConnected() const;
+        // The firmware text and Bluetooth address while connected; empty and 0 otherwise.
+        std::string FirmwareRevisionString() const;
+        std::uint64_t DeviceAddress() const;
+
+        ImuStatus GetStatus() const;
+        // Stores the status; notifies nobody.
+        void SetStatus(ImuStatus i_Status);
+
+        // Asks the sensor for its status; the answer arrives in StatusAvailable
+        // on the link device's callback service. With i_bClear the stored
+        // state is forgotten first, so the answer is reported even when unchanged.
+        void RetrieveDeviceState(bool i_bClear);
+        // A status answer: a failure changes nothing; a success is stored and,
+        // when the state changed, DeviceStateChangedCallback fires with a copy.
+        void StatusAvailable(ZEL::IResult i_Result, ZEL::IKestrixDeviceStatus const& i_rStatus);
+        // A copy of the last known state.
+        ImuDeviceState DeviceState() const;
+
+        // A copy of the stored sessions in the order of the sensor's list.
+        std::vector<ImuDeviceSessionItem> GetDeviceItems() const;
+        // Replaces the stored sessions (as a received session list does).
+        void SetDeviceItems(std::vector<ImuDeviceSessionItem> i_Items);
+        // The description of the stored session with that uuid (the default
+        // description when there is none); the serial number text falls back
+        // to the decimal serial without a link device.
+        RecordingSpec CreateRecordingSpec(ZEL::IKestrixUuid const& i_rUuid, std::uint32_t i_Serial) const;
+        // The same for a uuid text; a text that is no uuid gives the default description.
+        RecordingSpec CreateRecordingSpec(std::string const& i_rUuid, std::uint32_t i_Serial) const;
+
+        // Notifications; each calls a plain subscription on the notifying
+        // thread and a postal one on its postal service.
+        ZEL::IMultiCallbackPostal<StateChangedSignature>& DeviceStateChangedCallback() { return m_StateChanged; }
+        ZEL::IMultiCallbackPostal<ConnectionChangedSignature>& ConnectionStatusChangedCallback()
+        {
+            return m_ConnectionChanged;
+        }
+
+    private:
+        explicit ImuDevice(UsbDevicePtr i_pUsbDevice);
+
+        UsbDevicePtr UsbDevice() const;
+
+        ImuDeviceState m_DeviceState;
+        UsbDevicePtr m_pUsbDevice;
+        // The registration on m_pUsbDevice's connection notification.
+        void* m_pConnectionSubscription = nullptr;
+        ImuStatus m_Status = ImuStatus::Idle;
+        mutable std::recursive_mutex m_Mutex;
+        NotificationSystem::VMultiCallbackPostal<StateChangedSignature> m_StateChanged{nullptr};
+        NotificationSystem::VMultiCallbackPostal<ConnectionChangedSignature> m_ConnectionChanged{nullptr};
+        std::vector<ImuDeviceSessionItem> m_SessionItems;
+    };
+}

@@ -1,0 +1,54 @@
+#include "src/ImuUsbDownloader/ImuKestrixUsbDeviceManager.h"
+
+#include "Core/DebugServices/Log.h"
+#include "Core/NotificationSystem/ZELWeakCallback.h"
+
+#include <functional>
+#include <utility>
+
+namespace IMU
+{
+    ImuKestrixUsbDeviceManager::ImuKestrixUsbDeviceManager(std::shared_ptr<ZEL::IAsioPostalService> i_pPostalService)
+        : KestrixUsb::VKestrixUsbDeviceManager(i_pPostalService), m_pPostalService(std::move(i_pPostalService))
+    {
+    }
+
+    void ImuKestrixUsbDeviceManager::SecondStageConstructor()
+    {
+        DeviceAddedCallback().AddPostal(
+            std::bind(&ImuKestrixUsbDeviceManager::OnDeviceAdded, ZEL::WeakCallback(this)), m_pPostalService);
+        KestrixUsb::VKestrixUsbDeviceManager::SecondStageConstructor();
+    }
+
+    ImuKestrixUsbDeviceManager::DevicePtr ImuKestrixUsbDeviceManager::FindDevice(std::uint32_t i_Serial) const
+    {
+        for (DevicePtr const& pDevice : Devices())
+        {
+            if (pDevice && pDevice->NumericSerialNumber() == i_Serial)
+            {
+                return pDevice;
+            }
+        }
+        return nullptr;
+    }
+
+    ZEL::IMultiCallbackPostal<void(std::uint32_t)>&
+    ImuKestrixUsbDeviceManager::DeviceConnectionStatusChangedCallback() const
+    {
+        return m_DeviceConnectionStatusChanged;
+    }
+
+    void ImuKestrixUsbDeviceManager::OnDeviceAdded()
+    {
+        for (DevicePtr const& pDevice : Devices())
+        {
+            std::string const Serial = pDevice->SerialNumberString();
+            if (!m_AnnouncedSerials.insert(Serial).second)
+            {
+                continue;
+            }
+            LOG_FORMAT("DownloadManager", Debug, "%1%: OnDeviceAdded", Serial);
+            m_DeviceConnectionStatusChanged(pDevice->NumericSerialNumber());
+        }
+    }
+}

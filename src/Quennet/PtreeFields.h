@@ -1,0 +1,32 @@
+// Typed reading of request fields: a key's text converted as a whole
+// (surrounding white space aside), with the front end's Error log lines for
+// a value that does not convert. Pure functions apart from logging; any thread.
+#pragma once
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace IMU
+{
+    // Each reader fills o_rValue and returns true when the key is present and
+    // its value converts; otherwise it returns false and leaves o_rValue as it was.
+    // Missing keys are not logged; values that do not convert are, at Error.
+    bool GetFromPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey, std::string& o_rValue);
+    bool GetFromPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey, std::uint32_t& o_rValue);
+    bool GetFromPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey, std::int32_t& o_rValue);
+    bool GetFromPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey, std::uint64_t& o_rValue);
+    // A finite number.
+    bool GetFromPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey, float& o_rValue);
+    // "true", "false", "1" or "0".
+    bool GetFromPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey, bool& o_rValue);
+    // Every child of the key, converted to a finite double, appended in
+    // order; a missing key is logged. The values before a bad one stay.
+    bool GetFromPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey,
+                      std::vector<double>& o_rValues);
+    // The child tree of the key; a missing key is logged.
+    bool GetSubPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey,
+                     boost::property_tree::ptree& o_rSubTree);
+}

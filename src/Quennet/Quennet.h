@@ -1,0 +1,91 @@
+// IMU::Quennet: the service object. Owns the message handler and the download
+// manager, dispatches each JSON request to its command handler (on the
+// receive thread), turns the manager's callbacks into responses (on
+// "CallbackPostalService") and keeps the sessions the desktop application
+// works with. Construct and destroy on one thread (main); IsRunning from any.
+#pragma once
+
+#include "src/ImuUsbDownloader/ImuDeviceState.h"
+#include "src/ImuUsbDownloader/ImuDownloadManager.h"
+#include "src/ImuUsbDownloader/ImuSession.h"
+#include "src/Quennet/ZmqMessageHandler.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace IMU
+{
+    class Quennet
+    {
+    public:
+        struct Settings
+        {
+            std::string m_SubscribeEndpoint = ZmqMessageHandler::s_SubscribeEndpoint;
+            std::string m_PublishEndpoint = ZmqMessageHandler::s_PublishEndpoint;
+            // The pause between subscribing and READY, so the peer's
+            // subscription reaches the publishing socket first.
+            std::chrono::milliseconds m_ReadyDelay{1000};
+        };
+
+        // Binds and connects the sockets, creates the download manager,
+        // subscribes, waits and publishes READY, then starts serving requests
+        // (those that came meanwhile are served after READY). Stops the
+        // process when the sockets cannot be set up.
+        Quennet();
+        explicit Quennet(Settings const& i_rSettings);
+        // Stops serving requests, shuts the download manager down (when no
+        // EXIT did), stops its postal services, publishes the final EXIT and
+        // closes the sockets so that it leaves.
+        ~Quennet();
+
+        Quennet(Quennet const&) = delete;
+        Quennet& operator=(Quennet const&) = delete;
+
+        // True from construction until an EXIT request.
+        bool IsRunning() const { return m_Running; }
+
+        // Dispatches one request by its "zmqRequest"; receive thread. Requests
+        // after EXIT are logged and dropped.
+        void OnReceivedJson(boost::property_tree::ptree const& i_rRequest);
+        void SendReady();
+
+        // Command handlers; receive thread.
+        void SensorConnectCommand(boost::property_tree::ptree const& i_rRequest);
+        void GetSessionsCommand(boost::property_tree::ptree const& i_rRequest);
+        void EditSessionCommand(boost::property_tree::ptree const& i_rRequest);
+        void GetPreviewCommand(boost::property_tree::ptree const& i_rRequest);
+        void DownloadCommand(boost::property_tree::ptree const& i_rRequest);
+        void DeleteStorageDataCommand(boost::property_tree::ptree const& i_rRequest);
+        void RebootCommand(boost::property_tree::ptree const& i_rRequest);
+        void ShutdownCommand(boost::property_tree::ptree const& i_rRequest);
+        void BootloaderCommand(boost::property_tree::ptree const& i_rRequest);
+        void DiskFreeSpaceCommand(boost::property_tree::ptree const& i_rRequest);
+
+        // Download-manager callbacks; "CallbackPostalService".
+        void SensorConnectionCallback(ZEL::IResult i_Result, std::uint32_t i_Serial, std::string const& i_rFirmware,
+                                      std::uint64_t i_DeviceAddress, bool i_bConnected);
+        void DeviceStateChangeCallback(std::uint32_t i_Serial, ImuDeviceState const& i_rState);
+
+        // With m_SessionMutex held by the caller.
+        std::shared_ptr<ImuSession> getSession(std::string const& i_rUuid) const;
+        void UpdateSessionStatuses(bool i_bForce);
+        void UpdateSessionStatus(std::shared_ptr<ImuSession> const& i_pSession, bool i_bForce);
+
+    private:
+        // A request of a later slice: logged at Error, not answered.
+        void NotServedYet(char const* i_pRequest);
+
+        std::shared_ptr<ZmqMessageHandler> m_MessageHandler;
+        std::shared_ptr<ImuDownloadManager> m_DownloadManager;
+        std::vector<std::shared_ptr<ImuSession>> m_Sessions;
+        std::atomic<bool> m_Running{true};
+        std::mutex m_SessionMutex;
+    };
+}

@@ -1,0 +1,41 @@
+// The program's entry: the version option, or the service until an EXIT request.
+#include "Core/DebugHandlers/AssertHandlerToStream.h"
+#include "Core/DebugServices/Assert.h"
+#include "Core/DebugServices/Log.h"
+#include "src/Quennet/CommandLine.h"
+#include "src/Quennet/Quennet.h"
+#include "src/Quennet/ServiceMessages.h"
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+int main(int argc, char* argv[])
+{
+    std::vector<std::string> const Arguments(argv + 1, argv + argc);
+    IMU::CommandLine const Options = IMU::ParseCommandLine(Arguments, std::cout);
+    if (Options.m_bVersion)
+    {
+        std::cout << IMU::s_ServiceVersion << "\n";
+        return 0;
+    }
+    std::cout.flush();
+    IMU::ApplyLogLevels(Options, *ZEL::GlobalLog());
+
+    // Kept for the life of the process: checks may fail on any thread until the very end.
+    static VAssertHandlerToStream* const s_pWarnHandler = new VAssertHandlerToStream(std::cout, true, false);
+    static VAssertHandlerToStream* const s_pFailHandler = new VAssertHandlerToStream(std::cout, true, false);
+    DebugServices::SetAssertWarnHandler(s_pWarnHandler);
+    DebugServices::SetAssertFailHandler(s_pFailHandler);
+
+    {
+        IMU::Quennet Service;
+        while (Service.IsRunning())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,65 @@
+// Free space of the disk of a directory: the directory's own volume, the root path reported.
+#include "src/Quennet/DiskSpace.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+
+namespace IMU
+{
+    namespace
+    {
+        class DiskSpaceTest : public ::testing::Test
+        {
+        protected:
+            void SetUp() override
+            {
+                m_Directory = "/tmp/quennet-disk-" + std::to_string(::getpid()) + "-" +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                boost::filesystem::create_directories(m_Directory);
+            }
+            void TearDown() override { boost::filesystem::remove_all(m_Directory); }
+
+            std::string m_Directory;
+        };
+
+        TEST_F(DiskSpaceTest, AnExistingDirectoryIsMeasuredOnItsOwnVolume)
+        {
+            DiskSpaceInfo Info;
+            ASSERT_TRUE(QueryDiskSpace(m_Directory, Info));
+            struct statvfs Stat = {};
+            ASSERT_EQ(::statvfs(m_Directory.c_str(), &Stat), 0);
+            EXPECT_EQ(Info.m_Directory, "/");
+            EXPECT_EQ(Info.m_Capacity, std::uint64_t(Stat.f_blocks) * Stat.f_frsize);
+            EXPECT_GT(Info.m_Capacity, 0u);
+            EXPECT_LE(Info.m_Available, Info.m_Free);
+            double const Expected = static_cast<double>(static_cast<float>(Info.m_Available) /
+                                                        static_cast<float>(Info.m_Capacity)) * 100.0;
+            EXPECT_DOUBLE_EQ(Info.m_PercentFree, Expected);
+        }
+
+        TEST_F(DiskSpaceTest, AMissingDirectoryIsMeasuredOnItsNearestExistingAncestor)
+        {
+            DiskSpaceInfo Existing;
+            DiskSpaceInfo Missing;
+            ASSERT_TRUE(QueryDiskSpace(m_Directory, Existing));
+            ASSERT_TRUE(QueryDiskSpace(m_Directory + "/not/there/yet", Missing));
+            EXPECT_EQ(Missing.m_Directory, "/");
+            EXPECT_EQ(Missing.m_Capacity, Existing.m_Capacity);
+        }
+
+        TEST_F(DiskSpaceTest, RelativeAndEmptyPathsGetNoAnswer)
+        {
+            DiskSpaceInfo Info;
+            Info.m_Directory = "untouched";
+            for (char const* pPath : {"", "relative/dir", ".", "tmp"})
+            {
+                EXPECT_FALSE(QueryDiskSpace(pPath, Info)) << pPath;
+            }
+            EXPECT_EQ(Info.m_Directory, "untouched");
+        }
+    }
+}
