@@ -1,0 +1,159 @@
+// Cache files that cannot be created or written: the failure reaches the handler's end result.
+#include "HardwareSupport/Olvarin/KestrixUsb/VSampleCacheWriter.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionDataHandler.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionPreviewHandler.h"
+
+#include "CacheTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+using namespace KestrixUsbCacheTest;
+using KestrixUsb::VTransferSessionDataHandler;
+using KestrixUsb::VTransferSessionPreviewHandler;
+using EType = ZEL::EKestrixRecordType;
+
+namespace
+{
+// Limits the size of files this process writes (RLIMIT_FSIZE) with SIGXFSZ ignored, so that a write beyond
+// it fails with EFBIG; both are restored on destruction.
+class VFileSizeLimit
+{
+public:
+    explicit VFileSizeLimit(rlim_t i_Bytes) : m_PreviousHandler(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_Previous);
+        rlimit Limit = m_Previous;
+        Limit.rlim_cur = i_Bytes;
+        m_bSet = ::setrlimit(RLIMIT_FSIZE, &Limit) == 0;
+    }
+    ~VFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_Previous);
+        std::signal(SIGXFSZ, m_PreviousHandler);
+    }
+    VFileSizeLimit(VFileSizeLimit const&) = delete;
+    VFileSizeLimit& operator=(VFileSizeLimit const&) = delete;
+    bool IsSet() const { return m_bSet; }
+
+private:
+    rlimit m_Previous{};
+    void (*m_PreviousHandler)(int);
+    bool m_bSet = false;
+};
+
+constexpr unsigned ACC = 1, GYRO = 2;
+
+// A low-g record of accelerometer and gyroscope samples.
+TBytes LowGPayload(std::uint16_t i_Samples)
+{
+    TBytes Payload;
+    for (std::uint16_t Sample = 0; Sample < i_Samples; ++Sample)
+    {
+        for (int Value = 0; Value < 6; ++Value)
+        {
+            Append<std::int16_t>(Payload, static_cast<std::int16_t>(Sample + Value));
+        }
+    }
+    return Payload;
+}
+
+class CacheFileFaults : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_pHandler = VTransferSessionDataHandler::ReadCache(m_Dir.Path(), "f"); }
+
+    // A whole transfer of one low-g record; its end result.
+    ZEL::IResult Transfer(std::uint16_t i_Samples)
+    {
+        ZEL::IKestrixSessionDataReply Reply;
+        Reply.m_RecordCount = 1;
+        m_pHandler->SessionDataReply(Reply);
+        m_pHandler->SessionDataItem(RecordHeader(EType::ELowG, ACC | GYRO, i_Samples, 0, 16000),
+                                    AsStdBytes(LowGPayload(i_Samples)));
+        m_pHandler->SessionDataEnd(ZEL::Result::Ok);
+        ZEL::IResult Result = ZEL::Result::NotSet;
+        EXPECT_TRUE(m_pHandler->Complete(Result, 0));
+        return Result;
+    }
+
+    VCacheDirectory m_Dir;
+    std::shared_ptr<VTransferSessionDataHandler> m_pHandler;
+};
+} // namespace
+
+TEST_F(CacheFileFaults, AWriterThatFailedWritesNothingMore)
+{
+    boost::filesystem::create_symlink("/dev/full", m_Dir / "full.bin");
+    KestrixUsb::Detail::VSampleCacheWriter Writer(m_Dir / "full.bin");
+    ASSERT_TRUE(Writer.IsOpen());
+    EXPECT_TRUE(Writer.WriteSample(std::int32_t(1))); // buffered
+    EXPECT_FALSE(Writer.FlushFile());
+    EXPECT_EQ(Writer.Result(), ZEL::Result::DiskFull);
+    EXPECT_FALSE(Writer.WriteSample(std::int32_t(2)));
+    EXPECT_EQ(Writer.SampleCount(), 1u);
+    EXPECT_EQ(Writer.Close(), ZEL::Result::DiskFull);
+
+    KestrixUsb::Detail::VSampleCacheWriter Missing(m_Dir / "no-such-directory" / "x.bin");
+    EXPECT_FALSE(Missing.IsOpen());
+    EXPECT_EQ(Missing.Result(), ZEL::Result::FileIOFailure);
+    EXPECT_FALSE(Missing.WriteSample(std::int32_t(1)));
+    EXPECT_EQ(Missing.SampleCount(), 0u);
+}
+
+TEST_F(CacheFileFaults, AFullDiskEndsTheTransferWithDiskFull)
+{
+    boost::filesystem::create_symlink("/dev/full", m_Dir / "f.lowg-accel.bin");
+    EXPECT_EQ(Transfer(4), ZEL::Result::DiskFull);
+    EXPECT_EQ(FileBytes(m_Dir / "f.lowg-gyro-uncal.bin").size(), 24u); // the other files are whole
+    EXPECT_EQ(FileBytes(m_Dir / "f.lowg-timing.bin").size(), 24u);
+}
+
+TEST_F(CacheFileFaults, AFileSizeLimitEndsTheTransferWithFileIOFailure)
+{
+    {
+        VFileSizeLimit const Limit(4096);
+        ASSERT_TRUE(Limit.IsSet());
+        EXPECT_EQ(Transfer(1000), ZEL::Result::FileIOFailure); // 6000 bytes per output file
+    }
+    EXPECT_LE(boost::filesystem::file_size(m_Dir / "f.lowg-accel.bin"), 4096u);
+}
+
+TEST_F(CacheFileFaults, ARemovedDirectoryEndsTheTransferWithFileIOFailure)
+{
+    boost::filesystem::remove(m_Dir.Path());
+    EXPECT_EQ(Transfer(4), ZEL::Result::FileIOFailure);
+    EXPECT_FALSE(m_pHandler->HasOutputCache(ZEL::EKestrixOutput::EAccelerometer));
+}
+
+TEST_F(CacheFileFaults, ATransferThatFailedKeepsItsOwnFailure)
+{
+    boost::filesystem::remove(m_Dir.Path());
+    m_pHandler->SessionDataItem(RecordHeader(EType::ELowG, ACC, 1, 0, 10), AsStdBytes(Hex("010002000300")));
+    m_pHandler->SessionDataEnd(ZEL::Result::TimedOut);
+    ZEL::IResult Result = ZEL::Result::NotSet;
+    ASSERT_TRUE(m_pHandler->Complete(Result, 0));
+    EXPECT_EQ(Result, ZEL::Result::TimedOut);
+}
+
+TEST_F(CacheFileFaults, APreviewCacheThatCannotBeWrittenFailsThePreview)
+{
+    ZEL::IKestrixSessionPreviewReply Reply;
+    Reply.m_RecordCount = 1;
+    boost::filesystem::create_symlink("/dev/full", m_Dir / "full.preview.bin");
+    // (cache path, end result)
+    for (auto const& [Path, Expected] : {std::pair(m_Dir / "full.preview.bin", ZEL::Result::DiskFull),
+                                         std::pair(m_Dir / "gone" / "p.bin", ZEL::Result::FileIOFailure)})
+    {
+        auto const pHandler = VTransferSessionPreviewHandler::SetupTransfer({}, Path, nullptr, nullptr);
+        pHandler->SessionPreviewReply(Reply);
+        pHandler->SessionPreviewItem(RecordHeader(EType::EPreview, 0, 2, 0, 100), AsStdBytes(Hex("0100 0200")));
+        pHandler->SessionPreviewEnd(ZEL::Result::Ok);
+        ZEL::IResult Result = ZEL::Result::NotSet;
+        ASSERT_TRUE(pHandler->Complete(Result, 0));
+        EXPECT_EQ(Result, Expected) << Path;
+    }
+}
