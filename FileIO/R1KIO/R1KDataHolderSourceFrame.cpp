@@ -10,8 +10,9 @@ namespace R1KIO
     {
         m_pMasterFrameToWrite = &i_rMasterFrame;
         m_SourceToWrite = i_Source;
+        std::size_t const SourceIndex = i_Source;
         std::size_t FramesInThisMasterFrame = 0;
-        if (!VERIFY_WARN(i_rMasterFrame.SourceFrameCount(i_Source, FramesInThisMasterFrame)))
+        if (!VERIFY_WARN(i_rMasterFrame.SourceFrameCount( SourceIndex, FramesInThisMasterFrame)))
         {
             FramesInThisMasterFrame = 0;
         }

@@ -86,10 +86,11 @@ namespace R1KIO
         {
             char const* pBuffer = nullptr;
             std::size_t ByteCount = 0;
-            bool const bGot = m_pMasterFrameToWrite->Frame(m_SourceToWrite, i, pBuffer, ByteCount);
-            ASSERT_WARN(bGot || ByteCount == 0);
+            // A failed call may leave a byte count but has no bytes to give: the block is written empty.
+            bool const bUsable =
+                VERIFY_WARN(m_pMasterFrameToWrite->Frame( m_SourceToWrite, i, pBuffer, ByteCount ) || ByteCount == 0);
             ASSERT_WARN(pBuffer != nullptr || ByteCount == 0);
-            if (!bGot || pBuffer == nullptr)
+            if (!bUsable || pBuffer == nullptr)
             {
                 ByteCount = 0;
             }

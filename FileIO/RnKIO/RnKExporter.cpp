@@ -42,10 +42,10 @@ namespace RnKIO
             {
                 return false;
             }
+            using std::remove;
             m_TheFileStream.Close();
             m_bFileGood = false;
-            bool const bRemoved = VERIFY_WARN(-1 != std::remove(m_Filename.c_str()));
-            return bRemoved;
+            return VERIFY_WARN(-1 != remove( m_Filename.c_str() ));
         }
         if (!m_TheFileStream.IsOpen())
         {

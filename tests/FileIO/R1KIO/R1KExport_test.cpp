@@ -44,8 +44,8 @@ namespace
         ASSERT_EQ(Expected.size(), R1KTest::FILE_BYTES);
         EXPECT_EQ(ReadFile(Path), Expected);
         // The one failed block count (frame 0, set 1) was reported and did not fail the frame.
-        ASSERT_EQ(Warnings.Messages().size(), 1u);
-        EXPECT_NE(Warnings.Messages()[0].find("SourceFrameCount"), std::string::npos);
+        EXPECT_EQ(Warnings.Messages(),
+                  std::vector< std::string >{"i_rMasterFrame.SourceFrameCount( SourceIndex, FramesInThisMasterFrame)"});
     }
 
     struct VHeaderCase
@@ -139,7 +139,8 @@ namespace
                                     .Bytes();
         ASSERT_GE(File.size(), FrameAt + Expected.size());
         EXPECT_EQ(TBytes(File.begin() + FrameAt, File.begin() + static_cast< long >(FrameAt + Expected.size())), Expected);
-        EXPECT_TRUE(Warnings.Saw("bGot || ByteCount == 0"));
+        EXPECT_TRUE(
+            Warnings.Saw("m_pMasterFrameToWrite->Frame( m_SourceToWrite, i, pBuffer, ByteCount ) || ByteCount == 0"));
         EXPECT_TRUE(Warnings.Saw("pBuffer != nullptr || ByteCount == 0"));
     }
 

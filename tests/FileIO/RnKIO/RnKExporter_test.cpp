@@ -86,6 +86,12 @@ namespace
         EXPECT_TRUE(Exporter.Close(true));
         EXPECT_FALSE(std::filesystem::exists(Path));
         EXPECT_FALSE(Exporter.Close(false));
+
+        // A file that is already gone cannot be removed: the discard reports failure.
+        ASSERT_TRUE(Exporter.Open());
+        std::filesystem::remove(Path);
+        EXPECT_FALSE(Exporter.Close(true));
+        EXPECT_TRUE(Warnings.Saw("-1 != remove( m_Filename.c_str() )"));
     }
 
     TEST(RnKExporter, OpenFailsWhenTheFileCannotBeCreated)
