@@ -247,12 +247,12 @@ namespace R1KIO
                 bool bRead = false;
                 if (rItemFormat.m_Tag == ANALOGUE_SOURCE_ID)
                 {
-                ASSERT_WARN(sizeof( o_rSourceInfo.m_ChannelIDs[ ChannelIndex ] ) == rItemFormat.m_EntrySize);
-                bRead = ZEL::IO::Read(io_rStream, o_rSourceInfo.m_ChannelIDs[ChannelIndex]);
+                    ASSERT_WARN(sizeof( o_rSourceInfo.m_ChannelIDs[ ChannelIndex ] ) == rItemFormat.m_EntrySize);
+                    bRead = ZEL::IO::Read(io_rStream, o_rSourceInfo.m_ChannelIDs[ChannelIndex]);
                 }
                 else
                 {
-                bRead = RnKIO::SkipEntry(io_rStream, rItemFormat);
+                    bRead = RnKIO::SkipEntry(io_rStream, rItemFormat);
                 }
                 if (!bRead)
                 {
