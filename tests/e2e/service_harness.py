@@ -1,0 +1,236 @@
+"""Drives the real service as the desktop application does: a PUB socket bound
+on the service's request endpoint, a SUB socket on its publishing endpoint,
+sensor emulators on a private simulated bus, and bounded waits throughout.
+
+Paths come from the environment that ctest sets (see CMakeLists.txt):
+QUENNET_BIN, USBSIM_LIB, SENSOR_SIM, and ASAN_RUNTIME in an ASan tree.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import zmq
+
+TOPIC = b"IMUZARP"
+REQUEST_ENDPOINT = "tcp://127.0.0.1:5050"   # the service's SUB connects here
+RESPONSE_ENDPOINT = "tcp://127.0.0.1:5060"  # the service's PUB binds here
+
+
+class HarnessError(AssertionError):
+    pass
+
+
+class Emulator:
+    """One sensor-sim process on the bus; stop() unplugs it, start() plugs it back."""
+
+    def __init__(self, bus_dir, serial, extra=()):
+        self.bus_dir = bus_dir
+        self.serial = serial
+        self.extra = list(extra)
+        self.control = os.path.join(bus_dir, "ctl%d" % serial)
+        self.state = os.path.join(bus_dir, "state%d" % serial)
+        self.log_path = os.path.join(bus_dir, "sim%d.log" % serial)
+        self.process = None
+
+    def start(self):
+        with open(self.control, "w"):
+            pass
+        log = open(self.log_path, "ab")
+        self.process = subprocess.Popen(
+            [os.environ["SENSOR_SIM"], "--dir", self.bus_dir, "--serial", str(self.serial),
+             "--control", self.control, "--state", self.state] + self.extra,
+            stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        log.close()
+        deadline = time.monotonic() + 10
+        while not self.sockets():
+            if self.process.poll() is not None:
+                raise HarnessError("sensor-sim %d exited with %s" % (self.serial, self.process.returncode))
+            if time.monotonic() > deadline:
+                raise HarnessError("sensor-sim %d made no socket" % self.serial)
+            time.sleep(0.02)
+
+    def sockets(self):
+        return [n for n in os.listdir(self.bus_dir) if n == "sensor-%d.sock" % self.serial]
+
+    def set_live(self, **options):
+        """Applies live options (battery=50, storage=10, logging=1) through the control file."""
+        with open(self.control, "w") as f:
+            for name, value in options.items():
+                f.write("%s=%s\n" % (name, value))
+        self.process.send_signal(signal.SIGUSR1)
+
+    def stop(self):
+        if self.process is None:
+            return
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=10)
+                raise HarnessError("sensor-sim %d ignored SIGTERM" % self.serial)
+        code = self.process.returncode
+        self.process = None
+        if code != 0:
+            raise HarnessError("sensor-sim %d exited with %d" % (self.serial, code))
+
+
+class Service:
+    """The quennet process under the USB stand-in, with the desktop side's sockets."""
+
+    def __init__(self, hotplug=True, args=()):
+        self.bus_dir = tempfile.mkdtemp(prefix="qe2e", dir="/tmp")
+        self.hotplug = hotplug
+        self.args = list(args)
+        self.process = None
+        self.emulators = []
+        self.context = zmq.Context()
+        self.requests = self.context.socket(zmq.PUB)
+        self.requests.setsockopt(zmq.LINGER, 0)
+        self.requests.bind(REQUEST_ENDPOINT)
+        self.responses = self.context.socket(zmq.SUB)
+        self.responses.setsockopt(zmq.LINGER, 0)
+        self.responses.setsockopt(zmq.SUBSCRIBE, TOPIC)
+        self.responses.connect(RESPONSE_ENDPOINT)
+        self.log_path = os.path.join(self.bus_dir, "service.log")
+        self.received = []
+
+    # --- processes -------------------------------------------------------
+    def add_emulator(self, serial, extra=()):
+        emulator = Emulator(self.bus_dir, serial, extra)
+        emulator.start()
+        self.emulators.append(emulator)
+        return emulator
+
+    def start(self):
+        env = dict(os.environ)
+        preload = [os.environ["USBSIM_LIB"]]
+        if os.environ.get("ASAN_RUNTIME"):
+            preload.insert(0, os.environ["ASAN_RUNTIME"])
+            asan = env.get("ASAN_OPTIONS", "")
+            env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+        env["LD_PRELOAD"] = ":".join(preload)
+        env["USBSIM_DIR"] = self.bus_dir
+        if not self.hotplug:
+            env["USBSIM_HOTPLUG"] = "0"
+        log = open(self.log_path, "wb")
+        self.process = subprocess.Popen([os.environ["QUENNET_BIN"]] + self.args, env=env, stdout=log,
+                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        log.close()
+
+    def wait_exit(self, timeout):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("the service did not exit within %s s" % timeout)
+
+    def log_text(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def close(self):
+        """Ends everything this harness started; safe to call more than once."""
+        problems = []
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=10)
+            problems.append("the service was still running")
+        for emulator in self.emulators:
+            try:
+                emulator.stop()
+            except HarnessError as error:
+                problems.append(str(error))
+        self.emulators = []
+        self.requests.close()
+        self.responses.close()
+        self.context.term()
+        left = [n for n in os.listdir(self.bus_dir) if n.endswith(".sock")] if os.path.isdir(self.bus_dir) else []
+        if left:
+            problems.append("sockets left on the bus: %s" % left)
+        shutil.rmtree(self.bus_dir, ignore_errors=True)
+        return problems
+
+    # --- messages --------------------------------------------------------
+    def send(self, payload):
+        """Sends a request: a dict as JSON, or raw bytes/text as they are."""
+        if isinstance(payload, dict):
+            payload = json.dumps(payload)
+        if isinstance(payload, str):
+            payload = payload.encode("utf-8")
+        self.requests.send_multipart([TOPIC, payload])
+
+    def receive(self, timeout):
+        """The next message as (topic, parsed JSON or None, raw text), or None after the timeout."""
+        if not self.responses.poll(int(timeout * 1000)):
+            return None
+        frames = self.responses.recv_multipart()
+        text = b"".join(frames[1:]).decode("utf-8")
+        try:
+            message = json.loads(text)
+        except ValueError:
+            message = None
+        self.received.append((frames[0], message, text))
+        return frames[0], message, text
+
+    def wait_for(self, predicate, timeout, what):
+        """Returns the first message that satisfies the predicate; fails after the timeout."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise HarnessError("no %s within %s s; received: %s" %
+                                   (what, timeout, [m[2] for m in self.received[-20:]]))
+            item = self.receive(left)
+            if item is not None and item[1] is not None and predicate(item[1]):
+                return item[1]
+
+    def wait_response(self, name, timeout, **fields):
+        def matches(message):
+            return message.get("zmqResponse") == name and all(
+                message.get(k) == v for k, v in fields.items())
+        return self.wait_for(matches, timeout, "%s %s" % (name, fields))
+
+    def wait_each(self, name, serials, timeout):
+        """Waits for one message of that name per serial, in any order; returns them by serial."""
+        wanted = set(str(s) for s in serials)
+        found = {}
+        deadline = time.monotonic() + timeout
+
+        def matches(message):
+            return message.get("zmqResponse") == name and message.get("serial_number") in wanted - set(found)
+        while len(found) < len(wanted):
+            message = self.wait_for(matches, max(deadline - time.monotonic(), 0.001),
+                                    "%s for %s" % (name, sorted(wanted - set(found))))
+            found[message["serial_number"]] = message
+        return found
+
+    def drain(self, seconds):
+        """Collects every message for the given time and returns the parsed ones."""
+        deadline = time.monotonic() + seconds
+        collected = []
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return collected
+            item = self.receive(left)
+            if item is not None and item[1] is not None:
+                collected.append(item[1])
+
+    def start_and_wait_ready(self, timeout=15):
+        """Starts the service and returns the first message, which must be READY."""
+        self.start()
+        item = None
+        deadline = time.monotonic() + timeout
+        while item is None:
+            if self.process.poll() is not None:
+                raise HarnessError("the service exited with %s:\n%s" % (self.process.returncode, self.log_text()))
+            if time.monotonic() > deadline:
+                raise HarnessError("no READY within %s s" % timeout)
+            item = self.receive(0.2)
+        return item

@@ -1,0 +1,126 @@
+// The service object on private endpoints: READY first (requests that came earlier wait for it), dispatch and its
+// log lines, EXIT (later requests dropped, the final EXIT message last).
+#include "src/Quennet/Quennet.h"
+
+#include "ZmqTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace IMU
+{
+    namespace
+    {
+        using ZmqTest::Endpoints;
+        using ZmqTest::ZmqPeer;
+
+        std::vector<std::string> Request(std::string const& i_rJson)
+        {
+            return {ZmqMessageHandler::s_Topic, i_rJson};
+        }
+
+        std::string ResponseName(std::vector<std::string> const& i_rFrames)
+        {
+            if (i_rFrames.size() != 2 || i_rFrames[0] != ZmqMessageHandler::s_Topic)
+                return "<bad message>";
+            std::size_t const Start = i_rFrames[1].find("\"zmqResponse\":");
+            if (Start == std::string::npos)
+                return "<no name>";
+            std::size_t const Open = i_rFrames[1].find('"', Start + 14);
+            return i_rFrames[1].substr(Open + 1, i_rFrames[1].find('"', Open + 1) - Open - 1);
+        }
+
+        // Polls the condition until it holds; false after the hang guard.
+        template <class Condition>
+        bool WaitUntil(Condition i_Condition)
+        {
+            for (int Waited = 0; !i_Condition(); Waited += 10)
+            {
+                if (Waited > ZmqTest::s_HangGuardMs)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return true;
+        }
+
+        class QuennetTest : public ::testing::Test
+        {
+        protected:
+            Quennet::Settings Settings() const
+            {
+                Quennet::Settings Settings;
+                Settings.m_SubscribeEndpoint = m_Endpoints.m_Subscribe;
+                Settings.m_PublishEndpoint = m_Endpoints.m_Publish;
+                Settings.m_ReadyDelay = std::chrono::milliseconds(500);
+                return Settings;
+            }
+
+            Endpoints const m_Endpoints = Endpoints::Unique();
+            ZmqPeer m_Peer{m_Endpoints};
+            std::shared_ptr<ZmqTest::LogRecorder> m_pLog = ZmqTest::LogRecorder::Install();
+        };
+
+        TEST_F(QuennetTest, ReadyIsTheFirstMessageAndAnEarlierRequestIsServedAfterIt)
+        {
+            // The request goes out as soon as the service subscribes, before READY.
+            std::thread Early([this] {
+                m_Peer.WaitForSubscription(ZmqMessageHandler::s_Topic);
+                m_Peer.Send(Request(R"({"zmqRequest": "DISK_FREE_SPACE", "directory": "/"})"));
+            });
+            Quennet Service(Settings());
+            Early.join();
+            EXPECT_TRUE(Service.IsRunning());
+            EXPECT_EQ(ResponseName(m_Peer.ReceiveMessage()), "READY");
+            std::vector<std::string> const Answer = m_Peer.ReceiveMessage();
+            EXPECT_EQ(ResponseName(Answer), "DISK_SPACEINFO");
+            ASSERT_EQ(Answer.size(), 2u);
+            EXPECT_EQ(Answer[1].rfind("{\"zmqResponse\":\"DISK_SPACEINFO\",\"directory\":\"\\/\",\"percent_free\":", 0),
+                      0u)
+                << Answer[1];
+        }
+
+        TEST_F(QuennetTest, RequestsAreDispatchedByNameAndOthersAreLogged)
+        {
+            Quennet Service(Settings());
+            ASSERT_EQ(ResponseName(m_Peer.ReceiveMessage()), "READY");
+            for (char const* pJson :
+                 {R"({"zmqRequest": "connect"})", R"({"serial_number": "1"})", R"({"zmqRequest": "GET_SESSIONS"})",
+                  R"({"zmqRequest": "STOP_CAPTURE", "serial_number": "3"})",
+                  R"({"zmqRequest": "DISK_FREE_SPACE", "directory": "relative"})"})
+            {
+                m_Peer.Send(Request(pJson));
+            }
+            // Requests are served in order: once this one is answered, the others have been handled.
+            m_Peer.Send(Request(R"({"zmqRequest": "DISK_FREE_SPACE", "directory": "/tmp"})"));
+            EXPECT_EQ(ResponseName(m_Peer.ReceiveMessage()), "DISK_SPACEINFO");
+            EXPECT_EQ(m_pLog->Texts("Quennet", ZEL::ILogCategorised::Error),
+                      (std::vector<std::string>{"Unexpected JSON topic: 'connect'",
+                                                "No zmqRequest topic in JSON string.",
+                                                "Request GET_SESSIONS is not served yet: ignored",
+                                                "Request REBOOT_SENSOR is not served yet: ignored"}));
+        }
+
+        TEST_F(QuennetTest, ExitStopsServingAndTheFinalExitIsTheLastMessage)
+        {
+            {
+                Quennet Service(Settings());
+                ASSERT_EQ(ResponseName(m_Peer.ReceiveMessage()), "READY");
+                m_Peer.Send(Request(R"({"zmqRequest": "EXIT"})"));
+                m_Peer.Send(Request(R"({"zmqRequest": "DISK_FREE_SPACE", "directory": "/"})"));
+                ASSERT_TRUE(WaitUntil([&] { return !Service.IsRunning(); }));
+                // Let the later request arrive: it must be dropped, not answered.
+                m_Peer.Send(Request(R"({"zmqRequest": "CONNECT"})"));
+                ASSERT_TRUE(WaitUntil([&] {
+                    return m_pLog->Texts("Quennet", ZEL::ILogCategorised::Error).size() >= 2;
+                }));
+            }
+            std::vector<std::string> const Last = m_Peer.ReceiveMessage();
+            ASSERT_EQ(Last.size(), 2u);
+            EXPECT_EQ(Last[1], "{\"zmqResponse\": \"EXIT\", \"success\": \"true\"}");
+            EXPECT_EQ(m_pLog->Texts("Quennet", ZEL::ILogCategorised::Error),
+                      (std::vector<std::string>{"Request 'DISK_FREE_SPACE' after EXIT: dropped",
+                                                "Request 'CONNECT' after EXIT: dropped"}));
+        }
+    }
+}
