@@ -21,17 +21,10 @@
 namespace
 {
 using NotificationSystem::VAsioPostalService;
+using NotificationTest::Drain;
 using NotificationTest::VCallLog;
 using NotificationTest::VSubscriber;
 using TStrings = std::vector<std::string>;
-
-// Waits until every job posted to the service before this call has run.
-void Drain(ZEL::IPostalService& i_rService)
-{
-    std::promise<void> done;
-    i_rService.Post([&done] { done.set_value(); }, nullptr);
-    done.get_future().wait();
-}
 
 std::string CurrentThreadName()
 {

@@ -12,45 +12,13 @@
 
 namespace
 {
-using NotificationTest::VCallLog;
-using NotificationTest::VSubscriber;
+using NotificationTest::ReentrantCallback;
+using NotificationTest::VReentrantOnDestruction;
 using TList = NotificationSystem::VMultiCallback<void(int)>;
 using TSlot = NotificationSystem::VCallback<void(int)>;
 using TStrings = std::vector<std::string>;
 
-// Bound into a callback: when the callback's function is destroyed, calls back into its holder.
-// Destroying it under the holder's lock would deadlock.
-struct VReentrantOnDestruction
-{
-    std::function<void()> m_OnDestroy;
-    ~VReentrantOnDestruction()
-    {
-        if (m_OnDestroy)
-            m_OnDestroy();
-    }
-};
-
-std::function<void(int)> ReentrantCallback(std::function<void()> i_OnDestroy)
-{
-    auto pGuard = std::make_shared<VReentrantOnDestruction>();
-    pGuard->m_OnDestroy = std::move(i_OnDestroy);
-    return [pGuard](int) {};
-}
-
-class CallbackHolders : public ::testing::Test
-{
-protected:
-    std::shared_ptr<VSubscriber> Subscriber(std::string const& i_rTag)
-    {
-        return ZEL::MakeShared<VSubscriber>(m_Log, i_rTag);
-    }
-    std::function<void(int)> Recorder(std::string const& i_rTag)
-    {
-        return [this, i_rTag](int i_Value) { m_Log.Add(i_rTag + ":" + std::to_string(i_Value)); };
-    }
-
-    VCallLog m_Log;
-};
+using CallbackHolders = NotificationTest::VRecordingTest;
 
 TEST_F(CallbackHolders, NewHoldersAreEmptyAndNotifyNothing)
 {
@@ -273,7 +241,7 @@ TEST_F(CallbackHolders, ConcurrentNotifyRegisterAndRemove)
         });
     for (int round = 0; round < 300; ++round)
     {
-        auto pSubscriber = ZEL::MakeShared<VSubscriber>(m_Log, "s");
+        auto pSubscriber = Subscriber("s");
         void* pHandle = list.Add(pSubscriber->ValueCallback());
         slot.Set(pSubscriber->ValueCallback());
         list.Add(pSubscriber->ValueCallback());

@@ -19,33 +19,16 @@ namespace
 {
 using NotificationSystem::VCallbackPostal;
 using NotificationSystem::VMultiCallbackPostal;
-using NotificationTest::VCallLog;
+using NotificationTest::Drain;
+using NotificationTest::ReentrantCallback;
 using NotificationTest::VManualPostalService;
-using NotificationTest::VSubscriber;
 using TList = VMultiCallbackPostal<void(int)>;
 using TSlot = VCallbackPostal<void(int)>;
 using TStrings = std::vector<std::string>;
 
-void Drain(ZEL::IPostalService& i_rService)
-{
-    std::promise<void> done;
-    i_rService.Post([&done] { done.set_value(); }, nullptr);
-    done.get_future().wait();
-}
-
-class PostalCallbacks : public ::testing::Test
+class PostalCallbacks : public NotificationTest::VRecordingTest
 {
 protected:
-    std::shared_ptr<VSubscriber> Subscriber(std::string const& i_rTag)
-    {
-        return ZEL::MakeShared<VSubscriber>(m_Log, i_rTag);
-    }
-    std::function<void(int)> Recorder(std::string const& i_rTag)
-    {
-        return [this, i_rTag](int i_Value) { m_Log.Add(i_rTag + ":" + std::to_string(i_Value)); };
-    }
-
-    VCallLog m_Log;
     std::shared_ptr<VManualPostalService> m_pPostal = std::make_shared<VManualPostalService>();
     std::shared_ptr<VManualPostalService> m_pOtherPostal = std::make_shared<VManualPostalService>();
 };
@@ -244,11 +227,6 @@ TEST_F(PostalCallbacks, QueuedCallsOwnTheirArguments)
 // whatever they own may call back into the holder from a destructor.
 TEST_F(PostalCallbacks, WhatLeavesAHolderIsReleasedOutsideItsLock)
 {
-    struct VReentrant
-    {
-        std::function<void()> m_OnDestroy;
-        ~VReentrant() { m_OnDestroy(); }
-    };
     struct VReentrantPostal : VManualPostalService
     {
         std::function<void()> m_OnDestroy;
@@ -257,23 +235,18 @@ TEST_F(PostalCallbacks, WhatLeavesAHolderIsReleasedOutsideItsLock)
     TList list(nullptr);
     TSlot slot(nullptr);
     unsigned seen = 99;
-    auto reentrant = [](std::function<void()> i_OnDestroy) {
-        auto pGuard = std::make_shared<VReentrant>();
-        pGuard->m_OnDestroy = std::move(i_OnDestroy);
-        return std::function<void(int)>([pGuard](int) {});
-    };
 
-    void* pHandle = list.Add(reentrant([&] { seen = list.Count(); }));
+    void* pHandle = list.Add(ReentrantCallback([&] { seen = list.Count(); }));
     EXPECT_EQ(list.Remove(pHandle), 1u);
     EXPECT_EQ(seen, 0u);
-    list.Add(reentrant([&] { seen = list.Count() + 10; }));
+    list.Add(ReentrantCallback([&] { seen = list.Count() + 10; }));
     EXPECT_EQ(list.Clear(), 1u);
     EXPECT_EQ(seen, 10u);
 
-    slot.Set(reentrant([&] { seen = slot.Count() + 20; }));
+    slot.Set(ReentrantCallback([&] { seen = slot.Count() + 20; }));
     slot.Set(Recorder("next"));
     EXPECT_EQ(seen, 21u);
-    slot.Set(reentrant([&] { seen = slot.Count() + 30; }));
+    slot.Set(ReentrantCallback([&] { seen = slot.Count() + 30; }));
     EXPECT_EQ(slot.Clear(), 1u);
     EXPECT_EQ(seen, 30u);
 

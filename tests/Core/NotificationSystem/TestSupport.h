@@ -1,4 +1,5 @@
-// Helpers of the notification tests: a shared subscriber that records its calls, and a postal
+// Helpers of the notification tests: a shared subscriber that records its calls, a fixture that
+// makes subscribers and recording callbacks, a callback whose destruction calls back, and a postal
 // service that queues jobs until the test runs them. Subscriber: any thread; manual postal
 // service: thread-safe.
 #pragma once
@@ -7,8 +8,12 @@
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 #include "Core/TypesInterface/ZELShared.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,6 +67,50 @@ private:
     VCallLog& m_rLog;
     std::string const m_Tag;
 };
+
+// A fixture with one call log: weakly bound subscribers and plain callbacks that record into it.
+class VRecordingTest : public ::testing::Test
+{
+protected:
+    std::shared_ptr<VSubscriber> Subscriber(std::string const& i_rTag)
+    {
+        return ZEL::MakeShared<VSubscriber>(m_Log, i_rTag);
+    }
+    std::function<void(int)> Recorder(std::string const& i_rTag)
+    {
+        return [this, i_rTag](int i_Value) { m_Log.Add(i_rTag + ":" + std::to_string(i_Value)); };
+    }
+
+    VCallLog m_Log;
+};
+
+// Runs a function when destroyed: bound into a callback, it calls back into the holder when the
+// stored function is destroyed, which would deadlock under the holder's lock.
+struct VReentrantOnDestruction
+{
+    std::function<void()> m_OnDestroy;
+    ~VReentrantOnDestruction()
+    {
+        if (m_OnDestroy)
+            m_OnDestroy();
+    }
+};
+
+// A callback that does nothing and runs i_OnDestroy when its last copy is destroyed.
+inline std::function<void(int)> ReentrantCallback(std::function<void()> i_OnDestroy)
+{
+    auto pGuard = std::make_shared<VReentrantOnDestruction>();
+    pGuard->m_OnDestroy = std::move(i_OnDestroy);
+    return [pGuard](int) {};
+}
+
+// Waits until every job posted to the service before this call has run.
+inline void Drain(ZEL::IPostalService& i_rService)
+{
+    std::promise<void> done;
+    i_rService.Post([&done] { done.set_value(); }, nullptr);
+    done.get_future().wait();
+}
 
 // A postal service whose jobs run only when the test calls RunAll, on the test's thread.
 class VManualPostalService : public ZEL::IPostalService
