@@ -270,7 +270,7 @@ TEST_F(SessionDataHandler, TheEndResultChecksTheReplyAndTheItemCount)
     }
 }
 
-TEST_F(SessionDataHandler, WaitsEndOnTheReplyOrTheEndAndNeverHangAfterTheEnd)
+TEST_F(SessionDataHandler, WaitsReturnOnTheReplyOrTheEndAndNeverHangAfterTheEnd)
 {
     ZEL::IResult Result = ZEL::Result::NotSet;
     TInt32 Count = -5;
