@@ -2,8 +2,10 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/FactoryRebootGuard.h"
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -195,5 +197,143 @@ namespace IMU
     {
         std::optional<ZEL::IKestrixUuid> const Uuid = ZEL::TryKestrixUuidFromString(i_rUuid);
         return Uuid ? CreateRecordingSpec(*Uuid, i_Serial) : RecordingSpec();
+    }
+
+    void ImuDevice::ReadSessionList()
+    {
+        UsbDevicePtr const pUsbDevice = UsbDevice();
+        ASSERT_WARN(pUsbDevice);
+        if (!pUsbDevice)
+        {
+            m_SessionListAvailable(ZEL::IResult(ZEL::Result::NotConnected));
+            return;
+        }
+        std::weak_ptr<ImuDevice> const pWeakThis = weak_from_this();
+        KestrixUsb::VTransferSessionListHandler::StartTransfer(
+            *pUsbDevice,
+            [pWeakThis](std::shared_ptr<KestrixUsb::VTransferSessionListHandler> const& i_rpHandler) {
+                if (std::shared_ptr<ImuDevice> const pThis = pWeakThis.lock())
+                {
+                    pThis->UsbSessionInfoAvailable(i_rpHandler);
+                }
+            },
+            nullptr);
+    }
+
+    void ImuDevice::UsbSessionInfoAvailable(std::shared_ptr<KestrixUsb::VTransferSessionListHandler> const& i_rpHandler)
+    {
+        std::int32_t SessionCount = 0;
+        // The end is stored before this runs, so the wait returns at once.
+        if (!i_rpHandler->TransferInfo(SessionCount, std::numeric_limits<std::uint32_t>::max()))
+        {
+            m_SessionListAvailable(ZEL::IResult(ZEL::Result::Failed));
+            return;
+        }
+        std::vector<ZEL::IKestrixSessionInfo> const Infos = i_rpHandler->TransferredItems();
+        std::int32_t const MaximumSessionCount = i_rpHandler->MaximumSessionCount();
+        ImuDeviceState State;
+        {
+            std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
+            m_DeviceState.SetMaximumSessionCount(MaximumSessionCount);
+            State = m_DeviceState;
+            m_SessionItems.clear();
+            m_SessionItems.reserve(Infos.size());
+            for (ZEL::IKestrixSessionInfo const& rInfo : Infos)
+            {
+                ImuDeviceSessionItem Item;
+                Item.m_SessionInfo = rInfo;
+                m_SessionItems.push_back(std::move(Item));
+            }
+        }
+        m_SessionListAvailable(ZEL::IResult(ZEL::Result::Ok));
+        if (State.IsValid())
+        {
+            m_StateChanged(State);
+        }
+    }
+
+    void ImuDevice::ReadSessionTags()
+    {
+        bool const bConnected = IsConnected();
+        std::vector<ImuDeviceSessionItem> const Items = GetDeviceItems();
+        if (Items.empty())
+        {
+            return;
+        }
+        UsbDevicePtr const pUsbDevice = UsbDevice();
+        if (!bConnected || !pUsbDevice)
+        {
+            m_SessionTagRead(ZEL::IResult(ZEL::Result::NotConnected), Items.front().m_SessionInfo.m_SessionId,
+                             SerialNumber());
+            return;
+        }
+        std::weak_ptr<ImuDevice> const pWeakThis = weak_from_this();
+        for (ImuDeviceSessionItem const& rItem : Items)
+        {
+            ZEL::IKestrixUuid const Uuid = rItem.m_SessionInfo.m_SessionId;
+            pUsbDevice->SessionTag(Uuid, [pWeakThis, Uuid](ZEL::IResult i_Result, std::string const& i_rTag) {
+                if (std::shared_ptr<ImuDevice> const pThis = pWeakThis.lock())
+                {
+                    pThis->OnSessionTag(i_Result, i_rTag, Uuid);
+                }
+            });
+        }
+    }
+
+    void ImuDevice::OnSessionTag(ZEL::IResult i_Result, std::string const& i_rTag, ZEL::IKestrixUuid const& i_rUuid)
+    {
+        if (i_Result == ZEL::Result::Ok)
+        {
+            std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
+            for (ImuDeviceSessionItem& rItem : m_SessionItems)
+            {
+                if (rItem.m_SessionInfo.m_SessionId == i_rUuid)
+                {
+                    rItem.m_Tag = i_rTag;
+                    break;
+                }
+            }
+        }
+        m_SessionTagRead(i_Result, i_rUuid, SerialNumber());
+    }
+
+    void ImuDevice::DeleteAll(Completion const& i_rCompletion)
+    {
+        UsbDevicePtr const pUsbDevice = UsbDevice();
+        if (!pUsbDevice)
+        {
+            i_rCompletion(ZEL::Result::NotConnected);
+            return;
+        }
+        std::weak_ptr<ImuDevice> const pWeakThis = weak_from_this();
+        pUsbDevice->DeleteAllSessions([pWeakThis, i_rCompletion](ZEL::IResult i_Result) {
+            if (std::shared_ptr<ImuDevice> const pThis = pWeakThis.lock(); pThis && i_Result)
+            {
+                std::lock_guard<std::recursive_mutex> const Lock(pThis->m_Mutex);
+                pThis->m_SessionItems.clear();
+            }
+            i_rCompletion(i_Result);
+        });
+    }
+
+    void ImuDevice::Reboot(Completion const& i_rCompletion)
+    {
+        RebootInto(ZEL::EKestrixRebootType::EApplication, i_rCompletion);
+    }
+
+    void ImuDevice::EnterBootloader(Completion const& i_rCompletion)
+    {
+        RebootInto(ZEL::EKestrixRebootType::EBootloader, i_rCompletion);
+    }
+
+    void ImuDevice::RebootInto(ZEL::EKestrixRebootType i_Type, Completion const& i_rCompletion)
+    {
+        UsbDevicePtr const pUsbDevice = UsbDevice();
+        if (!pUsbDevice || !pUsbDevice->Connected(nullptr, nullptr))
+        {
+            i_rCompletion(ZEL::Result::NotConnected);
+            return;
+        }
+        pUsbDevice->FactoryReboot(KestrixCommon::s_FactoryRebootGuard, i_Type, i_rCompletion);
     }
 }

@@ -10,12 +10,15 @@
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixDeviceStatus.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDevice.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionListHandler.h"
 #include "src/ImuUsbDownloader/ImuDeviceSessionItem.h"
 #include "src/ImuUsbDownloader/ImuDeviceState.h"
+#include "src/ImuUsbDownloader/ImuPreviewSample.h"
 #include "src/ImuUsbDownloader/ImuStatus.h"
 #include "src/ImuUsbDownloader/RecordingSpec.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +32,12 @@ namespace IMU
         using UsbDevicePtr = std::shared_ptr<KestrixUsb::VKestrixUsbDevice>;
         using StateChangedSignature = void(ImuDeviceState);
         using ConnectionChangedSignature = void(bool);
+        using SessionListSignature = void(ZEL::IResult);
+        using SessionTagSignature = void(ZEL::IResult, ZEL::IKestrixUuid, std::uint32_t);
+        using PreviewProgressSignature = void(ZEL::IKestrixUuid, std::uint32_t, float);
+        using PreviewSignature = void(ZEL::IResult, ZEL::IKestrixUuid, std::uint32_t,
+                                      std::shared_ptr<std::vector<ImuPreviewSample>>);
+        using Completion = std::function<void(ZEL::IResult)>;
 
         // The device object of a sensor, subscribed (weakly) to the link
         // device's connection notification. The only way to make one.
@@ -80,6 +89,30 @@ namespace IMU
         // The same for a uuid text; a text that is no uuid gives the default description.
         RecordingSpec CreateRecordingSpec(std::string const& i_rUuid, std::uint32_t i_Serial) const;
 
+        // Starts a session-list transfer; its end arrives in UsbSessionInfoAvailable.
+        // Without a link device SessionListAvailableCallback fires NotConnected at once.
+        void ReadSessionList();
+        // A session list's end: without a list reply SessionListAvailableCallback
+        // fires Failed and the stored sessions stay; otherwise they are replaced
+        // (tags empty), the maximum session count stored, and
+        // SessionListAvailableCallback fires Ok, then DeviceStateChangedCallback
+        // (when a status is known).
+        void UsbSessionInfoAvailable(std::shared_ptr<KestrixUsb::VTransferSessionListHandler> const& i_rpHandler);
+        // Asks the sensor for each stored session's tag; each answer arrives in
+        // OnSessionTag. Not connected with stored sessions: SessionTagReadCallback
+        // fires NotConnected once, for the first session.
+        void ReadSessionTags();
+        // A tag answer: Ok stores the tag on the session; SessionTagReadCallback fires in every case.
+        void OnSessionTag(ZEL::IResult i_Result, std::string const& i_rTag, ZEL::IKestrixUuid const& i_rUuid);
+
+        // Deletes every stored session on the sensor; a success also empties the
+        // stored sessions before the completion runs (on the link's callback service).
+        void DeleteAll(Completion const& i_rCompletion);
+        // Restarts the sensor into its application / its bootloader; not
+        // connected: the completion runs at once with NotConnected.
+        void Reboot(Completion const& i_rCompletion);
+        void EnterBootloader(Completion const& i_rCompletion);
+
         // Notifications; each calls a plain subscription on the notifying
         // thread and a postal one on its postal service.
         ZEL::IMultiCallbackPostal<StateChangedSignature>& DeviceStateChangedCallback() { return m_StateChanged; }
@@ -87,11 +120,16 @@ namespace IMU
         {
             return m_ConnectionChanged;
         }
+        ZEL::IMultiCallbackPostal<SessionListSignature>& SessionListAvailableCallback() { return m_SessionListAvailable; }
+        ZEL::IMultiCallbackPostal<SessionTagSignature>& SessionTagReadCallback() { return m_SessionTagRead; }
+        ZEL::IMultiCallbackPostal<PreviewProgressSignature>& PreviewProgressCallback() { return m_PreviewProgress; }
+        ZEL::IMultiCallbackPostal<PreviewSignature>& PreviewAvailableCallback() { return m_PreviewAvailable; }
 
     private:
         explicit ImuDevice(UsbDevicePtr i_pUsbDevice);
 
         UsbDevicePtr UsbDevice() const;
+        void RebootInto(ZEL::EKestrixRebootType i_Type, Completion const& i_rCompletion);
 
         ImuDeviceState m_DeviceState;
         UsbDevicePtr m_pUsbDevice;
@@ -102,5 +140,9 @@ namespace IMU
         NotificationSystem::VMultiCallbackPostal<StateChangedSignature> m_StateChanged{nullptr};
         NotificationSystem::VMultiCallbackPostal<ConnectionChangedSignature> m_ConnectionChanged{nullptr};
         std::vector<ImuDeviceSessionItem> m_SessionItems;
+        NotificationSystem::VMultiCallbackPostal<SessionListSignature> m_SessionListAvailable{nullptr};
+        NotificationSystem::VMultiCallbackPostal<SessionTagSignature> m_SessionTagRead{nullptr};
+        NotificationSystem::VMultiCallbackPostal<PreviewProgressSignature> m_PreviewProgress{nullptr};
+        NotificationSystem::VMultiCallbackPostal<PreviewSignature> m_PreviewAvailable{nullptr};
     };
 }

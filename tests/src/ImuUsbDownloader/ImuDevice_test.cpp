@@ -133,5 +133,28 @@ namespace IMU
                 EXPECT_EQ(rDefault.m_Uuid, "");
             }
         }
+
+        TEST_F(ImuDeviceTest, WithoutAConnectionTagsRebootsAndDeletionAnswerNotConnected)
+        {
+            m_pDevice->SetDeviceItems({Item(1, 16, 10), Item(2, 32, 20)});
+            std::vector<std::string> Tags;
+            m_pDevice->SessionTagReadCallback().Add(
+                [&Tags](ZEL::IResult i_Result, ZEL::IKestrixUuid i_Uuid, std::uint32_t) {
+                    Tags.push_back(std::to_string(i_Result.Value()) + " " + ZEL::KestrixUuidToString(i_Uuid));
+                });
+            m_pDevice->ReadSessionTags();
+            EXPECT_EQ(Tags, (std::vector<std::string>{std::to_string(ZEL::Result::NotConnected.Value()) +
+                                                      " 01010101-0101-0101-0101-010101010101"}));
+
+            std::vector<ZEL::IResult> Results;
+            m_pDevice->Reboot([&Results](ZEL::IResult i_Result) { Results.push_back(i_Result); });
+            m_pDevice->EnterBootloader([&Results](ZEL::IResult i_Result) { Results.push_back(i_Result); });
+            EXPECT_EQ(Results, (std::vector<ZEL::IResult>{ZEL::Result::NotConnected, ZEL::Result::NotConnected}));
+
+            std::promise<ZEL::IResult> Deleted;
+            m_pDevice->DeleteAll([&Deleted](ZEL::IResult i_Result) { Deleted.set_value(i_Result); });
+            EXPECT_EQ(Deleted.get_future().get(), ZEL::Result::NotConnected);
+            EXPECT_EQ(m_pDevice->GetDeviceItems().size(), 2u); // a failed deletion keeps the list
+        }
     }
 }

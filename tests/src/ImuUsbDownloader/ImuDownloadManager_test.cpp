@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -158,6 +159,54 @@ namespace IMU
             std::this_thread::sleep_for(std::chrono::milliseconds(2500));
             EXPECT_EQ(m_Reports.Texts(), (std::vector<std::string>{Connected(9), "state 9 80 4"}));
             EXPECT_EQ(m_pManager->Shutdown(), ZEL::Result::Ok); // a second call does nothing
+        }
+
+        TEST_P(ImuDownloadManagerTest, TheDeviceObjectListsTagsDeletesAndReboots)
+        {
+            VEmulator Sensor(m_Bus.Directory(), {"--serial", "31", "--sessions", "3", "--max-sessions", "40"});
+            Sensor.Start();
+            m_pManager->Connect();
+            ASSERT_TRUE(m_Reports.WaitFor("state 31 80 6"));
+            std::shared_ptr<ImuDevice> const pDevice = m_pManager->FindDevice(31);
+            ASSERT_TRUE(pDevice);
+            Reports Device;
+            pDevice->SessionListAvailableCallback().Add(
+                [&Device](ZEL::IResult i_Result) { Device.Add("list " + std::to_string(i_Result.Value())); });
+            pDevice->SessionTagReadCallback().Add([&Device](ZEL::IResult i_Result, ZEL::IKestrixUuid, std::uint32_t i_Serial) {
+                Device.Add("tag " + std::to_string(i_Result.Value()) + " " + std::to_string(i_Serial));
+            });
+            pDevice->DeviceStateChangedCallback().Add([&Device](ImuDeviceState i_State) {
+                Device.Add("max " + std::to_string(i_State.MaximumSessionCount()));
+            });
+
+            pDevice->ReadSessionList();
+            ASSERT_TRUE(Device.WaitFor("max 40"));
+            EXPECT_EQ(Device.Texts(), (std::vector<std::string>{"list 0", "max 40"})); // list first, then state
+            std::vector<ImuDeviceSessionItem> const Items = pDevice->GetDeviceItems();
+            ASSERT_EQ(Items.size(), 3u);
+            pDevice->ReadSessionTags();
+            ASSERT_TRUE(Device.WaitFor("tag 0 31", 3));
+            for (std::size_t Index = 0; Index < Items.size(); ++Index)
+            {
+                RecordingSpec const Spec = pDevice->CreateRecordingSpec(Items[Index].m_SessionInfo.m_SessionId, 31);
+                EXPECT_EQ(Spec.m_RecordingIndex, static_cast<std::int32_t>(Index));
+                EXPECT_EQ(Spec.m_SerialNumberString, "SN000031");
+                EXPECT_EQ(Spec.m_Tag, "Session " + std::to_string(Index + 1));
+                EXPECT_GT(Spec.m_RecordCount, 0);
+                EXPECT_GT(Spec.m_EndMicrosecs, Spec.m_StartMicrosecs);
+            }
+
+            std::promise<ZEL::IResult> Deleted;
+            pDevice->DeleteAll([&Deleted](ZEL::IResult i_Result) { Deleted.set_value(i_Result); });
+            EXPECT_EQ(Deleted.get_future().get(), ZEL::Result::Ok);
+            EXPECT_TRUE(pDevice->GetDeviceItems().empty());
+
+            std::promise<ZEL::IResult> Rebooted;
+            pDevice->Reboot([&Rebooted](ZEL::IResult i_Result) { Rebooted.set_value(i_Result); });
+            // The sensor restarts: it leaves the bus (the reply may be lost with it) and comes back.
+            EXPECT_EQ(Rebooted.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
+            ASSERT_TRUE(m_Reports.WaitFor("disconnected 31"));
+            ASSERT_TRUE(m_Reports.WaitFor(Connected(31), 2));
         }
 
         INSTANTIATE_TEST_SUITE_P(HotPlugAndScan, ImuDownloadManagerTest, ::testing::Values(true, false),

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace IMU
 {
@@ -30,9 +29,11 @@ namespace IMU
         TEST(ServiceMessagesTest, ReadyCarriesTheVersionAndA40DigitHash)
         {
             std::string const Text = Wire(ReadyMessage());
-            EXPECT_TRUE(std::regex_match(
-                Text, std::regex(R"(\{"zmqResponse":"READY","gitVersion":"v3\.3\.1","gitHash":"[0-9a-f]{40}"\}\n)")))
-                << Text;
+            std::string const Prefix = "{\"zmqResponse\":\"READY\",\"gitVersion\":\"v3.3.1\",\"gitHash\":\"";
+            ASSERT_EQ(Text.size(), Prefix.size() + 40 + 3) << Text;
+            EXPECT_EQ(Text.substr(0, Prefix.size()), Prefix);
+            EXPECT_EQ(Text.substr(Prefix.size() + 40), "\"}\n");
+            EXPECT_EQ(Text.substr(Prefix.size(), 40).find_first_not_of("0123456789abcdef"), std::string::npos) << Text;
         }
 
         TEST(ServiceMessagesTest, SensorConnectionMessages)
