@@ -37,7 +37,9 @@ public:
         }
 #if defined(__GLIBC__)
         // Room left in the buffer: copy straight in, as the C library's own putc_unlocked does, so
-        // the many small writes of record serialisation cost no library call each.
+        // the many small writes of record serialisation cost no library call each. The library keeps
+        // no room here for line-buffered or unbuffered files, nor after a seek, so those always take
+        // fwrite_unlocked; an earlier failure was refused above.
         if (m_pFile->_IO_write_ptr < m_pFile->_IO_write_end &&
             static_cast<std::size_t>(m_pFile->_IO_write_end - m_pFile->_IO_write_ptr) >= i_Count)
         {
