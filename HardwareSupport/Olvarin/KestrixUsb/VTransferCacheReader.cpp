@@ -22,7 +22,7 @@ VTransferCacheReader::VTransferCacheReader(boost::filesystem::path const& i_rPat
 
 VTransferCacheReader::VTransferCacheReader(VTransferCacheReader&& io_rOther) noexcept
     : m_pStream(std::move(io_rOther.m_pStream)), m_BlockReader(ZEL::MakeStreamWrapper(m_Buffer, 0)),
-      m_ValuesPerFill(io_rOther.m_ValuesPerFill)
+      m_ValuesPerFill(io_rOther.m_ValuesPerFill), m_FileSize(io_rOther.m_FileSize)
 {
     m_BlockReader = std::move(io_rOther.m_BlockReader); // moves the block, its position and flag
     io_rOther.Disable();
@@ -35,6 +35,7 @@ VTransferCacheReader& VTransferCacheReader::operator=(VTransferCacheReader&& io_
         m_pStream = std::move(io_rOther.m_pStream);
         m_BlockReader = std::move(io_rOther.m_BlockReader);
         m_ValuesPerFill = io_rOther.m_ValuesPerFill;
+        m_FileSize = io_rOther.m_FileSize;
         io_rOther.Disable();
     }
     return *this;
@@ -48,6 +49,7 @@ void VTransferCacheReader::Disable() noexcept
     m_Buffer.clear();
     m_BlockReader.SetPosition(1); // beyond the empty block: sets the failure flag
     m_ValuesPerFill = 0;
+    m_FileSize.reset();
 }
 
 bool VTransferCacheReader::BufferSamples(std::size_t i_ValueSize)
@@ -56,9 +58,19 @@ bool VTransferCacheReader::BufferSamples(std::size_t i_ValueSize)
     {
         return false;
     }
-    TUInt64 Size = 0;
+    if (!m_FileSize)
+    {
+        TUInt64 Size = 0;
+        if (!m_pStream->Size(Size))
+        {
+            Disable();
+            return false;
+        }
+        m_FileSize = Size;
+    }
+    TUInt64 const Size = *m_FileSize;
     TUInt64 Position = 0;
-    if (!m_pStream->Size(Size) || !m_pStream->GetPosition(Position))
+    if (!m_pStream->GetPosition(Position))
     {
         Disable();
         return false;

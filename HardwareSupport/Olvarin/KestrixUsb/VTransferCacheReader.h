@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace KestrixUsb
@@ -66,5 +67,8 @@ private:
     std::vector<unsigned char> m_Buffer;
     TBlockReader m_BlockReader;
     TUInt64 m_ValuesPerFill;
+    // The file's size, asked once at the first refill: a cache file is read once it is complete, and asking
+    // the buffered file stream again would discard its buffer at every refill.
+    std::optional<TUInt64> m_FileSize;
 };
 } // namespace KestrixUsb

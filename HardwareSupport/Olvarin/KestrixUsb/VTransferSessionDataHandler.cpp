@@ -9,6 +9,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <bit>
 #include <chrono>
 #include <utility>
 
@@ -278,6 +279,16 @@ Detail::VSampleCacheWriter& VTransferSessionDataHandler::SampleCacheWriter(ZEL::
     return *rpWriter;
 }
 
+Detail::VSampleCacheWriter& VTransferSessionDataHandler::VRecordWriters::operator[](ZEL::EKestrixOutput i_Output)
+{
+    Detail::VSampleCacheWriter*& rpWriter = m_Writers[std::countr_zero(static_cast<unsigned>(i_Output)) % 8];
+    if (rpWriter == nullptr)
+    {
+        rpWriter = &m_rHandler.SampleCacheWriter(i_Output);
+    }
+    return *rpWriter;
+}
+
 Detail::VSampleTimingCacheWriter& VTransferSessionDataHandler::SampleTimingCacheWriter(ZEL::EKestrixTimeSource i_Source)
 {
     std::unique_ptr<Detail::VSampleTimingCacheWriter>& rpWriter = m_TimingWriters[i_Source];
@@ -338,16 +349,16 @@ void VTransferSessionDataHandler::WriteLowGRecord(ZEL::IKestrixRecordHeader cons
     unsigned const Divisor =
         Mode.m_MagnetometerDivisor != 0 ? Mode.m_MagnetometerDivisor : Mode.CalculateMagnetometerRateDivisor();
     std::optional<TUInt16> MagnetometerIndex;
-
+    VRecordWriters Writers(*this);
     TSpan Samples(i_rSamples);
     TUInt16 SampleIndex = 0;
     for (; SampleIndex < i_rRecordHeader.m_RecordSampleCount; ++SampleIndex)
     {
-        if (bAccelerometer && !ReadAndWrite<TCacheVector16>(Samples, SampleCacheWriter(EOutput::EAccelerometer)))
+        if (bAccelerometer && !ReadAndWrite<TCacheVector16>(Samples, Writers[EOutput::EAccelerometer]))
         {
             break;
         }
-        if (bGyroscope && !ReadAndWrite<TCacheVector16>(Samples, SampleCacheWriter(EOutput::EGyroscope)))
+        if (bGyroscope && !ReadAndWrite<TCacheVector16>(Samples, Writers[EOutput::EGyroscope]))
         {
             break;
         }
@@ -358,7 +369,7 @@ void VTransferSessionDataHandler::WriteLowGRecord(ZEL::IKestrixRecordHeader cons
                 WriteSampleTiming(ESource::EMagnetometer, i_rRecordHeader, SampleIndex);
             }
             MagnetometerIndex = SampleIndex;
-            if (!ReadAndWrite<TCacheVector16>(Samples, SampleCacheWriter(EOutput::EMagnetometer)))
+            if (!ReadAndWrite<TCacheVector16>(Samples, Writers[EOutput::EMagnetometer]))
             {
                 break;
             }
@@ -380,11 +391,12 @@ void VTransferSessionDataHandler::WriteHighGRecord(ZEL::IKestrixRecordHeader con
 {
     ASSERT_WARN(i_rRecordHeader.m_AcquisitionMode.m_EnabledOutputs.IsSet( ZEL::IKestrixAcquisitionMode::EHighG ));
     WriteSampleTiming(ESource::EHighG, i_rRecordHeader, 0);
+    VRecordWriters Writers(*this);
     TSpan Samples(i_rSamples);
     TUInt16 SampleIndex = 0;
     for (; SampleIndex < i_rRecordHeader.m_RecordSampleCount; ++SampleIndex)
     {
-        if (!ReadAndWrite<TCacheVector16>(Samples, SampleCacheWriter(EOutput::EHighGAccelerometer)))
+        if (!ReadAndWrite<TCacheVector16>(Samples, Writers[EOutput::EHighGAccelerometer]))
         {
             break;
         }
@@ -401,6 +413,7 @@ void VTransferSessionDataHandler::WriteQuaternionsRecord(ZEL::IKestrixRecordHead
 {
     WriteSampleTiming(ESource::ELowG, i_rRecordHeader, 0);
     std::optional<TUInt16> MagnetometerIndex;
+    VRecordWriters Writers(*this);
     TSpan Samples(i_rSamples);
     TUInt16 SampleIndex = 0;
     for (; SampleIndex < i_rRecordHeader.m_RecordSampleCount; ++SampleIndex)
@@ -426,14 +439,14 @@ void VTransferSessionDataHandler::WriteQuaternionsRecord(ZEL::IKestrixRecordHead
         }
         TUInt16 Dropped = 0;
         bool const bWhole =
-            ReadAndWrite<TCacheVector16>(Samples, SampleCacheWriter(EOutput::EAccelerometer)) &&
-            ReadAndWrite<TCacheVector16>(Samples, SampleCacheWriter(EOutput::EGyroscope)) &&
-            ReadAndWrite<TCacheVector16>(Samples, SampleCacheWriter(EOutput::EGyroscopeBias)) &&
-            (!bCompass || ReadAndWrite<TCacheVector16>(Samples, SampleCacheWriter(EOutput::EMagnetometer))) &&
-            ReadAndWrite<TCacheVector32>(Samples, SampleCacheWriter(EOutput::ESixAxisQuaternion)) &&
-            ReadAndWrite<TCacheVector32>(Samples, SampleCacheWriter(EOutput::ENineAxisQuaternion)) &&
+            ReadAndWrite<TCacheVector16>(Samples, Writers[EOutput::EAccelerometer]) &&
+            ReadAndWrite<TCacheVector16>(Samples, Writers[EOutput::EGyroscope]) &&
+            ReadAndWrite<TCacheVector16>(Samples, Writers[EOutput::EGyroscopeBias]) &&
+            (!bCompass || ReadAndWrite<TCacheVector16>(Samples, Writers[EOutput::EMagnetometer])) &&
+            ReadAndWrite<TCacheVector32>(Samples, Writers[EOutput::ESixAxisQuaternion]) &&
+            ReadAndWrite<TCacheVector32>(Samples, Writers[EOutput::ENineAxisQuaternion]) &&
             ZEL::IO::ReadSpanAndAdvance(Samples, Dropped) != 0 &&
-            (bCompass ? ReadAndWrite<TCacheVector32>(Samples, SampleCacheWriter(EOutput::ECalibratedMagnetometer))
+            (bCompass ? ReadAndWrite<TCacheVector32>(Samples, Writers[EOutput::ECalibratedMagnetometer])
                       : Skip(Samples, s_QuaternionPaddingBytes));
         if (!bWhole)
         {

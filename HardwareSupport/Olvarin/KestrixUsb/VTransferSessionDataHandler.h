@@ -19,6 +19,7 @@
 #include <boost/container/flat_map.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -121,6 +122,18 @@ protected:
     std::optional<ZEL::IResult> m_EndResult;
 
 private:
+    // The sample writers of one record, taken from the map on first use only. Under m_Mutex.
+    class VRecordWriters
+    {
+    public:
+        explicit VRecordWriters(VTransferSessionDataHandler& io_rHandler) : m_rHandler(io_rHandler) {}
+        Detail::VSampleCacheWriter& operator[](ZEL::EKestrixOutput i_Output);
+
+    private:
+        VTransferSessionDataHandler& m_rHandler;
+        std::array<Detail::VSampleCacheWriter*, 8> m_Writers{};
+    };
+
     // The record decoders: they write the record's values and timing entries. Under m_Mutex.
     void WriteLowGRecord(ZEL::IKestrixRecordHeader const& i_rRecordHeader, std::vector<std::byte> const& i_rSamples);
     void WriteHighGRecord(ZEL::IKestrixRecordHeader const& i_rRecordHeader, std::vector<std::byte> const& i_rSamples);
