@@ -1,7 +1,6 @@
-// The platform part of memory-mapped files: opens a file and maps read-only views of it. This system's
-// own part maps nothing (every open fails); a different mapping layer can be installed through
-// SetMemoryMappedFileImplFactory (tests do). One object serves one user at a time; the factory hook is
-// safe from any thread.
+// The platform part of memory-mapped files. This system's own part maps nothing (every open fails); another
+// mapping layer can be installed through SetMemoryMappedFileImplFactory (tests do). An object serves one user
+// at a time; the factory hook: any thread.
 #pragma once
 
 #include "Core/TypesInterface/ZELTypes.h"

@@ -1,7 +1,6 @@
-// A seekable input stream that reads a file through read-only mapped views ("pages"): at most a given
-// number of pages are mapped, the most recently used first; a read outside them maps the page of the
-// position, unmapping the least recently used one when the limit is reached. With this system's
-// mapping layer every Open fails (see InputStreamSeekable for the fallback). One user (thread) at a time.
+// A seekable input stream reading a file through a bounded number of mapped views ("pages"), least recently
+// used replaced first. With this system's mapping layer every Open fails (InputStreamSeekable then falls back
+// to the buffered file stream). One user (thread) at a time.
 #pragma once
 
 #include "Core/DebugServices/Assert.h"

@@ -1,8 +1,6 @@
-// KestrixUsb::VTransferSessionDataHandler: the sensor link's session-data handler. Decodes the records of a
-// data transfer into the session cache files (one per output and per time source, SessionCacheFormat.h),
-// counts items and bytes, keeps the records' tick range, offers waits for the reply and the end, and opens
-// readers on the files it wrote. The interface operations run on the transfer's postal service (or one thread
-// of a subclass's choosing), one at a time; queries and waits are thread-safe.
+// KestrixUsb::VTransferSessionDataHandler: decodes a data transfer's records into the session cache files
+// (docs/session-cache-files.md) and reads them back. Interface operations: one thread at a time (the transfer's
+// postal service); queries and waits: any thread.
 #pragma once
 
 #include "Core/TypesInterface/ZELResult.h"

@@ -1,7 +1,5 @@
-// KestrixUsb::VTransferSessionListHandler: the sensor link's session-list handler. Collects the session records
-// of a list transfer in memory with the sensor's maximum session count, and offers waits for the reply and the
-// end. The interface operations run on the transfer's postal service, one at a time; queries and waits are
-// thread-safe.
+// KestrixUsb::VTransferSessionListHandler: collects a list transfer's session records in memory. Interface
+// operations: one thread at a time (the transfer's postal service); queries and waits: any thread.
 #pragma once
 
 #include "Core/TypesInterface/ZELResult.h"

@@ -71,7 +71,8 @@ void VTransferSessionPreviewHandler::SessionPreviewItem(ZEL::IKestrixRecordHeade
         {
             return;
         }
-        double const Step = 1.0 / i_rTransferItemHeader.m_RecordSampleCount;
+        TUInt16 const Count = i_rTransferItemHeader.m_RecordSampleCount;
+        double const Step = Count != 0 ? 1.0 / Count : 0.0;
         ZEL::ITick<16000000> const Duration = i_rTransferItemHeader.m_EndTick - i_rTransferItemHeader.m_StartTick;
         ZEL::ISpan<std::byte const> Samples(i_rSamples);
         TUInt16 SampleIndex = 0;

@@ -1,8 +1,6 @@
-// KestrixUsb::VTransferSessionPreviewHandler: the sensor link's session-preview handler. Writes every preview
-// sample, with a tick interpolated across its record, to one preview cache file (ZEL::IKestrixPreviewSample
-// values, 10 bytes each), created when the transfer's reply arrives; offers waits for the reply and the end and
-// a reader on the file. The interface operations run on the transfer's postal service, one at a time; queries
-// and waits are thread-safe.
+// KestrixUsb::VTransferSessionPreviewHandler: writes a preview transfer's samples, each with its interpolated tick,
+// to the preview cache file. Interface operations: one thread at a time (the transfer's postal service); queries
+// and waits: any thread.
 #pragma once
 
 #include "Core/TypesInterface/ZELResult.h"

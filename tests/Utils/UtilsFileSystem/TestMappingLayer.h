@@ -70,7 +70,8 @@ public:
         {
             return nullptr;
         }
-        void* const pView = ::mmap(nullptr, i_Length, PROT_READ, MAP_PRIVATE, m_Descriptor, static_cast<off_t>(i_Offset));
+        void* const pView =
+            ::mmap(nullptr, i_Length, PROT_READ, MAP_PRIVATE, m_Descriptor, static_cast<off_t>(i_Offset));
         if (pView == MAP_FAILED)
         {
             return nullptr;

@@ -221,7 +221,8 @@ TEST_F(SessionDataHandler, RecordsCutShortKeepTheirWholeValuesButNoClosingEntrie
 TEST_F(SessionDataHandler, ARecordWithoutSamplesIsTimedAtItsStart)
 {
     Item(RecordHeader(EType::ELowG, ACC, 0, 5000, 6000), {});
-    Item(RecordHeader(EType::ELowG, ACC, 4, 6000, 7000), Hex("0100 0100 0100 0200 0200 0200 0300 0300 0300 0400 0400 0400"));
+    Item(RecordHeader(EType::ELowG, ACC, 4, 6000, 7000),
+         Hex("0100 0100 0100 0200 0200 0200 0300 0300 0300 0400 0400 0400"));
     End(ZEL::Result::Failed);
     EXPECT_EQ(Cache(".lowg-timing.bin"), Hex("00000000 8813000000000000  04000000 581b000000000000"));
 }
@@ -244,7 +245,8 @@ TEST_F(SessionDataHandler, RecordsWithoutSamplesAreCountedButLeaveTheTickRange)
 TEST_F(SessionDataHandler, TheEndResultChecksTheReplyAndTheItemCount)
 {
     // (reply record count or -1 for none, items, transfer result, end result)
-    for (auto const& [Announced, Items, Given, Expected] : std::vector<std::tuple<int, int, ZEL::IResult, ZEL::IResult>>{
+    using TCase = std::tuple<int, int, ZEL::IResult, ZEL::IResult>;
+    for (auto const& [Announced, Items, Given, Expected] : std::vector<TCase>{
              {-1, 0, ZEL::Result::Ok, ZEL::Result::Failed},
              {3, 3, ZEL::Result::Ok, ZEL::Result::Ok},
              {3, 2, ZEL::Result::Ok, ZEL::Result::Failed},

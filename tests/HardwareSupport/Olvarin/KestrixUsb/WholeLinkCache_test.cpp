@@ -35,7 +35,8 @@ constexpr int s_CompletionMilliseconds = 30000;
 // The signal of an axis of an output (numbered by its flag's bit) at a sensor tick.
 double SignalValue(unsigned i_Output, unsigned i_Axis, double i_Tick)
 {
-    constexpr std::array<double, 8> FullScale{4000.0, 3000.0, 200.0, 536870912.0, 536870912.0, 500.0, 3276800.0, 1000.0};
+    constexpr std::array<double, 8> FullScale{4000.0,      3000.0, 200.0,     536870912.0,
+                                              536870912.0, 500.0,  3276800.0, 1000.0};
     double const Amplitude = FullScale[i_Output] * (1 + (s_Serial + 3 * i_Output + i_Axis) % 4) / 4.0;
     double const Frequency = 0.25 + 0.125 * ((s_Serial + 5 * i_Output + 2 * i_Axis) % 8);
     double const Phase = 2.0 * std::numbers::pi * ((s_Serial + 7 * i_Output + 3 * i_Axis) % 12) / 12.0;
