@@ -260,6 +260,20 @@ namespace IMU
                                  "cannot be represented in JSON format'");
         }
 
+        // Once receiving has stopped no request is delivered any more, while
+        // responses still go out (the service's last message).
+        TEST_F(ZmqMessageHandlerTest, SendingWorksAfterReceivingStopped)
+        {
+            ASSERT_EQ(Deliveries({{"IMUZARP", "{\"n\":\"1\"}"}}).size(), 1u);
+            m_pHandler->StopReceiving();
+            m_pHandler->StopReceiving();
+            m_pPeer->Send({"IMUZARP", "{\"n\":\"2\"}"});
+            HandshakeOutgoing();
+            m_pHandler->SendPtree(Tree({{"zmqResponse", "EXIT"}}));
+            EXPECT_EQ(m_pPeer->ReceiveMessage(), (std::vector<std::string>{"{\"zmqResponse\":\"EXIT\"}\n"}));
+            EXPECT_EQ(m_Received.Size(), 0u);
+        }
+
         TEST(ZmqMessageHandlerJsonTest, CompactTextWithStringValuesAndOneNewline)
         {
             ptree Response;
