@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -147,9 +149,15 @@ public:
     static TBytes Frame(std::uint8_t i_Type, TBytes const& i_rFields)
     {
         std::uint32_t const Length = static_cast<std::uint32_t>(i_rFields.size() + 1);
-        TBytes frame{std::uint8_t(Length), std::uint8_t(Length >> 8), std::uint8_t(Length >> 16),
-                     std::uint8_t(Length >> 24), i_Type};
-        frame.insert(frame.end(), i_rFields.begin(), i_rFields.end());
+        // Sized once and filled in place: g++ 12 misreads an insert after a braced initialiser
+        // as out of bounds (-Warray-bounds).
+        TBytes frame(5 + i_rFields.size());
+        frame[0] = std::uint8_t(Length);
+        frame[1] = std::uint8_t(Length >> 8);
+        frame[2] = std::uint8_t(Length >> 16);
+        frame[3] = std::uint8_t(Length >> 24);
+        frame[4] = i_Type;
+        std::copy(i_rFields.begin(), i_rFields.end(), frame.begin() + 5);
         return frame;
     }
 
