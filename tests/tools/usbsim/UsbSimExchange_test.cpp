@@ -99,6 +99,12 @@ struct IExchange
   std::vector<IStep> m_Steps;
 };
 
+// Names the row in test output (GoogleTest would print the object's bytes).
+void PrintTo(const IExchange& i_rExchange, std::ostream* o_pStream)
+{
+  *o_pStream << i_rExchange.m_pName;
+}
+
 // ---- The table -----------------------------------------------------------------------------------
 
 const IExchange s_Exchanges[] = {
