@@ -7,12 +7,16 @@
 
 #include "tools/usbsim/UsbSimControl.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <libusb.h>
 #include <map>
 #include <memory>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace UsbSimTest
 {
@@ -118,7 +122,23 @@ public:
     }
   }
 
+  // Runs one step. Callbacks may run only in the steps that handle events (and in an ENUMERATE registration):
+  // one that runs inside any other libusb call of this thread fails the test.
   void Run(const IStep& i_rStep)
+  {
+    const EStep kind = i_rStep.m_Kind;
+    const bool mayCallBack = kind == EStep::EHotplug || kind == EStep::EComplete || kind == EStep::EWake || kind == EStep::ERegister;
+    const bool wasForbidden = tl_bCallbacksForbidden;
+    tl_bCallbacksForbidden = !mayCallBack;
+    RunStep(i_rStep);
+    tl_bCallbacksForbidden = wasForbidden;
+  }
+
+private:
+  // Set while this thread is in a libusb call that must not run callbacks.
+  static inline thread_local bool tl_bCallbacksForbidden = false;
+
+  void RunStep(const IStep& i_rStep)
   {
     switch (i_rStep.m_Kind)
     {
@@ -216,7 +236,6 @@ public:
     }
   }
 
-private:
   struct ITransferRecord
   {
     libusb_transfer* m_pTransfer = nullptr;
@@ -245,6 +264,7 @@ private:
   static void LIBUSB_CALL OnTransfer(libusb_transfer* i_pTransfer)
   {
     auto& rRecord = *static_cast<ITransferRecord*>(i_pTransfer->user_data);
+    EXPECT_FALSE(tl_bCallbacksForbidden) << "a transfer callback ran outside libusb_handle_events*";
     EXPECT_TRUE(rRecord.m_bSubmitted) << "a transfer completed twice";
     ++rRecord.m_Completions;
     rRecord.m_bSubmitted = false;
@@ -264,6 +284,7 @@ private:
   static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* i_pDevice, libusb_hotplug_event i_Event, void* i_pUser)
   {
     auto& rRecord = *static_cast<ICallbackRecord*>(i_pUser);
+    EXPECT_FALSE(tl_bCallbacksForbidden) << "a hot-plug callback ran outside libusb_handle_events*";
     rRecord.m_Events.push_back(IHotplugEvent{rRecord.m_pPlayer->DeviceIndexOf(i_pDevice), i_Event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED});
     return 0;
   }
@@ -381,8 +402,31 @@ private:
     ASSERT_TRUE(i_rDone()) << "nothing happened within 5 seconds";
   }
 
-  // The action runs while another thread may sit in libusb_handle_events; that call must return after
-  // it, well before its 10-second wait ends (which would count an expiry).
+  // Whether thread i_Thread sleeps in poll(), as the event handler does when it has nothing to do (seen in
+  // /proc/self/task/<id>/syscall, which names the system call a sleeping thread is in).
+  static bool InPoll(pid_t i_Thread)
+  {
+    std::ifstream file("/proc/self/task/" + std::to_string(i_Thread) + "/syscall");
+    long number = -1;
+    if (!(file >> number))
+      return false;
+#ifdef SYS_poll
+    if (number == SYS_poll)
+      return true;
+#endif
+    return number == SYS_ppoll;
+  }
+
+  // Polls i_rDone every millisecond for at most 5 seconds; returns its last answer.
+  static bool WithinFiveSeconds(const std::function<bool()>& i_rDone)
+  {
+    for (int i = 0; i < 5000 && !i_rDone(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return i_rDone();
+  }
+
+  // The action runs once another thread sleeps in libusb_handle_events (in poll()); that call must return promptly
+  // after the action (within 5 seconds, half of its event wait) and not as an expiry of that wait.
   void Wake(const IStep& i_rStep)
   {
     libusb_context* pContext = Context(i_rStep.m_Context);
@@ -391,8 +435,17 @@ private:
     usbsim_set_event_wait_ms(10000);
     usbsim_reset_event_wait_expiries();
     int result = 1;
-    std::thread handler([&] { result = libusb_handle_events(pContext); });
+    std::atomic<pid_t> handlerThread{0};
+    std::atomic<bool> returned{false};
+    std::thread handler([&] {
+      handlerThread = ::gettid();
+      result = libusb_handle_events(pContext);
+      returned = true;
+    });
+    EXPECT_TRUE(WithinFiveSeconds([&] { return returned || (handlerThread != 0 && InPoll(handlerThread)); }));
+    EXPECT_FALSE(returned) << "libusb_handle_events returned before the action";
     Run(*i_rStep.m_pAction);
+    EXPECT_TRUE(WithinFiveSeconds([&] { return returned.load(); })) << "libusb_handle_events did not wake up";
     handler.join();
     EXPECT_EQ(0, result);
     EXPECT_EQ(0u, usbsim_event_wait_expiries()) << "handle_events waited for its whole wait";
