@@ -1,13 +1,14 @@
 // Runs the sensor-sim program for a test: starts it with arguments, sends it signals, waits for its socket and its
-// exit (every wait bounded, so that a fault cannot hang the run).
+// exit (every wait bounded, so that a fault cannot hang the run). The program is killed when the test ends, and also
+// when the thread that started it dies (a crashed or killed test leaves no emulator behind).
 #pragma once
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -50,14 +51,20 @@ public:
             argv.push_back(rArgument.data());
         }
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&m_Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid_t const Parent = getpid();
+        m_Pid = fork();
+        if (m_Pid == 0)
         {
-            m_Pid = -1;
+            // Only async-signal-safe calls until exec.
+            int const Null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != Parent || Null < 0 ||
+                dup2(Null, STDOUT_FILENO) < 0)
+            {
+                _exit(127);
+            }
+            execve(argv[0], argv.data(), environ);
+            _exit(127);
         }
-        posix_spawn_file_actions_destroy(&actions);
     }
     ~VEmulatorProcess()
     {
