@@ -6,11 +6,11 @@
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixOutputPeriod.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/PayloadReaders.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDevice.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/TransferHandlerSupport.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <bit>
-#include <chrono>
 #include <utility>
 
 namespace KestrixUsb
@@ -92,7 +92,7 @@ void VTransferSessionDataHandler::SessionDataReply(ZEL::IKestrixSessionDataReply
         m_Reply = i_rReply;
     }
     m_Condition.notify_all();
-    Notify(m_Progress);
+    Detail::CallBack(m_Progress, *this);
 }
 
 void VTransferSessionDataHandler::SessionDataItem(ZEL::IKestrixRecordHeader const& i_rHeader,
@@ -129,30 +129,19 @@ void VTransferSessionDataHandler::SessionDataItem(ZEL::IKestrixRecordHeader cons
             break;
         }
     }
-    Notify(m_Progress);
+    Detail::CallBack(m_Progress, *this);
 }
 
 void VTransferSessionDataHandler::SessionDataEnd(ZEL::IResult i_Result)
 {
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);
-        ZEL::IResult Result = i_Result;
-        ZEL::IResult const WriteResult = CloseWriters();
-        if (Result)
-        {
-            if (!WriteResult)
-            {
-                Result = WriteResult;
-            }
-            else if (!m_Reply || m_ItemCount < m_Reply->m_RecordCount)
-            {
-                Result = ZEL::Result::Failed;
-            }
-        }
-        m_EndResult = Result;
+        ZEL::IResult const FileResult = CloseWriters();
+        m_EndResult = Detail::TransferEndResult(
+            i_Result, FileResult, m_Reply ? std::optional<TInt64>(m_Reply->m_RecordCount) : std::nullopt, m_ItemCount);
     }
     m_Condition.notify_all();
-    Notify(m_Completion);
+    Detail::CallBack(m_Completion, *this);
 }
 
 TTransferId VTransferSessionDataHandler::TransferId() const
@@ -164,33 +153,28 @@ TTransferId VTransferSessionDataHandler::TransferId() const
 bool VTransferSessionDataHandler::Complete(ZEL::IResult& o_rResult, TUInt32 i_Milliseconds) const
 {
     std::unique_lock<std::mutex> Lock(m_Mutex);
-    if (!m_Condition.wait_for(Lock, std::chrono::milliseconds(i_Milliseconds),
-                              [this] { return m_EndResult.has_value(); }))
-    {
-        return false;
-    }
-    o_rResult = *m_EndResult;
-    return true;
+    return Detail::WaitForEnd(Lock, m_Condition, m_EndResult, o_rResult, i_Milliseconds);
 }
 
 bool VTransferSessionDataHandler::TransferInfo(TInt32& o_rRecordCount, TUInt32 i_Milliseconds) const
 {
     std::unique_lock<std::mutex> Lock(m_Mutex);
-    m_Condition.wait_for(Lock, std::chrono::milliseconds(i_Milliseconds),
-                         [this] { return m_Reply.has_value() || m_EndResult.has_value(); });
-    if (!m_Reply)
+    ZEL::IKestrixSessionDataReply const* const pReply =
+        Detail::WaitForReply(Lock, m_Condition, m_Reply, m_EndResult, std::optional(i_Milliseconds));
+    if (pReply == nullptr)
     {
         return false;
     }
-    o_rRecordCount = m_Reply->m_RecordCount;
+    o_rRecordCount = pReply->m_RecordCount;
     return true;
 }
 
 TInt32 VTransferSessionDataHandler::TotalItemCount() const
 {
     std::unique_lock<std::mutex> Lock(m_Mutex);
-    m_Condition.wait(Lock, [this] { return m_Reply.has_value() || m_EndResult.has_value(); });
-    return m_Reply ? m_Reply->m_RecordCount : 0;
+    ZEL::IKestrixSessionDataReply const* const pReply =
+        Detail::WaitForReply(Lock, m_Condition, m_Reply, m_EndResult, std::nullopt);
+    return pReply != nullptr ? pReply->m_RecordCount : 0;
 }
 
 TInt32 VTransferSessionDataHandler::TransferredItemCount() const
@@ -378,11 +362,7 @@ void VTransferSessionDataHandler::WriteLowGRecord(ZEL::IKestrixRecordHeader cons
     ASSERT_WARN(SampleIndex == i_rRecordHeader.m_RecordSampleCount);
     if (SampleIndex == i_rRecordHeader.m_RecordSampleCount)
     {
-        WriteSampleTiming(ESource::ELowG, i_rRecordHeader, i_rRecordHeader.m_RecordSampleCount);
-        if (MagnetometerIndex)
-        {
-            WriteSampleTiming(ESource::EMagnetometer, i_rRecordHeader, *MagnetometerIndex, true);
-        }
+        WriteClosingLowGTiming(i_rRecordHeader, MagnetometerIndex);
     }
 }
 
@@ -456,11 +436,17 @@ void VTransferSessionDataHandler::WriteQuaternionsRecord(ZEL::IKestrixRecordHead
     ASSERT_WARN(SampleIndex == i_rRecordHeader.m_RecordSampleCount);
     if (SampleIndex == i_rRecordHeader.m_RecordSampleCount)
     {
-        WriteSampleTiming(ESource::ELowG, i_rRecordHeader, i_rRecordHeader.m_RecordSampleCount);
-        if (MagnetometerIndex)
-        {
-            WriteSampleTiming(ESource::EMagnetometer, i_rRecordHeader, *MagnetometerIndex, true);
-        }
+        WriteClosingLowGTiming(i_rRecordHeader, MagnetometerIndex);
+    }
+}
+
+void VTransferSessionDataHandler::WriteClosingLowGTiming(ZEL::IKestrixRecordHeader const& i_rRecordHeader,
+                                                         std::optional<TUInt16> i_MagnetometerIndex)
+{
+    WriteSampleTiming(ESource::ELowG, i_rRecordHeader, i_rRecordHeader.m_RecordSampleCount);
+    if (i_MagnetometerIndex)
+    {
+        WriteSampleTiming(ESource::EMagnetometer, i_rRecordHeader, *i_MagnetometerIndex, true);
     }
 }
 
@@ -498,13 +484,5 @@ ZEL::IResult VTransferSessionDataHandler::CloseWriters()
         Close(*m_pHardSyncWriter);
     }
     return First;
-}
-
-void VTransferSessionDataHandler::Notify(TCallback const& i_rCallback)
-{
-    if (i_rCallback)
-    {
-        i_rCallback(ZEL::Shared(this));
-    }
 }
 } // namespace KestrixUsb

@@ -146,9 +146,12 @@ private:
     void WriteSampleTiming(ZEL::EKestrixTimeSource i_Source, ZEL::IKestrixRecordHeader const& i_rRecordHeader,
                            TUInt16 i_Position, bool i_bLastWrittenValue = false);
 
+    // The closing timing entries of a low-g or quaternion record whose samples were all read: low-g at the
+    // record's end and, when the record had magnetometer values, the magnetometer at the last of them.
+    void WriteClosingLowGTiming(ZEL::IKestrixRecordHeader const& i_rRecordHeader,
+                                std::optional<TUInt16> i_MagnetometerIndex);
+
     // Closes every writer; the first failure among them, else Ok.
     ZEL::IResult CloseWriters();
-
-    void Notify(TCallback const& i_rCallback);
 };
 } // namespace KestrixUsb

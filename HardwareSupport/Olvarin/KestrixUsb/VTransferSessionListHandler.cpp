@@ -1,8 +1,10 @@
 #include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionListHandler.h"
 
 #include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDevice.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/TransferHandlerSupport.h"
+
 #include <algorithm>
-#include <chrono>
+#include <limits>
 #include <utility>
 
 namespace KestrixUsb
@@ -35,7 +37,7 @@ void VTransferSessionListHandler::SessionListReply(ZEL::IKestrixSessionListReply
         m_MaximumSessionCount = i_rReply.m_MaximumSessionCount;
     }
     m_Condition.notify_all();
-    Notify(m_Progress);
+    Detail::CallBack(m_Progress, *this);
 }
 
 void VTransferSessionListHandler::SessionListItem(ZEL::IKestrixSessionInfo const& i_rInfo)
@@ -44,23 +46,24 @@ void VTransferSessionListHandler::SessionListItem(ZEL::IKestrixSessionInfo const
         std::lock_guard<std::mutex> const Lock(m_Mutex);
         m_Items.push_back(i_rInfo);
     }
-    Notify(m_Progress);
+    Detail::CallBack(m_Progress, *this);
 }
 
 void VTransferSessionListHandler::SessionListEnd(ZEL::IResult i_Result)
 {
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);
-        ZEL::IResult Result = i_Result;
-        if (Result && (!m_Reply || m_Reply->m_SessionCount < 0 ||
-                       m_Items.size() < static_cast<std::size_t>(m_Reply->m_SessionCount)))
+        // A negative session count counts as more sessions than any number of items.
+        std::optional<TInt64> Announced;
+        if (m_Reply)
         {
-            Result = ZEL::Result::Failed;
+            Announced = m_Reply->m_SessionCount >= 0 ? m_Reply->m_SessionCount : std::numeric_limits<TInt64>::max();
         }
-        m_EndResult = Result;
+        m_EndResult =
+            Detail::TransferEndResult(i_Result, ZEL::Result::Ok, Announced, static_cast<TInt64>(m_Items.size()));
     }
     m_Condition.notify_all();
-    Notify(m_Completion);
+    Detail::CallBack(m_Completion, *this);
 }
 
 TTransferId VTransferSessionListHandler::TransferId() const
@@ -72,25 +75,19 @@ TTransferId VTransferSessionListHandler::TransferId() const
 bool VTransferSessionListHandler::Complete(ZEL::IResult& o_rResult, TUInt32 i_Milliseconds) const
 {
     std::unique_lock<std::mutex> Lock(m_Mutex);
-    if (!m_Condition.wait_for(Lock, std::chrono::milliseconds(i_Milliseconds),
-                              [this] { return m_EndResult.has_value(); }))
-    {
-        return false;
-    }
-    o_rResult = *m_EndResult;
-    return true;
+    return Detail::WaitForEnd(Lock, m_Condition, m_EndResult, o_rResult, i_Milliseconds);
 }
 
 bool VTransferSessionListHandler::TransferInfo(TInt32& o_rSessionCount, TUInt32 i_Milliseconds) const
 {
     std::unique_lock<std::mutex> Lock(m_Mutex);
-    m_Condition.wait_for(Lock, std::chrono::milliseconds(i_Milliseconds),
-                         [this] { return m_Reply.has_value() || m_EndResult.has_value(); });
-    if (!m_Reply)
+    ZEL::IKestrixSessionListReply const* const pReply =
+        Detail::WaitForReply(Lock, m_Condition, m_Reply, m_EndResult, std::optional(i_Milliseconds));
+    if (pReply == nullptr)
     {
         return false;
     }
-    o_rSessionCount = m_Reply->m_SessionCount;
+    o_rSessionCount = pReply->m_SessionCount;
     return true;
 }
 
@@ -110,13 +107,5 @@ TInt32 VTransferSessionListHandler::MaximumSessionCount() const
 {
     std::lock_guard<std::mutex> const Lock(m_Mutex);
     return m_MaximumSessionCount;
-}
-
-void VTransferSessionListHandler::Notify(TCallback const& i_rCallback)
-{
-    if (i_rCallback)
-    {
-        i_rCallback(ZEL::Shared(this));
-    }
 }
 } // namespace KestrixUsb

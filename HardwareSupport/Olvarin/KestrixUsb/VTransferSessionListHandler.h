@@ -54,8 +54,6 @@ public:
     TInt32 MaximumSessionCount() const;
 
 private:
-    void Notify(TCallback const& i_rCallback);
-
     TCallback const m_Completion;
     TCallback const m_Progress;
     mutable std::mutex m_Mutex; // guards every member below

@@ -5,10 +5,10 @@
 #include "Core/TypesInterface/ZELSpan.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixPreviewSample.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDevice.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/TransferHandlerSupport.h"
 
 #include <boost/filesystem/operations.hpp>
 
-#include <chrono>
 #include <utility>
 
 namespace KestrixUsb
@@ -57,7 +57,7 @@ void VTransferSessionPreviewHandler::SessionPreviewReply(ZEL::IKestrixSessionPre
         }
     }
     m_Condition.notify_all();
-    Notify(m_Progress);
+    Detail::CallBack(m_Progress, *this);
 }
 
 void VTransferSessionPreviewHandler::SessionPreviewItem(ZEL::IKestrixRecordHeader const& i_rTransferItemHeader,
@@ -92,30 +92,19 @@ void VTransferSessionPreviewHandler::SessionPreviewItem(ZEL::IKestrixRecordHeade
         }
         ASSERT_WARN(SampleIndex == i_rTransferItemHeader.m_RecordSampleCount);
     }
-    Notify(m_Progress);
+    Detail::CallBack(m_Progress, *this);
 }
 
 void VTransferSessionPreviewHandler::SessionPreviewEnd(ZEL::IResult i_Result)
 {
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);
-        ZEL::IResult const WriteResult = m_pCacheWriter != nullptr ? m_pCacheWriter->Close() : ZEL::Result::Ok;
-        ZEL::IResult Result = i_Result;
-        if (Result)
-        {
-            if (!WriteResult)
-            {
-                Result = WriteResult;
-            }
-            else if (!m_Reply || m_ItemCount < m_Reply->m_RecordCount)
-            {
-                Result = ZEL::Result::Failed;
-            }
-        }
-        m_EndResult = Result;
+        ZEL::IResult const FileResult = m_pCacheWriter != nullptr ? m_pCacheWriter->Close() : ZEL::Result::Ok;
+        m_EndResult = Detail::TransferEndResult(
+            i_Result, FileResult, m_Reply ? std::optional<TInt64>(m_Reply->m_RecordCount) : std::nullopt, m_ItemCount);
     }
     m_Condition.notify_all();
-    Notify(m_Completion);
+    Detail::CallBack(m_Completion, *this);
 }
 
 TTransferId VTransferSessionPreviewHandler::TransferId() const
@@ -127,33 +116,28 @@ TTransferId VTransferSessionPreviewHandler::TransferId() const
 bool VTransferSessionPreviewHandler::Complete(ZEL::IResult& o_rResult, TUInt32 i_Milliseconds) const
 {
     std::unique_lock<std::mutex> Lock(m_Mutex);
-    if (!m_Condition.wait_for(Lock, std::chrono::milliseconds(i_Milliseconds),
-                              [this] { return m_EndResult.has_value(); }))
-    {
-        return false;
-    }
-    o_rResult = *m_EndResult;
-    return true;
+    return Detail::WaitForEnd(Lock, m_Condition, m_EndResult, o_rResult, i_Milliseconds);
 }
 
 bool VTransferSessionPreviewHandler::TransferInfo(TInt32& o_rRecordCount, TUInt32 i_Milliseconds) const
 {
     std::unique_lock<std::mutex> Lock(m_Mutex);
-    m_Condition.wait_for(Lock, std::chrono::milliseconds(i_Milliseconds),
-                         [this] { return m_Reply.has_value() || m_EndResult.has_value(); });
-    if (!m_Reply)
+    ZEL::IKestrixSessionPreviewReply const* const pReply =
+        Detail::WaitForReply(Lock, m_Condition, m_Reply, m_EndResult, std::optional(i_Milliseconds));
+    if (pReply == nullptr)
     {
         return false;
     }
-    o_rRecordCount = m_Reply->m_RecordCount;
+    o_rRecordCount = pReply->m_RecordCount;
     return true;
 }
 
 TInt32 VTransferSessionPreviewHandler::TotalItemCount() const
 {
     std::unique_lock<std::mutex> Lock(m_Mutex);
-    m_Condition.wait(Lock, [this] { return m_Reply.has_value() || m_EndResult.has_value(); });
-    return m_Reply ? m_Reply->m_RecordCount : 0;
+    ZEL::IKestrixSessionPreviewReply const* const pReply =
+        Detail::WaitForReply(Lock, m_Condition, m_Reply, m_EndResult, std::nullopt);
+    return pReply != nullptr ? pReply->m_RecordCount : 0;
 }
 
 TInt32 VTransferSessionPreviewHandler::TransferredItemCount() const
@@ -177,13 +161,5 @@ void VTransferSessionPreviewHandler::RemovePreviewCache() const
 {
     boost::system::error_code Ignored;
     boost::filesystem::remove(m_CachePath, Ignored);
-}
-
-void VTransferSessionPreviewHandler::Notify(TCallback const& i_rCallback)
-{
-    if (i_rCallback)
-    {
-        i_rCallback(ZEL::Shared(this));
-    }
 }
 } // namespace KestrixUsb

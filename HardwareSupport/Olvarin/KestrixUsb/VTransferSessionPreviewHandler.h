@@ -76,8 +76,6 @@ public:
     void RemovePreviewCache() const;
 
 private:
-    void Notify(TCallback const& i_rCallback);
-
     ZEL::IKestrixUuid const m_SessionUuid;
     boost::filesystem::path const m_CachePath;
     TCallback const m_Completion;

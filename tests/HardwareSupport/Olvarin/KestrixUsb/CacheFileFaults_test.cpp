@@ -75,9 +75,7 @@ protected:
         m_pHandler->SessionDataItem(RecordHeader(EType::ELowG, ACC | GYRO, i_Samples, 0, 16000),
                                     AsStdBytes(LowGPayload(i_Samples)));
         m_pHandler->SessionDataEnd(ZEL::Result::Ok);
-        ZEL::IResult Result = ZEL::Result::NotSet;
-        EXPECT_TRUE(m_pHandler->Complete(Result, 0));
-        return Result;
+        return EndResult(*m_pHandler);
     }
 
     VCacheDirectory m_Dir;
@@ -134,9 +132,7 @@ TEST_F(CacheFileFaults, ATransferThatFailedKeepsItsOwnFailure)
     boost::filesystem::remove(m_Dir.Path());
     m_pHandler->SessionDataItem(RecordHeader(EType::ELowG, ACC, 1, 0, 10), AsStdBytes(Hex("010002000300")));
     m_pHandler->SessionDataEnd(ZEL::Result::TimedOut);
-    ZEL::IResult Result = ZEL::Result::NotSet;
-    ASSERT_TRUE(m_pHandler->Complete(Result, 0));
-    EXPECT_EQ(Result, ZEL::Result::TimedOut);
+    EXPECT_EQ(EndResult(*m_pHandler), ZEL::Result::TimedOut);
 }
 
 TEST_F(CacheFileFaults, APreviewCacheThatCannotBeWrittenFailsThePreview)
@@ -152,8 +148,6 @@ TEST_F(CacheFileFaults, APreviewCacheThatCannotBeWrittenFailsThePreview)
         pHandler->SessionPreviewReply(Reply);
         pHandler->SessionPreviewItem(RecordHeader(EType::EPreview, 0, 2, 0, 100), AsStdBytes(Hex("0100 0200")));
         pHandler->SessionPreviewEnd(ZEL::Result::Ok);
-        ZEL::IResult Result = ZEL::Result::NotSet;
-        ASSERT_TRUE(pHandler->Complete(Result, 0));
-        EXPECT_EQ(Result, Expected) << Path;
+        EXPECT_EQ(EndResult(*pHandler), Expected) << Path;
     }
 }

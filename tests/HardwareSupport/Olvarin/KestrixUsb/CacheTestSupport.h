@@ -1,8 +1,11 @@
-// Helpers of the cache file tests: a fresh directory per test, files as byte vectors, hex byte fixtures and
-// record headers. Test thread only.
+// Helpers of the cache file tests: a fresh directory per test, files as byte vectors, hex byte fixtures, record
+// headers and handlers' end results. Test thread only.
 #pragma once
 
+#include "Core/TypesInterface/ZELResult.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixRecordHeader.h"
+
+#include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -105,6 +108,15 @@ void Append(TBytes& io_rBytes, TValue i_Value)
 {
     auto const* pBytes = reinterpret_cast<std::uint8_t const*>(&i_Value);
     io_rBytes.insert(io_rBytes.end(), pBytes, pBytes + sizeof(TValue));
+}
+
+// The end result of a handler whose end has been handled (a failed expectation when it has not).
+template <typename THandler>
+ZEL::IResult EndResult(THandler const& i_rHandler)
+{
+    ZEL::IResult Result = ZEL::Result::NotSet;
+    EXPECT_TRUE(i_rHandler.Complete(Result, 0));
+    return Result;
 }
 
 // A record header of the given type, enabled outputs, sample count and ticks.

@@ -55,12 +55,6 @@ protected:
     std::set<std::string> Files() const { return m_Dir.FileNames(); }
 
     void End(ZEL::IResult i_Result) { m_pHandler->SessionDataEnd(i_Result); }
-    ZEL::IResult EndResult() const
-    {
-        ZEL::IResult Result = ZEL::Result::NotSet;
-        EXPECT_TRUE(m_pHandler->Complete(Result, 0));
-        return Result;
-    }
 
     VCacheDirectory m_Dir;
     std::shared_ptr<VTransferSessionDataHandler> m_pHandler;
@@ -266,9 +260,7 @@ TEST_F(SessionDataHandler, TheEndResultChecksTheReplyAndTheItemCount)
             pHandler->SessionDataItem(RecordHeader(EType::EOther, 0, 0, 0, 0), {});
         }
         pHandler->SessionDataEnd(Given);
-        ZEL::IResult Result = ZEL::Result::NotSet;
-        ASSERT_TRUE(pHandler->Complete(Result, 0));
-        EXPECT_EQ(Result, Expected) << Announced << " announced, " << Items << " items";
+        EXPECT_EQ(EndResult(*pHandler), Expected) << Announced << " announced, " << Items << " items";
     }
 }
 

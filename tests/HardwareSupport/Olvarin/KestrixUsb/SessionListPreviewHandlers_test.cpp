@@ -41,14 +41,6 @@ ZEL::IKestrixSessionPreviewReply PreviewReply(TInt32 i_Count)
     Reply.m_RecordCount = i_Count;
     return Reply;
 }
-
-template <typename THandler>
-ZEL::IResult EndResult(THandler const& i_rHandler)
-{
-    ZEL::IResult Result = ZEL::Result::NotSet;
-    EXPECT_TRUE(i_rHandler.Complete(Result, 0));
-    return Result;
-}
 } // namespace
 
 TEST(SessionListHandler, CollectsTheSessionsAndEndsAsTheReplyAnnounced)
