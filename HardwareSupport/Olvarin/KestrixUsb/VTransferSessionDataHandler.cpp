@@ -172,8 +172,10 @@ bool VTransferSessionDataHandler::TransferInfo(TInt32& o_rRecordCount, TUInt32 i
 TInt32 VTransferSessionDataHandler::TotalItemCount() const
 {
     std::unique_lock<std::mutex> Lock(m_Mutex);
+    // Every started transfer ends; one that was never started would leave the wait without end.
+    std::optional<TUInt32> const Limit = m_TransferId.IsValid() ? std::nullopt : std::optional<TUInt32>(0);
     ZEL::IKestrixSessionDataReply const* const pReply =
-        Detail::WaitForReply(Lock, m_Condition, m_Reply, m_EndResult, std::nullopt);
+        Detail::WaitForReply(Lock, m_Condition, m_Reply, m_EndResult, Limit);
     return pReply != nullptr ? pReply->m_RecordCount : 0;
 }
 

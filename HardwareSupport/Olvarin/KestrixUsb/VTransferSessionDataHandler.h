@@ -66,7 +66,8 @@ public:
     // came, else false.
     bool TransferInfo(TInt32& o_rRecordCount, TUInt32 i_Milliseconds) const;
     // Waits for the reply or the end (no time-out; meant for the progress callback): the reply's record
-    // count, or 0 when the transfer ended without one.
+    // count, or 0 when the transfer ended without one. A handler whose transfer was never started (no transfer
+    // id) gets neither: it answers 0 at once.
     TInt32 TotalItemCount() const;
     TInt32 TransferredItemCount() const;
     // 60 per item plus its sample bytes.

@@ -135,8 +135,10 @@ bool VTransferSessionPreviewHandler::TransferInfo(TInt32& o_rRecordCount, TUInt3
 TInt32 VTransferSessionPreviewHandler::TotalItemCount() const
 {
     std::unique_lock<std::mutex> Lock(m_Mutex);
+    // Every started transfer ends; a pending one that is never started would leave the wait without end.
+    std::optional<TUInt32> const Limit = m_TransferId.IsValid() ? std::nullopt : std::optional<TUInt32>(0);
     ZEL::IKestrixSessionPreviewReply const* const pReply =
-        Detail::WaitForReply(Lock, m_Condition, m_Reply, m_EndResult, std::nullopt);
+        Detail::WaitForReply(Lock, m_Condition, m_Reply, m_EndResult, Limit);
     return pReply != nullptr ? pReply->m_RecordCount : 0;
 }
 

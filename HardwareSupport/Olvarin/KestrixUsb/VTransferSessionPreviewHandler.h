@@ -63,7 +63,8 @@ public:
     // came, else false.
     bool TransferInfo(TInt32& o_rRecordCount, TUInt32 i_Milliseconds) const;
     // Waits for the reply or the end (no time-out; meant for the progress callback): the reply's record
-    // count, or 0 when the transfer ended without one.
+    // count, or 0 when the transfer ended without one. A handler whose transfer was never started (made by
+    // SetupTransfer and not yet given to StartPendingTransfer) gets neither: it answers 0 at once.
     TInt32 TotalItemCount() const;
     // The preview records received, whatever their type.
     TInt32 TransferredItemCount() const;

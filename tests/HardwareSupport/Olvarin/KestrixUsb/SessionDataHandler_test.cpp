@@ -270,6 +270,7 @@ TEST_F(SessionDataHandler, WaitsReturnOnTheReplyOrTheEndAndNeverHangAfterTheEnd)
     TInt32 Count = -5;
     EXPECT_FALSE(m_pHandler->Complete(Result, 0));
     EXPECT_FALSE(m_pHandler->TransferInfo(Count, 0));
+    EXPECT_EQ(m_pHandler->TotalItemCount(), 0); // at once: no transfer was started, nothing will come
     End(ZEL::Result::Canceled);
     EXPECT_TRUE(m_pHandler->Complete(Result, 0));
     EXPECT_EQ(Result, ZEL::Result::Canceled);

@@ -210,6 +210,7 @@ TEST_F(SessionPreviewHandler, AHandlerThatNeverRunsCreatesNothing)
     EXPECT_FALSE(m_pHandler->TransferId().IsValid());
     TInt32 Count = 0;
     EXPECT_FALSE(m_pHandler->TransferInfo(Count, 0));
+    EXPECT_EQ(m_pHandler->TotalItemCount(), 0); // at once: pending, nothing will come
     m_pHandler.reset();
     EXPECT_TRUE(m_Dir.FileNames().empty());
 }

@@ -120,6 +120,7 @@ protected:
         auto const pData = VTransferSessionDataHandler::StartTransfer(
             *m_pDevice, i_rSession.m_SessionId, 0, i_rSession.m_RecordCount, m_Cache.Path(), "session", nullptr,
             [&ProgressCalls](auto const&) { ++ProgressCalls; });
+        EXPECT_EQ(pData->TotalItemCount(), i_rSession.m_RecordCount); // waits for the reply
         ZEL::IResult Result = ZEL::Result::NotSet;
         EXPECT_TRUE(pData->Complete(Result, s_CompletionMilliseconds));
         EXPECT_EQ(Result, ZEL::Result::Ok);
@@ -250,9 +251,12 @@ TEST_F(WholeLinkCache, PreviewSamplesComeBackAsTheAccelerometerMagnitude)
     ZEL::IKestrixSessionInfo const Session = ListTheSession();
     auto const pPreview = KestrixUsb::VTransferSessionPreviewHandler::StartTransfer(
         *m_pDevice, Session.m_SessionId, m_Cache / "preview.bin", nullptr, nullptr);
+    TInt32 const Announced = pPreview->TotalItemCount(); // waits for the reply
     ZEL::IResult Result = ZEL::Result::NotSet;
     ASSERT_TRUE(pPreview->Complete(Result, s_CompletionMilliseconds));
     EXPECT_EQ(Result, ZEL::Result::Ok);
+    EXPECT_GT(Announced, 0);
+    EXPECT_EQ(pPreview->TransferredItemCount(), Announced);
     EXPECT_EQ(pPreview->CacheSampleCount(), 50u); // 25 per second
 
     KestrixUsb::VTransferCacheReader Reader = pPreview->PreviewCacheReader();
