@@ -120,7 +120,8 @@ TEST_F(SessionDataHandler, MagnetometerEntriesPairEachIndexWithItsOwnSamplesTick
 
 TEST_F(SessionDataHandler, AMagnetometerDivisorOfZeroIsTakenFromTheOutputRate)
 {
-    // (output rate code, divisor given, magnetometer values among 10 samples)
+    // (output rate code, divisor given, magnetometer values among 10 samples); the payload has room for a value
+    // with every sample, so a wrong divisor shows in the file's size.
     for (auto const& [Rate, Divisor, Expected] :
          std::vector<std::tuple<int, int, std::size_t>>{{0, 0, 1}, {4, 0, 5}, {10, 0, 10}, {0, 4, 2}})
     {
@@ -129,7 +130,7 @@ TEST_F(SessionDataHandler, AMagnetometerDivisorOfZeroIsTakenFromTheOutputRate)
         ZEL::IKestrixRecordHeader Header = RecordHeader(EType::ELowG, MAG, 10, 0, 1000);
         Header.m_AcquisitionMode.m_OutputRate = ZEL::EKestrixOutputRate(Rate);
         Header.m_AcquisitionMode.m_MagnetometerDivisor = static_cast<std::uint8_t>(Divisor);
-        pHandler->SessionDataItem(Header, AsStdBytes(TBytes(Expected * 6, 0x11)));
+        pHandler->SessionDataItem(Header, AsStdBytes(TBytes(10 * 6, 0x11)));
         pHandler->SessionDataEnd(ZEL::Result::Failed);
         EXPECT_EQ(FileBytes(Dir / "d.lowg-mag-uncal.bin").size(), Expected * 6) << "rate " << Rate;
     }
