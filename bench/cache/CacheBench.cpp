@@ -1,5 +1,5 @@
 // Session cache files at the sensor emulator's fastest acquisition setting (low-g 1125 Hz with accelerometer,
-// gyroscope and magnetometer, high-g 3200 Hz, hard sync) for a 10-minute and a 60-minute session:
+// gyroscope and magnetometer, high-g 3200 Hz, hard sync) for sessions of 10, 30 and 60 minutes:
 // - CacheWrite: the session's records through VTransferSessionDataHandler into its cache files (only the
 //   handler's calls are timed; the emulator makes each record just before);
 // - CacheRead: every cache file read back value by value through VTransferCacheReader;
