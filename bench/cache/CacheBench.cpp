@@ -175,7 +175,9 @@ std::uint64_t ReadAll(VTransferSessionDataHandler const& i_rHandler, TKey i_Key)
 
 void ReportCounters(benchmark::State& io_rState, std::uintmax_t i_Bytes, double i_BaseRss, double i_PeakRss)
 {
-    io_rState.counters["MB/s"] = benchmark::Counter(static_cast<double>(i_Bytes) / 1e6, benchmark::Counter::kIsRate);
+    // Bytes of one iteration, times the iterations, over the time of them all.
+    io_rState.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(i_Bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     io_rState.counters["FileMB"] = static_cast<double>(i_Bytes) / 1e6;
     io_rState.counters["BaseRSS_MiB"] = i_BaseRss;
     io_rState.counters["PeakRSS_MiB"] = i_PeakRss;
