@@ -51,6 +51,36 @@ namespace IMU
             EXPECT_EQ(Missing.m_Capacity, Existing.m_Capacity);
         }
 
+        // Capacity in bytes of the volume of a path; 0 when it cannot be asked.
+        std::uint64_t VolumeCapacity(char const* i_pPath)
+        {
+            struct statvfs Stat = {};
+            return ::statvfs(i_pPath, &Stat) == 0 ? std::uint64_t(Stat.f_blocks) * Stat.f_frsize : 0;
+        }
+
+        TEST_F(DiskSpaceTest, ADirectoryOnAnotherVolumeIsMeasuredThereNotOnTheRoot)
+        {
+            std::uint64_t const Capacity = VolumeCapacity("/dev/shm");
+            if (Capacity == 0 || Capacity == VolumeCapacity("/"))
+                GTEST_SKIP() << "/dev/shm is not a volume of its own here";
+            DiskSpaceInfo Info;
+            ASSERT_TRUE(QueryDiskSpace("/dev/shm/not/there/yet", Info));
+            EXPECT_EQ(Info.m_Directory, "/");
+            EXPECT_EQ(Info.m_Capacity, Capacity);
+        }
+
+        TEST_F(DiskSpaceTest, AVolumeWithoutCapacityReportsNoFreePercent)
+        {
+            if (!boost::filesystem::is_directory("/proc/self") || VolumeCapacity("/proc") != 0)
+                GTEST_SKIP() << "no /proc without capacity here";
+            DiskSpaceInfo Info;
+            Info.m_PercentFree = 55.0;
+            ASSERT_TRUE(QueryDiskSpace("/proc", Info));
+            EXPECT_EQ(Info.m_Directory, "/");
+            EXPECT_EQ(Info.m_Capacity, 0u);
+            EXPECT_EQ(Info.m_PercentFree, 0.0); // not the NaN of 0 / 0
+        }
+
         TEST_F(DiskSpaceTest, RelativeAndEmptyPathsGetNoAnswer)
         {
             DiskSpaceInfo Info;
