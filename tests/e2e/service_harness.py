@@ -48,10 +48,17 @@ class Emulator:
         log.close()
         deadline = time.monotonic() + 10
         while not self.sockets():
+            failure = None
             if self.process.poll() is not None:
-                raise HarnessError("sensor-sim %d exited with %s" % (self.serial, self.process.returncode))
-            if time.monotonic() > deadline:
-                raise HarnessError("sensor-sim %d made no socket" % self.serial)
+                failure = "sensor-sim %d exited with %s" % (self.serial, self.process.returncode)
+            elif time.monotonic() > deadline:
+                failure = "sensor-sim %d made no socket" % self.serial
+            if failure:
+                # Not left running behind a failed start.
+                self.process.kill()
+                self.process.wait(timeout=10)
+                self.process = None
+                raise HarnessError(failure)
             time.sleep(0.02)
 
     def sockets(self):
@@ -93,10 +100,18 @@ class Service:
         self.context = zmq.Context()
         self.requests = self.context.socket(zmq.PUB)
         self.requests.setsockopt(zmq.LINGER, 0)
-        self.requests.bind(REQUEST_ENDPOINT)
+        try:
+            self.requests.bind(REQUEST_ENDPOINT)
+        except zmq.ZMQError as error:
+            self.context.destroy(linger=0)
+            shutil.rmtree(self.bus_dir, ignore_errors=True)
+            raise HarnessError("cannot bind %s (is another run using the service's ports?): %s"
+                               % (REQUEST_ENDPOINT, error))
         self.responses = self.context.socket(zmq.SUB)
         self.responses.setsockopt(zmq.LINGER, 0)
         self.responses.setsockopt(zmq.SUBSCRIBE, TOPIC)
+        # Connected before the service binds: retry often, so the subscription is in place well before READY.
+        self.responses.setsockopt(zmq.RECONNECT_IVL, 10)
         self.responses.connect(RESPONSE_ENDPOINT)
         self.log_path = os.path.join(self.bus_dir, "service.log")
         self.received = []

@@ -102,7 +102,6 @@ class Replug(ServiceTest):
 
 class ReplugWithoutHotplug(Replug):
     hotplug = False
-    cycles = 2
 
 
 class StatusPoll(ServiceTest):
@@ -134,6 +133,11 @@ class Requests(ServiceTest):
         self.service.send({"zmqRequest": "DISK_FREE_SPACE", "directory": directory + "/not/yet"})
         again = self.service.wait_response("DISK_SPACEINFO", 10)
         self.assertEqual(info["capacity"], again["capacity"])
+        # A volume without capacity (/proc) reports 0 percent free, not the NaN of 0 / 0.
+        if os.statvfs("/proc").f_blocks == 0:
+            self.service.send({"zmqRequest": "DISK_FREE_SPACE", "directory": "/proc"})
+            empty = self.service.wait_response("DISK_SPACEINFO", 10)
+            self.assertEqual(("0", "0"), (empty["capacity"], empty["percent_free"]))
         self.exit_service()
 
     def test_bad_requests_are_logged_and_the_service_keeps_serving(self):
