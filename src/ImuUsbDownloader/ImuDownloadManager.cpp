@@ -133,8 +133,12 @@ namespace IMU
 
     void ImuDownloadManager::OnDeviceConnectionStatusChanged(std::uint32_t i_Serial)
     {
+        if (m_bShutdown)
+        {
+            return; // the USB device manager is gone or going: not a fault
+        }
         ASSERT_WARN(m_pDeviceManager);
-        if (!m_pDeviceManager || m_bShutdown)
+        if (!m_pDeviceManager)
         {
             return;
         }
