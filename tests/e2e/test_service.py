@@ -45,7 +45,13 @@ class ServiceTest(unittest.TestCase):
         self.service.send({"zmqRequest": "EXIT"})
         self.service.wait_response("EXIT", 10)
         self.assertEqual(0, self.service.wait_exit(10), self.service.log_text())
-        self.assertNotIn("ERROR: AddressSanitizer", self.service.log_text())
+        self.assert_clean_shutdown()
+
+    def assert_clean_shutdown(self):
+        log = self.service.log_text()
+        self.assertNotIn("ERROR: AddressSanitizer", log)
+        # The sensors' connections closed in time (the bounded wait did not run out).
+        self.assertNotIn("Shutdown: the USB side did not close", log)
 
 
 class StartAndConnect(ServiceTest):
@@ -174,6 +180,7 @@ class Exit(ServiceTest):
                          re.sub(r"\s", "", self.service.received[-1][2]))
         self.assertEqual([], [m for m in self.service.received if m[1] and m[1].get("zmqResponse") == "DISK_SPACEINFO"])
         self.assertNotIn("LeakSanitizer", self.service.log_text())
+        self.assert_clean_shutdown()
 
 
 if __name__ == "__main__":
