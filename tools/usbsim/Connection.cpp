@@ -140,8 +140,11 @@ void VConnection::Die(EState i_State)
   ::shutdown(m_Fd, SHUT_RDWR);
   m_Tx.clear();
   m_TxStart = 0;
-  m_In.clear();
-  m_InBytes = 0;
+  if (i_State == EState::EMalformed)
+  {
+    m_In.clear();
+    m_InBytes = 0;
+  }
 }
 
 void VConnection::Shutdown()

@@ -57,7 +57,8 @@ public:
 
   // Writes what is queued and reads what the socket holds (within the read-ahead limit); returns the state.
   EState Service();
-  // Ends the connection (the device left for this context); queued data is dropped.
+  // Ends the connection (the device left for this context): data queued for the device is dropped, IN packets
+  // already received stay for the transfers in flight (not after a malformed frame).
   void Shutdown();
 
   bool WantsRead() const;

@@ -181,6 +181,9 @@ void VContext::DeviceGone(libusb_device& io_rDevice)
   if (io_rDevice.m_bGone)
     return;
   io_rDevice.m_bGone = true;
+  // What the device wrote before it left (its socket file gone, or the connection ended) is read now: it still
+  // reaches the transfers in flight, as a real device's last packets reach the transfers pending for them.
+  io_rDevice.m_pConnection->Service();
   if (io_rDevice.m_pConnection->State() == VConnection::EState::EMalformed)
   {
     Warn("device socket %s wrote a malformed frame: a USB error, the device is dropped", io_rDevice.m_SocketName.c_str());

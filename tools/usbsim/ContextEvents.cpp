@@ -182,10 +182,17 @@ std::optional<libusb_transfer_status> VContext::Progress(libusb_transfer& io_rTr
   if (io_rState.m_ForcedStatus)
     return *io_rState.m_ForcedStatus;
   libusb_device& rDevice = io_rState.m_pHandle->m_rDevice;
-  if (rDevice.m_bGone)
-    return LIBUSB_TRANSFER_NO_DEVICE;
   VConnection& rConnection = *rDevice.m_pConnection;
   const std::pair<const VConnection*, std::uint8_t> queue{&rConnection, io_rTransfer.endpoint};
+  if (rDevice.m_bGone)
+  {
+    // The IN packets received before the device left still complete the transfers in flight, oldest first.
+    if ((io_rTransfer.endpoint & LIBUSB_ENDPOINT_IN) && io_rBlocked.count(queue) == 0)
+      if (const std::optional<libusb_transfer_status> status = ReceiveIn(rConnection, io_rTransfer, io_rState))
+        return status;
+    io_rBlocked.insert(queue);
+    return LIBUSB_TRANSFER_NO_DEVICE;
+  }
   if (io_rBlocked.count(queue) == 0)
   {
     // Only the oldest transfer of an endpoint moves data.

@@ -5,11 +5,13 @@
 
 #include "HardwareSupport/Olvarin/KestrixCommon/Command.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/CommandHandlers.h"
+#include "tools/sensor-sim/Emulator/RebootGuard.h"
 #include "tools/sensor-sim/Emulator/SessionRecords.h"
 
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -35,6 +37,16 @@ protected:
         setenv("USBSIM_DIR", m_Directory.Path().c_str(), 1);
         ASSERT_EQ(libusb_init(&m_pContext), 0);
         unsetenv("USBSIM_DIR");
+    }
+
+    // Opens the only device on the bus and claims its interface 0.
+    void OpenTheSensor()
+    {
+        libusb_device** ppList = nullptr;
+        ASSERT_EQ(libusb_get_device_list(m_pContext, &ppList), 1);
+        ASSERT_EQ(libusb_open(ppList[0], &m_pHandle), 0);
+        libusb_free_device_list(ppList, 1);
+        ASSERT_EQ(libusb_claim_interface(m_pHandle, 0), 0);
     }
 
     void TearDown() override
@@ -155,11 +167,7 @@ TEST_F(StandInTest, EveryReceiveHoldsOnePacket)
 {
     Start("101", {"--quat-rate", "100"});
     OpenContext();
-    libusb_device** ppList = nullptr;
-    ASSERT_EQ(libusb_get_device_list(m_pContext, &ppList), 1);
-    ASSERT_EQ(libusb_open(ppList[0], &m_pHandle), 0);
-    libusb_free_device_list(ppList, 1);
-    ASSERT_EQ(libusb_claim_interface(m_pHandle, 0), 0);
+    OpenTheSensor();
 
     SendCommand(KestrixCommon::MarshalDeviceInfoCommand(), 2);
     ITransferResult const Info = Receive();
@@ -191,5 +199,37 @@ TEST_F(StandInTest, EveryReceiveHoldsOnePacket)
         sixtyFourMultiples += Received.m_Data.size() % 64 == 0;
     }
     EXPECT_EQ(sixtyFourMultiples, 5u); // the quaternion records of 1 s at 100 Hz
+}
+
+// The reply to FACTORY_REBOOT reaches the receive that waited for it, although the sensor leaves the bus right after
+// writing it; the receives after it end with LIBUSB_TRANSFER_NO_DEVICE.
+TEST_F(StandInTest, RebootReplyArrivesBeforeTheSensorLeaves)
+{
+    Start("101");
+    OpenContext();
+    OpenTheSensor();
+    std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(4096), std::vector<std::uint8_t>(4096)};
+    int completed[2] = {0, 0};
+    libusb_transfer* pReceives[2] = {libusb_alloc_transfer(0), libusb_alloc_transfer(0)};
+    for (int i = 0; i < 2; ++i)
+    {
+        libusb_fill_bulk_transfer(pReceives[i], m_pHandle, 0x81, buffers[i].data(), 4096, OnTransfer, &completed[i], 5000);
+        ASSERT_EQ(libusb_submit_transfer(pReceives[i]), 0);
+    }
+    SendCommand(KestrixCommon::MarshalFactoryRebootCommand(SensorSim::REBOOT_GUARD, ZEL::EKestrixRebootType::EApplication), 2);
+    while (completed[1] == 0)
+    {
+        timeval timeout{1, 0};
+        libusb_handle_events_timeout_completed(m_pContext, &timeout, &completed[1]);
+    }
+    ASSERT_EQ(completed[0], 1);
+    EXPECT_EQ(pReceives[0]->status, LIBUSB_TRANSFER_COMPLETED);
+    std::vector<std::byte> reply(static_cast<std::size_t>(pReceives[0]->actual_length));
+    std::transform(buffers[0].begin(), buffers[0].begin() + pReceives[0]->actual_length, reply.begin(),
+                   [](std::uint8_t i_B) { return std::byte(i_B); });
+    EXPECT_EQ(VPacket(reply).MessageType(), KestrixCommon::EMessageType::FACTORY_REBOOT_RESULT);
+    EXPECT_EQ(pReceives[1]->status, LIBUSB_TRANSFER_NO_DEVICE);
+    libusb_free_transfer(pReceives[0]);
+    libusb_free_transfer(pReceives[1]);
 }
 } // namespace
