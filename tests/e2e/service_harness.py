@@ -114,7 +114,8 @@ class Service:
         self.responses.setsockopt(zmq.RECONNECT_IVL, 10)
         self.responses.connect(RESPONSE_ENDPOINT)
         self.log_path = os.path.join(self.bus_dir, "service.log")
-        self.received = []
+        self.received = []  # every message, in arrival order, as (topic, parsed JSON or None, text)
+        self.pending = []   # parsed messages that a wait passed over: later waits still see them
 
     # --- processes -------------------------------------------------------
     def add_emulator(self, serial, extra=()):
@@ -194,7 +195,11 @@ class Service:
         return frames[0], message, text
 
     def wait_for(self, predicate, timeout, what):
-        """Returns the first message that satisfies the predicate; fails after the timeout."""
+        """Returns the earliest message not returned yet that satisfies the predicate; fails after
+        the timeout. Messages passed over are kept for later waits (the sensors' messages interleave)."""
+        for index, message in enumerate(self.pending):
+            if predicate(message):
+                return self.pending.pop(index)
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()
@@ -202,8 +207,11 @@ class Service:
                 raise HarnessError("no %s within %s s; received: %s" %
                                    (what, timeout, [m[2] for m in self.received[-20:]]))
             item = self.receive(left)
-            if item is not None and item[1] is not None and predicate(item[1]):
+            if item is None or item[1] is None:
+                continue
+            if predicate(item[1]):
                 return item[1]
+            self.pending.append(item[1])
 
     def wait_response(self, name, timeout, **fields):
         def matches(message):
@@ -226,9 +234,10 @@ class Service:
         return found
 
     def drain(self, seconds):
-        """Collects every message for the given time and returns the parsed ones."""
+        """Returns the parsed messages no wait has returned: those passed over so far and those that
+        come within the given time. Later waits see none of them."""
         deadline = time.monotonic() + seconds
-        collected = []
+        collected, self.pending = self.pending, []
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
