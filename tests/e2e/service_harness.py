@@ -98,7 +98,8 @@ class Service:
         self.process = None
         self.emulators = []
         self.context = zmq.Context()
-        self.requests = self.context.socket(zmq.PUB)
+        # An XPUB publishes like the desktop's PUB and also shows when the service has subscribed.
+        self.requests = self.context.socket(zmq.XPUB)
         self.requests.setsockopt(zmq.LINGER, 0)
         try:
             self.requests.bind(REQUEST_ENDPOINT)
@@ -180,6 +181,14 @@ class Service:
         if isinstance(payload, str):
             payload = payload.encode("utf-8")
         self.requests.send_multipart([TOPIC, payload])
+
+    def wait_subscribed(self, timeout):
+        """Waits until the service's subscription to the topic reaches the request socket."""
+        if not self.requests.poll(int(timeout * 1000)):
+            raise HarnessError("the service did not subscribe within %s s" % timeout)
+        frame = self.requests.recv()
+        if frame != b"\x01" + TOPIC:
+            raise HarnessError("unexpected subscription frame %r" % frame)
 
     def receive(self, timeout):
         """The next message as (topic, parsed JSON or None, raw text), or None after the timeout."""

@@ -76,6 +76,17 @@ class StartAndConnect(ServiceTest):
             self.assertNotIn("max_sessions", status)        # no session list read yet
         self.exit_service()
 
+    def test_a_request_sent_before_ready_is_answered_after_it(self):
+        self.service.start()
+        self.service.wait_subscribed(15)
+        # The service waits a second between subscribing and READY: this request comes in meanwhile.
+        self.service.send({"zmqRequest": "DISK_FREE_SPACE", "directory": "/"})
+        item = self.service.receive(15)
+        self.assertIsNotNone(item, "no message within 15 s")
+        self.assertEqual("READY", item[1] and item[1].get("zmqResponse"), item[2])
+        self.service.wait_response("DISK_SPACEINFO", 10, directory="/")
+        self.exit_service()
+
     def test_second_connect_announces_the_sensors_again(self):
         self.connect_sensors()
         self.service.drain(1)
