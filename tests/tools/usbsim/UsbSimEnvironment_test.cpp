@@ -45,13 +45,13 @@ TEST(UsbSimEnvironment, SettingsAndFaultsFromTheEnvironment)
     ASSERT_EQ(0, libusb_open(ppList[0], &pHandle));
     libusb_free_device_list(ppList, 1);
     ASSERT_EQ(0, libusb_claim_interface(pHandle, 0));
-    // status:0x81=LIBUSB_TRANSFER_STALL: the first IN transfer stalls.
+    // status:0x81=LIBUSB_TRANSFER_STALL: the first IN transfer stalls (without the fault it times out after 5 s).
     libusb_transfer* pTransfer = libusb_alloc_transfer(0);
     unsigned char buffer[64];
     int completed = 0;
     libusb_fill_bulk_transfer(
         pTransfer, pHandle, 0x81, buffer, sizeof(buffer), [](libusb_transfer* p) { *static_cast<int*>(p->user_data) = 1; },
-        &completed, 0);
+        &completed, 5000);
     ASSERT_EQ(0, libusb_submit_transfer(pTransfer));
     while (!completed)
       ASSERT_EQ(0, libusb_handle_events_completed(pContext, &completed));
