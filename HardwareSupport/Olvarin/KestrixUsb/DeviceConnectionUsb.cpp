@@ -110,13 +110,15 @@ std::shared_ptr<KestrixCommon::VCommand> VDeviceConnectionUsb::SendCommand(Kestr
 
 void LIBUSB_CALL VDeviceConnectionUsb::OnReceiveCompleted(libusb_transfer* i_pTransfer)
 {
-    std::shared_ptr<VDeviceConnectionUsb> pSelf = ZEL::Shared(static_cast<VDeviceConnectionUsb*>(i_pTransfer->user_data));
+    std::shared_ptr<VDeviceConnectionUsb> pSelf =
+        ZEL::Shared(static_cast<VDeviceConnectionUsb*>(i_pTransfer->user_data));
     pSelf->ReceiveCompleted(i_pTransfer);
 }
 
 void LIBUSB_CALL VDeviceConnectionUsb::OnSendCompleted(libusb_transfer* i_pTransfer)
 {
-    std::shared_ptr<VDeviceConnectionUsb> pSelf = ZEL::Shared(static_cast<VDeviceConnectionUsb*>(i_pTransfer->user_data));
+    std::shared_ptr<VDeviceConnectionUsb> pSelf =
+        ZEL::Shared(static_cast<VDeviceConnectionUsb*>(i_pTransfer->user_data));
     pSelf->SendCompleted(i_pTransfer);
 }
 
@@ -220,8 +222,8 @@ void VDeviceConnectionUsb::BeginReceive()
         return;
     }
     libusb_fill_bulk_transfer(pTransfer, m_pLibUsbDeviceHandle.get(), s_ReceiveEndpoint, m_ReceiveBuffer.data(),
-                              static_cast<int>(m_ReceiveBuffer.size()), &VDeviceConnectionUsb::OnReceiveCompleted,
-                              this, m_bStartupDrainOver ? 0 : s_DrainTimeoutMs);
+                              static_cast<int>(m_ReceiveBuffer.size()), &VDeviceConnectionUsb::OnReceiveCompleted, this,
+                              m_bStartupDrainOver ? 0 : s_DrainTimeoutMs);
     if (!Submit(pTransfer))
     {
         ShutdownLocked(ZEL::Result::NetworkFailure);
@@ -237,8 +239,8 @@ void VDeviceConnectionUsb::BeginSending()
     m_pCommandInFlight = std::move(m_SendQueue.front());
     m_SendQueue.pop_front();
     m_CommandTimer.expires_after(std::chrono::seconds(s_CommandTimeoutSeconds));
-    m_CommandTimer.async_wait([pSelf = Shared<VDeviceConnectionUsb>(), pCommand = m_pCommandInFlight](
-                                  boost::system::error_code const& i_rError) {
+    m_CommandTimer.async_wait([pSelf = Shared<VDeviceConnectionUsb>(),
+                               pCommand = m_pCommandInFlight](boost::system::error_code const& i_rError) {
         if (i_rError != boost::asio::error::operation_aborted)
             pSelf->OnCommandTimeout(pCommand);
     });

@@ -107,8 +107,8 @@ private:
     // caller then shuts the connection down with NetworkFailure).
     bool Submit(libusb_transfer* i_pTransfer);
     void ProcessPacket(std::shared_ptr<KestrixCommon::VPacket> const& i_rpPacket);
-    void CompleteCommand(std::shared_ptr<KestrixCommon::VCommandCompletable> const& i_rpCommand,
-                         ZEL::IResult i_Result, std::shared_ptr<KestrixCommon::VPacket> const& i_rpReply);
+    void CompleteCommand(std::shared_ptr<KestrixCommon::VCommandCompletable> const& i_rpCommand, ZEL::IResult i_Result,
+                         std::shared_ptr<KestrixCommon::VPacket> const& i_rpReply);
     // Holds the device handle while a transfer is pending. True when this call released the last hold (the
     // connection is shut down and its close job has been posted).
     bool EnsureHandleLifetime();
@@ -131,6 +131,8 @@ private:
     std::deque<IPendingSend> m_PendingSends;
     std::shared_ptr<KestrixCommon::VCommandCompletable> m_pCommandInFlight;
     boost::asio::steady_timer m_CommandTimer;
+    static_assert(decltype(m_CommandTimer)::clock_type::is_steady,
+                  "A step of the wall clock must neither time commands out nor hold them back.");
     std::deque<std::shared_ptr<KestrixCommon::VCommandCompletable>> m_SendQueue;
     libusb_transfer* m_pPendingReceive = nullptr;
     // Event thread only, outside the mutex.

@@ -160,9 +160,8 @@ void VKestrixUsbDevice::FindSessionSyncRecordRange(
     ZEL::IKestrixUuid const& i_rSessionId, TInt32 i_FirstFrame, TInt32 i_EndFrame,
     TReplyCompletion<ZEL::IKestrixSessionRecordRangeReply> const& i_rCompletion)
 {
-    SendCommand(CurrentConnection(), &MarshalFindSessionSyncRecordRangeCommand,
-                &MarshalFindSessionSyncRecordRangeReply, i_rCompletion, m_pCallbackService, i_rSessionId, i_FirstFrame,
-                i_EndFrame);
+    SendCommand(CurrentConnection(), &MarshalFindSessionSyncRecordRangeCommand, &MarshalFindSessionSyncRecordRangeReply,
+                i_rCompletion, m_pCallbackService, i_rSessionId, i_FirstFrame, i_EndFrame);
 }
 
 void VKestrixUsbDevice::DeleteAllSessions(TCompletion const& i_rCompletion)
@@ -302,13 +301,12 @@ void VKestrixUsbDevice::SetConnection(std::shared_ptr<Detail::VDeviceConnectionU
     i_rpConnection->NotificationPacketCallback().AddPostal(
         std::bind(&VKestrixUsbDevice::OnNotificationPacket, ZEL::WeakCallback(this), pWeakConnection, _1),
         m_pCallbackService);
-    KestrixCommon::SendCommand(i_rpConnection, &MarshalGetBleStatusCommand, &MarshalGetBleStatusReply,
-                               std::bind(&VKestrixUsbDevice::OnBleInfoReply, ZEL::WeakCallback(this), pWeakConnection,
-                                         _1, _2),
-                               m_pCallbackService);
+    KestrixCommon::SendCommand(
+        i_rpConnection, &MarshalGetBleStatusCommand, &MarshalGetBleStatusReply,
+        std::bind(&VKestrixUsbDevice::OnBleInfoReply, ZEL::WeakCallback(this), pWeakConnection, _1, _2),
+        m_pCallbackService);
     i_rpConnection->NotificationPacketCallback().AddPostal(
-        std::bind(&Detail::VTransferQueue::OnNotificationPacket, ZEL::WeakCallback(m_pTransferQueue), ConnectionId,
-                  _1),
+        std::bind(&Detail::VTransferQueue::OnNotificationPacket, ZEL::WeakCallback(m_pTransferQueue), ConnectionId, _1),
         m_pCallbackService);
     m_ConnectionNotification(true, ConnectionId);
     m_bConnectionLost = false;

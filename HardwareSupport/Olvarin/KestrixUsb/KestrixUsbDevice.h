@@ -128,8 +128,9 @@ public:
 
 private:
     std::shared_ptr<Detail::VDeviceConnectionUsb> CurrentConnection() const;
-    TTransferId StartTransfer(std::function<std::shared_ptr<Detail::ITransfer>(TConnectionId, TTransferId)> const& i_rMake,
-                              std::function<void()> const& i_rEndNotConnected, KestrixCommon::VPacket&& i_rPacket);
+    TTransferId StartTransfer(
+        std::function<std::shared_ptr<Detail::ITransfer>(TConnectionId, TTransferId)> const& i_rMake,
+        std::function<void()> const& i_rEndNotConnected, KestrixCommon::VPacket&& i_rPacket);
     // With m_Mutex held: stops the current connection's transfers and reports it lost.
     void LoseConnection();
     void OnNotificationPacket(std::weak_ptr<Detail::VDeviceConnectionUsb> const& i_rpConnection,

@@ -33,14 +33,14 @@ void VKestrixUsbDeviceManager::SecondStageConstructor()
     bool const bHotPlug = m_pCoreServices->HotPluggingSupported();
     if (bHotPlug)
     {
-        m_pCoreServices->HotPlugCallback().AddPostal(
-            std::bind(&VKestrixUsbDeviceManager::CallbackThreadOnHotPlug, ZEL::WeakCallback(this),
-                      std::placeholders::_1, std::placeholders::_2),
-            rpService);
+        m_pCoreServices->HotPlugCallback().AddPostal(std::bind(&VKestrixUsbDeviceManager::CallbackThreadOnHotPlug,
+                                                               ZEL::WeakCallback(this), std::placeholders::_1,
+                                                               std::placeholders::_2),
+                                                     rpService);
     }
-    rpService->Post(std::bind(&VKestrixUsbDeviceManager::CallbackThreadUpdateConnections, ZEL::WeakCallback(this),
-                              !bHotPlug),
-                    nullptr);
+    rpService->Post(
+        std::bind(&VKestrixUsbDeviceManager::CallbackThreadUpdateConnections, ZEL::WeakCallback(this), !bHotPlug),
+        nullptr);
 }
 
 void VKestrixUsbDeviceManager::PreDestructor()

@@ -79,6 +79,8 @@ private:
     mutable boost::mutex m_Mutex; // guards m_DeviceMap only
     std::shared_ptr<Detail::VLibUsbCoreServices> const m_pCoreServices;
     boost::asio::steady_timer m_PollTimer;
+    static_assert(decltype(m_PollTimer)::clock_type::is_steady,
+                  "A step of the wall clock must not stop or hurry the scans.");
     bool m_bShutDown = false;
     boost::container::flat_map<std::string, VConnectionRecord> m_ConnectionMap;
     boost::container::flat_map<TInt32, std::shared_ptr<VKestrixUsbDevice>> m_DeviceMap;

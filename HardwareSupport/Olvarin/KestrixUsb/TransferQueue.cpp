@@ -141,11 +141,10 @@ void VTransferQueue::SendFrontCommand()
 void VTransferQueue::ArmProgressTimer(std::weak_ptr<ITransfer> const& i_rpTransfer, TUInt64 i_CountAtArming)
 {
     m_ProgressTimer.expires_after(std::chrono::seconds(s_ProgressTimeoutSeconds));
-    m_ProgressTimer.async_wait(
-        [pQueue = Shared<VTransferQueue>(), pTransfer = i_rpTransfer,
-         i_CountAtArming](boost::system::error_code const& i_rError) {
-            pQueue->OnProgressCheck(i_rError, pTransfer, i_CountAtArming);
-        });
+    m_ProgressTimer.async_wait([pQueue = Shared<VTransferQueue>(), pTransfer = i_rpTransfer,
+                                i_CountAtArming](boost::system::error_code const& i_rError) {
+        pQueue->OnProgressCheck(i_rError, pTransfer, i_CountAtArming);
+    });
 }
 
 void VTransferQueue::OnProgressCheck(boost::system::error_code const& i_rError,

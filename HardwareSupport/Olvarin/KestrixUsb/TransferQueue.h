@@ -75,6 +75,8 @@ private:
     boost::mutex m_Mutex;
     std::deque<IEntry> m_Transfers; // front = active
     boost::asio::steady_timer m_ProgressTimer;
+    static_assert(decltype(m_ProgressTimer)::clock_type::is_steady,
+                  "A step of the wall clock must neither end transfers nor stall them.");
     TUInt64 m_ProgressCount = 0;
 };
 } // namespace KestrixUsb::Detail

@@ -1,5 +1,5 @@
-// KestrixUsb::Detail::VTransferSessionData: the session-data transfer (GET_SESSION_DATA, items NOTIFY_SESSION_DATA) of one
-// session, delivering to an ITransferSessionDataHandler. Called only under the transfer queue's lock.
+// KestrixUsb::Detail::VTransferSessionData: the session-data transfer (GET_SESSION_DATA, items NOTIFY_SESSION_DATA) of
+// one session, delivering to an ITransferSessionDataHandler. Called only under the transfer queue's lock.
 #pragma once
 
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
@@ -14,8 +14,8 @@ class VTransferSessionData final : public VItemTransfer
 {
 public:
     VTransferSessionData(std::shared_ptr<ZEL::IPostalService> i_pPostalService, TConnectionId i_ConnectionId,
-                            TTransferId i_TransferId, std::shared_ptr<ITransferSessionDataHandler> i_pHandler,
-                            ZEL::IKestrixUuid const& i_rSessionId);
+                         TTransferId i_TransferId, std::shared_ptr<ITransferSessionDataHandler> i_pHandler,
+                         ZEL::IKestrixUuid const& i_rSessionId);
 
 private:
     ZEL::IResult ReadReply(KestrixCommon::VCommand const& i_rCommand, TUInt64& o_rExpectedCount) override;

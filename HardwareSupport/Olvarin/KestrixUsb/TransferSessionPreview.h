@@ -1,5 +1,6 @@
-// KestrixUsb::Detail::VTransferSessionPreview: the session-preview transfer (GET_SESSION_PREVIEW, items NOTIFY_SESSION_PREVIEW) of one
-// session, delivering to an ITransferSessionPreviewHandler. Called only under the transfer queue's lock.
+// KestrixUsb::Detail::VTransferSessionPreview: the session-preview transfer (GET_SESSION_PREVIEW, items
+// NOTIFY_SESSION_PREVIEW) of one session, delivering to an ITransferSessionPreviewHandler. Called only under the
+// transfer queue's lock.
 #pragma once
 
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"

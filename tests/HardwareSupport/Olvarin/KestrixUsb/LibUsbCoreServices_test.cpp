@@ -205,6 +205,7 @@ TEST_F(LibUsbCoreServicesNoHotPlugTest, RemovingAUserAtZeroReportsAndChangesNoth
     pServices.reset();
     EXPECT_EQ(0, ThreadsNamed(s_EventThread));
     EXPECT_EQ(std::vector<std::string>{"m_UserCount > 0"}, asserts.Messages());
+    EXPECT_EQ(0u, usbsim_event_wait_expiries());
 }
 
 TEST_F(LibUsbCoreServicesNoHotPlugTest, FailedOpeningsReturnLibUsbCodesAndCountNoUser)

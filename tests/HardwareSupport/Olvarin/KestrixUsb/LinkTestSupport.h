@@ -36,7 +36,8 @@ extern char** environ;
 namespace KestrixUsbTest
 {
 // Polls the condition every 10 ms until it holds or the time limit passes; returns its last value.
-inline bool WaitUntil(std::function<bool()> const& i_rCondition, std::chrono::milliseconds i_Limit = std::chrono::seconds(10))
+inline bool WaitUntil(std::function<bool()> const& i_rCondition,
+                      std::chrono::milliseconds i_Limit = std::chrono::seconds(10))
 {
     auto const Deadline = std::chrono::steady_clock::now() + i_Limit;
     while (!i_rCondition())
@@ -133,8 +134,8 @@ public:
              ZEL::ILogCategorised::ELogLevel i_Level, char const*, unsigned int) override
     {
         std::lock_guard lock(m_Mutex);
-        m_Lines.push_back(ILine{i_pCategory != nullptr ? i_pCategory->Name() : "", i_Level,
-                                i_pMessage != nullptr ? i_pMessage : ""});
+        m_Lines.push_back(
+            ILine{i_pCategory != nullptr ? i_pCategory->Name() : "", i_Level, i_pMessage != nullptr ? i_pMessage : ""});
     }
     void Flush() override {}
     void Close(char const*) override {}
@@ -207,14 +208,18 @@ inline std::shared_ptr<NotificationSystem::VAsioPostalService> MakePostalService
 // Literal packets of the sensor protocol: a 4-byte header (type, message id, u16 payload length) and the payload.
 inline TBytes PacketBytes(std::uint8_t i_Type, std::uint8_t i_Id, TBytes const& i_rPayload = {})
 {
-    TBytes bytes{i_Type, i_Id, std::uint8_t(i_rPayload.size()), std::uint8_t(i_rPayload.size() >> 8)};
-    bytes.insert(bytes.end(), i_rPayload.begin(), i_rPayload.end());
+    TBytes bytes(4 + i_rPayload.size());
+    bytes[0] = i_Type;
+    bytes[1] = i_Id;
+    bytes[2] = std::uint8_t(i_rPayload.size());
+    bytes[3] = std::uint8_t(i_rPayload.size() >> 8);
+    std::copy(i_rPayload.begin(), i_rPayload.end(), bytes.begin() + 4);
     return bytes;
 }
 inline void AppendLe(TBytes& io_rBytes, std::uint64_t i_Value, std::size_t i_Width)
 {
     for (std::size_t i = 0; i < i_Width; ++i)
-        io_rBytes.push_back(std::uint8_t(i_Value >> (8 * i)));
+        io_rBytes.push_back(i < 8 ? std::uint8_t(i_Value >> (8 * i)) : 0);
 }
 inline void AppendText(TBytes& io_rBytes, std::string const& i_rText, std::size_t i_Width)
 {
@@ -238,25 +243,48 @@ inline TBytes DeviceInfoPayload(std::int32_t i_BoardSerial, std::string const& i
 // A 60-byte record header (record type 21, i.e. low-g samples) and i_SampleBytes bytes of samples.
 inline TBytes RecordPayload(std::uint16_t i_SampleCount, std::size_t i_SampleBytes, std::int64_t i_StartTick)
 {
-    TBytes payload(16, 0xAB);               // session id
-    AppendLe(payload, 0, 4);                // ignored
-    AppendLe(payload, 0, 4);                // acquisition word
-    AppendLe(payload, 0, 4);                // sync word
-    payload.push_back(21);                  // record type
-    payload.push_back(0);                   // position
-    AppendLe(payload, i_SampleCount, 2);    // samples
+    TBytes payload(16, 0xAB);            // session id
+    AppendLe(payload, 0, 4);             // ignored
+    AppendLe(payload, 0, 4);             // acquisition word
+    AppendLe(payload, 0, 4);             // sync word
+    payload.push_back(21);               // record type
+    payload.push_back(0);                // position
+    AppendLe(payload, i_SampleCount, 2); // samples
     AppendLe(payload, std::uint64_t(i_StartTick), 8);
     AppendLe(payload, std::uint64_t(i_StartTick + 1000), 8);
-    AppendLe(payload, 0, 4 + 2 + 4);        // ignored
-    AppendLe(payload, i_SampleBytes, 2);    // payload bytes after the header
+    AppendLe(payload, 0, 4 + 2 + 4);     // ignored
+    AppendLe(payload, i_SampleBytes, 2); // payload bytes after the header
     for (std::size_t i = 0; i < i_SampleBytes; ++i)
         payload.push_back(std::uint8_t(i));
     return payload;
 }
 
+// NOTIFY_SESSION_LIST's 55-byte payload: one stored session with its record count at offset 44.
+inline TBytes SessionInfoPayload(std::int32_t i_RecordCount)
+{
+    TBytes payload;
+    AppendLe(payload, 1, 4);                 // header value
+    payload.insert(payload.end(), 16, 0xCD); // session id
+    AppendLe(payload, 0, 4 + 4);             // acquisition word, ignored
+    AppendLe(payload, 1000, 8);              // start tick
+    AppendLe(payload, 2000, 8);              // end tick
+    AppendLe(payload, std::uint32_t(i_RecordCount), 4);
+    AppendLe(payload, 0, 4); // trailing value
+    payload.push_back(0);    // position
+    payload.push_back(0);    // sync mode
+    payload.push_back(0);    // time format: ticks
+    return payload;
+}
+
 // The message type and id of a command's OUT frame.
-inline std::uint8_t TypeOf(TBytes const& i_rPacket) { return i_rPacket.at(0); }
-inline std::uint8_t IdOf(TBytes const& i_rPacket) { return i_rPacket.at(1); }
+inline std::uint8_t TypeOf(TBytes const& i_rPacket)
+{
+    return i_rPacket.at(0);
+}
+inline std::uint8_t IdOf(TBytes const& i_rPacket)
+{
+    return i_rPacket.at(1);
+}
 
 // What a transfer handler was called with, in order, as text: "reply 3", "item", "raw 100", "end 0x80000022".
 class VCallLog

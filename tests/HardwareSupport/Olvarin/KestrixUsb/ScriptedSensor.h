@@ -319,13 +319,13 @@ private:
     std::thread m_Thread;
     mutable std::mutex m_Mutex;
     mutable std::condition_variable m_Changed;
-    bool m_bStop = false;                 // m_Mutex
-    bool m_bReadingPaused = false;        // m_Mutex
-    std::map<int, TBytes> m_Connections;  // m_Mutex: bytes received and not yet framed, per connection
-    int m_Holder = -1;                    // m_Mutex: the connection holding interface 0
-    int m_ClaimCount = 0;                 // m_Mutex
-    std::vector<TBytes> m_Out;            // m_Mutex
-    TResponder m_Responder;               // m_Mutex
-    std::vector<TBytes> m_WritesOnClaim;  // m_Mutex
+    bool m_bStop = false;                // m_Mutex
+    bool m_bReadingPaused = false;       // m_Mutex
+    std::map<int, TBytes> m_Connections; // m_Mutex: bytes received and not yet framed, per connection
+    int m_Holder = -1;                   // m_Mutex: the connection holding interface 0
+    int m_ClaimCount = 0;                // m_Mutex
+    std::vector<TBytes> m_Out;           // m_Mutex
+    TResponder m_Responder;              // m_Mutex
+    std::vector<TBytes> m_WritesOnClaim; // m_Mutex
 };
 } // namespace KestrixUsbTest

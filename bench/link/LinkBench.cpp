@@ -1,0 +1,196 @@
+// Throughput of the sensor link: one data transfer of a whole session, streamed unthrottled by the sensor emulator
+// through the USB stand-in, the device connection, the transfer queue and a data handler that only counts. Reports
+// MB/s and the CPU time the link's own threads (the USB event thread and the postal service) spend per MB, and
+// what share of one core they would need at full-speed USB (1,216 bytes per 1 ms frame).
+#include "Core/NotificationSystem/AsioPostalService.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/ITransferSessionDataHandler.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/ITransferSessionListHandler.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDeviceManager.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/LibUsbCoreServices.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <future>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+constexpr double s_FullSpeedBytesPerSecond = 1216.0 * 1000.0;
+constexpr char const* s_PostalServiceName = "DeviceManagerPostalService";
+
+// The CPU time (ns) so far of every thread of this process whose name starts with the prefix.
+std::uint64_t ThreadCpuNanoseconds(std::string const& i_rPrefix)
+{
+    std::uint64_t total = 0;
+    DIR* pDirectory = ::opendir("/proc/self/task");
+    if (pDirectory == nullptr)
+        return 0;
+    while (dirent* pEntry = ::readdir(pDirectory))
+    {
+        if (pEntry->d_name[0] == '.')
+            continue;
+        std::string const Task = std::string("/proc/self/task/") + pEntry->d_name;
+        std::string name;
+        std::getline(std::ifstream(Task + "/comm"), name);
+        if (name.rfind(i_rPrefix, 0) != 0)
+            continue;
+        std::uint64_t nanoseconds = 0;
+        std::ifstream(Task + "/schedstat") >> nanoseconds; // first field: time on the CPU
+        total += nanoseconds;
+    }
+    ::closedir(pDirectory);
+    return total;
+}
+
+struct VSessionFinder : KestrixUsb::ITransferSessionListHandler
+{
+    void SessionListReply(ZEL::IKestrixSessionListReply const&) override {}
+    void SessionListItem(ZEL::IKestrixSessionInfo const& i_rInfo) override { m_Sessions.push_back(i_rInfo); }
+    void SessionListEnd(ZEL::IResult i_Result) override { m_End.set_value(i_Result); }
+    std::vector<ZEL::IKestrixSessionInfo> m_Sessions;
+    std::promise<ZEL::IResult> m_End;
+};
+
+// Counts what a data transfer delivers; runs on the postal service.
+struct VCountingHandler : KestrixUsb::ITransferSessionDataHandler
+{
+    void SessionDataReply(ZEL::IKestrixSessionDataReply const&) override {}
+    void SessionDataItem(ZEL::IKestrixRecordHeader const&, std::vector<std::byte> const&) override { ++m_Records; }
+    void RawSessionDataItem(std::vector<std::byte> const& i_rPacket) override { m_Bytes += i_rPacket.size(); }
+    void SessionDataEnd(ZEL::IResult i_Result) override { m_End.set_value(i_Result); }
+    std::uint64_t m_Records = 0;
+    std::uint64_t m_Bytes = 0;
+    std::promise<ZEL::IResult> m_End;
+};
+
+// One emulated sensor with one long session on a private bus, found by a device manager.
+class VLinkFixture
+{
+public:
+    explicit VLinkFixture(int i_SessionSeconds)
+    {
+        char pattern[] = "/tmp/klbXXXXXX";
+        m_Directory = ::mkdtemp(pattern);
+        ::setenv("USBSIM_DIR", m_Directory.c_str(), 1);
+        std::vector<std::string> arguments{SENSOR_SIM_PATH,
+                                           "--dir",
+                                           m_Directory,
+                                           "--serial",
+                                           "9",
+                                           "--sessions",
+                                           "1",
+                                           "--seconds",
+                                           std::to_string(i_SessionSeconds)};
+        std::vector<char*> argv;
+        for (std::string& rArgument : arguments)
+            argv.push_back(rArgument.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_EmulatorPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            m_EmulatorPid = 0;
+        m_pPostal = std::make_shared<NotificationSystem::VAsioPostalService>(s_PostalServiceName);
+        m_pManager = ZEL::MakeShared<KestrixUsb::VKestrixUsbDeviceManager>(m_pPostal);
+        auto const Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < Deadline)
+        {
+            std::vector<std::shared_ptr<KestrixUsb::VKestrixUsbDevice>> const Devices = m_pManager->Devices();
+            if (!Devices.empty() && Devices[0]->Connected(nullptr, nullptr))
+            {
+                m_pDevice = Devices[0];
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!m_pDevice)
+            return;
+        auto pFinder = std::make_shared<VSessionFinder>();
+        m_pDevice->TransferSessionList(pFinder);
+        if (pFinder->m_End.get_future().get() && pFinder->m_Sessions.size() == 1)
+            m_Session = pFinder->m_Sessions[0];
+    }
+    ~VLinkFixture()
+    {
+        m_pDevice.reset();
+        m_pManager->Shutdown();
+        m_pManager.reset();
+        m_pPostal->Stop();
+        if (m_EmulatorPid > 0)
+        {
+            ::kill(m_EmulatorPid, SIGTERM);
+            ::waitpid(m_EmulatorPid, nullptr, 0);
+        }
+        ::rmdir(m_Directory.c_str());
+    }
+
+    bool Ready() const { return m_pDevice && m_Session.m_RecordCount > 0; }
+    std::shared_ptr<KestrixUsb::VKestrixUsbDevice> const& Device() const { return m_pDevice; }
+    ZEL::IKestrixSessionInfo const& Session() const { return m_Session; }
+
+private:
+    std::string m_Directory;
+    pid_t m_EmulatorPid = 0;
+    std::shared_ptr<NotificationSystem::VAsioPostalService> m_pPostal;
+    std::shared_ptr<KestrixUsb::VKestrixUsbDeviceManager> m_pManager;
+    std::shared_ptr<KestrixUsb::VKestrixUsbDevice> m_pDevice;
+    ZEL::IKestrixSessionInfo m_Session;
+};
+
+void BM_SessionDataTransfer(benchmark::State& io_rState)
+{
+    VLinkFixture fixture(static_cast<int>(io_rState.range(0)));
+    if (!fixture.Ready())
+    {
+        io_rState.SkipWithError("the emulated sensor was not found");
+        return;
+    }
+    std::string const EventThread = KestrixUsb::Detail::VLibUsbCoreServices::s_EventThreadName;
+    std::string const PostalThread = std::string(s_PostalServiceName).substr(0, 15);
+    std::uint64_t bytes = 0, records = 0, eventNs = 0, postalNs = 0;
+    double wallSeconds = 0;
+    for (auto _ : io_rState)
+    {
+        auto pHandler = std::make_shared<VCountingHandler>();
+        std::uint64_t const EventBefore = ThreadCpuNanoseconds(EventThread);
+        std::uint64_t const PostalBefore = ThreadCpuNanoseconds(PostalThread);
+        auto const Start = std::chrono::steady_clock::now();
+        fixture.Device()->TransferSessionData(fixture.Session().m_SessionId, 0, fixture.Session().m_RecordCount,
+                                              pHandler);
+        ZEL::IResult const Result = pHandler->m_End.get_future().get();
+        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        eventNs += ThreadCpuNanoseconds(EventThread) - EventBefore;
+        postalNs += ThreadCpuNanoseconds(PostalThread) - PostalBefore;
+        if (!Result)
+        {
+            io_rState.SkipWithError(Result.Description());
+            return;
+        }
+        bytes += pHandler->m_Bytes;
+        records += pHandler->m_Records;
+    }
+    double const MegaBytes = double(bytes) / 1e6;
+    double const LinkCpuMsPerMB = double(eventNs + postalNs) / 1e6 / MegaBytes;
+    io_rState.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    io_rState.counters["MB_per_s"] = MegaBytes / wallSeconds;
+    io_rState.counters["records"] = benchmark::Counter(double(records), benchmark::Counter::kAvgIterations);
+    io_rState.counters["event_cpu_ms_per_MB"] = double(eventNs) / 1e6 / MegaBytes;
+    io_rState.counters["postal_cpu_ms_per_MB"] = double(postalNs) / 1e6 / MegaBytes;
+    io_rState.counters["link_cpu_ms_per_MB"] = LinkCpuMsPerMB;
+    // The share of one core the link's threads need to keep up with full-speed USB (goal: 0.1 at most).
+    io_rState.counters["cores_at_full_speed"] = LinkCpuMsPerMB / 1000.0 * s_FullSpeedBytesPerSecond / 1e6;
+}
+BENCHMARK(BM_SessionDataTransfer)->Arg(600)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+} // namespace
+
+BENCHMARK_MAIN();
