@@ -264,7 +264,8 @@ inline TBytes SessionInfoPayload(std::int32_t i_RecordCount)
 {
     TBytes payload;
     AppendLe(payload, 1, 4);                 // header value
-    payload.insert(payload.end(), 16, 0xCD); // session id
+    for (int i = 0; i < 16; ++i)
+        payload.push_back(0xCD); // session id (g++ 12 misreads an insert here)
     AppendLe(payload, 0, 4 + 4);             // acquisition word, ignored
     AppendLe(payload, 1000, 8);              // start tick
     AppendLe(payload, 2000, 8);              // end tick
