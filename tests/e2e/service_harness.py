@@ -91,7 +91,7 @@ class Emulator:
 class Service:
     """The quennet process under the USB stand-in, with the desktop side's sockets."""
 
-    def __init__(self, hotplug=True, args=()):
+    def __init__(self, hotplug=True, args=("-logdebug",)):
         self.bus_dir = tempfile.mkdtemp(prefix="qe2e", dir="/tmp")
         self.hotplug = hotplug
         self.args = list(args)
@@ -145,19 +145,37 @@ class Service:
         try:
             return self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise HarnessError("the service did not exit within %s s" % timeout)
+            raise HarnessError("the service did not exit within %s s\nservice log (end):\n%s" % (timeout, self.log_tail()))
 
     def log_text(self):
         with open(self.log_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
+    def thread_stacks(self):
+        """Every thread's stack of the running service, where gdb is at hand: what a hang waits on."""
+        gdb = shutil.which("gdb")
+        if gdb is None:
+            return "(no gdb for the service's stacks)"
+        try:
+            result = subprocess.run([gdb, "-batch", "-nx", "-p", str(self.process.pid), "-ex", "thread apply all bt"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+            return result.stdout.decode("utf-8", "replace")
+        except subprocess.TimeoutExpired:
+            return "(gdb did not finish)"
+
+    def log_tail(self, lines=40):
+        if self.process is None:
+            return "(not started)"
+        return "\n".join(self.log_text().splitlines()[-lines:])
+
     def close(self):
         """Ends everything this harness started; safe to call more than once."""
         problems = []
         if self.process is not None and self.process.poll() is None:
+            stacks = self.thread_stacks()
             self.process.kill()
             self.process.wait(timeout=10)
-            problems.append("the service was still running")
+            problems.append("the service was still running\n%s\nservice log (end):\n%s" % (stacks, self.log_tail()))
         for emulator in self.emulators:
             try:
                 emulator.stop()
@@ -213,8 +231,8 @@ class Service:
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise HarnessError("no %s within %s s; received: %s" %
-                                   (what, timeout, [m[2] for m in self.received[-20:]]))
+                raise HarnessError("no %s within %s s; received: %s\nservice log (end):\n%s" %
+                                   (what, timeout, [m[2] for m in self.received[-20:]], self.log_tail()))
             item = self.receive(left)
             if item is None or item[1] is None:
                 continue
