@@ -1,5 +1,7 @@
 #include "HardwareSupport/Olvarin/KestrixUsb/VCacheFileWriter.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 namespace KestrixUsb::Detail
@@ -7,7 +9,7 @@ namespace KestrixUsb::Detail
 VCacheFileWriter::VCacheFileWriter(boost::filesystem::path i_Path) : m_Path(std::move(i_Path))
 {
     errno = 0;
-    if (!m_Stream.Open(m_Path))
+    if (!m_Stream.Open(m_Path) || !FileAtPath(m_Device, m_Inode))
     {
         Fail(errno);
     }
@@ -33,6 +35,15 @@ ZEL::IResult VCacheFileWriter::Close()
     if (m_Stream.IsOpen())
     {
         FlushFile();
+        // Bytes written to a file that was unlinked (or whose path now names another file) are gone once it
+        // is closed, although every write and the close succeed.
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        errno = 0;
+        if (!FileAtPath(Device, Inode) || Device != m_Device || Inode != m_Inode)
+        {
+            Fail(errno);
+        }
         errno = 0;
         if (!m_Stream.Close())
         {
@@ -40,6 +51,18 @@ ZEL::IResult VCacheFileWriter::Close()
         }
     }
     return m_Result;
+}
+
+bool VCacheFileWriter::FileAtPath(dev_t& o_rDevice, ino_t& o_rInode) const
+{
+    struct stat Status = {};
+    if (::stat(m_Path.c_str(), &Status) != 0)
+    {
+        return false;
+    }
+    o_rDevice = Status.st_dev;
+    o_rInode = Status.st_ino;
+    return true;
 }
 
 void VCacheFileWriter::Fail(int i_ErrorNumber)

@@ -1,5 +1,6 @@
 // KestrixUsb::Detail::VCacheFileWriter: one cache file being written through a buffered file stream, which
-// keeps the first failure of creating, writing, flushing or closing it; once failed it writes nothing more.
+// keeps the first failure of creating, writing, flushing or closing it (or of finding it at its path when it is
+// closed); once failed it writes nothing more.
 // The base of the sample and timing cache writers. One user (thread) at a time.
 #pragma once
 
@@ -9,6 +10,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <sys/types.h>
+
 #include <cerrno>
 
 namespace KestrixUsb::Detail
@@ -16,8 +19,8 @@ namespace KestrixUsb::Detail
 class VCacheFileWriter
 {
 public:
-    // Creates or truncates the file at once; a file that cannot be created leaves the writer closed
-    // with its failure in Result().
+    // Creates or truncates the file at once and notes which file it is (device and inode); a file that
+    // cannot be created leaves the writer closed with its failure in Result().
     explicit VCacheFileWriter(boost::filesystem::path i_Path);
     VCacheFileWriter(VCacheFileWriter const&) = delete;
     VCacheFileWriter& operator=(VCacheFileWriter const&) = delete;
@@ -33,7 +36,9 @@ public:
 
     // Hands the buffered bytes to the system; true when the file is open and nothing has failed.
     bool FlushFile();
-    // Flushes and closes the file (once); returns Result().
+    // Flushes and closes the file (once); returns Result(). A file that is no longer the one at its path
+    // (removed, or its directory removed, or replaced by another file) fails with FileIOFailure, since what
+    // was written to it is lost.
     ZEL::IResult Close();
 
 protected:
@@ -57,9 +62,13 @@ protected:
 private:
     // Keeps the failure of a system error number, unless one is kept already.
     void Fail(int i_ErrorNumber);
+    // The device and inode of the file now at m_Path; false, with errno set, when there is none.
+    bool FileAtPath(dev_t& o_rDevice, ino_t& o_rInode) const;
 
     boost::filesystem::path m_Path;
     UtilsFileSystem::VFileOutputStream m_Stream;
     ZEL::IResult m_Result = ZEL::Result::Ok;
+    dev_t m_Device = 0; // the file opened, as found at m_Path just after
+    ino_t m_Inode = 0;
 };
 } // namespace KestrixUsb::Detail

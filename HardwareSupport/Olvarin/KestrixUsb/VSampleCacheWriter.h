@@ -25,7 +25,7 @@ public:
         return true;
     }
 
-    // The values written so far.
+    // The values accepted so far, buffered ones included (Result() tells whether they all reached the file).
     TUInt32 SampleCount() const { return m_SampleCount; }
 
 private:

@@ -151,7 +151,7 @@ TInt32 VTransferSessionPreviewHandler::TransferredItemCount() const
 TUInt32 VTransferSessionPreviewHandler::CacheSampleCount() const
 {
     std::lock_guard<std::mutex> const Lock(m_Mutex);
-    return m_EndResult && m_pCacheWriter != nullptr ? m_pCacheWriter->SampleCount() : 0;
+    return m_EndResult && m_pCacheWriter != nullptr && m_pCacheWriter->Result() ? m_pCacheWriter->SampleCount() : 0;
 }
 
 VTransferCacheReader VTransferSessionPreviewHandler::PreviewCacheReader() const

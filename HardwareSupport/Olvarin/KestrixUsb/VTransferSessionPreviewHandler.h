@@ -69,7 +69,8 @@ public:
     // The preview records received, whatever their type.
     TInt32 TransferredItemCount() const;
     ZEL::IKestrixUuid const& TransferSessionUuid() const { return m_SessionUuid; }
-    // The samples written to the cache file; 0 until the end has closed it.
+    // The samples written to the cache file; 0 until the end has closed it, and 0 when the file could not
+    // be created or written (its content is then incomplete).
     TUInt32 CacheSampleCount() const;
     // A reader on the cache file, refilling CACHE_READER_VALUES_PER_FILL values at a time.
     VTransferCacheReader PreviewCacheReader() const;

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 
 using namespace KestrixUsbCacheTest;
 using KestrixUsb::VTransferSessionDataHandler;
@@ -66,14 +67,24 @@ class CacheFileFaults : public ::testing::Test
 protected:
     void SetUp() override { m_pHandler = VTransferSessionDataHandler::ReadCache(m_Dir.Path(), "f"); }
 
-    // A whole transfer of one low-g record; its end result.
-    ZEL::IResult Transfer(std::uint16_t i_Samples)
+    // A whole transfer of i_Records low-g records of the same outputs, calling i_AfterFirstRecord (when given)
+    // once the first has been handled; its end result.
+    ZEL::IResult Transfer(std::uint16_t i_Samples, int i_Records = 1,
+                          std::function<void()> const& i_AfterFirstRecord = nullptr)
     {
         ZEL::IKestrixSessionDataReply Reply;
-        Reply.m_RecordCount = 1;
+        Reply.m_RecordCount = i_Records;
         m_pHandler->SessionDataReply(Reply);
-        m_pHandler->SessionDataItem(RecordHeader(EType::ELowG, ACC | GYRO, i_Samples, 0, 16000),
-                                    AsStdBytes(LowGPayload(i_Samples)));
+        for (int Record = 0; Record < i_Records; ++Record)
+        {
+            m_pHandler->SessionDataItem(
+                RecordHeader(EType::ELowG, ACC | GYRO, i_Samples, Record * 16000LL, (Record + 1) * 16000LL),
+                AsStdBytes(LowGPayload(i_Samples)));
+            if (Record == 0 && i_AfterFirstRecord)
+            {
+                i_AfterFirstRecord();
+            }
+        }
         m_pHandler->SessionDataEnd(ZEL::Result::Ok);
         return EndResult(*m_pHandler);
     }
@@ -127,6 +138,26 @@ TEST_F(CacheFileFaults, ARemovedDirectoryEndsTheTransferWithFileIOFailure)
     EXPECT_FALSE(m_pHandler->HasOutputCache(ZEL::EKestrixOutput::EAccelerometer));
 }
 
+// Files already open when their directory goes keep taking writes, and flushing and closing them succeed: only
+// that the path no longer leads to them shows that their data is lost.
+TEST_F(CacheFileFaults, ADirectoryRemovedDuringTheTransferEndsItWithFileIOFailure)
+{
+    EXPECT_EQ(Transfer(4, 2, [this] { boost::filesystem::remove_all(m_Dir.Path()); }), ZEL::Result::FileIOFailure);
+    EXPECT_FALSE(m_pHandler->HasOutputCache(ZEL::EKestrixOutput::EAccelerometer));
+}
+
+TEST_F(CacheFileFaults, AFileReplacedDuringTheTransferEndsItWithFileIOFailure)
+{
+    auto const Replace = [this]
+    {
+        boost::filesystem::remove(m_Dir / "f.lowg-accel.bin");
+        WriteFile(m_Dir / "f.lowg-accel.bin", Hex("0100"));
+    };
+    EXPECT_EQ(Transfer(4, 2, Replace), ZEL::Result::FileIOFailure);
+    EXPECT_EQ(FileBytes(m_Dir / "f.lowg-accel.bin"), Hex("0100")); // the stranger's file is left alone
+    EXPECT_EQ(FileBytes(m_Dir / "f.lowg-gyro-uncal.bin").size(), 48u);
+}
+
 TEST_F(CacheFileFaults, ATransferThatFailedKeepsItsOwnFailure)
 {
     boost::filesystem::remove(m_Dir.Path());
@@ -149,5 +180,6 @@ TEST_F(CacheFileFaults, APreviewCacheThatCannotBeWrittenFailsThePreview)
         pHandler->SessionPreviewItem(RecordHeader(EType::EPreview, 0, 2, 0, 100), AsStdBytes(Hex("0100 0200")));
         pHandler->SessionPreviewEnd(ZEL::Result::Ok);
         EXPECT_EQ(EndResult(*pHandler), Expected) << Path;
+        EXPECT_EQ(pHandler->CacheSampleCount(), 0u) << Path; // none reached the file
     }
 }
