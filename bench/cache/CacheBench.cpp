@@ -6,9 +6,10 @@
 // - PlainWrite / PlainRead: the same number of files with the same sizes, one sequential fwrite / fread of
 //   1 MiB blocks at a time.
 // MB/s counts 10^6 bytes of cache file per second. PeakRSS_MiB is the process's peak resident size during the
-// run (reset before it), BaseRSS_MiB the resident size before it (the emulator's record layout included) and
-// Growth_MiB their difference: it is bounded by the 8 MiB buffer of each open cache file (at most 8 files here),
-// whatever the session's length, and stops growing once every file has filled its buffer.
+// run (reset before it; -1 where the system refuses that reset), BaseRSS_MiB the resident size before it (the
+// emulator's record layout included) and Growth_MiB their difference (-1 with the peak): it is bounded by the
+// 8 MiB buffer of each open cache file (at most 8 files here), whatever the session's length, and stops growing
+// once every file has filled its buffer.
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixHardSyncRecord.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionDataHandler.h"
 #include "tools/sensor-sim/Emulator/SessionLayout.h"
@@ -64,11 +65,27 @@ double StatusMiB(char const* i_pField)
     return -1.0;
 }
 
-// Starts a new peak resident size (VmHWM) from the current one.
-void ResetPeakRss()
+// Starts a new peak resident size (VmHWM) from the current one. False, said once on stderr, when the system
+// refused: VmHWM is then the peak of the whole process so far, which says nothing about this run.
+bool ResetPeakRss()
 {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    // A reset peak lies within a page or so of the resident size; allow for the reads of the status file.
+    constexpr double s_SlackMiB = 1.0;
+    std::ofstream ClearRefs("/proc/self/clear_refs");
+    bool const bReset = static_cast<bool>(ClearRefs << "5" << std::flush) &&
+                        StatusMiB("VmHWM") - StatusMiB("VmRSS") <= s_SlackMiB;
+    static bool s_bSaid = false;
+    if (!bReset && !s_bSaid)
+    {
+        std::fprintf(stderr, "the peak resident size cannot be reset here (/proc/self/clear_refs): PeakRSS_MiB and "
+                             "Growth_MiB are reported as -1\n");
+        s_bSaid = true;
+    }
+    return bReset;
 }
+
+// The peak resident size since ResetPeakRss, in MiB, or -1 when i_bReset says that it failed.
+double PeakRssMiB(bool i_bReset) { return i_bReset ? StatusMiB("VmHWM") : -1.0; }
 
 // A directory of its own under /tmp, removed with its files at the end.
 class VBenchDirectory
@@ -181,7 +198,7 @@ void ReportCounters(benchmark::State& io_rState, std::uintmax_t i_Bytes, double 
     io_rState.counters["FileMB"] = static_cast<double>(i_Bytes) / 1e6;
     io_rState.counters["BaseRSS_MiB"] = i_BaseRss;
     io_rState.counters["PeakRSS_MiB"] = i_PeakRss;
-    io_rState.counters["Growth_MiB"] = i_PeakRss - i_BaseRss;
+    io_rState.counters["Growth_MiB"] = i_PeakRss < 0 ? -1.0 : i_PeakRss - i_BaseRss;
 }
 
 void BM_CacheWrite(benchmark::State& io_rState)
@@ -194,9 +211,9 @@ void BM_CacheWrite(benchmark::State& io_rState)
     {
         VBenchDirectory const Directory;
         BaseRss = StatusMiB("VmRSS");
-        ResetPeakRss();
+        bool const bReset = ResetPeakRss();
         io_rState.SetIterationTime(WriteSession(Layout, Directory.Path()));
-        PeakRss = StatusMiB("VmHWM");
+        PeakRss = PeakRssMiB(bReset);
         Bytes = Total(Directory.FileSizes());
     }
     ReportCounters(io_rState, Bytes, BaseRss, PeakRss);
@@ -211,7 +228,7 @@ void BM_CacheRead(benchmark::State& io_rState)
     for (auto _ : io_rState)
     {
         BaseRss = StatusMiB("VmRSS");
-        ResetPeakRss();
+        bool const bReset = ResetPeakRss();
         TClock::time_point const Start = TClock::now();
         std::uint64_t Values = 0;
         for (EOutput const Output : {EOutput::EAccelerometer, EOutput::EGyroscope, EOutput::EMagnetometer,
@@ -225,7 +242,7 @@ void BM_CacheRead(benchmark::State& io_rState)
         }
         Values += ReadAll<ZEL::IKestrixHardSyncRecord>(*pHandler, ESource::EHardSync);
         io_rState.SetIterationTime(std::chrono::duration<double>(TClock::now() - Start).count());
-        PeakRss = StatusMiB("VmHWM");
+        PeakRss = PeakRssMiB(bReset);
         benchmark::DoNotOptimize(Values);
     }
     ReportCounters(io_rState, Total(Directory.FileSizes()), BaseRss, PeakRss);
@@ -241,7 +258,7 @@ void BM_PlainWrite(benchmark::State& io_rState)
     {
         VBenchDirectory const Directory;
         BaseRss = StatusMiB("VmRSS");
-        ResetPeakRss();
+        bool const bReset = ResetPeakRss();
         TClock::time_point const Start = TClock::now();
         for (std::size_t Index = 0; Index < Sizes.size(); ++Index)
         {
@@ -258,7 +275,7 @@ void BM_PlainWrite(benchmark::State& io_rState)
             }
         }
         io_rState.SetIterationTime(std::chrono::duration<double>(TClock::now() - Start).count());
-        PeakRss = StatusMiB("VmHWM");
+        PeakRss = PeakRssMiB(bReset);
     }
     ReportCounters(io_rState, Total(Sizes), BaseRss, PeakRss);
 }
@@ -272,7 +289,7 @@ void BM_PlainRead(benchmark::State& io_rState)
     for (auto _ : io_rState)
     {
         BaseRss = StatusMiB("VmRSS");
-        ResetPeakRss();
+        bool const bReset = ResetPeakRss();
         TClock::time_point const Start = TClock::now();
         for (boost::filesystem::directory_iterator It(Directory.Path()), End; It != End; ++It)
         {
@@ -287,7 +304,7 @@ void BM_PlainRead(benchmark::State& io_rState)
             benchmark::DoNotOptimize(Block.data());
         }
         io_rState.SetIterationTime(std::chrono::duration<double>(TClock::now() - Start).count());
-        PeakRss = StatusMiB("VmHWM");
+        PeakRss = PeakRssMiB(bReset);
     }
     ReportCounters(io_rState, Total(Directory.FileSizes()), BaseRss, PeakRss);
 }
