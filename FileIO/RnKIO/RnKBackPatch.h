@@ -9,37 +9,12 @@
 #include "FileIO/RnKIO/RnKLayout.h"
 #include "FileIO/RnKIO/RnKRecords.h"
 
-#include <array>
-#include <cstring>
 #include <limits>
 
 namespace RnKIO
 {
     namespace Detail
     {
-        // Serialises a record of at most N bytes into a local buffer, so that it reaches the target stream
-        // in one write (a delimiter is written for every block of every frame).
-        template < std::size_t N, typename TStream, typename TRecord >
-        bool WritePacked(TStream& io_rStream, TRecord const& i_rRecord)
-        {
-            struct VPackedBytes
-            {
-                bool Write(void const* i_pBuffer, std::size_t i_Count)
-                {
-                    if (i_Count > N - m_Size)
-                    {
-                        return false;
-                    }
-                    std::memcpy(m_Bytes.data() + m_Size, i_pBuffer, i_Count);
-                    m_Size += i_Count;
-                    return true;
-                }
-                std::array< unsigned char, N > m_Bytes{};
-                std::size_t m_Size = 0;
-            } Packed;
-            return ZEL::IO::Write(Packed, i_rRecord) && io_rStream.Write(Packed.m_Bytes.data(), Packed.m_Size);
-        }
-
         // The mark shared by every helper: the stream position of the placeholder, or UNSET_POSITION
         // while unmarked (after construction and after Complete).
         class VMark
@@ -50,6 +25,9 @@ namespace RnKIO
             VMark& operator=(VMark const&) = delete;
 
             bool IsMarked() const { return m_Mark != UNSET_POSITION; }
+
+            // Forgets the mark without patching (its placeholder belongs to a file that was given up).
+            void Unmark() { m_Mark = UNSET_POSITION; }
 
         protected:
             ~VMark() { ASSERT_WARN(m_Mark == std::numeric_limits< ZEL::TUInt64 >::max()); }
@@ -137,7 +115,7 @@ namespace RnKIO
                 return false;
             }
             m_HeaderField = VHeaderField(i_ID, 0);
-            return Detail::WritePacked< HEADER_FIELD_BYTES >(io_rStream, m_HeaderField);
+            return ZEL::IO::Write(io_rStream, m_HeaderField);
         }
 
         // Patches the content size (end - mark - 6) and returns to the end. False, writing nothing, when
@@ -161,7 +139,9 @@ namespace RnKIO
     {
     public:
         // Writes the 10-byte delimiter (i_Type, skip length 0, i_Value). False when the position cannot be
-        // read (nothing written) or the write fails.
+        // read (nothing written) or the write fails. The record goes out member by member, as it was just
+        // stored: copying it through a packed buffer in wider loads stalls on those stores, which costs
+        // more than the extra calls on a frame's in-memory stream.
         template < typename TStream >
         bool Mark(TStream& io_rStream, ZEL::TUInt16 i_Type, ZEL::TUInt32 i_Value)
         {
@@ -170,7 +150,7 @@ namespace RnKIO
                 return false;
             }
             m_DataDelimiter = VDataDelimiter(i_Type, 0, i_Value);
-            return Detail::WritePacked< DATA_DELIMITER_BYTES >(io_rStream, m_DataDelimiter);
+            return ZEL::IO::Write(io_rStream, m_DataDelimiter);
         }
 
         // Patches the skip length (end - mark - 10) and returns to the end. False, writing nothing, when
@@ -216,7 +196,7 @@ namespace RnKIO
         }
     };
 
-    // An absolute stream position (u64) known only later.
+    // An absolute stream position known only later, stored as TPosition (u64 in every layout written).
     template < typename TPosition >
     class VPositionHelper : public Detail::VMark
     {
@@ -228,13 +208,20 @@ namespace RnKIO
             return SetMark(io_rStream) && ZEL::IO::Write(io_rStream, i_Placeholder);
         }
 
-        // Patches the end position and returns to it. False when unmarked or a move or the write fails.
+        // Patches the end position and returns to it. False, writing nothing, when unmarked or when the
+        // position does not fit TPosition; false when a move or the write fails.
         template < typename TStream >
         bool Complete(TStream& io_rStream)
         {
             ZEL::TUInt64 End = 0;
             if (!BeginComplete(io_rStream, End))
             {
+                return false;
+            }
+            if (End > static_cast< ZEL::TUInt64 >(std::numeric_limits< TPosition >::max()))
+            {
+                ASSERT_WARN(End <= static_cast< ZEL::TUInt64 >(std::numeric_limits< TPosition >::max()));
+                m_Mark = UNSET_POSITION;
                 return false;
             }
             return Patch(io_rStream, 0, static_cast< TPosition >(End), End);

@@ -21,6 +21,18 @@ namespace RnKIO
     bool VExporter::Open()
     {
         ASSERT_WARN(!m_bFileGood);
+        if (m_TheFileStream.IsOpen())
+        {
+            return false;
+        }
+        // A new file starts afresh: nothing of a file written before (its frames, its outcome, the marks
+        // it left when it failed) carries over.
+        m_bFileGood = false;
+        m_IndexTable.Clear();
+        m_FrameCount.m_Value = 0;
+        m_FrameCount.Unmark();
+        m_IndexTableOffset.Unmark();
+        m_DataOffset.Unmark();
         if (!m_TheFileStream.Open(m_Filename))
         {
             return false;

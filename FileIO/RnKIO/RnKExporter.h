@@ -25,6 +25,9 @@ namespace RnKIO
 
         // Creates or truncates the file and has the header block written. True when the file is open and
         // the header was written; when the header fails the stream is closed and what was written stays.
+        // False, changing nothing, while a file is still open (a failed file stays open until Close(true)
+        // or destruction). Otherwise nothing of an earlier file carries over: its index entries, its
+        // outcome and its placeholder marks are dropped first, so a failed open leaves IsGood() false.
         bool Open();
 
         // i_bDiscard: closes the file and removes it; true only when it was open and is removed.

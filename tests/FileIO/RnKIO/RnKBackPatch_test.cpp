@@ -1,5 +1,5 @@
 // Back-patch helpers: placeholders and patched values byte for byte, misuse, stream failures, and
-// lengths that do not fit their 32-bit fields (on a sparse stream, positions beyond 4 GiB).
+// lengths and positions that do not fit their 32-bit fields (on a sparse stream, positions beyond 4 GiB).
 #include "FileIO/RnKIO/RnKBackPatch.h"
 
 #include "Core/IOInterface/ZELSimpleStream.h"
@@ -210,7 +210,7 @@ namespace
         return bCompleted;
     }
 
-    TEST(RnKBackPatch, LengthsThatDoNotFitTheirFieldAreRefused)
+    TEST(RnKBackPatch, LengthsAndPositionsThatDoNotFitTheirFieldAreRefused)
     {
         constexpr ZEL::TUInt64 MARK = 5ull << 30;
         constexpr ZEL::TUInt64 U32_MAX = 0xFFFFFFFFull;
@@ -219,7 +219,7 @@ namespace
         struct VCase
         {
             char const* m_pName;
-            int m_Helper; // 0 header field, 1 delimiter, 2 offset
+            int m_Helper; // 0 header field, 1 delimiter, 2 offset, 3 position stored as u32
             ZEL::TUInt64 m_Span;
             bool m_bFits;
             TBytes m_Field; // the placeholder's bytes after Complete
@@ -233,6 +233,7 @@ namespace
             {"delimiter, 2^32 past the mark", 1, (1ull << 32) + 1, false, VBytes().U16(0xDFAA).I32(0).U32(3).Bytes()},
             {"offset, largest length", 2, U32_MAX, true, VBytes().U32(U32_MAX).Bytes()},
             {"offset, 2^32 past the mark", 2, (1ull << 32) + 1, false, VBytes().U32(0).Bytes()},
+            {"u32 position beyond 4 GiB", 3, 5, false, VBytes().U32(U32_MAX).Bytes()},
         };
         VWarningRecorder Warnings;
         for (VCase const& rCase : Cases)
@@ -250,9 +251,13 @@ namespace
                 bCompleted = CompleteAcross< RnKIO::VDataDelimiterHelper >(
                     Stream, rCase.m_Span, [](auto& h, auto& s) { return h.Mark(s, 0xDFAA, 3); });
                 break;
-            default:
+            case 2:
                 bCompleted = CompleteAcross< RnKIO::VOffsetHelper< ZEL::TUInt32 > >(
                     Stream, rCase.m_Span, [](auto& h, auto& s) { return h.Mark(s, 0); });
+                break;
+            default:
+                bCompleted = CompleteAcross< RnKIO::VPositionHelper< ZEL::TUInt32 > >(
+                    Stream, rCase.m_Span, [](auto& h, auto& s) { return h.Mark(s, ~ZEL::TUInt32(0)); });
                 break;
             }
             EXPECT_EQ(bCompleted, rCase.m_bFits);

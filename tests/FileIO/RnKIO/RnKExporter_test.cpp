@@ -32,6 +32,9 @@ namespace
             return m_bFileGood;
         }
 
+        // A step of the subclass failed.
+        void Fail() { m_bFileGood = false; }
+
     protected:
         bool WriteHeaderBlock() override
         {
@@ -101,5 +104,35 @@ namespace
         EXPECT_FALSE(Exporter.Open());
         EXPECT_FALSE(Exporter.IsGood());
         EXPECT_FALSE(Exporter.Close(false));
+    }
+
+    // Nothing of an earlier file reaches the next: not the frames it indexed, not the placeholders a
+    // failed file left marked, not its good outcome when the next open fails.
+    TEST(RnKExporter, OpeningAgainStartsAfresh)
+    {
+        FileIOTest::VTempDir Dir;
+        std::filesystem::path const Folder = Dir.File("folder");
+        std::filesystem::create_directory(Folder);
+        std::string const Path = (Folder / "again.rnk").string();
+        FileIOTest::VWarningRecorder Warnings;
+        VTinyExporter Exporter(Path, ZEL::ITick135MHz(0));
+        ASSERT_TRUE(Exporter.Open());
+        ASSERT_TRUE(Exporter.AddFrame(3, {0xA1}));
+        Exporter.Fail();
+        EXPECT_FALSE(Exporter.Close(false));
+        EXPECT_FALSE(Exporter.Open()) << "the failed file is still open";
+        EXPECT_TRUE(Exporter.Close(true));
+
+        ASSERT_TRUE(Exporter.Open());
+        ASSERT_TRUE(Exporter.Close(false));
+        EXPECT_EQ(FileIOTest::ReadFile(Path), VBytes().I32(1).U32(0).U64(24).U64(24).U32(0).Bytes());
+        EXPECT_TRUE(Warnings.Messages().empty());
+
+        std::filesystem::remove_all(Folder);
+        EXPECT_FALSE(Exporter.Open());
+        EXPECT_FALSE(Exporter.IsGood());
+        EXPECT_FALSE(Exporter.Close(false));
+        // Opening an exporter whose last file finished well is reported, and goes on.
+        EXPECT_EQ(Warnings.Messages(), std::vector< std::string >{"!m_bFileGood"});
     }
 }
