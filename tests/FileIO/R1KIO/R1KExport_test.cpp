@@ -1,5 +1,6 @@
-// The R1K writer against the reference file, its header edge cases, the facade's states and the
-// mended faults: empty blocks for failed frames, and failed writes that leave the file unfinished.
+// The R1K writer against the reference file, its header edge cases, the facade's states and its
+// failures: empty blocks for failed frames, counts beyond their fields, and failed writes that leave
+// the file unfinished.
 #include "FileIO/R1KIO/R1KExport.h"
 
 #include "tests/FileIO/FileIOTestSupport.h"
@@ -144,6 +145,67 @@ namespace
         EXPECT_TRUE(Warnings.Saw("pBuffer != nullptr || ByteCount == 0"));
     }
 
+    // A supplier whose counts exceed what the block fields hold: i_BlockCount blocks of i_ByteCount bytes
+    // each, all at one byte (the writer must refuse them before reading any).
+    class VOversizedSupplier : public R1KIO::VMasterFrameExport
+    {
+    public:
+        VOversizedSupplier(std::size_t i_BlockCount, std::size_t i_ByteCount)
+            : m_BlockCount(i_BlockCount), m_ByteCount(i_ByteCount)
+        {
+        }
+        bool SourceFrameCount(std::size_t, std::size_t& o_rCount) const override
+        {
+            o_rCount = m_BlockCount;
+            return true;
+        }
+        bool Frame(std::size_t, std::size_t, char const*& o_rpBuffer, std::size_t& o_rByteCount) const override
+        {
+            o_rpBuffer = &m_Byte;
+            o_rByteCount = m_ByteCount;
+            return true;
+        }
+
+    private:
+        std::size_t m_BlockCount;
+        std::size_t m_ByteCount;
+        char m_Byte = 'x';
+    };
+
+    // A block count above the u32 of the delimiter, or a byte count whose entry length (count + 8) would
+    // pass the u32, fails the frame: nothing of it reaches the file and the file stays unfinished.
+    TEST(R1KExport, CountsBeyondTheirFieldsFailTheFrame)
+    {
+        struct VCase
+        {
+            char const* m_pName;
+            std::size_t m_BlockCount;
+            std::size_t m_ByteCount;
+        };
+        std::vector< VCase > const Cases = {
+            {"2^32 blocks", std::size_t(1) << 32, 1},
+            {"a block of 2^32 bytes", 1, std::size_t(1) << 32},
+            {"a block one byte past the largest", 1, 0xFFFFFFFFu - 7},
+        };
+        for (VCase const& rCase : Cases)
+        {
+            SCOPED_TRACE(rCase.m_pName);
+            VTempDir Dir;
+            std::string const Path = Dir.File("oversized.r1k");
+            VWarningRecorder Warnings; // the unfinished file's placeholders stay unfilled
+            R1KIO::VR1KExport Export;
+            ASSERT_TRUE(Export.Open(Path, ZEL::ITick135MHz(1), {R1KIO::VSourceInfo()}));
+            EXPECT_FALSE(Export.WriteFrame(0, VOversizedSupplier(rCase.m_BlockCount, rCase.m_ByteCount)));
+            EXPECT_FALSE(Export.WriteFrame(1, VScriptedSupplier({std::vector< TBytes >{{0x42}}})));
+            EXPECT_FALSE(Export.Close());
+
+            TBytes const File = ReadFile(Path);
+            ASSERT_EQ(File.size(), 264u);
+            EXPECT_EQ(LittleEndianAt(File, FRAME_COUNT_AT, 4), 0u);
+            EXPECT_EQ(LittleEndianAt(File, INDEX_POSITION_AT, 8), ~std::uint64_t(0));
+        }
+    }
+
     TEST(R1KExport, FacadeStates)
     {
         VTempDir Dir;
@@ -213,9 +275,10 @@ namespace
         EXPECT_FALSE(Export.Close());
     }
 
-    // A full disk surfaces at a frame (a frame too large for the stream's buffer is written through) or
-    // only at close (small frames wait in the buffer): either way Close reports failure and the file keeps
-    // frame count 0 and the all-ones index position, the marks of an unfinished file.
+    // A full disk surfaces at a frame (a frame too large for the stream's buffer is written through), at
+    // close while the buffered frames go out, or at close only with the index table, every frame being on
+    // disk already: whichever, Close reports failure and the file keeps the all-ones index position, the
+    // mark of an unfinished file (and here frame count 0 too).
     TEST(R1KExport, FullDiskLeavesAnUnfinishedFile)
     {
         struct VCase
@@ -224,10 +287,14 @@ namespace
             std::size_t m_BlockBytes;
             int m_Frames;
             bool m_bFramesFit; // every WriteFrame reports success
+            rlim_t m_Limit;
         };
+        // Frames of one 1000-byte block take 1038 bytes: ten end at 264 + 10380 = 10644, their index
+        // table (4 + 10 * 12 bytes) at 10768.
         std::vector< VCase > const Cases = {
-            {"failure at close", 1000, 20, true},
-            {"failure at a frame", 9u << 20, 1, false},
+            {"frames past the limit, failure at close", 1000, 20, true, 16 * 1024},
+            {"index table past the limit, failure at close", 1000, 10, true, 10700},
+            {"failure at a frame", 9u << 20, 1, false, 16 * 1024},
         };
         for (VCase const& rCase : Cases)
         {
@@ -237,7 +304,7 @@ namespace
             VWarningRecorder Warnings;
             VScriptedSupplier const Supplier({std::vector< TBytes >{TBytes(rCase.m_BlockBytes, 0x5A)}});
             {
-                VFileSizeLimit Limit(16 * 1024);
+                VFileSizeLimit Limit(rCase.m_Limit);
                 ASSERT_TRUE(Limit.IsSet());
                 R1KIO::VR1KExport Export;
                 ASSERT_TRUE(Export.Open(Path, ZEL::ITick135MHz(1), {R1KIO::VSourceInfo()}));
@@ -252,7 +319,7 @@ namespace
             }
             TBytes const File = ReadFile(Path);
             ASSERT_GE(File.size(), 264u);
-            EXPECT_LE(File.size(), 16u * 1024);
+            EXPECT_LE(File.size(), rCase.m_Limit);
             EXPECT_EQ(LittleEndianAt(File, FRAME_COUNT_AT, 4), 0u);
             EXPECT_EQ(LittleEndianAt(File, INDEX_POSITION_AT, 8), ~std::uint64_t(0));
             EXPECT_EQ(LittleEndianAt(File, DATA_POSITION_AT, 8), 264u);
