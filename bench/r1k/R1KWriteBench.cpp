@@ -1,12 +1,15 @@
 // Writing R1K frames from a synthetic supplier, against one fwrite of the same file bytes.
 // Arguments: bytes per sample block (84 is one sample of five 3-float channels with its channel
-// header, as the aligned writer stores it), and the number of frames.
+// header, as the aligned writer stores it), and the number of frames. Each iteration writes the file
+// through the R1K writer (the time reported) and then the same bytes with one fwrite; the counters
+// give the fwrite's time per file and the ratio of the two. Memory is left as the service has it
+// (no allocator tuning): each file pays for its own buffers, as each download does.
 #include "FileIO/R1KIO/R1KExport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
-#include <malloc.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +18,8 @@
 
 namespace
 {
+    using TClock = std::chrono::steady_clock;
+
     class VOneBlockSupplier : public R1KIO::VMasterFrameExport
     {
     public:
@@ -62,68 +67,59 @@ namespace
         return Export.Close() && bOk;
     }
 
+    bool FwriteFile(std::string const& i_rPath, std::vector< char > const& i_rBytes)
+    {
+        std::FILE* pFile = std::fopen(i_rPath.c_str(), "wb");
+        bool const bOk = pFile != nullptr && std::fwrite(i_rBytes.data(), 1, i_rBytes.size(), pFile) == i_rBytes.size();
+        return pFile != nullptr && std::fclose(pFile) == 0 && bOk;
+    }
+
+    double SecondsSince(TClock::time_point i_Start)
+    {
+        return std::chrono::duration< double >(TClock::now() - i_Start).count();
+    }
+
     void BM_WriteFrames(benchmark::State& io_rState)
     {
         std::size_t const BlockBytes = static_cast< std::size_t >(io_rState.range(0));
         int const Frames = static_cast< int >(io_rState.range(1));
         std::string const Path = BenchPath("frames.r1k");
+        std::string const FwritePath = BenchPath("fwrite.r1k");
+        if (!WriteFile(Path, BlockBytes, Frames))
+        {
+            io_rState.SkipWithError("write failed");
+            return;
+        }
+        std::ifstream In(Path, std::ios::binary);
+        std::vector< char > const Bytes((std::istreambuf_iterator< char >(In)), std::istreambuf_iterator< char >());
+
+        double WriterSeconds = 0;
+        double FwriteSeconds = 0;
         for (auto _ : io_rState)
         {
-            if (!WriteFile(Path, BlockBytes, Frames))
+            TClock::time_point const WriterStart = TClock::now();
+            bool const bWritten = WriteFile(Path, BlockBytes, Frames);
+            double const Writer = SecondsSince(WriterStart);
+            io_rState.SetIterationTime(Writer);
+            TClock::time_point const FwriteStart = TClock::now();
+            bool const bFwritten = FwriteFile(FwritePath, Bytes);
+            FwriteSeconds += SecondsSince(FwriteStart);
+            WriterSeconds += Writer;
+            if (!bWritten || !bFwritten)
             {
                 io_rState.SkipWithError("write failed");
                 break;
             }
         }
         std::remove(Path.c_str());
+        std::remove(FwritePath.c_str());
         io_rState.SetItemsProcessed(io_rState.iterations() * Frames);
-    }
-
-    void BM_OneFwrite(benchmark::State& io_rState)
-    {
-        std::size_t const BlockBytes = static_cast< std::size_t >(io_rState.range(0));
-        int const Frames = static_cast< int >(io_rState.range(1));
-        std::string const Source = BenchPath("reference.r1k");
-        std::string const Path = BenchPath("fwrite.r1k");
-        if (!WriteFile(Source, BlockBytes, Frames))
-        {
-            io_rState.SkipWithError("reference write failed");
-            return;
-        }
-        std::ifstream In(Source, std::ios::binary);
-        std::vector< char > const Bytes((std::istreambuf_iterator< char >(In)), std::istreambuf_iterator< char >());
-        std::remove(Source.c_str());
-        for (auto _ : io_rState)
-        {
-            std::FILE* pFile = std::fopen(Path.c_str(), "wb");
-            bool const bOk = pFile != nullptr && std::fwrite(Bytes.data(), 1, Bytes.size(), pFile) == Bytes.size();
-            if (pFile == nullptr || std::fclose(pFile) != 0 || !bOk)
-            {
-                io_rState.SkipWithError("fwrite failed");
-                break;
-            }
-        }
-        std::remove(Path.c_str());
-        io_rState.SetItemsProcessed(io_rState.iterations() * Frames);
+        io_rState.SetBytesProcessed(io_rState.iterations() * static_cast< std::int64_t >(Bytes.size()));
+        io_rState.counters["fwrite_ms"] = benchmark::Counter(FwriteSeconds * 1000, benchmark::Counter::kAvgIterations);
+        io_rState.counters["vs_fwrite"] = FwriteSeconds > 0 ? WriterSeconds / FwriteSeconds : 0;
     }
 }
 
-BENCHMARK(BM_WriteFrames)->Args({84, 100000})->Args({4096, 4000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneFwrite)->Args({84, 100000})->Args({4096, 4000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteFrames)->Args({84, 100000})->Args({4096, 4000})->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Freed buffers stay with the process, so each file reuses the memory of the one before, as in a
-// long-running service; otherwise every file pays the first touch of its 8 MiB stream buffer, its
-// frame buffer and its index table, which on a virtual machine costs more than the writing itself.
-int main(int argc, char** argv)
-{
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
