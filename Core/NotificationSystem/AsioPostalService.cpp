@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/thread/locks.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -18,7 +19,10 @@ VAsioPostalService::VAsioPostalService(std::string const& i_rName, unsigned i_Th
     : m_Name(i_rName), m_Priority(i_Priority), m_pService(std::make_shared<boost::asio::io_context>()),
       m_pRunningThreads(std::make_shared<std::atomic<unsigned>>(0))
 {
-    Start(i_ThreadCount);
+    // Nothing may throw out of a constructor across a component boundary: a service whose threads
+    // could not start is logged and stays usable (posted jobs wait for a Start that succeeds).
+    if (i_ThreadCount != 0 && !Start(i_ThreadCount))
+        LOG_FORMAT("System", Error, "Postal service '%1%' could not start its %2% thread(s)", m_Name, i_ThreadCount);
 }
 
 VAsioPostalService::~VAsioPostalService()
@@ -61,19 +65,25 @@ bool VAsioPostalService::Stop()
     if (!m_WorkGuard)
         return false;
     m_WorkGuard.reset();
-    for (boost::thread& rThread : m_Threads)
+    boost::thread::id const self = boost::this_thread::get_id();
+    bool const bOnOwnThread = std::any_of(m_Threads.begin(), m_Threads.end(),
+                                          [self](boost::thread const& i_rThread) { return i_rThread.get_id() == self; });
+    if (bOnOwnThread)
     {
-        if (rThread.get_id() != boost::this_thread::get_id())
-        {
-            rThread.join();
-            continue;
-        }
-        // Stopped from one of its own jobs: this thread cannot wait for itself. It goes on
-        // draining the queue and ends by itself, holding its own reference to the event loop.
+        // Stopped from one of its own jobs: this thread cannot wait for itself, and no other thread
+        // of the service can leave the event loop while this job runs, so none is waited for. Each
+        // goes on draining the queue and ends by itself, holding its own reference to the event
+        // loop and to the running count.
         static DebugServices::VAssertSite s_NotJoinedSite;
         DebugServices::CallAssertWarnHandlerLogged(s_NotJoinedSite, "AssertWarn", "!\"Service thread won't be joined\"",
                                                    "Core/NotificationSystem/AsioPostalService", 89);
-        rThread.detach();
+        for (boost::thread& rThread : m_Threads)
+            rThread.detach();
+    }
+    else
+    {
+        for (boost::thread& rThread : m_Threads)
+            rThread.join();
     }
     m_Threads.clear();
     return true;

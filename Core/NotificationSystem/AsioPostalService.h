@@ -1,8 +1,9 @@
 // NotificationSystem::VAsioPostalService: a postal service that runs its jobs on a Boost.Asio
 // event loop driven by threads of its own, named after the service with their index appended.
-// Thread-safe. Jobs must not call Start or Stop on their own service; releasing the last
-// reference to the service from one of its own jobs is allowed (that thread then drains the
-// queue on its own and ends).
+// Thread-safe. A job may stop its own service, or release the last reference to it: none of the
+// service's threads is then waited for, each drains the queue on its own and ends. What a job must
+// not do is call Start or Stop on its own service while another thread may be stopping it: that
+// thread holds the service's lock while it waits for the jobs, the calling one included.
 #pragma once
 
 #include "Core/NotificationSystem/ZELAsioPostalService.h"
@@ -25,7 +26,9 @@ namespace NotificationSystem
 class VAsioPostalService : public ZEL::IAsioPostalService
 {
 public:
-    // Creates the event loop and starts i_ThreadCount threads (none when 0).
+    // Creates the event loop and starts i_ThreadCount threads (none when 0). Threads that cannot
+    // be created are logged at Error under "System"; the service then has none until a Start
+    // succeeds.
     explicit VAsioPostalService(std::string const& i_rName, unsigned i_ThreadCount = 1,
                                 UtilsThreading::EThreadPriority i_Priority = UtilsThreading::EThreadPriority::Default);
     VAsioPostalService(VAsioPostalService const&) = delete;
@@ -40,8 +43,9 @@ public:
     bool Start(unsigned i_ThreadCount);
 
     // Lets the queue drain (jobs posted by the draining jobs included) and waits for the threads
-    // to end. Called on one of the service's own threads it reports a failed check and leaves
-    // that thread to drain the queue and end by itself. False when the service was not started.
+    // to end. Called on one of the service's own threads it reports a failed check and waits for
+    // none of them: they drain the queue and end by themselves (a Start meanwhile returns false).
+    // False when the service was not started.
     bool Stop();
 
     // Queues the job; with one thread, jobs run one at a time in the order posted. A job whose

@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -259,8 +260,8 @@ TEST(AsioPostalService, StoppedFromItsOwnJobDrainsThenStartsAgain)
 class VServiceOwner : public ZEL::VShared
 {
 public:
-    VServiceOwner(std::promise<void>& o_rDestroyed)
-        : m_rDestroyed(o_rDestroyed), m_pService(std::make_shared<VAsioPostalService>("Owner"))
+    VServiceOwner(std::promise<void>& o_rDestroyed, unsigned i_ThreadCount)
+        : m_rDestroyed(o_rDestroyed), m_pService(std::make_shared<VAsioPostalService>("Owner", i_ThreadCount))
     {
     }
     ~VServiceOwner() override
@@ -275,34 +276,41 @@ public:
 };
 
 // The last owner of a service let go while a weak callback on that service holds its target: the
-// target, and with it the service, dies on the service's own thread. The thread is not joined (a
-// check reports it), it drains the queue, and it touches nothing of the freed service.
+// target, and with it the service, dies on the service's own thread. No thread of the service is
+// joined (one check reports it): the other threads, idle in the event loop, could not leave it while
+// the releasing job runs. Every thread drains the queue and touches nothing of the freed service.
 TEST(AsioPostalService, ServiceReleasedOnItsOwnThreadDrainsAndEnds)
 {
-    VCheckRecorder checks;
-    std::promise<void> destroyed;
-    auto pOwner = ZEL::MakeShared<VServiceOwner>(destroyed);
-    std::weak_ptr<boost::asio::io_context> pLoop = pOwner->m_pService->ServicePointer();
-    VCallLog log;
-    VGate gate;
-    std::promise<void> started;
-    std::promise<void> drained;
-    std::function<void()> const duringCall = [&] {
-        started.set_value();
-        gate.Job()();
-    };
-    pOwner->m_pService->Post(std::bind(&VServiceOwner::OnCall, ZEL::WeakCallback(pOwner), duringCall), nullptr);
-    pOwner->m_pService->Post([&] { log.Add("queued behind"); }, nullptr);
-    pOwner->m_pService->Post([&] { drained.set_value(); }, nullptr);
-    started.get_future().wait();
-    pOwner.reset(); // the running call now holds the only reference
-    gate.Open();
-    destroyed.get_future().wait();
-    drained.get_future().wait();
-    while (!pLoop.expired()) // the thread lets the event loop go as it ends
-        std::this_thread::yield();
-    EXPECT_EQ(log.Entries(), TStrings{"queued behind"});
-    EXPECT_EQ(checks.m_Log.Entries(),
-              TStrings{"!\"Service thread won't be joined\" Core/NotificationSystem/AsioPostalService:89"});
+    for (unsigned const threadCount : {1u, 2u})
+    {
+        SCOPED_TRACE(std::to_string(threadCount) + " thread(s)");
+        VCheckRecorder checks;
+        std::promise<void> destroyed;
+        auto pOwner = ZEL::MakeShared<VServiceOwner>(destroyed, threadCount);
+        std::weak_ptr<boost::asio::io_context> pLoop = pOwner->m_pService->ServicePointer();
+        VCallLog log;
+        VGate gate;
+        std::promise<void> started;
+        std::promise<void> drained;
+        std::function<void()> const duringCall = [&] {
+            started.set_value();
+            gate.Job()();
+        };
+        pOwner->m_pService->Post(std::bind(&VServiceOwner::OnCall, ZEL::WeakCallback(pOwner), duringCall), nullptr);
+        pOwner->m_pService->Post([&] { log.Add("queued behind"); }, nullptr);
+        pOwner->m_pService->Post([&] { drained.set_value(); }, nullptr);
+        started.get_future().wait();
+        pOwner.reset(); // the running call now holds the only reference
+        gate.Open();
+        // Bounded, so that a release that waits for the service's other threads fails instead of hanging.
+        ASSERT_EQ(destroyed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the release from the service's own thread waits for its other threads";
+        drained.get_future().wait();
+        while (!pLoop.expired()) // the threads let the event loop go as they end
+            std::this_thread::yield();
+        EXPECT_EQ(log.Entries(), TStrings{"queued behind"});
+        EXPECT_EQ(checks.m_Log.Entries(),
+                  TStrings{"!\"Service thread won't be joined\" Core/NotificationSystem/AsioPostalService:89"});
+    }
 }
 } // namespace
