@@ -264,6 +264,30 @@ TEST_F(PostalCallbacks, WhatLeavesAHolderIsReleasedOutsideItsLock)
     pSlotPostal.reset();
     slot.SetDirect(Recorder("direct"));
     EXPECT_EQ(seen, 51u);
+
+    // Removing the last registration on a postal service drops its sub-list, whose key holds the last
+    // reference to the service.
+    auto pRemovedPostal = std::make_shared<VReentrantPostal>();
+    pRemovedPostal->m_OnDestroy = [&] { seen = list.Count() + 60; };
+    void* pPostedHandle = list.AddPostal(Recorder("posted"), pRemovedPostal);
+    pRemovedPostal.reset();
+    EXPECT_EQ(list.Remove(pPostedHandle), 1u);
+    EXPECT_EQ(seen, 60u);
+
+    // A notification finds the sub-list emptied by its dead target and drops it, and with it the last
+    // reference to the service.
+    auto pEmptiedPostal = std::make_shared<VReentrantPostal>();
+    pEmptiedPostal->m_OnDestroy = [&] { seen = list.Count() + 70; };
+    auto pGone = Subscriber("gone");
+    list.AddPostal(pGone->ValueCallback(), pEmptiedPostal);
+    EXPECT_TRUE(list(1));
+    pGone.reset();
+    EXPECT_EQ(pEmptiedPostal->RunAll(), 1u); // the queued call finds the target gone and empties its sub-list
+    pEmptiedPostal.reset();
+    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_FALSE(list(2));
+    EXPECT_EQ(seen, 70u);
+    EXPECT_TRUE(m_Log.Entries().empty());
 }
 
 // With real postal services: each registration is called on the thread it chose, and calls from
