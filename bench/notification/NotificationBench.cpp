@@ -23,13 +23,16 @@ namespace
 {
 constexpr int s_Batch = 1000;
 
-// The fixed work of one job or one subscriber call.
+// The fixed work of one job or one subscriber call: 64 dependent steps, each hidden from the
+// optimiser, so that no compiler folds the loop into one step where it can see it whole.
 void Work(int i_Value)
 {
     unsigned accumulator = static_cast<unsigned>(i_Value);
     for (int i = 0; i < 64; ++i)
+    {
         accumulator = accumulator * 2654435761u + static_cast<unsigned>(i);
-    benchmark::DoNotOptimize(accumulator);
+        benchmark::DoNotOptimize(accumulator);
+    }
 }
 
 class VSubscriber : public ZEL::VShared
