@@ -3,6 +3,16 @@
 #include "Core/DebugServices/Assert.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
+
+namespace ZEL
+{
+// A span over a container views the container's element type (const for a const container), so a
+// check can name the span of a packet's bytes as ZEL::ISpan( m_Data ).
+template <class Container>
+ISpan(Container&) -> ISpan<std::remove_pointer_t<decltype(std::declval<Container&>().data())>>;
+} // namespace ZEL
 
 namespace KestrixCommon
 {
@@ -47,24 +57,32 @@ bool VPacket::IsValid() const
 EMessageType VPacket::MessageType() const
 {
     EMessageType Message = EMessageType::ERROR_RESPONSE;
-    VERIFY_WARN(ZEL::IO::ReadSpan(ZEL::ISpan<std::byte const>(m_Data), Message) != 0);
+    // Each check's text is its expression as written, spacing included: clang-format keeps off them.
+    // clang-format off
+    VERIFY_WARN(ZEL::IO::ReadSpan( ZEL::ISpan( m_Data ), Message ) != 0);
+    // clang-format on
     return Message;
 }
 
 TMessageId VPacket::MessageId() const
 {
-    EMessageType Type = EMessageType::ERROR_RESPONSE;
-    TMessageId Id;
-    if (!VERIFY_WARN(ZEL::IO::ReadSpan(ZEL::ISpan<std::byte const>(m_Data), Type, Id) != 0))
+    ZEL::ISpan<std::byte const> const Packet(m_Data);
+    EMessageType MessageType = EMessageType::ERROR_RESPONSE;
+    TMessageId MessageId;
+    // clang-format off
+    if (!VERIFY_WARN(ZEL::IO::ReadSpan( Packet, MessageType, MessageId ) != 0))
+    // clang-format on
     {
         return TMessageId();
     }
-    return Id;
+    return MessageId;
 }
 
 bool VPacket::SetMessageId(TMessageId i_Id)
 {
-    ASSERT_WARN(m_Data.size() > (sizeof(EMessageType) + sizeof(TMessageId)));
+    // clang-format off
+    ASSERT_WARN(m_Data.size() > ( sizeof( EMessageType ) + sizeof( TMessageId ) ));
+    // clang-format on
     ZEL::ISpan<std::byte> const Data(m_Data);
     return m_Data.size() >= sizeof(EMessageType) + sizeof(TMessageId) &&
            ZEL::IO::WriteSpan(Data.subspan(sizeof(EMessageType)), i_Id) != 0;

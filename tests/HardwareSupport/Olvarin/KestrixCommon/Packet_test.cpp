@@ -1,6 +1,9 @@
 // Packets (header layout, limits and checks) and message ids.
 #include "ByteFixtures.h"
 
+#include "Core/DebugServices/Assert.h"
+#include "Core/DebugServices/AssertHandler.h"
+
 #include "HardwareSupport/Olvarin/KestrixCommon/MessageId.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/Packet.h"
 
@@ -8,9 +11,30 @@
 
 #include <array>
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace KestrixCommon;
 using namespace KestrixCommonTest;
+
+namespace
+{
+// Records the texts of the failed warning checks while it is installed.
+class VCheckTexts : public IAssertHandler
+{
+public:
+    VCheckTexts() : m_pPrevious(DebugServices::SetAssertWarnHandler(this)) {}
+    ~VCheckTexts() override { DebugServices::SetAssertWarnHandler(m_pPrevious); }
+    VCheckTexts(VCheckTexts const&) = delete;
+    VCheckTexts& operator=(VCheckTexts const&) = delete;
+    void HandleAssert(char const* i_pMessage, char const*, int) override { m_Texts.emplace_back(i_pMessage); }
+
+    std::vector<std::string> m_Texts;
+
+private:
+    IAssertHandler* m_pPrevious;
+};
+} // namespace
 
 TEST(Packet, TypeAndPayloadGiveTheHeaderThenThePayload)
 {
@@ -102,31 +126,53 @@ TEST(Packet, IsValidNeedsAHeaderAndAMatchingLength)
     }
 }
 
+// Each default comes after a failed check whose text names what was missing.
 TEST(Packet, ShortPacketsGiveTheStatedDefaults)
 {
+    std::string const HeaderCheck = "m_Data.size() >= s_HeaderSize";
+    std::string const TypeCheck = "ZEL::IO::ReadSpan( ZEL::ISpan( m_Data ), Message ) != 0";
+    std::string const IdCheck = "ZEL::IO::ReadSpan( Packet, MessageType, MessageId ) != 0";
+    VCheckTexts Checks;
     VPacket const Empty(Bytes({}));
     EXPECT_EQ(Empty.MessageType(), EMessageType::ERROR_RESPONSE);
     EXPECT_EQ(Empty.MessageId(), TMessageId());
     EXPECT_EQ(Empty.Payload().size(), 0u);
+    EXPECT_EQ(Checks.m_Texts, (std::vector<std::string>{HeaderCheck, TypeCheck, IdCheck, HeaderCheck}));
 
+    Checks.m_Texts.clear();
     VPacket const OneByte(Bytes({0x03}));
     EXPECT_EQ(OneByte.MessageType(), EMessageType::GET_DEVICE_STATUS_RESULT);
     EXPECT_EQ(OneByte.MessageId(), TMessageId());
+    EXPECT_EQ(Checks.m_Texts, (std::vector<std::string>{HeaderCheck, IdCheck}));
 
+    Checks.m_Texts.clear();
     VPacket const ThreeBytes(Bytes({0x03, 0x09, 0x00}));
     EXPECT_EQ(ThreeBytes.MessageId(), TMessageId(9));
     EXPECT_EQ(ThreeBytes.Payload().size(), 0u);
+    EXPECT_EQ(Checks.m_Texts, (std::vector<std::string>{HeaderCheck, HeaderCheck}));
 }
 
+// Two bytes are written to, yet still fail the check that asks for more than the type and the id.
 TEST(Packet, SetMessageIdNeedsTwoBytes)
 {
+    std::string const SizeCheck = "m_Data.size() > ( sizeof( EMessageType ) + sizeof( TMessageId ) )";
+    VCheckTexts Checks;
     VPacket OneByte(Bytes({0x03}));
+    Checks.m_Texts.clear();
     EXPECT_FALSE(OneByte.SetMessageId(TMessageId(5)));
     EXPECT_EQ(Octets(OneByte.Data()), Octets(Bytes({0x03})));
+    EXPECT_EQ(Checks.m_Texts, std::vector<std::string>{SizeCheck});
 
     VPacket TwoBytes(Bytes({0x03, 0x00}));
+    Checks.m_Texts.clear();
     EXPECT_TRUE(TwoBytes.SetMessageId(TMessageId(5)));
     EXPECT_EQ(Octets(TwoBytes.Data()), Octets(Bytes({0x03, 0x05})));
+    EXPECT_EQ(Checks.m_Texts, std::vector<std::string>{SizeCheck});
+
+    VPacket ThreeBytes(Bytes({0x03, 0x00, 0x00}));
+    Checks.m_Texts.clear();
+    EXPECT_TRUE(ThreeBytes.SetMessageId(TMessageId(6)));
+    EXPECT_TRUE(Checks.m_Texts.empty());
 }
 
 TEST(MessageIdGenerator, StartsAtTwoAndCyclesThroughOneTo254)
