@@ -157,6 +157,16 @@ TEST(DeviceInfoReply, TextsWithoutNulFillTheirArraysAndExtraBytesAreIgnored)
     EXPECT_EQ(Info.m_SerialNumber, Serial);
 }
 
+TEST(DeviceInfoReply, TextsEndAtTheirFirstNul)
+{
+    std::vector<std::byte> const Payload =
+        DeviceInfoPayload(std::string("1.2.3-x\0garbage", 15), std::string("KX1\0zz\0q", 9));
+    ZEL::IKestrixDeviceInfo Info;
+    ASSERT_EQ(MarshalDeviceInfoReply(*Answered(MarshalDeviceInfoCommand(), Payload), Info), ZEL::Result::Ok);
+    EXPECT_EQ(Info.m_FirmwareVersion, "1.2.3-x");
+    EXPECT_EQ(Info.m_SerialNumber, "KX1");
+}
+
 TEST(DeviceInfoReply, ShortPayloadLeavesTheRecord)
 {
     std::vector<std::byte> Payload = DeviceInfoPayload("1.2.3-x", "1");
@@ -188,6 +198,28 @@ TEST(DeviceStatusReply, ReadsTheThirtyOneBytes)
     EXPECT_EQ(static_cast<unsigned>(Status.m_Session.m_Position), 3u);
     EXPECT_EQ(static_cast<unsigned>(Status.m_Session.m_State), 128u);
     EXPECT_TRUE(Status.m_Session.IsActive());
+}
+
+// The status byte: sync mode in bits 0-2, flags in bits 3-4. A sync mode the table does not name is
+// carried as received.
+TEST(DeviceStatusReply, SyncModeAndFlagsAreCarriedAsReceived)
+{
+    struct ICase
+    {
+        unsigned m_StatusByte;
+        unsigned m_SyncMode;
+        unsigned m_Flags;
+    };
+    for (ICase const Case : {ICase{0x07, 7, 0}, ICase{0x0C, 4, 1}, ICase{0xFD, 5, 3}, ICase{0x11, 1, 2}})
+    {
+        std::vector<std::byte> Payload = DeviceStatusPayload();
+        Payload[0] = static_cast<std::byte>(Case.m_StatusByte);
+        ZEL::IKestrixDeviceStatus Status;
+        ASSERT_EQ(MarshalDeviceStatusReply(*Answered(MarshalDeviceStatusCommand(), Payload), Status), ZEL::Result::Ok)
+            << Case.m_StatusByte;
+        EXPECT_EQ(static_cast<unsigned>(Status.m_Session.m_SyncMode), Case.m_SyncMode) << Case.m_StatusByte;
+        EXPECT_EQ(static_cast<unsigned>(Status.m_Flags.UnderlyingValue()), Case.m_Flags) << Case.m_StatusByte;
+    }
 }
 
 TEST(DeviceStatusReply, MissingModeWordsAreSkipped)
