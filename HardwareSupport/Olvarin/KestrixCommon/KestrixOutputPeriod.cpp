@@ -48,7 +48,8 @@ ITick<135000000> KestrixHighGOutputPeriod(IKestrixAcquisitionMode const& i_rMode
 ITick<135000000> KestrixMergedOutputPeriod(IKestrixAcquisitionMode const& i_rMode)
 {
     using EEnableBit = IKestrixAcquisitionMode::EEnableBit;
-    // A quaternion flag without a rate has no period of its own (a rate of 0 is off).
+    // A quaternion flag without a rate has no period of its own (a rate of 0 is off): the outputs
+    // that are enabled besides it decide, as when the flag is clear.
     if (i_rMode.m_EnabledOutputs.IsSet(EEnableBit::EQuaternion) && i_rMode.m_QuaternionRate != 0)
     {
         return ITick<135000000>::TickFromHz(i_rMode.m_QuaternionRate);

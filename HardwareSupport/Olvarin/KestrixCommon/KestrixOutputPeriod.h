@@ -18,7 +18,10 @@ ITick<135000000> KestrixHighGOutputPeriod(EKestrixHighGOutputRate i_Rate, bool i
 ITick<135000000> KestrixHighGOutputPeriod(IKestrixAcquisitionMode const& i_rMode);
 
 // The period at which a record's samples are spaced: the quaternion rate's
-// when quaternions are enabled, else the low-g period when any low-g output
-// is, else the high-g period when high-g is, else the 1125 Hz base period.
+// when quaternions are enabled with a rate above 0, else the low-g period when
+// any low-g output is, else the high-g period when high-g is, else the 1125 Hz
+// base period. A quaternion rate of 0 means quaternions are off (1/0 Hz is no
+// period), so a mode with the quaternion flag and rate 0 is spaced by its
+// other outputs, as if the flag were clear.
 ITick<135000000> KestrixMergedOutputPeriod(IKestrixAcquisitionMode const& i_rMode);
 } // namespace ZEL
