@@ -1,6 +1,8 @@
 // Replays every file of the given folders (or the given files) through
 // LLVMFuzzerTestOneInput, so inputs that once crashed a fuzz target stay
-// covered by the ordinary test run.
+// covered by the ordinary test run. Fails (exit status 1) when an argument
+// does not exist or no input was replayed, so a mistyped or emptied corpus
+// cannot pass unnoticed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,7 @@ namespace
 int main(int argc, char** argv)
 {
     int Count = 0;
+    bool bAllFound = true;
     for (int i = 1; i < argc; ++i)
     {
         std::filesystem::path Path(argv[i]);
@@ -43,9 +46,18 @@ int main(int argc, char** argv)
             Replay(Path);
             ++Count;
         }
+        else
+        {
+            std::fprintf(stderr, "no such corpus file or folder: %s\n", argv[i]);
+            bAllFound = false;
+        }
     }
     // An empty input must be safe too.
     LLVMFuzzerTestOneInput(nullptr, 0);
     std::printf("replayed %d inputs\n", Count);
-    return 0;
+    if (Count == 0)
+    {
+        std::fprintf(stderr, "no input replayed\n");
+    }
+    return bAllFound && Count != 0 ? 0 : 1;
 }
