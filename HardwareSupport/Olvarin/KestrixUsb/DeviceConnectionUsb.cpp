@@ -4,6 +4,7 @@
 #include "Core/DebugServices/Log.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/ResultCode.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/thread/locks.hpp>
 
 #include <atomic>
@@ -110,16 +111,12 @@ std::shared_ptr<KestrixCommon::VCommand> VDeviceConnectionUsb::SendCommand(Kestr
 
 void LIBUSB_CALL VDeviceConnectionUsb::OnReceiveCompleted(libusb_transfer* i_pTransfer)
 {
-    std::shared_ptr<VDeviceConnectionUsb> pSelf =
-        ZEL::Shared(static_cast<VDeviceConnectionUsb*>(i_pTransfer->user_data));
-    pSelf->ReceiveCompleted(i_pTransfer);
+    static_cast<VDeviceConnectionUsb*>(i_pTransfer->user_data)->ReceiveCompleted(i_pTransfer);
 }
 
 void LIBUSB_CALL VDeviceConnectionUsb::OnSendCompleted(libusb_transfer* i_pTransfer)
 {
-    std::shared_ptr<VDeviceConnectionUsb> pSelf =
-        ZEL::Shared(static_cast<VDeviceConnectionUsb*>(i_pTransfer->user_data));
-    pSelf->SendCompleted(i_pTransfer);
+    static_cast<VDeviceConnectionUsb*>(i_pTransfer->user_data)->SendCompleted(i_pTransfer);
 }
 
 void VDeviceConnectionUsb::ReceiveCompleted(libusb_transfer* i_pTransfer)
@@ -157,7 +154,7 @@ void VDeviceConnectionUsb::ReceiveCompleted(libusb_transfer* i_pTransfer)
         outcome = ZEL::Result::NetworkFailure;
     }
 
-    std::shared_ptr<VDeviceConnectionUsb> pHold;
+    std::shared_ptr<libusb_device_handle> pHold;
     {
         boost::lock_guard<boost::mutex> lock(m_Mutex);
         ASSERT_WARN(m_pPendingReceive == i_pTransfer);
@@ -174,17 +171,16 @@ void VDeviceConnectionUsb::ReceiveCompleted(libusb_transfer* i_pTransfer)
             ShutdownLocked(outcome);
         if (m_State == EConnectionState::ERunning)
             BeginReceive();
-        if (EnsureHandleLifetime())
-            pHold = Shared<VDeviceConnectionUsb>();
+        pHold = EnsureHandleLifetime();
     }
     m_FramedPackets.clear();
-    ReleaseFromEventThread(std::move(pHold));
+    ReleaseOnCallbackService(std::move(pHold));
 }
 
 void VDeviceConnectionUsb::SendCompleted(libusb_transfer* i_pTransfer)
 {
     std::shared_ptr<KestrixCommon::VCommand> pCommand; // the bytes' owner, released outside the lock
-    std::shared_ptr<VDeviceConnectionUsb> pHold;
+    std::shared_ptr<libusb_device_handle> pHold;
     {
         boost::lock_guard<boost::mutex> lock(m_Mutex);
         ASSERT_WARN(m_PendingSends.front() == i_pTransfer);
@@ -198,19 +194,19 @@ void VDeviceConnectionUsb::SendCompleted(libusb_transfer* i_pTransfer)
             }
         }
         libusb_free_transfer(i_pTransfer);
-        if (EnsureHandleLifetime())
-            pHold = Shared<VDeviceConnectionUsb>();
+        pHold = EnsureHandleLifetime();
     }
     pCommand.reset();
-    ReleaseFromEventThread(std::move(pHold));
+    ReleaseOnCallbackService(std::move(pHold));
 }
 
-void VDeviceConnectionUsb::ReleaseFromEventThread(std::shared_ptr<VDeviceConnectionUsb>&& io_rpSelf)
+void VDeviceConnectionUsb::ReleaseOnCallbackService(std::shared_ptr<libusb_device_handle>&& io_rpHold)
 {
-    // The device's close job has just been posted; this hold goes after it, so that the connection (and with
-    // it possibly the core services, which join the event thread) is never destroyed on the event thread.
-    if (io_rpSelf)
-        m_pCallbackService->Post([pSelf = std::move(io_rpSelf)]() {}, nullptr);
+    if (!io_rpHold)
+        return;
+    // The event loop is held here: the job may run, and end the connection, before post returns.
+    std::shared_ptr<boost::asio::io_context> const pLoop = m_pCoreServices->CallbackService()->ServicePointer();
+    boost::asio::post(*pLoop, [pHold = std::move(io_rpHold)]() {});
 }
 
 void VDeviceConnectionUsb::BeginReceive()
@@ -324,20 +320,16 @@ void VDeviceConnectionUsb::CompleteCommand(std::shared_ptr<KestrixCommon::VComma
     i_rpCommand->Complete(i_Result, i_rpReply, m_pCallbackService);
 }
 
-bool VDeviceConnectionUsb::EnsureHandleLifetime()
+std::shared_ptr<libusb_device_handle> VDeviceConnectionUsb::EnsureHandleLifetime()
 {
     if (m_pPendingReceive == nullptr && m_PendingSends.empty())
-    {
-        bool const bLastHold = m_pLibUsbDeviceHandleDuringTransfers && !m_pLibUsbDeviceHandle;
-        m_pLibUsbDeviceHandleDuringTransfers.reset();
-        return bLastHold;
-    }
+        return std::move(m_pLibUsbDeviceHandleDuringTransfers);
     if (!m_pLibUsbDeviceHandleDuringTransfers)
     {
         m_pLibUsbDeviceHandleDuringTransfers = m_pLibUsbDeviceHandle;
         ASSERT_WARN(m_pLibUsbDeviceHandleDuringTransfers);
     }
-    return false;
+    return nullptr;
 }
 
 void VDeviceConnectionUsb::ShutdownLocked(ZEL::IResult i_Result)

@@ -92,13 +92,17 @@ private:
         }
     };
 
+    // The transfer callbacks take no reference to the connection: the handle's hold during transfers keeps it
+    // alive while they run.
     static void LIBUSB_CALL OnReceiveCompleted(libusb_transfer* i_pTransfer);
     static void LIBUSB_CALL OnSendCompleted(libusb_transfer* i_pTransfer);
     void ReceiveCompleted(libusb_transfer* i_pTransfer);
     void SendCompleted(libusb_transfer* i_pTransfer);
-    // Hands a hold of the connection to the callback service, behind the close job a transfer callback has just
-    // posted: the connection then never ends on the event thread. Does nothing for an empty hold.
-    void ReleaseFromEventThread(std::shared_ptr<VDeviceConnectionUsb>&& io_rpSelf);
+    // Releases the handle's hold during transfers on the callback service: moved into the posted job, so that no
+    // copy of it stays on this thread. The handle's last release, the close job it posts and the connection's own
+    // end then never happen on the event thread. The connection must not be touched after this call. Does
+    // nothing for an empty hold.
+    void ReleaseOnCallbackService(std::shared_ptr<libusb_device_handle>&& io_rpHold);
 
     // Everything below runs with m_Mutex held.
     void BeginReceive();
@@ -109,9 +113,9 @@ private:
     void ProcessPacket(std::shared_ptr<KestrixCommon::VPacket> const& i_rpPacket);
     void CompleteCommand(std::shared_ptr<KestrixCommon::VCommandCompletable> const& i_rpCommand, ZEL::IResult i_Result,
                          std::shared_ptr<KestrixCommon::VPacket> const& i_rpReply);
-    // Holds the device handle while a transfer is pending. True when this call released the last hold (the
-    // connection is shut down and its close job has been posted).
-    bool EnsureHandleLifetime();
+    // Holds the device handle while a transfer is pending. Once none is pending any more, gives that hold up to
+    // the caller, which releases it outside the lock (ReleaseOnCallbackService on the event thread).
+    std::shared_ptr<libusb_device_handle> EnsureHandleLifetime();
     void ShutdownLocked(ZEL::IResult i_Result);
     void OnCommandTimeout(std::shared_ptr<KestrixCommon::VCommandCompletable> const& i_rpCommand);
     void CloseDevice(libusb_device_handle* i_pHandle);

@@ -14,15 +14,17 @@ constexpr int s_Interface = 0;
 } // namespace
 
 VLibUsbCoreServices::VLibUsbCoreServices(std::shared_ptr<ZEL::IAsioPostalService> i_pCallbackService)
-    : m_pCallbackService(std::move(i_pCallbackService)), m_HotPlugCallback(m_pCallbackService)
+    : m_pLoop(std::make_shared<ILoop>()), m_pCallbackService(std::move(i_pCallbackService)),
+      m_HotPlugCallback(m_pCallbackService)
 {
     libusb_context* pContext = nullptr;
     if (libusb_init(&pContext) == 0 && pContext != nullptr)
-        m_pContext = std::shared_ptr<libusb_context>(pContext, &libusb_exit);
-    if (!VERIFY_WARN(m_pContext))
+        m_pLoop->m_pContext = std::shared_ptr<libusb_context>(pContext, &libusb_exit);
+    if (!VERIFY_WARN(m_pLoop->m_pContext))
         return; // nothing is listed or reported
     libusb_set_option(pContext, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_WARNING);
-    m_bHotPluggingSupported = libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0;
+    // With hot-plug the loop runs for the object's whole life; without its thread, scans take over.
+    m_bHotPluggingSupported = libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0 && AddUser();
     if (!m_bHotPluggingSupported)
         return;
     libusb_hotplug_register_callback(pContext, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, libusb_hotplug_flag(0),
@@ -31,7 +33,6 @@ VLibUsbCoreServices::VLibUsbCoreServices(std::shared_ptr<ZEL::IAsioPostalService
     libusb_hotplug_register_callback(pContext, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, libusb_hotplug_flag(0),
                                      LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
                                      &VLibUsbCoreServices::OnHotPlug, this, &m_LeftHandle);
-    AddUser(); // the loop runs for the object's whole life
 }
 
 VLibUsbCoreServices::~VLibUsbCoreServices()
@@ -39,30 +40,28 @@ VLibUsbCoreServices::~VLibUsbCoreServices()
     if (m_bHotPluggingSupported)
     {
         // The stop is requested (and the loop woken) first, so that the loop never waits on libusb's own idle
-        // time-out; the registrations are dropped after it.
+        // time-out; the registrations are dropped after it, and no hot-plug call reaches this object any more.
         RemoveUser();
         if (m_ArrivedHandle != 0)
-            libusb_hotplug_deregister_callback(m_pContext.get(), m_ArrivedHandle);
+            libusb_hotplug_deregister_callback(Context(), m_ArrivedHandle);
         if (m_LeftHandle != 0)
-            libusb_hotplug_deregister_callback(m_pContext.get(), m_LeftHandle);
+            libusb_hotplug_deregister_callback(Context(), m_LeftHandle);
     }
     std::shared_ptr<boost::thread> pThread;
     {
-        boost::lock_guard<boost::mutex> lock(m_Mutex);
-        pThread = m_pEventThread;
+        boost::lock_guard<boost::mutex> lock(m_pLoop->m_Mutex);
+        pThread = std::move(m_pEventThread);
+        ASSERT_WARN(m_UserCount == 0);
     }
-    bool bThreadEnded = true;
     if (pThread && pThread->joinable())
     {
-        bThreadEnded = VERIFY_WARN(pThread->get_id() != boost::this_thread::get_id());
-        if (bThreadEnded)
-            pThread->join();
+        // On its own thread the loop is still inside libusb_handle_events: it stops once the callback that
+        // released this object has returned, and holds the loop state (the context included) until then.
+        if (pThread->get_id() == boost::this_thread::get_id())
+            pThread->detach();
         else
-            pThread->detach(); // the context stays, since libusb is still running on this very thread
+            pThread->join();
     }
-    ASSERT_WARN(m_UserCount == 0);
-    if (!bThreadEnded)
-        new std::shared_ptr<libusb_context>(m_pContext); // never ended: libusb is still running on this thread
 }
 
 ZEL::IResult VLibUsbCoreServices::ListDevices(std::vector<std::shared_ptr<VLibUsbDevice>>& o_rDevices,
@@ -70,10 +69,10 @@ ZEL::IResult VLibUsbCoreServices::ListDevices(std::vector<std::shared_ptr<VLibUs
                                               std::optional<TUInt16> i_ProductId) const
 {
     o_rDevices.clear();
-    if (!m_pContext)
+    if (!m_pLoop->m_pContext)
         return ZEL::Result::NetworkFailure;
     libusb_device** ppList = nullptr;
-    ssize_t const Count = libusb_get_device_list(m_pContext.get(), &ppList);
+    ssize_t const Count = libusb_get_device_list(Context(), &ppList);
     if (Count < 0)
         return ZEL::Result::NetworkFailure;
     for (ssize_t i = 0; i < Count; ++i)
@@ -83,7 +82,7 @@ ZEL::IResult VLibUsbCoreServices::ListDevices(std::vector<std::shared_ptr<VLibUs
             continue;
         if ((i_VendorId && descriptor.idVendor != *i_VendorId) || (i_ProductId && descriptor.idProduct != *i_ProductId))
             continue;
-        o_rDevices.push_back(MakeLibUsbDevice(m_pContext, ppList[i], descriptor));
+        o_rDevices.push_back(MakeLibUsbDevice(m_pLoop->m_pContext, ppList[i], descriptor));
     }
     libusb_free_device_list(ppList, 1);
     return ZEL::Result::Ok;
@@ -99,7 +98,12 @@ int VLibUsbCoreServices::OpenDevice(std::shared_ptr<VLibUsbDevice> const& i_rpDe
         libusb_close(pHandle);
         return Error;
     }
-    AddUser();
+    if (!AddUser())
+    {
+        libusb_release_interface(pHandle, s_Interface);
+        libusb_close(pHandle);
+        return LIBUSB_ERROR_NO_MEM;
+    }
     o_rpHandle = pHandle;
     return 0;
 }
@@ -111,42 +115,47 @@ void VLibUsbCoreServices::CloseDevice(libusb_device_handle* i_pHandle)
     libusb_close(i_pHandle);
 }
 
-void VLibUsbCoreServices::AddUser()
+bool VLibUsbCoreServices::AddUser()
 {
-    boost::lock_guard<boost::mutex> lock(m_Mutex);
-    TUInt64 const OldCount = m_UserCount++;
-    if (OldCount == 0 && m_State == ENotRunning)
+    boost::lock_guard<boost::mutex> lock(m_pLoop->m_Mutex);
+    if (m_UserCount == 0 && m_pLoop->m_State == ENotRunning)
     {
         // The previous thread has left its loop already (it set ENotRunning last, under this mutex).
         if (m_pEventThread && m_pEventThread->joinable())
             m_pEventThread->join();
         try
         {
-            m_pEventThread = std::make_shared<boost::thread>([this]() { EventLoop(); });
+            // The thread's references go when its loop ends, not with the thread object.
+            m_pEventThread = std::make_shared<boost::thread>(
+                [pLoop = m_pLoop, pCallbackService = m_pCallbackService]() mutable {
+                    EventLoop(std::move(pLoop), std::move(pCallbackService));
+                });
         }
         catch (...)
         {
             ASSERT_WARN(!"the USB event thread cannot be started");
             m_pEventThread.reset();
-            return; // stays ENotRunning, so the next first user tries again
+            return false; // nothing counted: the next first user tries again
         }
     }
-    m_State = ERunning;
+    ++m_UserCount;
+    m_pLoop->m_State = ERunning;
+    return true;
 }
 
 void VLibUsbCoreServices::RemoveUser()
 {
     {
-        boost::lock_guard<boost::mutex> lock(m_Mutex);
+        boost::lock_guard<boost::mutex> lock(m_pLoop->m_Mutex);
         ASSERT_WARN(m_UserCount > 0);
         if (m_UserCount == 0)
             return;
         if (--m_UserCount != 0)
             return;
-        m_State = EStopRequested;
+        m_pLoop->m_State = EStopRequested;
     }
     // Wakes the loop now; the request is kept by libusb when the loop is not inside its event handling yet.
-    libusb_interrupt_event_handler(m_pContext.get());
+    libusb_interrupt_event_handler(Context());
 }
 
 int LIBUSB_CALL VLibUsbCoreServices::OnHotPlug(libusb_context*, libusb_device* i_pDevice, libusb_hotplug_event i_Event,
@@ -156,27 +165,28 @@ int LIBUSB_CALL VLibUsbCoreServices::OnHotPlug(libusb_context*, libusb_device* i
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(i_pDevice, &descriptor) != 0)
         return 0;
-    pThis->m_HotPlugCallback(MakeLibUsbDevice(pThis->m_pContext, i_pDevice, descriptor),
+    pThis->m_HotPlugCallback(MakeLibUsbDevice(pThis->m_pLoop->m_pContext, i_pDevice, descriptor),
                              i_Event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
     return 0;
 }
 
-void VLibUsbCoreServices::EventLoop()
+void VLibUsbCoreServices::EventLoop(std::shared_ptr<ILoop> i_pLoop,
+                                    std::shared_ptr<ZEL::IAsioPostalService> i_pCallbackService)
 {
     DebugServices::SetThreadName(s_EventThreadName);
-    auto guard = boost::asio::make_work_guard(m_pCallbackService->Service());
+    auto guard = boost::asio::make_work_guard(i_pCallbackService->Service());
     for (;;)
     {
         {
-            boost::lock_guard<boost::mutex> lock(m_Mutex);
-            ASSERT_WARN(ENotRunning != m_State);
-            if (m_State == EStopRequested)
+            boost::lock_guard<boost::mutex> lock(i_pLoop->m_Mutex);
+            ASSERT_WARN(ENotRunning != i_pLoop->m_State);
+            if (i_pLoop->m_State == EStopRequested)
             {
-                m_State = ENotRunning;
+                i_pLoop->m_State = ENotRunning;
                 break;
             }
         }
-        libusb_handle_events(m_pContext.get());
+        libusb_handle_events(i_pLoop->m_pContext.get());
     }
     guard.reset();
 }

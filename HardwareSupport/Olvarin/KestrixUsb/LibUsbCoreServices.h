@@ -34,8 +34,9 @@ public:
     explicit VLibUsbCoreServices(std::shared_ptr<ZEL::IAsioPostalService> i_pCallbackService);
     VLibUsbCoreServices(VLibUsbCoreServices const&) = delete;
     VLibUsbCoreServices& operator=(VLibUsbCoreServices const&) = delete;
-    // Stops the event loop (without waiting for libusb's own idle wait), joins its thread and ends libusb.
-    // Must not run on the event thread.
+    // Stops the event loop (without waiting for libusb's own idle wait), joins its thread and ends libusb. On the
+    // event thread itself (a last release inside a libusb callback) the thread is left to leave its loop once that
+    // callback has returned, and libusb ends after it.
     ~VLibUsbCoreServices() override;
 
     std::shared_ptr<ZEL::IAsioPostalService> const& CallbackService() const { return m_pCallbackService; }
@@ -52,14 +53,16 @@ public:
                              std::optional<TUInt16> i_ProductId = std::nullopt) const;
 
     // Opens the device and claims interface 0; on success counts a user of the event loop and returns 0 with
-    // the handle in o_rpHandle, otherwise returns libusb's error code (nothing stays open or counted).
+    // the handle in o_rpHandle, otherwise returns libusb's error code, or LIBUSB_ERROR_NO_MEM when the event
+    // thread cannot be started (nothing stays open or counted).
     int OpenDevice(std::shared_ptr<VLibUsbDevice> const& i_rpDevice, libusb_device_handle*& o_rpHandle);
 
     // Undoes OpenDevice: counts the user down, releases interface 0 and closes the handle.
     void CloseDevice(libusb_device_handle* i_pHandle);
 
-    // Count a user of the event loop up and down: the loop thread runs while the count is above 0.
-    void AddUser();
+    // Count a user of the event loop up and down: the loop thread runs while the count is above 0. AddUser returns
+    // false, and counts nothing, when the thread that the first user needs cannot be started.
+    bool AddUser();
     void RemoveUser();
 
 private:
@@ -70,19 +73,27 @@ private:
         EStopRequested = 2,
     };
 
+    // What the event loop works on, shared by the services and their event thread, so that the thread can finish
+    // its loop whichever of the two ends first.
+    struct ILoop
+    {
+        boost::mutex m_Mutex; // guards the loop state, and the services' user count and thread
+        ELoopState m_State = ENotRunning;
+        // Ended by libusb_exit when the last of the services, their thread and the device records lets go of
+        // it; empty when libusb could not start.
+        std::shared_ptr<libusb_context> m_pContext;
+    };
+
     static int LIBUSB_CALL OnHotPlug(libusb_context* i_pContext, libusb_device* i_pDevice, libusb_hotplug_event i_Event,
                                      void* i_pUserData);
-    void EventLoop();
+    static void EventLoop(std::shared_ptr<ILoop> i_pLoop, std::shared_ptr<ZEL::IAsioPostalService> i_pCallbackService);
+    libusb_context* Context() const { return m_pLoop->m_pContext.get(); }
 
-    mutable boost::mutex m_Mutex; // guards the user count, the loop state and the thread
+    std::shared_ptr<ILoop> const m_pLoop;
     std::shared_ptr<ZEL::IAsioPostalService> const m_pCallbackService;
     bool m_bHotPluggingSupported = false;
-    // Ended by libusb_exit when the last of the services and the device records lets go of it; empty when
-    // libusb could not start.
-    std::shared_ptr<libusb_context> m_pContext;
-    std::shared_ptr<boost::thread> m_pEventThread;
-    TUInt64 m_UserCount = 0;
-    ELoopState m_State = ENotRunning;
+    std::shared_ptr<boost::thread> m_pEventThread; // m_pLoop->m_Mutex
+    TUInt64 m_UserCount = 0;                       // m_pLoop->m_Mutex
     libusb_hotplug_callback_handle m_ArrivedHandle = 0;
     libusb_hotplug_callback_handle m_LeftHandle = 0;
     mutable NotificationSystem::VMultiCallbackPostal<THotPlugSignature> m_HotPlugCallback;

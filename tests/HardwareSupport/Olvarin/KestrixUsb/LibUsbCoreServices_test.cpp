@@ -6,7 +6,8 @@
 
 #include <libusb.h>
 
-#include <set>
+#include <functional>
+#include <future>
 
 namespace KestrixUsbTest
 {
@@ -36,6 +37,43 @@ protected:
     std::shared_ptr<VLibUsbCoreServices> MakeServices()
     {
         return ZEL::MakeShared<VLibUsbCoreServices>(std::static_pointer_cast<ZEL::IAsioPostalService>(m_pPostal));
+    }
+    // Opens the bus's only device through the services; null, with a failure reported, when it cannot.
+    libusb_device_handle* OpenTheDevice(VLibUsbCoreServices& io_rServices)
+    {
+        std::vector<std::shared_ptr<VLibUsbDevice>> devices;
+        EXPECT_TRUE(bool(io_rServices.ListDevices(devices)));
+        libusb_device_handle* pHandle = nullptr;
+        EXPECT_EQ(1u, devices.size());
+        if (devices.size() == 1 && io_rServices.OpenDevice(devices[0], pHandle) != 0)
+            ADD_FAILURE() << "the device could not be opened";
+        return pHandle;
+    }
+    // A receive of the handle that ends after 1 ms (a scripted sensor sends nothing unasked) and then runs the
+    // function on the event thread.
+    static void SubmitReceive(libusb_device_handle* i_pHandle, std::function<void()> i_Completed)
+    {
+        struct IReceive
+        {
+            std::function<void()> m_Completed;
+            unsigned char m_Buffer[64];
+        };
+        libusb_transfer* pTransfer = libusb_alloc_transfer(0);
+        auto* pReceive = new IReceive{std::move(i_Completed), {}};
+        libusb_fill_bulk_transfer(
+            pTransfer, i_pHandle, 0x81, pReceive->m_Buffer, sizeof(pReceive->m_Buffer),
+            [](libusb_transfer* i_pTransfer) {
+                std::unique_ptr<IReceive> const pDone(static_cast<IReceive*>(i_pTransfer->user_data));
+                libusb_free_transfer(i_pTransfer);
+                pDone->m_Completed();
+            },
+            pReceive, 1);
+        EXPECT_EQ(0, libusb_submit_transfer(pTransfer));
+    }
+    template <class T>
+    static bool Arrives(std::future<T>& io_rFuture)
+    {
+        return io_rFuture.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     }
     static std::shared_ptr<VLibUsbDevice> Find(std::vector<std::shared_ptr<VLibUsbDevice>> const& i_rDevices,
                                                std::string const& i_rLocation)
@@ -180,7 +218,7 @@ TEST_F(LibUsbCoreServicesNoHotPlugTest, RunsTheEventThreadWhileADeviceIsOpen)
         pServices->CloseDevice(pHandle);
         EXPECT_TRUE(WaitUntil([] { return ThreadsNamed(s_EventThread) == 0; }));
     }
-    // A user added again before the loop noticed the stop keeps one thread running.
+    // Whether or not the loop noticed the stop in between, one thread runs afterwards.
     pServices->AddUser();
     pServices->RemoveUser();
     pServices->AddUser();
@@ -189,6 +227,65 @@ TEST_F(LibUsbCoreServicesNoHotPlugTest, RunsTheEventThreadWhileADeviceIsOpen)
     devices.clear();
     pServices.reset();
     EXPECT_EQ(0, ThreadsNamed(s_EventThread));
+    EXPECT_EQ(0u, usbsim_event_wait_expiries());
+}
+
+TEST_F(LibUsbCoreServicesNoHotPlugTest, AUserAddedBeforeTheLoopNoticedItsStopKeepsTheSameThread)
+{
+    Plug({});
+    auto pServices = MakeServices();
+    libusb_device_handle* const pHandle = OpenTheDevice(*pServices);
+    ASSERT_NE(nullptr, pHandle);
+    // The loop is held inside a callback while its last user goes and a new one comes.
+    std::promise<std::thread::id> held;
+    std::promise<void> release;
+    std::shared_future<void> const Released = release.get_future().share();
+    SubmitReceive(pHandle, [&held, Released] {
+        held.set_value(std::this_thread::get_id());
+        Released.wait_for(std::chrono::seconds(10));
+    });
+    std::future<std::thread::id> heldThread = held.get_future();
+    ASSERT_TRUE(Arrives(heldThread));
+    pServices->RemoveUser();
+    pServices->AddUser();
+    release.set_value();
+    std::promise<std::thread::id> next;
+    SubmitReceive(pHandle, [&next] { next.set_value(std::this_thread::get_id()); });
+    std::future<std::thread::id> nextThread = next.get_future();
+    ASSERT_TRUE(Arrives(nextThread));
+    EXPECT_EQ(heldThread.get(), nextThread.get());
+    EXPECT_EQ(1, ThreadsNamed(s_EventThread));
+    pServices->CloseDevice(pHandle);
+    pServices.reset();
+    EXPECT_EQ(0, ThreadsNamed(s_EventThread));
+    EXPECT_EQ(0u, usbsim_event_wait_expiries());
+}
+
+// The services' last release can happen inside a libusb callback, on the event thread itself: the loop then ends
+// there once the callback has returned, and libusb with it, in both hot-plug modes.
+TEST_F(LibUsbCoreServicesTest, ALastReleaseOnTheEventThreadLeavesTheLoopToEndThere)
+{
+    Plug({});
+    for (bool const bHotPlug : {true, false})
+    {
+        SCOPED_TRACE(bHotPlug ? "hot-plug" : "no hot-plug");
+        usbsim_set_hotplug(bHotPlug ? 1 : 0);
+        VAssertCapture asserts;
+        auto pServices = MakeServices();
+        ASSERT_EQ(bHotPlug, pServices->HotPluggingSupported());
+        libusb_device_handle* const pHandle = OpenTheDevice(*pServices);
+        ASSERT_NE(nullptr, pHandle);
+        std::promise<void> released;
+        SubmitReceive(pHandle, [&pServices, &released, pHandle] {
+            pServices->CloseDevice(pHandle);
+            pServices.reset();
+            released.set_value();
+        });
+        std::future<void> done = released.get_future();
+        ASSERT_TRUE(Arrives(done));
+        EXPECT_TRUE(WaitUntil([] { return ThreadsNamed(s_EventThread) == 0; }));
+        EXPECT_EQ(std::vector<std::string>{}, asserts.Messages());
+    }
     EXPECT_EQ(0u, usbsim_event_wait_expiries());
 }
 
