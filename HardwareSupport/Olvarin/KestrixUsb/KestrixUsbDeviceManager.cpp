@@ -76,8 +76,13 @@ void VKestrixUsbDeviceManager::CallbackThreadUpdateConnections(bool i_bReschedul
     if (m_bShutDown)
         return;
     TUInt64 const Generation = ++m_ScanGeneration;
+    bool bRetry = false; // a failed listing or opening is tried again after the scan interval
     std::vector<std::shared_ptr<Detail::VLibUsbDevice>> devices;
-    if (m_pCoreServices->ListDevices(devices, s_SensorVendorId, s_SensorProductId))
+    if (!m_pCoreServices->ListDevices(devices, s_SensorVendorId, s_SensorProductId))
+    {
+        bRetry = true; // and changes nothing
+    }
+    else
     {
         for (std::shared_ptr<Detail::VLibUsbDevice> const& rpDevice : devices)
         {
@@ -91,7 +96,10 @@ void VKestrixUsbDeviceManager::CallbackThreadUpdateConnections(bool i_bReschedul
                                                           ZEL::WeakCallback(this),
                                                           std::weak_ptr<Detail::VDeviceConnectionUsb>(pConnection)));
             if (!pConnection->Start(rpDevice))
-                continue; // tried again at the next scan that lists the location
+            {
+                bRetry = true;
+                continue;
+            }
             pConnection->SendCommand(KestrixCommon::MarshalDeviceInfoCommand(),
                                      std::bind(&VKestrixUsbDeviceManager::CallbackThreadOnDeviceInfo,
                                                ZEL::WeakCallback(this), pConnection, std::placeholders::_1));
@@ -103,12 +111,8 @@ void VKestrixUsbDeviceManager::CallbackThreadUpdateConnections(bool i_bReschedul
                 rEntry.second.m_pConnection->Shutdown(ZEL::Result::NotConnected);
         }
     }
-    else if (!i_bReschedule)
-    {
-        ScheduleScan(false); // a listing that failed changes nothing and is tried again
-    }
-    if (i_bReschedule)
-        ScheduleScan(true);
+    if (i_bReschedule || bRetry)
+        ScheduleScan(i_bReschedule);
 }
 
 void VKestrixUsbDeviceManager::CallbackThreadOnDeviceInfo(

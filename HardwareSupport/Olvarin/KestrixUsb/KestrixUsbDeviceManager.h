@@ -30,8 +30,8 @@ class VLibUsbDevice;
 class VKestrixUsbDeviceManager : public ZEL::VShared
 {
 public:
-    // Scans follow each other this long apart without hot-plug; with hot-plug a connection that has shut down
-    // is retried after it.
+    // Scans follow each other this long apart without hot-plug; with hot-plug a failed listing, a sensor that
+    // could not be opened and a connection that has shut down are retried after it.
     static constexpr int s_ScanIntervalSeconds = 2;
 
     // Starts the USB core services on the postal service, on which the manager then does all its work.

@@ -1,6 +1,7 @@
 // The device manager with the sensor emulator and scripted sensors on the simulated bus, in both hot-plug modes:
-// sensors found, lost and found again as the same device objects, other vendors ignored, failures retried, a sensor
-// unplugged in the middle of a transfer, and nothing (thread, transfer, handle, context) outliving the manager.
+// sensors found, lost and found again as the same device objects, other vendors ignored, failures retried after the
+// scan interval, a sensor unplugged in the middle of a transfer, and nothing (thread, transfer, handle, context)
+// outliving the manager.
 #include "LinkTestSupport.h"
 
 #include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDeviceManager.h"
@@ -37,6 +38,21 @@ struct VSessionCollector : VListRecorder
     mutable std::mutex m_SessionsMutex;
     std::vector<ZEL::IKestrixSessionInfo> m_Sessions;
 };
+
+// A sensor's answers to the manager's first commands: its device info (board serial 77) and an empty reply to the
+// command that follows it.
+std::vector<TBytes> AnswerAsSensor77(TBytes const& i_rOut)
+{
+    switch (TypeOf(i_rOut))
+    {
+    case 0:
+        return {PacketBytes(1, IdOf(i_rOut), DeviceInfoPayload(77, "RT77"))};
+    case 64:
+        return {PacketBytes(65, IdOf(i_rOut), {0})};
+    default:
+        return {};
+    }
+}
 
 class DeviceManagerTest : public ::testing::Test
 {
@@ -80,6 +96,19 @@ protected:
         m_Emulators.push_back(std::make_unique<VEmulator>(m_Bus.Directory(), std::move(i_Arguments)));
         return *m_Emulators.back();
     }
+    // A scripted sensor, not plugged in yet.
+    VScriptedSensor& Sensor(ISensorPlace i_Place = {})
+    {
+        m_Sensors.push_back(std::make_unique<VScriptedSensor>(m_Bus.Directory(), std::move(i_Place)));
+        return *m_Sensors.back();
+    }
+    // Waits until every job posted so far (the manager's first scan among them) has run.
+    void Drain()
+    {
+        std::promise<void> drained;
+        m_pPostal->Post([&] { drained.set_value(); }, nullptr);
+        drained.get_future().wait();
+    }
     std::size_t DeviceCount() const { return m_pManager->Devices().size(); }
     // Waits until the manager knows i_Count devices; returns the first.
     std::shared_ptr<VKestrixUsbDevice> WaitDevice(std::size_t i_Count = 1,
@@ -94,9 +123,7 @@ protected:
     void Follow(std::shared_ptr<VKestrixUsbDevice> const& i_rpDevice)
     {
         ASSERT_TRUE(WaitUntil([&] { return IsConnected(i_rpDevice); }));
-        std::promise<void> drained;
-        m_pPostal->Post([&] { drained.set_value(); }, nullptr);
-        drained.get_future().wait();
+        Drain();
         i_rpDevice->ConnectionCallback().Add([this](bool i_bConnected, TConnectionId i_Id) {
             std::lock_guard lock(m_Mutex);
             m_Events.push_back((i_bConnected ? "connected " : "lost ") + std::to_string(i_Id.Get()));
@@ -154,11 +181,16 @@ TEST_F(DeviceManagerTest, FollowsASensorAcrossUnplugAndReplugWithOneDeviceObject
     });
     EXPECT_EQ(std::make_pair(ZEL::Result::Ok, 0.8f), status.get_future().get());
 
-    // Another vendor's device comes and goes: a scan that changes nothing.
-    m_Sensors.push_back(std::make_unique<VScriptedSensor>(m_Bus.Directory(),
-                                                          ISensorPlace{"other.sock", 0x1234, 0x0001, 0x0100, 9, {9}}));
-    m_Sensors.back()->Plug();
-    m_Sensors.back()->Unplug();
+    // Another vendor's device stays on the bus while the scan runs that opens a sensor plugged in after it (one that
+    // never answers): the other device is never opened and no device object is made.
+    VScriptedSensor& rOther = Sensor({"other.sock", 0x1234, 0x0001, 0x0100, 9, {9}});
+    rOther.Plug();
+    VScriptedSensor& rSilent = Sensor({"silent.sock", 0x3156, 0x0001, 0x0102, 8, {8}});
+    rSilent.Plug();
+    ASSERT_TRUE(rSilent.WaitClaimed());
+    EXPECT_EQ(0, rOther.ClaimCount());
+    EXPECT_EQ(std::vector<std::shared_ptr<VKestrixUsbDevice>>{pDevice}, m_pManager->Devices());
+    rSilent.Unplug();
 
     EXPECT_EQ(0, rSensor.Stop());
     ASSERT_TRUE(WaitUntil([&] { return Events().size() == 1; }));
@@ -200,29 +232,40 @@ TEST_F(DeviceManagerTest, RetriesASensorWhoseConnectionClosedByItself)
     MakeManager();
     // The first GET_DEVICE_INFO gets an error response; the connection shuts down and, with no hot-plug event to
     // come, only the scheduled retry opens the sensor again.
-    m_Sensors.push_back(std::make_unique<VScriptedSensor>(m_Bus.Directory(), ISensorPlace{}));
+    VScriptedSensor& rSensor = Sensor();
     std::atomic<int> infoRequests{0};
-    m_Sensors.back()->SetResponder([&](TBytes const& i_rOut) {
-        switch (TypeOf(i_rOut))
-        {
-        case 0:
-            return ++infoRequests == 1
-                       ? std::vector<TBytes>{PacketBytes(255, IdOf(i_rOut), {3, 0, 0, 0})}
-                       : std::vector<TBytes>{PacketBytes(1, IdOf(i_rOut), DeviceInfoPayload(77, "RT77"))};
-        case 64:
-            return std::vector<TBytes>{PacketBytes(65, IdOf(i_rOut), {0})};
-        default:
-            return std::vector<TBytes>{};
-        }
+    rSensor.SetResponder([&](TBytes const& i_rOut) {
+        if (TypeOf(i_rOut) == 0 && ++infoRequests == 1)
+            return std::vector<TBytes>{PacketBytes(255, IdOf(i_rOut), {3, 0, 0, 0})};
+        return AnswerAsSensor77(i_rOut);
     });
-    m_Sensors.back()->Plug();
+    rSensor.Plug();
     std::shared_ptr<VKestrixUsbDevice> const pDevice =
         WaitDevice(1, std::chrono::seconds(VKestrixUsbDeviceManager::s_ScanIntervalSeconds + 8));
     ASSERT_TRUE(pDevice);
     EXPECT_EQ(77, pDevice->BoardSerialNumber());
     EXPECT_EQ(2, infoRequests);
-    EXPECT_EQ(2, m_Sensors.back()->ClaimCount());
+    EXPECT_EQ(2, rSensor.ClaimCount());
     EXPECT_EQ(1, m_DevicesAdded);
+}
+
+TEST_F(DeviceManagerTest, RetriesASensorThatCouldNotBeOpenedAfterTheScanIntervalOnly)
+{
+    using std::chrono::seconds;
+    MakeManager();
+    Drain(); // the first scan is over: the sensor's hot-plug event starts the only scan that is not a retry
+    ASSERT_EQ(0, usbsim_inject_fault(USBSIM_FAULT_OPEN, LIBUSB_ERROR_ACCESS, 0, 0, 2));
+    VScriptedSensor& rSensor = Sensor();
+    rSensor.SetResponder(AnswerAsSensor77);
+    rSensor.Plug();
+    // Openings at the plug-in and 2 seconds later fail; the next is 4 seconds after the plug-in at the earliest.
+    // A manager that retried at once would have found the sensor by now, one that never retried never will.
+    std::this_thread::sleep_for(seconds(VKestrixUsbDeviceManager::s_ScanIntervalSeconds) + seconds(1));
+    EXPECT_EQ(0u, DeviceCount());
+    std::shared_ptr<VKestrixUsbDevice> const pDevice = WaitDevice();
+    ASSERT_TRUE(pDevice);
+    EXPECT_EQ(77, pDevice->BoardSerialNumber());
+    EXPECT_EQ(1, rSensor.ClaimCount());
 }
 
 TEST_F(DeviceManagerTest, ASensorUnpluggedMidTransferEndsItAndComesBackToTheSameObject)
@@ -306,9 +349,10 @@ TEST_F(DeviceManagerScanTest, AFailedListingChangesNothing)
     ASSERT_TRUE(pDevice);
     Follow(pDevice);
     ASSERT_EQ(0, usbsim_inject_fault(USBSIM_FAULT_LIST, LIBUSB_ERROR_NO_MEM, 0, 0, 1));
-    // The next scan, at most 2 seconds away, fails to list.
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(VKestrixUsbDeviceManager::s_ScanIntervalSeconds * 1000 + 500));
+    // The fault strikes the first listing after it was set, so the listing that finds a sensor plugged in after
+    // it comes after the failed one.
+    Emulator("7").Start();
+    ASSERT_TRUE(WaitDevice(2));
     EXPECT_TRUE(IsConnected(pDevice));
     EXPECT_TRUE(Events().empty());
 }
