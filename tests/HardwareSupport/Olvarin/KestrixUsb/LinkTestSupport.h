@@ -12,6 +12,12 @@
 #include "HardwareSupport/Olvarin/KestrixUsb/ITransferSessionPreviewHandler.h"
 #include "tools/usbsim/UsbSimControl.h"
 
+// The emulator process helper of the emulator's own tests, started on the program the build passes here.
+#ifndef SENSOR_SIM_EXECUTABLE
+#define SENSOR_SIM_EXECUTABLE SENSOR_SIM_PATH
+#endif
+#include "tests/tools/sensor-sim/EmulatorProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,14 +30,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace KestrixUsbTest
 {
@@ -377,7 +379,8 @@ struct VDataRecorder : KestrixUsb::ITransferSessionDataHandler, VCallLog
     ZEL::IKestrixUuid m_SessionId{}; // the callback service's thread only
 };
 
-// The sensor emulator (build/bin/sensor-sim) as a child process on the given bus.
+// The sensor emulator (build/bin/sensor-sim) as a child process on the given bus. It dies with the test process,
+// so a crashed test leaves no emulator behind holding the test runner's output open.
 class VEmulator
 {
 public:
@@ -392,37 +395,29 @@ public:
     // Starts it and waits until its socket is on the bus.
     void Start()
     {
-        std::vector<std::string> arguments{SENSOR_SIM_PATH, "--dir", m_Directory};
+        std::vector<std::string> arguments{"--dir", m_Directory};
         arguments.insert(arguments.end(), m_Arguments.begin(), m_Arguments.end());
-        std::vector<char*> argv;
-        for (std::string& rArgument : arguments)
-            argv.push_back(rArgument.data());
-        argv.push_back(nullptr);
         std::size_t const SocketsBefore = SocketCount();
-        ASSERT_EQ(0, ::posix_spawn(&m_Pid, argv[0], nullptr, nullptr, argv.data(), environ));
+        m_Process.emplace(arguments);
+        ASSERT_TRUE(m_Process->Started());
         ASSERT_TRUE(WaitUntil([&] { return SocketCount() > SocketsBefore; })) << "the emulator did not appear";
     }
-    // SIGTERM: it removes its socket and exits 0 (an unplug). Returns the exit status.
+    // SIGTERM: it removes its socket and exits 0 (an unplug). Returns the exit status (-1 when it did not exit
+    // within 10 seconds; it is then killed).
     int Stop()
     {
-        if (m_Pid <= 0)
+        if (!m_Process)
             return 0;
-        ::kill(m_Pid, SIGTERM);
-        int status = 0;
-        ::waitpid(m_Pid, &status, 0);
-        m_Pid = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_Process->Signal(SIGTERM);
+        return WaitExit();
     }
-    // Waits for it to leave by itself (a vanish fault).
-    void WaitExit()
+    // Waits (at most 10 seconds) for it to leave by itself (a vanish fault); its exit status.
+    int WaitExit()
     {
-        if (m_Pid <= 0)
-            return;
-        int status = 0;
-        ::waitpid(m_Pid, &status, 0);
-        m_Pid = 0;
+        int const Status = m_Process ? m_Process->ExitStatus() : 0;
+        m_Process.reset();
+        return Status;
     }
-    pid_t Pid() const { return m_Pid; }
 
 private:
     std::size_t SocketCount() const
@@ -443,6 +438,6 @@ private:
 
     std::string const m_Directory;
     std::vector<std::string> m_Arguments;
-    pid_t m_Pid = 0;
+    std::optional<SensorSimTest::VEmulatorProcess> m_Process; // killed when it is destroyed still running
 };
 } // namespace KestrixUsbTest
