@@ -1,7 +1,8 @@
 // Throughput of the sensor link: one data transfer of a whole session, streamed unthrottled by the sensor emulator
 // through the USB stand-in, the device connection, the transfer queue and a data handler that only counts. Reports
-// MB/s and the CPU time the link's own threads (the USB event thread and the postal service) spend per MB, and
-// what share of one core they would need at full-speed USB (1,216 bytes per 1 ms frame).
+// MB/s and the CPU time the link's own threads (the USB event thread and the postal service) spend per MB, what
+// share of one core they would need at full-speed USB (1,216 bytes per 1 ms frame), and how often each thread woke
+// up per MB and what a wake-up cost. docs/sensor-link.md ("Measuring") shows how to see the functions behind it.
 #include "Core/NotificationSystem/AsioPostalService.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/ITransferSessionDataHandler.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/ITransferSessionListHandler.h"
@@ -31,13 +32,19 @@ namespace
 constexpr double s_FullSpeedBytesPerSecond = 1216.0 * 1000.0;
 constexpr char const* s_PostalServiceName = "DeviceManagerPostalService";
 
-// The CPU time (ns) so far of every thread of this process whose name starts with the prefix.
-std::uint64_t ThreadCpuNanoseconds(std::string const& i_rPrefix)
+// What the scheduler counted so far for every thread of this process whose name starts with the prefix: the time
+// on the CPU (ns) and the times the threads were put on it (about one per wake-up).
+struct IThreadTimes
 {
-    std::uint64_t total = 0;
+    std::uint64_t m_CpuNanoseconds = 0;
+    std::uint64_t m_Runs = 0;
+};
+IThreadTimes ThreadTimes(std::string const& i_rPrefix)
+{
+    IThreadTimes total;
     DIR* pDirectory = ::opendir("/proc/self/task");
     if (pDirectory == nullptr)
-        return 0;
+        return total;
     while (dirent* pEntry = ::readdir(pDirectory))
     {
         if (pEntry->d_name[0] == '.')
@@ -47,9 +54,10 @@ std::uint64_t ThreadCpuNanoseconds(std::string const& i_rPrefix)
         std::getline(std::ifstream(Task + "/comm"), name);
         if (name.rfind(i_rPrefix, 0) != 0)
             continue;
-        std::uint64_t nanoseconds = 0;
-        std::ifstream(Task + "/schedstat") >> nanoseconds; // first field: time on the CPU
-        total += nanoseconds;
+        std::uint64_t nanoseconds = 0, waitNanoseconds = 0, runs = 0;
+        std::ifstream(Task + "/schedstat") >> nanoseconds >> waitNanoseconds >> runs;
+        total.m_CpuNanoseconds += nanoseconds;
+        total.m_Runs += runs;
     }
     ::closedir(pDirectory);
     return total;
@@ -157,20 +165,24 @@ void BM_SessionDataTransfer(benchmark::State& io_rState)
     }
     std::string const EventThread = KestrixUsb::Detail::VLibUsbCoreServices::s_EventThreadName;
     std::string const PostalThread = std::string(s_PostalServiceName).substr(0, 15);
-    std::uint64_t bytes = 0, records = 0, eventNs = 0, postalNs = 0;
+    std::uint64_t bytes = 0, records = 0, eventNs = 0, postalNs = 0, eventRuns = 0, postalRuns = 0;
     double wallSeconds = 0;
     for (auto _ : io_rState)
     {
         auto pHandler = std::make_shared<VCountingHandler>();
-        std::uint64_t const EventBefore = ThreadCpuNanoseconds(EventThread);
-        std::uint64_t const PostalBefore = ThreadCpuNanoseconds(PostalThread);
+        IThreadTimes const EventBefore = ThreadTimes(EventThread);
+        IThreadTimes const PostalBefore = ThreadTimes(PostalThread);
         auto const Start = std::chrono::steady_clock::now();
         fixture.Device()->TransferSessionData(fixture.Session().m_SessionId, 0, fixture.Session().m_RecordCount,
                                               pHandler);
         ZEL::IResult const Result = pHandler->m_End.get_future().get();
         wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-        eventNs += ThreadCpuNanoseconds(EventThread) - EventBefore;
-        postalNs += ThreadCpuNanoseconds(PostalThread) - PostalBefore;
+        IThreadTimes const EventAfter = ThreadTimes(EventThread);
+        IThreadTimes const PostalAfter = ThreadTimes(PostalThread);
+        eventNs += EventAfter.m_CpuNanoseconds - EventBefore.m_CpuNanoseconds;
+        postalNs += PostalAfter.m_CpuNanoseconds - PostalBefore.m_CpuNanoseconds;
+        eventRuns += EventAfter.m_Runs - EventBefore.m_Runs;
+        postalRuns += PostalAfter.m_Runs - PostalBefore.m_Runs;
         if (!Result)
         {
             io_rState.SkipWithError(Result.Description());
@@ -187,6 +199,12 @@ void BM_SessionDataTransfer(benchmark::State& io_rState)
     io_rState.counters["event_cpu_ms_per_MB"] = double(eventNs) / 1e6 / MegaBytes;
     io_rState.counters["postal_cpu_ms_per_MB"] = double(postalNs) / 1e6 / MegaBytes;
     io_rState.counters["link_cpu_ms_per_MB"] = LinkCpuMsPerMB;
+    // Where the time goes: how often each thread was woken per MB and what one wake-up cost it (being scheduled,
+    // one read of the stand-in's socket or one batch of posted jobs, and the work on what it brought).
+    io_rState.counters["event_wakeups_per_MB"] = double(eventRuns) / MegaBytes;
+    io_rState.counters["postal_wakeups_per_MB"] = double(postalRuns) / MegaBytes;
+    io_rState.counters["event_us_per_wakeup"] = eventRuns != 0 ? double(eventNs) / 1e3 / double(eventRuns) : 0;
+    io_rState.counters["postal_us_per_wakeup"] = postalRuns != 0 ? double(postalNs) / 1e3 / double(postalRuns) : 0;
     // The share of one core the link's threads need to keep up with full-speed USB (goal: 0.1 at most).
     io_rState.counters["cores_at_full_speed"] = LinkCpuMsPerMB / 1000.0 * s_FullSpeedBytesPerSecond / 1e6;
 }
