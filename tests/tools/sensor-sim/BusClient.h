@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -120,6 +121,13 @@ public:
     }
 
     bool Open() const { return m_Open; }
+
+    // The bytes the device has sent that this client has not read from its socket yet.
+    std::size_t Unread() const
+    {
+        int count = 0;
+        return ioctl(m_Fd, FIONREAD, &count) == 0 ? static_cast<std::size_t>(count) : 0;
+    }
 
 private:
     int m_Fd = -1;

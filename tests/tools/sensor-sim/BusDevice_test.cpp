@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -75,14 +76,16 @@ TEST(BusFrames, HostFramesCutAnywhere)
 class BusDeviceTest : public testing::Test
 {
 protected:
-    BusDeviceTest()
-        : m_Path(m_Directory / "sensor-7.sock"), m_Host(Options()), m_Device(m_Path, m_Host.State(), TEST_REBOOT_GUARD)
+    explicit BusDeviceTest(double i_SessionSeconds = 2)
+        : m_Path(m_Directory / "sensor-7.sock"), m_Host(Options(i_SessionSeconds)),
+          m_Device(m_Path, m_Host.State(), TEST_REBOOT_GUARD)
     {
     }
 
-    static IEmulatorOptions Options()
+    static IEmulatorOptions Options(double i_SessionSeconds)
     {
         IEmulatorOptions options = TestOptions();
+        options.m_Settings.m_Seconds = i_SessionSeconds;
         options.m_Settings.m_QuaternionRate = 100; // records of 1344 bytes: IN frames followed by a ZLP
         return options;
     }
@@ -136,6 +139,14 @@ protected:
             return frame.has_value();
         }));
         return frame.value_or(IDeviceFrame{});
+    }
+
+    // With nothing to do, Serve waits out its whole time-out (a lower bound: a loaded machine only makes it longer).
+    void ExpectIdle()
+    {
+        auto const Start = std::chrono::steady_clock::now();
+        m_Device.Serve(200, nullptr);
+        EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(195)) << "Serve found work";
     }
 
     VTempDirectory m_Directory;
@@ -266,5 +277,76 @@ TEST_F(BusDeviceTest, RebootAfterItsReplyHasGone)
     m_Device.Unplug();
     EXPECT_FALSE(std::filesystem::exists(m_Path));
     EXPECT_FALSE(client.Poll()); // the connection is closed: the unplug
+}
+
+// Sessions long enough for a transfer to fill the socket and the emulator's own queue behind it.
+class BusDeviceLongSessionTest : public BusDeviceTest
+{
+protected:
+    BusDeviceLongSessionTest() : BusDeviceTest(120) {}
+
+    // Streams while the client reads nothing, until the socket is full and the stream waits; returns the bytes the
+    // socket then holds for the client.
+    std::size_t FillTheSocket(VBusClient& io_rClient)
+    {
+        std::size_t unread = 0;
+        for (int round = 0, unchanged = 0; round < 500 && unchanged < 3; ++round)
+        {
+            m_Device.Serve(1, nullptr);
+            std::size_t const Now = io_rClient.Unread();
+            unchanged = Now == unread ? unchanged + 1 : 0;
+            unread = Now;
+        }
+        return unread;
+    }
+};
+
+// A RELEASE drops the running transfer at once, even when the same connection claims again: the host gets what its
+// socket held and the end of a frame partly sent (so the frames stay whole), never the queue behind them; the claim's
+// reply comes next, nothing after it, and the emulator waits idle.
+TEST_F(BusDeviceLongSessionTest, ReleaseDropsTheQueuedTransferOnTheSameConnection)
+{
+    VBusClient client(m_Path);
+    Next(client);
+    client.Claim();
+    ASSERT_EQ(Next(client).m_Fields, HexU8("00 00"));
+    std::uint8_t id = 10;
+    for (bool const ClaimWithTheRelease : {false, true})
+    {
+        SCOPED_TRACE(ClaimWithTheRelease ? "claim sent with the release" : "claim sent after the release");
+        VPacket data = KestrixCommon::MarshalTransferSessionDataCommand(SessionIdOf(TEST_SERIAL, 0), 0, 100000);
+        data.SetMessageId(KestrixCommon::TMessageId(id++));
+        client.SendPacket(data);
+        std::size_t const InSocket = FillTheSocket(client);
+        ASSERT_GT(InSocket, 0u);
+        client.Release();
+        if (ClaimWithTheRelease)
+        {
+            client.Claim();
+        }
+        std::vector<IDeviceFrame> frames = Collect(client);
+        if (!ClaimWithTheRelease)
+        {
+            ExpectIdle();
+            client.Claim();
+            std::vector<IDeviceFrame> const More = Collect(client);
+            frames.insert(frames.end(), More.begin(), More.end());
+        }
+        // The transfer's frames, whole, then the reply to the claim, then nothing.
+        ASSERT_GE(frames.size(), 2u);
+        EXPECT_EQ(frames.back().m_Type, 0x11);
+        EXPECT_EQ(frames.back().m_Fields, HexU8("00 00"));
+        std::size_t received = 0;
+        for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+        {
+            ASSERT_EQ(frames[i].m_Type, 0x21) << "frame " << i;
+            ASSERT_EQ(frames[i].m_Fields.at(0), 0x81) << "frame " << i;
+            received += 5 + frames[i].m_Fields.size();
+        }
+        std::size_t const LastFrame = 5 + frames[frames.size() - 2].m_Fields.size();
+        EXPECT_LT(received, InSocket + LastFrame) << "sent after the release: more than the end of one frame";
+        EXPECT_TRUE(Collect(client, 5).empty());
+        ExpectIdle();
+    }
 }
 } // namespace

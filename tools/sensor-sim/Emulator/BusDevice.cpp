@@ -159,6 +159,10 @@ std::optional<EBusAction> VBusDevice::Serve(int i_TimeoutMs, sigset_t const* i_p
         {
             Read(*m_Connections[i]);
         }
+        if ((fds[index].revents & POLLOUT) != 0)
+        {
+            Flush(*m_Connections[i]); // any connection's backlog, the holder's or not
+        }
     }
     Pump();
     DropClosed();
@@ -230,9 +234,11 @@ void VBusDevice::OnFrame(IConnection& io_rConnection, IHostFrame const& i_rFrame
     case UsbSimWire::s_Release:
         if (IsHolder && i_rFrame.m_Address == SENSOR_INTERFACE)
         {
-            // A new claim starts afresh: nothing of this host's exchange is sent to the next one.
+            // A new claim starts afresh: nothing of this host's exchange is sent to the next one, even on this
+            // connection.
             m_pHolder = nullptr;
             m_pProtocol.reset();
+            DropUnsentIn(io_rConnection);
         }
         break;
     case UsbSimWire::s_Out:
@@ -297,17 +303,50 @@ void VBusDevice::Flush(IConnection& io_rConnection)
         }
         io_rConnection.m_OutOffset += static_cast<std::size_t>(Count);
     }
-    if (io_rConnection.m_OutOffset == io_rConnection.m_Out.size())
+    TFrameBytes& rOut = io_rConnection.m_Out;
+    std::size_t& rFrameStart = io_rConnection.m_FrameStart;
+    while (rFrameStart < io_rConnection.m_OutOffset &&
+           rFrameStart + FrameSizeAt(rOut.data() + rFrameStart) <= io_rConnection.m_OutOffset)
     {
-        io_rConnection.m_Out.clear();
+        rFrameStart += FrameSizeAt(rOut.data() + rFrameStart);
+    }
+    if (io_rConnection.m_OutOffset == rOut.size())
+    {
+        rOut.clear();
+        rFrameStart = 0;
         io_rConnection.m_OutOffset = 0;
     }
-    else if (io_rConnection.m_OutOffset > io_rConnection.m_Out.size() / 2)
+    else if (rFrameStart > rOut.size() / 2)
     {
-        io_rConnection.m_Out.erase(io_rConnection.m_Out.begin(),
-                                   io_rConnection.m_Out.begin() + static_cast<std::ptrdiff_t>(io_rConnection.m_OutOffset));
-        io_rConnection.m_OutOffset = 0;
+        // m_Out keeps starting at a frame, so that the frames not yet begun can be told apart.
+        rOut.erase(rOut.begin(), rOut.begin() + static_cast<std::ptrdiff_t>(rFrameStart));
+        io_rConnection.m_OutOffset -= rFrameStart;
+        rFrameStart = 0;
     }
+}
+
+void VBusDevice::DropUnsentIn(IConnection& io_rConnection)
+{
+    // A frame partly sent is finished, so that the host still cuts whole frames; the IN frames after it are dropped,
+    // the other frames (HELLO, CLAIM_REPLY) kept in order.
+    TFrameBytes& rOut = io_rConnection.m_Out;
+    std::size_t next = io_rConnection.m_FrameStart;
+    if (io_rConnection.m_OutOffset > next)
+    {
+        next += FrameSizeAt(rOut.data() + next);
+    }
+    std::size_t kept = next;
+    while (next < rOut.size())
+    {
+        std::size_t const Size = FrameSizeAt(rOut.data() + next);
+        if (rOut[next + UsbSimWire::s_LengthFieldSize] != UsbSimWire::s_In)
+        {
+            std::memmove(rOut.data() + kept, rOut.data() + next, Size);
+            kept += Size;
+        }
+        next += Size;
+    }
+    rOut.resize(kept);
 }
 
 void VBusDevice::DropClosed()

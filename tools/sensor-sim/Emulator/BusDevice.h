@@ -44,8 +44,9 @@ private:
     {
         int m_Fd = -1;
         VHostFrameReader m_Reader;
-        TFrameBytes m_Out;
-        std::size_t m_OutOffset = 0;
+        TFrameBytes m_Out;             // whole frames to send, from the one being sent on
+        std::size_t m_FrameStart = 0;  // where in m_Out the frame being sent starts
+        std::size_t m_OutOffset = 0;   // the bytes of m_Out sent
         bool m_Closed = false;
     };
 
@@ -55,6 +56,7 @@ private:
     void Queue(IConnection& io_rConnection, TFrameBytes const& i_rFrame);
     void Pump();
     void Flush(IConnection& io_rConnection);
+    void DropUnsentIn(IConnection& io_rConnection);
     void DropClosed();
     std::size_t Backlog(IConnection const& i_rConnection) const;
     std::optional<EBusAction> ReadyAction();

@@ -59,6 +59,13 @@ TFrameBytes InFrame(std::uint8_t i_Endpoint, std::byte const* i_pData, std::size
     return Frame(UsbSimWire::s_In, fields);
 }
 
+std::size_t FrameSizeAt(std::uint8_t const* i_pFrame)
+{
+    std::uint32_t const BodyLength = std::uint32_t(i_pFrame[0]) | std::uint32_t(i_pFrame[1]) << 8 |
+                                     std::uint32_t(i_pFrame[2]) << 16 | std::uint32_t(i_pFrame[3]) << 24;
+    return UsbSimWire::s_LengthFieldSize + BodyLength;
+}
+
 void VHostFrameReader::Append(std::uint8_t const* i_pBytes, std::size_t i_Count)
 {
     if (m_Offset != 0 && m_Offset == m_Buffer.size())
@@ -77,8 +84,7 @@ VHostFrameReader::EResult VHostFrameReader::Next(IHostFrame& o_rFrame)
         return EResult::ENeedMore;
     }
     std::uint8_t const* const pFrame = m_Buffer.data() + m_Offset;
-    std::uint32_t const BodyLength = std::uint32_t(pFrame[0]) | std::uint32_t(pFrame[1]) << 8 |
-                                     std::uint32_t(pFrame[2]) << 16 | std::uint32_t(pFrame[3]) << 24;
+    std::size_t const BodyLength = FrameSizeAt(pFrame) - UsbSimWire::s_LengthFieldSize;
     if (BodyLength < 1 || BodyLength > UsbSimWire::s_MaxBodyLength)
     {
         return EResult::EMalformed;

@@ -18,6 +18,10 @@ TFrameBytes HelloFrame(ISensorIdentity const& i_rIdentity);
 TFrameBytes ClaimReplyFrame(std::uint8_t i_Interface, bool i_Granted);
 TFrameBytes InFrame(std::uint8_t i_Endpoint, std::byte const* i_pData, std::size_t i_Count);
 
+// The size of the whole frame that starts at i_pFrame, length field included (the frame's first four bytes must be
+// readable).
+std::size_t FrameSizeAt(std::uint8_t const* i_pFrame);
+
 // One frame from the host.
 struct IHostFrame
 {
