@@ -141,10 +141,7 @@ void VConnection::Die(EState i_State)
   m_Tx.clear();
   m_TxStart = 0;
   if (i_State == EState::EMalformed)
-  {
-    m_In.clear();
-    m_InBytes = 0;
-  }
+    DropIn();
 }
 
 void VConnection::Shutdown()
@@ -234,6 +231,8 @@ bool VConnection::TakeFrames()
     {
       if (f.empty() || (f[0] & 0xF0) != 0x80 || (f[0] & 0x0F) == 0)
         return false;
+      if (m_bClaimPending && !m_ClaimReply)
+        continue;  // written for an earlier claim
       m_InBytes += f.size() - 1;
       m_In[f[0]].push_back(IInWrite{std::vector<std::uint8_t>(f.begin() + 1, f.end()), 0});
     }
@@ -254,8 +253,25 @@ void VConnection::BeginClaim()
   const std::uint8_t interfaceNumber = 0;
   m_bClaimPending = true;
   m_ClaimReply.reset();
+  DropIn();
   Queue(UsbSimWire::s_Claim, &interfaceNumber, 1);
   Flush();
+}
+
+void VConnection::Release()
+{
+  if (m_State != EState::EAlive)
+    return;
+  const std::uint8_t interfaceNumber = 0;
+  Queue(UsbSimWire::s_Release, &interfaceNumber, 1);
+  Flush();
+  DropIn();
+}
+
+void VConnection::DropIn()
+{
+  m_In.clear();
+  m_InBytes = 0;
 }
 
 void VConnection::EndClaim()

@@ -70,10 +70,14 @@ public:
   // Whether an OUT frame may be queued now (the device is reading).
   bool CanQueueOut() const;
 
-  // Claims: BeginClaim() queues a CLAIM; the reply shows up in ClaimReply() once read.
+  // Claims: BeginClaim() queues a CLAIM; the reply shows up in ClaimReply() once read. IN data of an earlier claim
+  // never reaches the new one: what is queued is dropped, and so are IN frames read before the reply.
   void BeginClaim();
   std::optional<std::uint8_t> ClaimReply() const { return m_ClaimReply; }
   void EndClaim();
+  // Sends RELEASE of interface 0 and drops the IN data queued for the claim it ends (nothing once the device left:
+  // its last packets are for the transfers in flight).
+  void Release();
 
   // IN packets of an endpoint (the device's writes cut into 64-byte packets, a ZLP as size 0).
   std::optional<std::size_t> NextPacketSize(std::uint8_t i_Endpoint) const;
@@ -91,6 +95,7 @@ private:
   void Die(EState i_State);
   // Takes the frames the reader holds; false when one is malformed.
   bool TakeFrames();
+  void DropIn();
 
   int m_Fd;
   EState m_State = EState::EAlive;

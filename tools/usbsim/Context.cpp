@@ -137,11 +137,7 @@ void VContext::Close(libusb_device_handle& io_rHandle)
     Warn("libusb_close with transfers in flight: they complete with LIBUSB_TRANSFER_NO_DEVICE");
   libusb_device& rDevice = io_rHandle.m_rDevice;
   if (io_rHandle.m_bClaimed)
-  {
-    const std::uint8_t interfaceNumber = 0;
-    rDevice.m_pConnection->Queue(UsbSimWire::s_Release, &interfaceNumber, 1);
-    rDevice.m_pConnection->Flush();
-  }
+    rDevice.m_pConnection->Release();
   if (rDevice.m_pClaimHolder == &io_rHandle)
     rDevice.m_pClaimHolder = nullptr;
   m_Handles.erase(std::find(m_Handles.begin(), m_Handles.end(), &io_rHandle));
@@ -212,9 +208,7 @@ int VContext::Release(libusb_device_handle& io_rHandle)
     rDevice.m_pClaimHolder = nullptr;
   if (rDevice.m_bGone)
     return LIBUSB_ERROR_NO_DEVICE;
-  const std::uint8_t interfaceNumber = 0;
-  rDevice.m_pConnection->Queue(UsbSimWire::s_Release, &interfaceNumber, 1);
-  rDevice.m_pConnection->Flush();
+  rDevice.m_pConnection->Release();
   return 0;
 }
 

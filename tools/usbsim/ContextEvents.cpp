@@ -13,13 +13,27 @@ namespace UsbSim
 {
 namespace
 {
-// The context whose callbacks the current thread is running (inside HandleEvents).
-thread_local const VContext* tl_pHandlingContext = nullptr;
+// The HandleEvents calls the current thread is inside, innermost first: a callback of one context may handle the
+// events of another.
+struct IHandlingFrame
+{
+  const VContext* m_pContext;
+  const IHandlingFrame* m_pOuter;
+};
+thread_local const IHandlingFrame* tl_pHandling = nullptr;
+
+bool HandlingOnThisThread(const VContext* i_pContext)
+{
+  for (const IHandlingFrame* pFrame = tl_pHandling; pFrame != nullptr; pFrame = pFrame->m_pOuter)
+    if (pFrame->m_pContext == i_pContext)
+      return true;
+  return false;
+}
 } // namespace
 
 void VContext::Wake()
 {
-  if (tl_pHandlingContext == this)
+  if (HandlingOnThisThread(this))
     return;  // the event handler runs this thread: it sees the change before it waits again
   m_bWake = true;
   const std::uint64_t one = 1;
@@ -36,7 +50,7 @@ void VContext::Interrupt()
 
 int VContext::HandleEvents(std::chrono::microseconds i_Timeout, int* i_pCompleted, bool i_bInternalWait)
 {
-  if (tl_pHandlingContext == this)
+  if (HandlingOnThisThread(this))
     return LIBUSB_ERROR_BUSY;
   const TClock::time_point deadline = TClock::now() + std::min<std::chrono::microseconds>(i_Timeout, std::chrono::hours(24 * 365));
   TLock lock(m_Mutex);
@@ -51,7 +65,8 @@ int VContext::HandleEvents(std::chrono::microseconds i_Timeout, int* i_pComplete
     return 0;
   }
   m_bHandling = true;
-  tl_pHandlingContext = this;
+  const IHandlingFrame frame{this, tl_pHandling};
+  tl_pHandling = &frame;
   IWork work;
   bool expired = false;
   if (i_pCompleted == nullptr || !*i_pCompleted)
@@ -73,7 +88,7 @@ int VContext::HandleEvents(std::chrono::microseconds i_Timeout, int* i_pComplete
   lock.unlock();
   RunWork(work);
   lock.lock();
-  tl_pHandlingContext = nullptr;
+  tl_pHandling = frame.m_pOuter;
   m_bHandling = false;
   ++m_Round;
   lock.unlock();

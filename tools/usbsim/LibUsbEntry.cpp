@@ -12,6 +12,7 @@
 #include "tools/usbsim/Faults.h"
 #include "tools/usbsim/Settings.h"
 #include "tools/usbsim/TransferState.h"
+#include "tools/usbsim/UsbSimWire.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -267,6 +268,8 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer* transfer)
     return LIBUSB_ERROR_INVALID_PARAM;
   if (in && (transfer->flags & LIBUSB_TRANSFER_ADD_ZERO_PACKET))
     return LIBUSB_ERROR_NOT_SUPPORTED;  // a zero-length packet is the sender's to add
+  if (!in && static_cast<std::size_t>(transfer->length) > UsbSimWire::s_MaxTransferData)
+    return LIBUSB_ERROR_INVALID_PARAM;  // one OUT frame carries the whole transfer
   return transfer->dev_handle->m_rDevice.m_rContext.Submit(*transfer);
 }
 

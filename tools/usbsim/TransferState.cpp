@@ -21,9 +21,7 @@ libusb_transfer* AllocateTransfer(int i_IsoPackets)
   if (pBlock == nullptr)
     return nullptr;
   new (pBlock) ITransferState;
-  auto* pTransfer = reinterpret_cast<libusb_transfer*>(static_cast<char*>(pBlock) + s_StateSpace);
-  pTransfer->num_iso_packets = i_IsoPackets;
-  return pTransfer;
+  return reinterpret_cast<libusb_transfer*>(static_cast<char*>(pBlock) + s_StateSpace);
 }
 
 void ReleaseTransfer(libusb_transfer* i_pTransfer)

@@ -25,7 +25,8 @@ struct ITransferState
   std::size_t m_Received = 0;                              // bytes moved so far
 };
 
-// libusb_alloc_transfer: zeroed, with room for i_IsoPackets descriptors; null when out of memory.
+// libusb_alloc_transfer: zeroed, with room for i_IsoPackets descriptors; null when out of memory. As in libusb,
+// num_iso_packets is left 0: the caller sets it.
 libusb_transfer* AllocateTransfer(int i_IsoPackets);
 // libusb_free_transfer of a transfer not in flight (its buffer too with LIBUSB_TRANSFER_FREE_BUFFER).
 void ReleaseTransfer(libusb_transfer* i_pTransfer);

@@ -1,6 +1,6 @@
 // Control and fault injection of the libusb stand-in (libusbsim.so), for tests that link it directly.
 // Every function is thread-safe. Settings are process-wide: they apply to every libusb context.
-// The same controls exist as environment variables (docs/usb-simulation.md, "Controls").
+// The same controls exist as environment variables (docs/usb-simulation.md, "Control API").
 #pragma once
 
 #ifdef __cplusplus

@@ -11,6 +11,9 @@ namespace UsbSimWire
 inline constexpr std::size_t s_LengthFieldSize = 4;
 inline constexpr std::uint32_t s_MaxBodyLength = 1048576;
 
+// The most data one OUT or IN frame carries: the body less its type and endpoint bytes.
+inline constexpr std::size_t s_MaxTransferData = s_MaxBodyLength - 2;
+
 // Frame types.
 inline constexpr std::uint8_t s_Hello = 0x01;       // device to host: the descriptor exchange
 inline constexpr std::uint8_t s_Claim = 0x10;       // host to device: u8 interface

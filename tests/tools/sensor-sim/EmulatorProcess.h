@@ -3,10 +3,14 @@
 // when the thread that started it dies (a crashed or killed test leaves no emulator behind).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -79,6 +83,22 @@ public:
 
     bool Started() const { return m_Pid > 0; }
     void Signal(int i_Signal) const { kill(m_Pid, i_Signal); }
+
+    // The processor time the running program has used so far (user and system; 0 when it cannot be read).
+    std::chrono::milliseconds CpuTime() const
+    {
+        std::ifstream file("/proc/" + std::to_string(m_Pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(std::min(text.size(), text.rfind(')') + 1)));
+        std::string field;
+        long long ticks = 0;
+        // After "pid (name)": field 3 is the state, 14 and 15 the user and system times in clock ticks.
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+        {
+            ticks += i >= 14 ? std::stoll(field) : 0;
+        }
+        return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+    }
 
     // The exit status once the process has ended (-1 when it did not end in time or was killed by a signal).
     int ExitStatus()

@@ -7,6 +7,7 @@
 
 #include "tools/usbsim/UsbSimControl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -88,8 +89,11 @@ inline std::ostream& operator<<(std::ostream& o_rStream, const IHotplugEvent& i_
 inline std::ostream& operator<<(std::ostream& o_rStream, const IOutFrame& i_rFrame)
 {
   o_rStream << "{OUT " << int(i_rFrame.m_Endpoint) << ":";
-  for (std::uint8_t byte : i_rFrame.m_Data)
-    o_rStream << " " << int(byte);
+  const std::size_t shown = std::min<std::size_t>(i_rFrame.m_Data.size(), 32);
+  for (std::size_t i = 0; i < shown; ++i)
+    o_rStream << " " << int(i_rFrame.m_Data[i]);
+  if (shown < i_rFrame.m_Data.size())
+    o_rStream << " ... (" << i_rFrame.m_Data.size() << " bytes)";
   return o_rStream << "}";
 }
 
@@ -225,7 +229,16 @@ private:
     }
     case EStep::EDeviceIn: m_Devices.at(i_rStep.m_Device)->WriteIn(i_rStep.m_Bytes); break;
     case EStep::EDeviceRaw: m_Devices.at(i_rStep.m_Device)->WriteRaw(i_rStep.m_Bytes); break;
-    case EStep::EDeviceOut: EXPECT_EQ(i_rStep.m_Frames, m_Devices.at(i_rStep.m_Device)->WaitOut(i_rStep.m_Frames.size())); break;
+    case EStep::EDeviceOut:
+    {
+      // Events are handled meanwhile, as the host's event thread would: a frame larger than the socket's buffer
+      // leaves the host in several writes.
+      VTestDevice& rDevice = *m_Devices.at(i_rStep.m_Device);
+      const std::size_t count = i_rStep.m_Frames.size();
+      HandleEventsUntil(i_rStep.m_Context, [&] { return rDevice.WaitOut(count, std::chrono::milliseconds(0)).size() >= count; });
+      EXPECT_EQ(i_rStep.m_Frames, rDevice.WaitOut(count));
+      break;
+    }
     case EStep::EDeviceBytes: EXPECT_EQ(i_rStep.m_Bytes, m_Devices.at(i_rStep.m_Device)->WaitRaw(i_rStep.m_Bytes.size())); break;
     case EStep::EFault:
       EXPECT_EQ(0, usbsim_inject_fault(static_cast<usbsim_fault_point>(i_rStep.m_Value), i_rStep.m_Expect,

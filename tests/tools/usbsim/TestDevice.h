@@ -49,8 +49,11 @@ struct IOutFrame
 inline TBytes Frame(std::uint8_t i_Type, const TBytes& i_rFields)
 {
   const std::uint32_t length = static_cast<std::uint32_t>(i_rFields.size() + 1);
-  TBytes frame{std::uint8_t(length), std::uint8_t(length >> 8), std::uint8_t(length >> 16), std::uint8_t(length >> 24), i_Type};
-  frame.insert(frame.end(), i_rFields.begin(), i_rFields.end());
+  TBytes frame(5 + i_rFields.size());
+  for (std::size_t i = 0; i < 4; ++i)
+    frame[i] = std::uint8_t(length >> (8 * i));
+  frame[4] = i_Type;
+  std::copy(i_rFields.begin(), i_rFields.end(), frame.begin() + 5);
   return frame;
 }
 
@@ -121,11 +124,11 @@ public:
     SendAll(m_Holder, i_rBytes);
   }
 
-  // Waits (at most 5 seconds) until the device received at least i_Count OUT frames; returns them all.
-  std::vector<IOutFrame> WaitOut(std::size_t i_Count)
+  // Waits (at most i_Limit) until the device received at least i_Count OUT frames; returns them all.
+  std::vector<IOutFrame> WaitOut(std::size_t i_Count, std::chrono::milliseconds i_Limit = std::chrono::seconds(5))
   {
     std::unique_lock lock(m_Mutex);
-    m_Changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_Out.size() >= i_Count; });
+    m_Changed.wait_for(lock, i_Limit, [&] { return m_Out.size() >= i_Count; });
     return m_Out;
   }
 

@@ -1,5 +1,6 @@
 // The stand-in as a library: it is the libusb in use, its texts equal the real libusb's, and it
 // counts how often libusb_handle_events returned only because its own wait ran out.
+#include "TestDevice.h"
 #include "tools/usbsim/UsbSimControl.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <libusb.h>
 #include <string>
 #include <sys/time.h>
@@ -106,13 +108,75 @@ TEST(UsbSimLibrary, AllocatedTransferIsZeroedWithIsoRoom)
 {
   libusb_transfer* pTransfer = libusb_alloc_transfer(3);
   ASSERT_NE(nullptr, pTransfer);
-  EXPECT_EQ(3, pTransfer->num_iso_packets);
+  EXPECT_EQ(0, pTransfer->num_iso_packets);  // as libusb leaves it: the caller sets it
   EXPECT_EQ(nullptr, pTransfer->dev_handle);
   EXPECT_EQ(nullptr, pTransfer->buffer);
   EXPECT_EQ(0, pTransfer->length);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(0u, pTransfer->iso_packet_desc[i].length);  // and writable: ASan checks the room
+  {
+    EXPECT_EQ(0u, pTransfer->iso_packet_desc[i].length);
+    pTransfer->iso_packet_desc[i].length = 100u + static_cast<unsigned>(i);  // the room is there: ASan checks the writes
+  }
+  pTransfer->num_iso_packets = 3;
+  EXPECT_EQ(102u, pTransfer->iso_packet_desc[2].length);
+
+  void* pReal = ::dlopen("libusb-1.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, pReal) << ::dlerror();
+  const auto realAllocate = reinterpret_cast<libusb_transfer* (*)(int)>(::dlsym(pReal, "libusb_alloc_transfer"));
+  const auto realFree = reinterpret_cast<void (*)(libusb_transfer*)>(::dlsym(pReal, "libusb_free_transfer"));
+  ASSERT_TRUE(realAllocate != nullptr && realFree != nullptr);
+  libusb_transfer* pRealTransfer = realAllocate(3);
+  ASSERT_NE(nullptr, pRealTransfer);
+  EXPECT_EQ(0, pRealTransfer->num_iso_packets);
+  realFree(pRealTransfer);
+  ::dlclose(pReal);
   EXPECT_EQ(LIBUSB_ERROR_NOT_FOUND, libusb_cancel_transfer(pTransfer));
   libusb_free_transfer(pTransfer);
+}
+
+// A callback of one context may handle another context's events; back in the first context's callback, handling the
+// first context's events is still refused as busy.
+TEST(UsbSimLibrary, NestedEventHandlingOfAnotherContext)
+{
+  char directory[] = "/tmp/usbsim-XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(directory));
+  struct INesting
+  {
+    libusb_context* m_pOuter = nullptr;
+    libusb_context* m_pInner = nullptr;
+    int m_Calls = 0;
+    int m_InnerResult = 1;
+    int m_OuterResult = 1;
+  } nesting;
+  ::setenv("USBSIM_DIR", directory, 1);
+  ASSERT_EQ(0, libusb_init(&nesting.m_pOuter));
+  ASSERT_EQ(0, libusb_init(&nesting.m_pInner));
+  ::unsetenv("USBSIM_DIR");
+  const libusb_hotplug_callback_fn onArrival = [](libusb_context*, libusb_device*, libusb_hotplug_event, void* i_pUser) {
+    auto& rNesting = *static_cast<INesting*>(i_pUser);
+    timeval none{0, 0};
+    rNesting.m_InnerResult = libusb_handle_events_timeout(rNesting.m_pInner, &none);
+    rNesting.m_OuterResult = libusb_handle_events_timeout(rNesting.m_pOuter, &none);
+    ++rNesting.m_Calls;
+    return 0;
+  };
+  libusb_hotplug_callback_handle handle = 0;
+  ASSERT_EQ(0, libusb_hotplug_register_callback(nesting.m_pOuter, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, 0, LIBUSB_HOTPLUG_MATCH_ANY,
+                                                LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, onArrival, &nesting, &handle));
+  UsbSimTest::VTestDevice device(directory, UsbSimTest::IDeviceConfig{.m_Name = "a.sock"});
+  device.Plug();
+  for (int i = 0; i < 100 && nesting.m_Calls == 0; ++i)
+  {
+    timeval timeout{0, 50000};
+    libusb_handle_events_timeout(nesting.m_pOuter, &timeout);
+  }
+  EXPECT_EQ(1, nesting.m_Calls);
+  EXPECT_EQ(0, nesting.m_InnerResult);
+  EXPECT_EQ(LIBUSB_ERROR_BUSY, nesting.m_OuterResult);
+  libusb_hotplug_deregister_callback(nesting.m_pOuter, handle);
+  libusb_exit(nesting.m_pInner);
+  libusb_exit(nesting.m_pOuter);
+  device.Unplug();
+  std::filesystem::remove_all(directory);
 }
 } // namespace

@@ -75,8 +75,9 @@ protected:
 
     static void LIBUSB_CALL OnTransfer(libusb_transfer* i_pTransfer) { *static_cast<int*>(i_pTransfer->user_data) = 1; }
 
-    // One bulk transfer, waited for by handling events (at most 5 s of libusb time-out).
-    ITransferResult Bulk(unsigned char i_Endpoint, std::vector<std::uint8_t> i_Data, int i_Capacity = 0)
+    // One bulk transfer, waited for by handling events (at most i_TimeoutMs of libusb time-out).
+    ITransferResult Bulk(unsigned char i_Endpoint, std::vector<std::uint8_t> i_Data, int i_Capacity = 0,
+                         unsigned i_TimeoutMs = 5000)
     {
         if (i_Capacity > 0)
         {
@@ -85,7 +86,7 @@ protected:
         libusb_transfer* const pTransfer = libusb_alloc_transfer(0);
         int completed = 0;
         libusb_fill_bulk_transfer(pTransfer, m_pHandle, i_Endpoint, i_Data.data(), static_cast<int>(i_Data.size()),
-                                  OnTransfer, &completed, 5000);
+                                  OnTransfer, &completed, i_TimeoutMs);
         ITransferResult result;
         if (libusb_submit_transfer(pTransfer) == 0)
         {
@@ -114,7 +115,18 @@ protected:
     }
 
     // One 4096-byte receive on endpoint 0x81, as the sensor link makes them.
-    ITransferResult Receive() { return Bulk(0x81, {}, 4096); }
+    ITransferResult Receive(unsigned i_TimeoutMs = 5000) { return Bulk(0x81, {}, 4096, i_TimeoutMs); }
+
+    // Handles events (the stand-in reads from the sensors meanwhile) for the time given.
+    void HandleEventsFor(std::chrono::milliseconds i_Time)
+    {
+        auto const End = std::chrono::steady_clock::now() + i_Time;
+        while (std::chrono::steady_clock::now() < End)
+        {
+            timeval timeout{0, 20000};
+            libusb_handle_events_timeout(m_pContext, &timeout);
+        }
+    }
 
     VTempDirectory m_Directory;
     std::vector<std::unique_ptr<VEmulatorProcess>> m_Emulators;
@@ -231,5 +243,36 @@ TEST_F(StandInTest, RebootReplyArrivesBeforeTheSensorLeaves)
     EXPECT_EQ(pReceives[1]->status, LIBUSB_TRANSFER_NO_DEVICE);
     libusb_free_transfer(pReceives[0]);
     libusb_free_transfer(pReceives[1]);
+}
+
+// A context keeps one connection to a sensor for its whole life: a handle released during a long transfer and claimed
+// again gets nothing of that transfer, neither what the stand-in read ahead nor what the emulator had queued, and the
+// emulator waits idle while nobody holds the claim.
+TEST_F(StandInTest, ReleaseDuringATransferLeavesNothingForTheNextClaim)
+{
+    Start("101", {"--quat-rate", "100", "--seconds", "300"}); // 2 MB of records: more than all the buffers between
+    OpenContext();
+    OpenTheSensor();
+    SendCommand(KestrixCommon::MarshalTransferSessionDataCommand(SensorSim::SessionIdOf(101, 0), 0, 100000), 3);
+    ITransferResult const Reply = Receive();
+    ASSERT_EQ(Reply.m_Status, LIBUSB_TRANSFER_COMPLETED);
+    EXPECT_EQ(Reply.m_Data.at(0), std::uint8_t(KestrixCommon::EMessageType::GET_SESSION_DATA_RESULT));
+    HandleEventsFor(std::chrono::milliseconds(200)); // the stand-in reads ahead, the emulator queues behind it
+
+    ASSERT_EQ(libusb_release_interface(m_pHandle, 0), 0);
+    std::chrono::milliseconds const Before = m_Emulators[0]->CpuTime();
+    HandleEventsFor(std::chrono::milliseconds(500));
+    EXPECT_LT(m_Emulators[0]->CpuTime() - Before, std::chrono::milliseconds(250)) << "the emulator does not wait idle";
+
+    ASSERT_EQ(libusb_claim_interface(m_pHandle, 0), 0);
+    SendCommand(KestrixCommon::MarshalDeviceStatusCommand(), 4);
+    ITransferResult const Status = Receive();
+    ASSERT_EQ(Status.m_Status, LIBUSB_TRANSFER_COMPLETED);
+    ASSERT_GE(Status.m_Data.size(), 2u);
+    EXPECT_EQ(Status.m_Data[0], std::uint8_t(KestrixCommon::EMessageType::GET_DEVICE_STATUS_RESULT)) << "reply first";
+    EXPECT_EQ(Status.m_Data[1], 4); // its message id
+    ITransferResult const After = Receive(300);
+    EXPECT_EQ(After.m_Status, LIBUSB_TRANSFER_TIMED_OUT);
+    EXPECT_TRUE(After.m_Data.empty());
 }
 } // namespace
