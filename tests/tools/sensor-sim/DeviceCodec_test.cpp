@@ -1,5 +1,7 @@
-// The emulator's device-side codecs against literal byte fixtures written from the protocol's layout tables.
+// The emulator's device-side codecs against literal byte fixtures written from the protocol's layout tables. Session
+// ids are the product's protocol tests' own fixture, so that the two sides share its bytes.
 #include "TestBytes.h"
+#include "tests/HardwareSupport/Olvarin/KestrixCommon/ByteFixtures.h"
 
 #include "HardwareSupport/Olvarin/KestrixCommon/Command.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/CommandHandlers.h"
@@ -15,18 +17,11 @@
 namespace
 {
 using namespace SensorSim;
+using KestrixCommonTest::SessionIdBytes;
+using KestrixCommonTest::SessionIdFixture;
+using SensorSimTest::Concat;
 using SensorSimTest::Hex;
 using EBit = ZEL::IKestrixAcquisitionMode::EEnableBit;
-
-ZEL::IKestrixUuid Uuid(unsigned char i_First)
-{
-    ZEL::IKestrixUuid id{};
-    for (unsigned i = 0; i < id.size(); ++i)
-    {
-        id[i] = static_cast<unsigned char>(i_First + i);
-    }
-    return id;
-}
 
 // Accelerometer and gyroscope at rate code 4 (divisor 1), high-g at code 3: word 0x000068a3.
 ZEL::IKestrixAcquisitionMode LowGMode()
@@ -130,8 +125,10 @@ TEST(DevicePayloads, DeviceInfo)
 
 // Sync mode 2 and flag bit 4, battery 80 %, storage 4 %, u16, session id, acquisition and telemetry words,
 // position, state.
-constexpr char const* DEVICE_STATUS = "12 | 50 | 04 | 00 00 | 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f"
-                                      "| a3 68 00 00 | 81 80 64 c0 | 07 | 01";
+std::vector<std::byte> DeviceStatusFixture()
+{
+    return Concat({Hex("12 | 50 | 04 | 00 00"), SessionIdBytes(), Hex("a3 68 00 00 | 81 80 64 c0 | 07 | 01")});
+}
 
 ZEL::IKestrixDeviceStatus DeviceStatus()
 {
@@ -139,7 +136,7 @@ ZEL::IKestrixDeviceStatus DeviceStatus()
     status.m_Flags = ZEL::EKestrixBitFlags::EStatusFlag1;
     status.m_BatteryRemaining = 0.8f;
     status.m_StorageUsed = 0.04f;
-    status.m_Session.m_SessionId = Uuid(0x00);
+    status.m_Session.m_SessionId = SessionIdFixture();
     status.m_Session.m_SyncMode = ZEL::EKestrixSyncMode::EHard;
     status.m_Session.m_OperationMode = {LowGMode(), Telemetry()};
     status.m_Session.m_Position = ZEL::EKestrixDevicePosition(7);
@@ -149,14 +146,14 @@ ZEL::IKestrixDeviceStatus DeviceStatus()
 
 TEST(DevicePayloads, DeviceStatus)
 {
-    EXPECT_EQ(DeviceStatusPayload(DeviceStatus()), Hex(DEVICE_STATUS));
+    EXPECT_EQ(DeviceStatusPayload(DeviceStatus()), DeviceStatusFixture());
 }
 
 ZEL::IKestrixSessionInfo SessionInfo()
 {
     ZEL::IKestrixSessionInfo info;
     info.m_HeaderValue = 7;
-    info.m_SessionId = Uuid(0x10);
+    info.m_SessionId = SessionIdFixture();
     info.m_AcquisitionMode = LowGMode();
     info.m_StartTick = ZEL::ITick<16000000>(1000000);
     info.m_EndTick = ZEL::ITick<16000000>(17000000);
@@ -168,28 +165,30 @@ ZEL::IKestrixSessionInfo SessionInfo()
 
 // Header value, session id, acquisition word, u32, start, end, record count, trailing value, position, sync mode,
 // time format.
-constexpr char const* SESSION_INFO = "07 00 00 00 | 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f"
-                                     "| a3 68 00 00 | 00 00 00 00 | 40 42 0f 00 00 00 00 00 | 40 66 03 01 00 00 00 00"
-                                     "| 7b 00 00 00 | 00 00 00 00 | 02 | 02 | 03";
+std::vector<std::byte> SessionInfoFixture()
+{
+    return Concat({Hex("07 00 00 00"), SessionIdBytes(),
+                   Hex("a3 68 00 00 | 00 00 00 00 | 40 42 0f 00 00 00 00 00 | 40 66 03 01 00 00 00 00"
+                       "| 7b 00 00 00 | 00 00 00 00 | 02 | 02 | 03")});
+}
 
 TEST(DevicePayloads, SessionInfoInTicksAndInMicroseconds)
 {
     ZEL::IKestrixSessionInfo info = SessionInfo();
-    std::string_view const Id = "10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f";
-    EXPECT_EQ(SessionInfoPayload(info, ZEL::EKestrixSyncMode::EHard), Hex(SESSION_INFO));
+    EXPECT_EQ(SessionInfoPayload(info, ZEL::EKestrixSyncMode::EHard), SessionInfoFixture());
     info.m_TimeFormat = 1;
     info.m_StartTick = ZEL::ITick<16000000>(16000000);
     info.m_EndTick = ZEL::ITick<16000000>(32000000);
     EXPECT_EQ(SessionInfoPayload(info, ZEL::EKestrixSyncMode::EOff),
-              SensorSimTest::Concat({Hex("07 00 00 00"), Hex(Id),
-                                     Hex("a3 68 00 00 | 00 00 00 00 | 40 42 0f 00 00 00 00 00 | 80 84 1e 00 00 00 00 00"
-                                         "| 7b 00 00 00 | 00 00 00 00 | 02 | 00 | 01")}));
+              Concat({Hex("07 00 00 00"), SessionIdBytes(),
+                      Hex("a3 68 00 00 | 00 00 00 00 | 40 42 0f 00 00 00 00 00 | 80 84 1e 00 00 00 00 00"
+                          "| 7b 00 00 00 | 00 00 00 00 | 02 | 00 | 01")}));
 }
 
 ZEL::IKestrixRecordHeader RecordHeader()
 {
     ZEL::IKestrixRecordHeader header;
-    header.m_SessionId = Uuid(0x20);
+    header.m_SessionId = SessionIdFixture();
     header.m_AcquisitionMode = LowGMode();
     header.m_SyncMode = ZEL::EKestrixSyncMode::EHard;
     header.m_SyncValue = 1005;
@@ -202,17 +201,19 @@ ZEL::IKestrixRecordHeader RecordHeader()
 }
 
 // Session id, i32, acquisition word, sync word, type, position, sample count, start, end, i32, i16, i32, byte count.
-constexpr char const* RECORD_HEADER = "20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f | 00 00 00 00 | a3 68 00 00"
-                                      "| 6a 1f 00 00 | 19 | 01 | 08 00 | 89 67 45 23 01 00 00 00"
-                                      "| f9 67 45 23 01 00 00 00 | 00 00 00 00 | 00 00 | 00 00 00 00 | e8 00";
+std::vector<std::byte> RecordHeaderFixture()
+{
+    return Concat({SessionIdBytes(), Hex("00 00 00 00 | a3 68 00 00 | 6a 1f 00 00 | 19 | 01 | 08 00"
+                                         "| 89 67 45 23 01 00 00 00 | f9 67 45 23 01 00 00 00 | 00 00 00 00 | 00 00"
+                                         "| 00 00 00 00 | e8 00")});
+}
 
 TEST(DevicePayloads, RecordHeaderInTicksAndInMicroseconds)
 {
     ZEL::IKestrixRecordHeader header = RecordHeader();
-    std::string_view const Id = "20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f";
     VByteWriter modern;
     AppendRecordHeader(modern, header, 232);
-    EXPECT_EQ(modern.Bytes(), Hex(RECORD_HEADER));
+    EXPECT_EQ(modern.Bytes(), RecordHeaderFixture());
     // The older generation: no sync word, times in microseconds.
     header.m_RecordType = ZEL::EKestrixRecordType::ELowG6x;
     header.m_RecordSampleCount = 60;
@@ -220,10 +221,10 @@ TEST(DevicePayloads, RecordHeaderInTicksAndInMicroseconds)
     header.m_EndTick = ZEL::ITick<16000000>(3200);
     VByteWriter legacy;
     AppendRecordHeader(legacy, header, 720);
-    EXPECT_EQ(legacy.Bytes(), SensorSimTest::Concat({Hex(Id), Hex("00 00 00 00 | a3 68 00 00 | 00 00 00 00 | 07 | 01"
-                                                                  "| 3c 00 | 64 00 00 00 00 00 00 00"
-                                                                  "| c8 00 00 00 00 00 00 00 | 00 00 00 00 | 00 00"
-                                                                  "| 00 00 00 00 | d0 02")}));
+    EXPECT_EQ(legacy.Bytes(), Concat({SessionIdBytes(), Hex("00 00 00 00 | a3 68 00 00 | 00 00 00 00 | 07 | 01"
+                                                            "| 3c 00 | 64 00 00 00 00 00 00 00"
+                                                            "| c8 00 00 00 00 00 00 00 | 00 00 00 00 | 00 00"
+                                                            "| 00 00 00 00 | d0 02")}));
 }
 
 TEST(DevicePayloads, SmallReplies)
@@ -307,18 +308,17 @@ TEST(RecordSamples, LowGAndHardSync)
     VByteWriter hardSync;
     AppendHardSyncPayload(hardSync, {first, second});
     std::string_view const Tail = "7b 24 f4 00 00 00 00 00 | 00 00 00 00 00 00 f0 3f | 00 00 00 00 00 00 e0 3f";
-    EXPECT_EQ(hardSync.Bytes(), SensorSimTest::Concat({Hex("e8 03 00 00 | 02 00 00 00 | e8 03 00 00"), Hex(Tail),
+    EXPECT_EQ(hardSync.Bytes(), Concat({Hex("e8 03 00 00 | 02 00 00 00 | e8 03 00 00"), Hex(Tail),
                                                        Hex("e9 03 00 00"), Hex(Tail)}));
 }
 
 TEST(CommandDecoders, ReadTheCommandLayouts)
 {
-    std::string_view const Id = "30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f";
-    auto const WithId = [&](std::string_view i_Rest) { return SensorSimTest::Concat({Hex(Id), Hex(i_Rest)}); };
+    auto const WithId = [](std::string_view i_Rest) { return Concat({SessionIdBytes(), Hex(i_Rest)}); };
 
     auto const Data = Decode(DecodeSessionDataRequest, WithId("05 00 00 00 | ff ff ff ff"));
     ASSERT_TRUE(Data);
-    EXPECT_EQ(Data->m_SessionId, Uuid(0x30));
+    EXPECT_EQ(Data->m_SessionId, SessionIdFixture());
     EXPECT_EQ(Data->m_First, 5);
     EXPECT_EQ(Data->m_End, -1);
 
@@ -368,7 +368,7 @@ TEST(CommandDecoders, ReadTheCommandLayouts)
 
 TEST(CommandDecoders, RefuseOtherLengths)
 {
-    std::vector<std::byte> const Id = Hex("30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f");
+    std::vector<std::byte> const Id = SessionIdBytes();
     auto const Cut = [](std::vector<std::byte> i_Bytes, std::size_t i_Size) {
         i_Bytes.resize(i_Size);
         return i_Bytes;
@@ -380,7 +380,7 @@ TEST(CommandDecoders, RefuseOtherLengths)
     EXPECT_FALSE(Decode(DecodeFindRecordRequest, Cut(Id, 31)));
     EXPECT_FALSE(Decode(DecodeSyncRangeRequest, Cut(Id, 25)));
     EXPECT_FALSE(Decode(DecodeSessionTagRequest, Cut(Id, 15)));
-    EXPECT_FALSE(Decode(DecodeStartSessionRequest, SensorSimTest::Concat({Cut(Id, 35), Hex("02 00 78")}))); // n says 2, 1 sent
+    EXPECT_FALSE(Decode(DecodeStartSessionRequest, Concat({Cut(Id, 35), Hex("02 00 78")}))); // n says 2, 1 sent
     EXPECT_FALSE(Decode(DecodeStopSessionRequest, Hex("03 00 6f 6b")));
     EXPECT_FALSE(Decode(DecodeSyncModeRequest, Hex("01")));
     EXPECT_FALSE(Decode(DecodeSyncModeRequest, Hex("03")));
@@ -414,20 +414,20 @@ TEST(DevicePayloads, ProductReadersAgreeWithTheFixtures)
     ASSERT_EQ(KestrixCommon::MarshalDeviceInfoReply(*pCommand, info), ZEL::Result::Ok);
     EXPECT_EQ(DeviceInfoPayload(info), Info);
 
-    std::vector<std::byte> const Status = Hex(DEVICE_STATUS);
+    std::vector<std::byte> const Status = DeviceStatusFixture();
     ZEL::IKestrixDeviceStatus status;
     ASSERT_EQ(KestrixCommon::MarshalDeviceStatusPayload(KestrixCommon::TPayloadSpan(Status.data(), Status.size()), status),
               ZEL::Result::Ok);
     EXPECT_EQ(DeviceStatusPayload(status), WithoutDivisor(Status, 21));
     EXPECT_EQ(status.m_Session.m_OperationMode.m_TelemetryMode.m_Outputs, Telemetry().m_Outputs);
 
-    std::vector<std::byte> const Entry = Hex(SESSION_INFO);
+    std::vector<std::byte> const Entry = SessionInfoFixture();
     KestrixCommon::TPayloadSpan entrySpan(Entry.data(), Entry.size());
     ZEL::IKestrixSessionInfo session;
     ASSERT_EQ(KestrixCommon::ReadSessionInfo(entrySpan, session), ZEL::Result::Ok);
     EXPECT_EQ(SessionInfoPayload(session, ZEL::EKestrixSyncMode::EHard), WithoutDivisor(Entry, 20));
 
-    std::vector<std::byte> const Header = Hex(RECORD_HEADER);
+    std::vector<std::byte> const Header = RecordHeaderFixture();
     KestrixCommon::TPayloadSpan headerSpan(Header.data(), Header.size());
     ZEL::IKestrixRecordHeader record;
     std::uint16_t byteCount = 0;

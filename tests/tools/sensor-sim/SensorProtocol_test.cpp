@@ -154,11 +154,31 @@ TEST(SensorProtocol, UnknownSessionsAndBadLengths)
               ZEL::Result::NotFound);
     std::string tag;
     EXPECT_EQ(MarshalGetSessionTagReply(*host.Ask(MarshalGetSessionTagCommand(unknown)), tag), ZEL::Result::NotFound);
-    VPacket padded(EMessageType::GET_DEVICE_INFO, std::vector<std::byte>{std::byte{0}});
-    std::vector<VPacket> const Answer = host.Send(padded);
-    ASSERT_EQ(Answer.size(), 1u);
-    EXPECT_EQ(ErrorCode(Answer[0]), std::uint32_t(EResultCode::ErrorInvalidLength));
-    EXPECT_EQ(Answer[0].MessageId(), padded.MessageId());
+
+    // A payload of another length than the command's layout, and a value the command does not take.
+    struct ICase
+    {
+        EMessageType m_Type;
+        char const* m_pPayload;
+        EResultCode m_Expected;
+    };
+    ICase const Cases[] = {
+        {EMessageType::GET_DEVICE_INFO, "00", EResultCode::ErrorInvalidLength},
+        {EMessageType::SET_SYNC_MODE, "", EResultCode::ErrorInvalidLength},
+        {EMessageType::SET_SYNC_MODE, "00 00", EResultCode::ErrorInvalidLength},
+        {EMessageType::SET_SYNC_MODE, "01", EResultCode::ErrorInvalidLength},
+        {EMessageType::SET_SYNC_MODE, "02 | 01 00 | 02 00 | 03 | 04", EResultCode::ErrorInvalidLength},
+        {EMessageType::SET_SYNC_MODE, "03", EResultCode::ErrorInvalidParameter},
+        {EMessageType::SET_SYNC_MODE, "ff 00 00", EResultCode::ErrorInvalidParameter},
+    };
+    for (ICase const& rCase : Cases)
+    {
+        VPacket command(rCase.m_Type, Hex(rCase.m_pPayload));
+        std::vector<VPacket> const Answer = host.Send(command);
+        ASSERT_EQ(Answer.size(), 1u) << rCase.m_pPayload;
+        EXPECT_EQ(ErrorCode(Answer[0]), std::uint32_t(rCase.m_Expected)) << rCase.m_pPayload;
+        EXPECT_EQ(Answer[0].MessageId(), command.MessageId());
+    }
 }
 
 TEST(SensorProtocol, TypesWithoutACommandGetNotSupported)

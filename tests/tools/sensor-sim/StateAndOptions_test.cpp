@@ -119,6 +119,32 @@ TEST(Options, CommandLine)
     }
 }
 
+// bcdDevice follows the firmware's version unless --bcd-device gives it, before or after --firmware.
+TEST(Options, AnExplicitBcdDeviceWinsInEitherOrder)
+{
+    struct ICase
+    {
+        std::vector<std::string> m_Arguments;
+        std::uint16_t m_BcdDevice;
+    };
+    ICase const Cases[] = {
+        {{}, 0x1002},
+        {{"--firmware", "9.1.0-x"}, 0x0901},
+        {{"--bcd-device", "0x0345"}, 0x0345},
+        {{"--firmware", "9.1.0-x", "--bcd-device", "0x0345"}, 0x0345},
+        {{"--bcd-device", "0x0345", "--firmware", "9.1.0-x"}, 0x0345},
+        {{"--bcd-device=0x0345", "--serial", "7", "--firmware=12.34"}, 0x0345},
+    };
+    for (ICase const& rCase : Cases)
+    {
+        std::vector<std::string> arguments{"--dir", "/d"};
+        arguments.insert(arguments.end(), rCase.m_Arguments.begin(), rCase.m_Arguments.end());
+        IEmulatorOptions options;
+        ASSERT_EQ(ParseCommandLine(arguments, options), "");
+        EXPECT_EQ(options.m_Identity.m_BcdDevice, rCase.m_BcdDevice) << testing::PrintToString(rCase.m_Arguments);
+    }
+}
+
 TEST(Options, ControlFileTakesOnlyLiveOptions)
 {
     IRuntimeSettings runtime;

@@ -8,6 +8,7 @@ namespace SensorSim
 namespace
 {
 constexpr std::size_t SESSION_ID_SIZE = 16;
+constexpr std::size_t SYNC_MODE_PAYLOAD_LENGTHS[] = {1, 2, 8}; // SET_SYNC_MODE's payload by mode 0, 1, 2
 
 bool GetSessionId(VByteReader& io_rReader, ZEL::IKestrixUuid& o_rId)
 {
@@ -121,18 +122,21 @@ std::optional<std::string> DecodeStopSessionRequest(TPayload i_Payload)
 
 std::optional<ZEL::EKestrixSyncMode> DecodeSyncModeRequest(TPayload i_Payload)
 {
-    if (i_Payload.empty())
+    if (i_Payload.empty() || !IsKnownSyncMode(i_Payload[0]))
     {
         return std::nullopt;
     }
-    auto const Mode = static_cast<ZEL::EKestrixSyncMode>(i_Payload[0]);
-    std::size_t const Lengths[] = {1, 2, 8};
-    std::size_t const Index = static_cast<std::size_t>(Mode);
-    if (Index >= std::size(Lengths) || i_Payload.size() != Lengths[Index])
+    std::size_t const Index = static_cast<std::size_t>(i_Payload[0]);
+    if (i_Payload.size() != SYNC_MODE_PAYLOAD_LENGTHS[Index])
     {
         return std::nullopt;
     }
-    return Mode;
+    return static_cast<ZEL::EKestrixSyncMode>(i_Payload[0]);
+}
+
+bool IsKnownSyncMode(std::byte i_Mode)
+{
+    return static_cast<std::size_t>(i_Mode) < std::size(SYNC_MODE_PAYLOAD_LENGTHS);
 }
 
 std::optional<bool> DecodeBluetoothEnableRequest(TPayload i_Payload)

@@ -73,6 +73,8 @@ std::optional<std::string> DecodeStopSessionRequest(TPayload i_Payload);
 
 // SET_SYNC_MODE: u8 mode 0 alone, 1 with a u8 flag, 2 with u16, u16, u8, u16; other modes are refused.
 std::optional<ZEL::EKestrixSyncMode> DecodeSyncModeRequest(TPayload i_Payload);
+// Whether SET_SYNC_MODE's first byte names a mode the sensor offers (0, 1 or 2), whatever the payload's length.
+bool IsKnownSyncMode(std::byte i_Mode);
 
 // BLUETOOTH_ENABLE: u8 0 or 1 (any non-zero value enables).
 std::optional<bool> DecodeBluetoothEnableRequest(TPayload i_Payload);

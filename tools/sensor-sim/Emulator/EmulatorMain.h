@@ -9,7 +9,7 @@
 
 namespace SensorSim
 {
-// Seconds a rebooting sensor stays off the bus.
+// Milliseconds a rebooting sensor stays off the bus.
 constexpr int REBOOT_OFF_BUS_MILLISECONDS = 1000;
 
 // Runs the emulator; returns the process's exit status: 0 after a signal, a bootloader entry or the vanish fault,

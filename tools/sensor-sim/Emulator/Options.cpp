@@ -4,6 +4,7 @@
 #include "HardwareSupport/Olvarin/KestrixCommon/MessageType.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/ResultCode.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -258,7 +259,7 @@ std::vector<IOptionSpec> const& OptionSpecs()
                  return std::string("expects at most 40 bytes");
              }
              o.m_Identity.m_Firmware = v;
-             o.m_Identity.m_BcdDevice = BcdDeviceOfFirmware(v);
+             o.m_Identity.m_BcdDevice = BcdDeviceOfFirmware(v); // an explicit --bcd-device is applied after it
              return std::string();
          }},
         {"bcd-device", "N", false, "bcdDevice (default: BCD of the firmware's major.minor)",
@@ -451,6 +452,9 @@ std::string ParseCommandLine(std::vector<std::string> const& i_rArguments, IEmul
             o_rOptions.m_Identity = MakeSensorIdentity(static_cast<std::uint32_t>(*Serial));
         }
     }
+    // --bcd-device last: given, it wins over the bcdDevice --firmware derives, whatever their order.
+    std::stable_partition(given.begin(), given.end(),
+                          [](auto const& i_rGiven) { return std::string(i_rGiven.first->m_pName) != "bcd-device"; });
     for (auto const& [pSpec, rValue] : given)
     {
         std::string const Error = ApplyOption(*pSpec, rValue, o_rOptions);

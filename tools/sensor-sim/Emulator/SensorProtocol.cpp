@@ -133,10 +133,14 @@ VSensorProtocol::IAnswer VSensorProtocol::Answer(VPacket const& i_rCommand)
         return Empty([&] { return Reply(DeviceStatusPayload(m_rState.Status())); });
     case EMessageType::SET_SYNC_MODE:
     {
+        if (!Payload.empty() && !IsKnownSyncMode(Payload[0]))
+        {
+            return Error(EResultCode::ErrorInvalidParameter);
+        }
         std::optional<ZEL::EKestrixSyncMode> const Mode = DecodeSyncModeRequest(Payload);
         if (!Mode)
         {
-            return Error(EResultCode::ErrorInvalidParameter);
+            return Error(EResultCode::ErrorInvalidLength);
         }
         m_rState.SyncMode() = *Mode;
         return Reply();
