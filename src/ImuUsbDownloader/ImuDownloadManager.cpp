@@ -5,6 +5,7 @@
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 
 #include <future>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -13,11 +14,34 @@ namespace IMU
     namespace
     {
         char const* const s_LogCategory = "DownloadManager";
-        // How often a shutdown looks whether the sensors' connections have closed.
-        constexpr std::chrono::milliseconds s_ShutdownPollInterval{10};
+
+        // Stops the postal service on a thread of its own, so that callers can
+        // wait for the stop with a deadline; the future is ready once the stop
+        // has returned. A stop that never ends keeps only that thread waiting.
+        std::shared_future<void> StopInBackground(std::shared_ptr<NotificationSystem::VAsioPostalService> i_pService)
+        {
+            auto const pStopped = std::make_shared<std::promise<void>>();
+            std::shared_future<void> Result = pStopped->get_future().share();
+            auto Stop = [pService = std::move(i_pService), pStopped]() mutable {
+                pService->Stop();
+                pService.reset(); // a last reference ends the service here, before the stop is reported
+                pStopped->set_value();
+            };
+            try
+            {
+                std::thread(Stop).detach();
+            }
+            catch (std::system_error const&)
+            {
+                // No thread to spare: the stop runs here, without a time limit.
+                Stop();
+            }
+            return Result;
+        }
     }
 
-    ImuDownloadManager::ImuDownloadManager(std::string i_Version) : m_Version(std::move(i_Version))
+    ImuDownloadManager::ImuDownloadManager(std::string i_Version, std::chrono::milliseconds i_ShutdownTimeout)
+        : m_Version(std::move(i_Version)), m_ShutdownTimeout(i_ShutdownTimeout)
     {
     }
 
@@ -264,22 +288,6 @@ namespace IMU
         m_StateChangeCallback.SetPostal(std::move(i_Function), m_pCallbackPostalService);
     }
 
-    bool ImuDownloadManager::RunOnDeviceManagerService(std::function<void()> const& i_rJob,
-                                                       std::chrono::steady_clock::time_point i_Deadline)
-    {
-        auto const pDone = std::make_shared<std::promise<void>>();
-        std::future<void> Done = pDone->get_future();
-        // The job keeps the manager alive, so it may still run after a wait that ran out.
-        std::shared_ptr<ImuDownloadManager> const pThis = Shared<ImuDownloadManager>();
-        m_pDeviceManagerPostalService->Post(
-            [pThis, i_rJob, pDone]() {
-                i_rJob();
-                pDone->set_value();
-            },
-            "ImuDownloadManager::Shutdown");
-        return Done.wait_until(i_Deadline) == std::future_status::ready;
-    }
-
     ZEL::IResult ImuDownloadManager::Shutdown()
     {
         m_SensorConnectionCallback.Clear();
@@ -295,33 +303,16 @@ namespace IMU
             return ZEL::Result::Ok;
         }
 
-        auto const Deadline = std::chrono::steady_clock::now() + s_ShutdownTimeout;
-        // Stop the poll and ask the USB side to close; its connections close
-        // on the same service, so the waiting happens here, not there.
-        bool bInTime = RunOnDeviceManagerService(
-            [this]() {
-                m_pPollTimer->cancel();
-                if (m_pDeviceManager)
-                {
-                    m_pDeviceManager->Shutdown();
-                }
-            },
-            Deadline);
-        for (DevicePtr const& pDevice : DeviceSnapshot())
-        {
-            while (bInTime && pDevice->IsConnected())
-            {
-                bInTime = std::chrono::steady_clock::now() < Deadline;
-                std::this_thread::sleep_for(s_ShutdownPollInterval);
-            }
-        }
-        // Forget the devices and release the USB side on its own service,
-        // after the close jobs queued so far.
-        bInTime = RunOnDeviceManagerService([this]() { ShutdownOnService(); }, Deadline) && bInTime;
-        if (!bInTime)
+        TimePoint const Deadline = std::chrono::steady_clock::now() + m_ShutdownTimeout;
+        // The job holds the manager, so it still runs after a wait that ran out.
+        m_pDeviceManagerPostalService->Post(
+            [pThis = Shared<ImuDownloadManager>()]() { pThis->ShutdownOnService(); }, "ImuDownloadManager::Shutdown");
+        // The connections close on this service, and the USB event thread holds
+        // work on it until the link has let go: the stop returns only then.
+        if (!StopPostalServiceUntil(m_pDeviceManagerPostalService, m_DeviceManagerServiceStopped, Deadline))
         {
             LOG_FORMAT(s_LogCategory, Error, "Shutdown: the USB side did not close within %1% ms",
-                       s_ShutdownTimeout.count());
+                       m_ShutdownTimeout.count());
             return ZEL::Result::TimedOut;
         }
         return ZEL::Result::Ok;
@@ -329,6 +320,12 @@ namespace IMU
 
     void ImuDownloadManager::ShutdownOnService()
     {
+        m_pPollTimer->cancel();
+        if (m_pDeviceManager)
+        {
+            // Queues the connections' shutdown; their close jobs follow on this service.
+            m_pDeviceManager->Shutdown();
+        }
         std::unordered_map<std::uint32_t, DevicePtr> Devices;
         {
             std::lock_guard<std::mutex> const Lock(m_DevicesMutex);
@@ -339,9 +336,35 @@ namespace IMU
         m_pDeviceManager.reset();
     }
 
+    bool ImuDownloadManager::StopPostalServiceUntil(
+        std::shared_ptr<NotificationSystem::VAsioPostalService> const& i_pService,
+        std::shared_future<void>& io_rStopped, TimePoint i_Deadline)
+    {
+        std::shared_future<void> Stopped;
+        {
+            std::lock_guard<std::mutex> const Lock(m_StopMutex);
+            if (!io_rStopped.valid())
+            {
+                io_rStopped = StopInBackground(i_pService);
+            }
+            Stopped = io_rStopped;
+        }
+        return Stopped.wait_until(i_Deadline) == std::future_status::ready;
+    }
+
     void ImuDownloadManager::StopPostalServices()
     {
-        m_pDeviceManagerPostalService->Stop();
-        m_pCallbackPostalService->Stop();
+        auto const StopWithinTimeLimit = [this](
+                                             std::shared_ptr<NotificationSystem::VAsioPostalService> const& i_pService,
+                                             std::shared_future<void>& io_rStopped, char const* i_pName) {
+            if (!StopPostalServiceUntil(i_pService, io_rStopped, std::chrono::steady_clock::now() + m_ShutdownTimeout))
+            {
+                LOG_FORMAT(s_LogCategory, Error, "%1% did not stop within %2% ms: left to end in the background",
+                           i_pName, m_ShutdownTimeout.count());
+            }
+        };
+        // The device-manager service first: its jobs post to the callback service.
+        StopWithinTimeLimit(m_pDeviceManagerPostalService, m_DeviceManagerServiceStopped, "DeviceManagerPostalService");
+        StopWithinTimeLimit(m_pCallbackPostalService, m_CallbackServiceStopped, "CallbackPostalService");
     }
 }

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -49,11 +50,14 @@ namespace IMU
 
         // Period of the status poll.
         static constexpr std::chrono::milliseconds s_PollPeriod{30000};
-        // Longest a shutdown waits for the USB side to close.
+        // Longest Shutdown waits for the USB side to let go, and longest
+        // StopPostalServices waits for the postal services to stop.
         static constexpr std::chrono::milliseconds s_ShutdownTimeout{5000};
 
-        // Stores the version text; starts nothing (see SecondStageConstructor).
-        explicit ImuDownloadManager(std::string i_Version);
+        // Stores the version text and the shutdown time limit; starts nothing
+        // (see SecondStageConstructor).
+        explicit ImuDownloadManager(std::string i_Version,
+                                    std::chrono::milliseconds i_ShutdownTimeout = s_ShutdownTimeout);
         // Releases the members; Shutdown and StopPostalServices come first.
         ~ImuDownloadManager() override;
 
@@ -83,22 +87,31 @@ namespace IMU
 
         // Clears every callback slot at once (a call already queued calls
         // nothing), then, on "DeviceManagerPostalService", stops the poll,
-        // shuts the USB device manager down and forgets the devices. Waits on
-        // the calling thread, at most s_ShutdownTimeout, for the USB side to
-        // close. Ok, or TimedOut when the wait ran out (the work still
-        // finishes later). A second call does nothing and returns Ok.
+        // shuts the USB device manager down and forgets the devices, and
+        // stops that service. Its stop returns only when the USB side has let
+        // go: every connection closed and the link with its USB event thread
+        // released (which needs every device object taken from FindDevice
+        // released too). Waits for that on the calling thread, at most the
+        // shutdown time limit. Ok, or TimedOut with an Error log line when the
+        // wait ran out (the stop goes on in the background). A second call
+        // does nothing and returns Ok. Later operations start nothing.
         ZEL::IResult Shutdown();
         // Stops both postal services, running what they hold queued, and
-        // joins their threads. After Shutdown; not from those services.
+        // waits for their threads, for each service at most the shutdown time
+        // limit; a stop that has not finished by then is logged at Error and
+        // left to end in the background. After Shutdown; not from those
+        // services.
         void StopPostalServices();
 
     private:
         using DevicePtr = std::shared_ptr<ImuDevice>;
 
-        // Runs the job on "DeviceManagerPostalService" and waits for it until
-        // the deadline; false when it has not run by then.
-        bool RunOnDeviceManagerService(std::function<void()> const& i_rJob,
-                                       std::chrono::steady_clock::time_point i_Deadline);
+        using TimePoint = std::chrono::steady_clock::time_point;
+
+        // Starts the stop of the postal service once (io_rStopped keeps it)
+        // and waits for it until the deadline; false when it has not ended.
+        bool StopPostalServiceUntil(std::shared_ptr<NotificationSystem::VAsioPostalService> const& i_pService,
+                                    std::shared_future<void>& io_rStopped, TimePoint i_Deadline);
         std::vector<DevicePtr> DeviceSnapshot() const;
 
         // Device-manager postal service only.
@@ -112,6 +125,7 @@ namespace IMU
         void ShutdownOnService();
 
         std::string const m_Version;
+        std::chrono::milliseconds const m_ShutdownTimeout;
         std::shared_ptr<NotificationSystem::VAsioPostalService> m_pDeviceManagerPostalService;
         std::shared_ptr<NotificationSystem::VAsioPostalService> m_pCallbackPostalService;
         // Device-manager postal service only.
@@ -123,6 +137,10 @@ namespace IMU
         // Device-manager postal service only (after SecondStageConstructor).
         std::unique_ptr<boost::asio::steady_timer> m_pPollTimer;
         std::atomic<bool> m_bShutdown{false};
+        // The stops of the two postal services, once begun.
+        std::mutex m_StopMutex;
+        std::shared_future<void> m_DeviceManagerServiceStopped;
+        std::shared_future<void> m_CallbackServiceStopped;
 
         NotificationSystem::VCallbackPostal<SensorConnectionSignature> m_SensorConnectionCallback{nullptr};
         NotificationSystem::VCallbackPostal<StorageItemsSignature> m_StorageItemsCallback{nullptr};

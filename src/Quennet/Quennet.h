@@ -41,8 +41,9 @@ namespace IMU
         Quennet();
         explicit Quennet(Settings const& i_rSettings);
         // Stops serving requests, shuts the download manager down (when no
-        // EXIT did), stops its postal services, publishes the final EXIT and
-        // closes the sockets so that it leaves.
+        // EXIT did), stops its postal services (each wait has a time limit,
+        // so this always goes on), publishes the final EXIT and closes the
+        // sockets so that it leaves.
         ~Quennet();
 
         Quennet(Quennet const&) = delete;

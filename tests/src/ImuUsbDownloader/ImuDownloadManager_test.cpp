@@ -1,7 +1,8 @@
 // The download manager's device tracking against the sensor link, the USB stand-in and the sensor emulator:
-// announcements, departures and returns, a second connect, and shutdown.
+// announcements, departures and returns, a second connect, and shutdown with its time limits.
 #include "src/ImuUsbDownloader/ImuDownloadManager.h"
 
+#include "HardwareSupport/Olvarin/KestrixUsb/LibUsbCoreServices.h"
 #include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,17 @@ namespace IMU
 {
     namespace
     {
+        using KestrixUsbTest::ThreadsNamed;
         using KestrixUsbTest::VEmulator;
+        using KestrixUsbTest::VLogCapture;
         using KestrixUsbTest::VTestBus;
         using KestrixUsbTest::WaitUntil;
+
+        // The link's USB event thread runs from its first user until it is released as a whole.
+        int EventThreads()
+        {
+            return ThreadsNamed(KestrixUsb::Detail::VLibUsbCoreServices::s_EventThreadName);
+        }
 
         // What the manager reported to the front end, in order, as text: "connected 101 10.2.3-sim F00000000065",
         // "disconnected 101", "state 101 80 4". Thread-safe.
@@ -81,6 +90,8 @@ namespace IMU
 
             VTestBus m_Bus;
             Reports m_Reports;
+            // What a test's own subscriptions to a device object saw: kept until the shutdown has ended them.
+            Reports m_DeviceReports;
             std::shared_ptr<ImuDownloadManager> m_pManager = ZEL::MakeShared<ImuDownloadManager>("v3.3.1");
         };
 
@@ -149,9 +160,12 @@ namespace IMU
             Sensor.Start();
             m_pManager->Connect();
             ASSERT_TRUE(m_Reports.WaitFor("state 9 80 4"));
-            std::shared_ptr<ImuDevice> const pDevice = m_pManager->FindDevice(9);
+            std::weak_ptr<ImuDevice> const pDevice = m_pManager->FindDevice(9);
+            ASSERT_EQ(EventThreads(), 1);
             EXPECT_EQ(m_pManager->Shutdown(), ZEL::Result::Ok);
-            EXPECT_FALSE(pDevice->IsConnected());
+            // It returned once the USB side had let go: the device object, the connection and the link are gone.
+            EXPECT_TRUE(pDevice.expired());
+            EXPECT_EQ(EventThreads(), 0);
             EXPECT_FALSE(m_pManager->FindDevice(9));
             m_pManager->Connect(); // nothing after shutdown
             EXPECT_EQ(Sensor.Stop(), 0);
@@ -169,7 +183,7 @@ namespace IMU
             ASSERT_TRUE(m_Reports.WaitFor("state 31 80 6"));
             std::shared_ptr<ImuDevice> const pDevice = m_pManager->FindDevice(31);
             ASSERT_TRUE(pDevice);
-            Reports Device;
+            Reports& Device = m_DeviceReports;
             pDevice->SessionListAvailableCallback().Add(
                 [&Device](ZEL::IResult i_Result) { Device.Add("list " + std::to_string(i_Result.Value())); });
             pDevice->SessionTagReadCallback().Add([&Device](ZEL::IResult i_Result, ZEL::IKestrixUuid, std::uint32_t i_Serial) {
@@ -207,6 +221,40 @@ namespace IMU
             EXPECT_EQ(Rebooted.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
             ASSERT_TRUE(m_Reports.WaitFor("disconnected 31"));
             ASSERT_TRUE(m_Reports.WaitFor(Connected(31), 2));
+        }
+
+        // A device object held across Shutdown keeps the link (and with hot-plug its event thread) alive: Shutdown
+        // and the final stop each give up at their time limit, say so, and the link ends once it is released.
+        TEST(ImuDownloadManagerShutdownTest, AHeldDeviceObjectMakesShutdownTimeOutAndTheStopsStillReturn)
+        {
+            VTestBus Bus(true);
+            std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install("DownloadManager");
+            auto const pManager = ZEL::MakeShared<ImuDownloadManager>("v3.3.1", std::chrono::milliseconds(300));
+            Reports States;
+            pManager->RegisterStateChangeCallback(
+                [&States](std::uint32_t i_Serial, ImuDeviceState) { States.Add(std::to_string(i_Serial)); });
+            VEmulator Sensor(Bus.Directory(), {"--serial", "12"});
+            Sensor.Start();
+            pManager->Connect();
+            ASSERT_TRUE(States.WaitFor("12"));
+            std::shared_ptr<ImuDevice> pHeld = pManager->FindDevice(12);
+            ASSERT_TRUE(pHeld);
+
+            EXPECT_EQ(pManager->Shutdown(), ZEL::Result::TimedOut);
+            EXPECT_TRUE(pLog->Has(ZEL::ILogCategorised::Error, "Shutdown: the USB side did not close within 300 ms",
+                                  "DownloadManager"));
+            auto Stopped = std::async(std::launch::async, [&pManager] { pManager->StopPostalServices(); });
+            // Only a guard against a stop without a limit, which would end when the device is released below.
+            EXPECT_EQ(Stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+            std::string const NotStopped = " did not stop within 300 ms: left to end in the background";
+            EXPECT_TRUE(pLog->Has(ZEL::ILogCategorised::Error, "DeviceManagerPostalService" + NotStopped,
+                                  "DownloadManager"));
+            EXPECT_FALSE(pLog->Has(ZEL::ILogCategorised::Error, "CallbackPostalService" + NotStopped,
+                                   "DownloadManager"));
+            EXPECT_EQ(EventThreads(), 1);
+
+            pHeld.reset();
+            EXPECT_TRUE(WaitUntil([] { return EventThreads() == 0; }));
         }
 
         INSTANTIATE_TEST_SUITE_P(HotPlugAndScan, ImuDownloadManagerTest, ::testing::Values(true, false),
