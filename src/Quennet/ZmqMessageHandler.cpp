@@ -15,8 +15,10 @@ namespace IMU
     {
         char const* const s_LogCategory = "ZmqMessageHandler";
         char const* const s_WakeEndpoint = "inproc://ZmqMessageHandlerWake";
-        // How long a message still queued on the PUB socket may take to leave when the handler closes.
-        int const s_PubLingerMs = 1000;
+        // How long a message still queued on the PUB socket (the final EXIT) may take to leave when the handler
+        // closes. Ending the context waits only until the queue is out, so a reading peer costs no time; the margin
+        // is for an I/O thread held back by a loaded machine.
+        int const s_PubLingerMs = 10000;
 
         void SetLinger(void* i_pSocket, int i_Milliseconds)
         {

@@ -36,8 +36,9 @@ namespace IMU
         ZmqMessageHandler(std::string i_SubscribeEndpoint, std::string i_PublishEndpoint);
         // Stops the receive thread (a request being handled is finished
         // first), then closes the sockets and the context; a message already
-        // queued for sending gets up to a second to leave. Must not be called
-        // from the receive callback.
+        // queued for sending gets up to ten seconds to leave (only as long as
+        // it takes while the peer reads). Must not be called from the receive
+        // callback.
         ~ZmqMessageHandler();
 
         ZmqMessageHandler(ZmqMessageHandler const&) = delete;
