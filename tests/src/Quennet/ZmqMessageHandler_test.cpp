@@ -363,6 +363,7 @@ namespace IMU
                 Sender.join();
                 EXPECT_FALSE(bLate);
                 EXPECT_EQ(Received.Size(), Delivered);
+                Peer.WaitForDisconnect();
             }
             ZEL::GlobalLog()->InstallLogSinkOnce({});
         }

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -62,9 +64,17 @@ namespace IMU::ZmqTest
             EXPECT_EQ(zmq_bind(m_Pub, i_rEndpoints.m_Subscribe.c_str()), 0) << zmq_strerror(zmq_errno());
             EXPECT_EQ(zmq_connect(m_Sub, i_rEndpoints.m_Publish.c_str()), 0);
             EXPECT_EQ(zmq_setsockopt(m_Sub, ZMQ_SUBSCRIBE, "", 0), 0);
+            std::string const Monitor = "inproc://zmq-peer-monitor";
+            EXPECT_EQ(zmq_socket_monitor(m_Pub, Monitor.c_str(), ZMQ_EVENT_DISCONNECTED), 0);
+            m_Monitor = zmq_socket(m_Context, ZMQ_PAIR);
+            zmq_setsockopt(m_Monitor, ZMQ_LINGER, &Zero, sizeof Zero);
+            zmq_setsockopt(m_Monitor, ZMQ_RCVTIMEO, &s_HangGuardMs, sizeof s_HangGuardMs);
+            EXPECT_EQ(zmq_connect(m_Monitor, Monitor.c_str()), 0);
         }
         ~ZmqPeer()
         {
+            zmq_socket_monitor(m_Pub, nullptr, 0);
+            zmq_close(m_Monitor);
             zmq_close(m_Pub);
             zmq_close(m_Sub);
             zmq_ctx_term(m_Context);
@@ -96,6 +106,21 @@ namespace IMU::ZmqTest
                 ASSERT_EQ(zmq_send(m_Pub, i_rFrames[Index].data(), i_rFrames[Index].size(), Flags),
                           static_cast<int>(i_rFrames[Index].size()));
             }
+        }
+
+        // Waits until the publishing socket has seen a handler's connection
+        // close. A test that destroys a handler while this peer publishes
+        // waits for it before the peer goes: libzmq 4.3.4 can abort when a
+        // socket with no linger closes while its I/O thread has yet to handle
+        // such a departure in the middle of a multipart message.
+        void WaitForDisconnect()
+        {
+            std::vector<std::string> const Event = Receive(m_Monitor);
+            ASSERT_EQ(Event.size(), 2u) << "no disconnection seen";
+            std::uint16_t Id = 0;
+            ASSERT_GE(Event[0].size(), sizeof Id);
+            std::memcpy(&Id, Event[0].data(), sizeof Id);
+            EXPECT_EQ(Id, ZMQ_EVENT_DISCONNECTED);
         }
 
         // The frames of the next message the handler published (empty when none came).
@@ -151,6 +176,8 @@ namespace IMU::ZmqTest
         void* m_Context = nullptr;
         void* m_Pub = nullptr;
         void* m_Sub = nullptr;
+        // Receives the disconnection events of m_Pub.
+        void* m_Monitor = nullptr;
     };
 
     // The request trees a handler delivered, in order. Thread-safe.
