@@ -108,9 +108,11 @@ namespace IMU
         m_MessageHandler->SendPtree(ReadyMessage());
     }
 
-    void Quennet::NotServedYet(char const* i_pRequest)
+    void Quennet::NotServedYet(boost::property_tree::ptree const& i_rRequest)
     {
-        LOG_FORMAT(s_LogCategory, Error, "Request %1% is not served yet: ignored", i_pRequest);
+        std::string Request;
+        GetFromPtree(i_rRequest, "zmqRequest", Request);
+        LOG_FORMAT(s_LogCategory, Error, "Request %1% is not served yet: ignored", Request);
     }
 
     void Quennet::SensorConnectCommand(boost::property_tree::ptree const&)
@@ -118,39 +120,39 @@ namespace IMU
         m_DownloadManager->Connect();
     }
 
-    void Quennet::GetSessionsCommand(boost::property_tree::ptree const&)
+    void Quennet::GetSessionsCommand(boost::property_tree::ptree const& i_rRequest)
     {
-        NotServedYet("GET_SESSIONS");
+        NotServedYet(i_rRequest);
     }
 
-    void Quennet::EditSessionCommand(boost::property_tree::ptree const&)
+    void Quennet::EditSessionCommand(boost::property_tree::ptree const& i_rRequest)
     {
-        NotServedYet("EDIT_SESSION");
+        NotServedYet(i_rRequest);
     }
 
-    void Quennet::GetPreviewCommand(boost::property_tree::ptree const&)
+    void Quennet::GetPreviewCommand(boost::property_tree::ptree const& i_rRequest)
     {
-        NotServedYet("GET_PREVIEW");
+        NotServedYet(i_rRequest);
     }
 
-    void Quennet::DownloadCommand(boost::property_tree::ptree const&)
+    void Quennet::DownloadCommand(boost::property_tree::ptree const& i_rRequest)
     {
-        NotServedYet("DOWNLOAD");
+        NotServedYet(i_rRequest);
     }
 
-    void Quennet::DeleteStorageDataCommand(boost::property_tree::ptree const&)
+    void Quennet::DeleteStorageDataCommand(boost::property_tree::ptree const& i_rRequest)
     {
-        NotServedYet("DELETE_RECORDINGS");
+        NotServedYet(i_rRequest);
     }
 
-    void Quennet::RebootCommand(boost::property_tree::ptree const&)
+    void Quennet::RebootCommand(boost::property_tree::ptree const& i_rRequest)
     {
-        NotServedYet("REBOOT_SENSOR");
+        NotServedYet(i_rRequest);
     }
 
-    void Quennet::BootloaderCommand(boost::property_tree::ptree const&)
+    void Quennet::BootloaderCommand(boost::property_tree::ptree const& i_rRequest)
     {
-        NotServedYet("ENTER_BOOTLOADER");
+        NotServedYet(i_rRequest);
     }
 
     void Quennet::ShutdownCommand(boost::property_tree::ptree const&)

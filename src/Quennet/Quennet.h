@@ -80,8 +80,9 @@ namespace IMU
         void UpdateSessionStatus(std::shared_ptr<ImuSession> const& i_pSession, bool i_bForce);
 
     private:
-        // A request of a later slice: logged at Error, not answered.
-        void NotServedYet(char const* i_pRequest);
+        // A request of a later slice: logged at Error under its own name, not
+        // answered.
+        void NotServedYet(boost::property_tree::ptree const& i_rRequest);
 
         std::shared_ptr<ZmqMessageHandler> m_MessageHandler;
         std::shared_ptr<ImuDownloadManager> m_DownloadManager;

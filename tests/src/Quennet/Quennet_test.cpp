@@ -98,7 +98,7 @@ namespace IMU
                       (std::vector<std::string>{"Unexpected JSON topic: 'connect'",
                                                 "No zmqRequest topic in JSON string.",
                                                 "Request GET_SESSIONS is not served yet: ignored",
-                                                "Request REBOOT_SENSOR is not served yet: ignored"}));
+                                                "Request STOP_CAPTURE is not served yet: ignored"}));
         }
 
         TEST_F(QuennetTest, ExitStopsServingAndTheFinalExitIsTheLastMessage)
