@@ -14,6 +14,9 @@ namespace IMU
     // Each reader fills o_rValue and returns true when the key is present and
     // its value converts; otherwise it returns false and leaves o_rValue as it was.
     // Missing keys are not logged; values that do not convert are, at Error.
+    // A number converts only when the whole text is one value in the type's
+    // range: an unsigned reader refuses a minus sign ("-1" is not read as the
+    // type's largest value, the wrap-around a stream conversion would give).
     bool GetFromPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey, std::string& o_rValue);
     bool GetFromPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey, std::uint32_t& o_rValue);
     bool GetFromPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey, std::int32_t& o_rValue);

@@ -61,6 +61,9 @@ namespace IMU
                 EXPECT_FALSE(GetFromPtree(Tree, pKey, Value)) << pKey;
                 EXPECT_EQ(Value, 77u) << pKey;
             }
+            std::uint64_t Wide = 77;
+            EXPECT_FALSE(GetFromPtree(Tree, "negative", Wide)); // not wrapped to the largest value
+            EXPECT_EQ(Wide, 77u);
             float F = 1.0f;
             EXPECT_FALSE(GetFromPtree(Tree, "nan", F));
             bool B = true;
@@ -68,7 +71,7 @@ namespace IMU
             EXPECT_FALSE(GetFromPtree(Tree, "b", B));
             EXPECT_TRUE(B);
             std::vector<std::string> const Logged = Errors();
-            ASSERT_EQ(Logged.size(), 9u);
+            ASSERT_EQ(Logged.size(), 10u);
             EXPECT_EQ(Logged[0].rfind("Value for key 'digits' could not be translated to type '", 0), 0u) << Logged[0];
             EXPECT_NE(Logged[0].find("' in JSON string '{\"digits\":\"12ab\""), std::string::npos) << Logged[0];
         }
