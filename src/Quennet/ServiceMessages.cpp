@@ -1,10 +1,8 @@
 #include "src/Quennet/ServiceMessages.h"
 
-#include <cstdio>
+#include "QuennetGitHash.h" // generated at build time: QUENNET_GIT_HASH
 
-#ifndef QUENNET_GIT_HASH
-#define QUENNET_GIT_HASH "0000000000000000000000000000000000000000"
-#endif
+#include <cstdio>
 
 namespace IMU
 {
