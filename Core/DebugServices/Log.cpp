@@ -255,7 +255,9 @@ VLogStreamObject::~VLogStreamObject() noexcept
 {
     try
     {
-        m_rStream.flush();
+        // Straight to the buffer: flush() does nothing once the statement has set an error state (a null
+        // char const*, say), and the text composed so far must still become the record.
+        m_rStream.rdbuf()->pubsync();
     }
     catch (...)
     {

@@ -36,25 +36,32 @@ private:
     TUInt32 m_Line = 0;
 };
 
+// Each record starts from a clean stream: the formatting (std::hex, precision, fill...) and the error state
+// a previous record left behind never carry over to the next one.
 template <class Char>
 class VLogStream : public std::basic_iostream<Char>
 {
 public:
     VLogStream() : std::basic_iostream<Char>(&m_Buffer) {}
-    ~VLogStream() override { this->flush(); }
+    ~VLogStream() override { m_Buffer.pubsync(); }
 
-    // Flushes text pending under another category first, then holds the record's fields.
+    // Emits text pending under another category first, then holds the record's fields and resets the
+    // stream's formatting and state to those of a new stream.
     VLogStream& Configure(ZEL::ILogCategorised::ICategory const* i_pCategory, ZEL::ILogCategorised::ELogLevel i_Level,
                           char const* i_pFile, unsigned int i_Line)
     {
         if (i_pCategory != m_Buffer.CategoryHeld())
-            this->flush();
+            m_Buffer.pubsync();
         m_Buffer.Configure(i_pCategory, i_Level, i_pFile, i_Line);
+        this->copyfmt(m_Pristine);
+        this->clear();
         return *this;
     }
 
 private:
     VLogStringBuf<Char> m_Buffer;
+    // Never written to: holds the formatting of a newly made stream.
+    std::basic_ios<Char> const m_Pristine{nullptr};
 };
 
 extern template class VLogStringBuf<char>;

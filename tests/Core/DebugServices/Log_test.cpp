@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -100,7 +101,9 @@ TEST_F(LogTest, WritesLabelCategoryArrowAndText)
 
 TEST_F(LogTest, GlobalLevelStartsAtDefaultAndPassesLowerLevels)
 {
-    EXPECT_EQ(DebugServices::VLog().GlobalLogLevel(), m_SavedLevel); // one process-wide value
+    // Holds in a process that runs every test of this binary too: each test restores the level it changed.
+    EXPECT_EQ(ZEL::GlobalLog()->GlobalLogLevel(), ILogCategorised::Default);
+    EXPECT_EQ(DebugServices::VLog().GlobalLogLevel(), ILogCategorised::Default); // one process-wide value
     ZEL::GlobalLog()->SetGlobalLogLevel(ILogCategorised::Default);
     LOG_FORMAT("LogTest.Global", Info, "info");
     LOG_FORMAT("LogTest.Global", Debug, "debug");
@@ -176,6 +179,18 @@ TEST_F(LogTest, StreamedStatementIsOneRecord)
     else
         ADD_FAILURE() << "else bound to the log statement";
     EXPECT_EQ(Output(), "Info:LogTest.Stream -> in if\n");
+
+    // Each record starts with a new stream's formatting and state; a null text (which sets badbit) still
+    // emits what came before it. The pointer is hidden from the compiler, which would warn about it.
+    char const* volatile const pNull = nullptr;
+    LOG_STREAM("LogTest.Stream", Info) << std::hex << std::showbase << std::setfill('*') << std::setprecision(2) << 255;
+    LOG_STREAM("LogTest.Stream", Info) << 255 << ' ' << 1.2345 << ' ' << std::setw(4) << 7;
+    LOG_STREAM("LogTest.Stream", Info) << "null:" << pNull << "lost";
+    LOG_STREAM("LogTest.Stream", Info) << "after " << 1;
+    EXPECT_EQ(Output(), "Info:LogTest.Stream -> 0xff\n"
+                        "Info:LogTest.Stream -> 255 1.2345    7\n"
+                        "Info:LogTest.Stream -> null:\n"
+                        "Info:LogTest.Stream -> after 1\n");
 }
 
 TEST_F(LogTest, RecordsWithoutCategoryOrMessage)
