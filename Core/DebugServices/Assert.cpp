@@ -1,11 +1,14 @@
 #include "Core/DebugServices/Assert.h"
 
 #include "Core/DebugServices/Log.h"
+#include "Core/TypesInterface/ZELWarnHook.h"
 
 #include <atomic>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <utility>
 
 namespace DebugServices
 {
@@ -136,4 +139,26 @@ void CallAssertFatal(char const* i_pMessage, char const* i_pFile, int i_Line)
     WriteToStandardError(i_pFile, i_Line, "Assert failure", i_pMessage);
     EndProcess();
 }
+
+namespace
+{
+// The rate-limit state of a check site of the value types below this layer, keyed by its place. Never
+// destroyed, like the log: threads may still fail a check while the process exits.
+VAssertSite& WarnHookSite(char const* i_pFile, int i_Line)
+{
+    static std::mutex* const s_pMutex = new std::mutex;
+    static auto* const s_pSites = new std::map<std::pair<std::string, int>, VAssertSite>;
+    std::lock_guard<std::mutex> lock(*s_pMutex);
+    return (*s_pSites)[{i_pFile != nullptr ? i_pFile : "", i_Line}];
+}
+
+// A failed check of the value types takes the ASSERT_WARN path, with the same once-a-minute limit per site.
+void WarnFromValueTypes(char const* i_pCondition, char const* i_pFile, int i_Line)
+{
+    CallAssertWarnHandlerLogged(WarnHookSite(i_pFile, i_Line), "AssertWarn", i_pCondition, i_pFile, i_Line);
+}
+
+// Installed during static initialisation of every program that links the checks.
+[[maybe_unused]] ZEL::TWarnHook const s_PreviousWarnHook = ZEL::SetWarnHook(&WarnFromValueTypes);
+} // namespace
 } // namespace DebugServices

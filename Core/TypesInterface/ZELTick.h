@@ -1,10 +1,10 @@
 // ZEL::ITick<Rate>: a signed 64-bit count of ticks of a fixed clock rate, with conversions to and from
 // seconds, microseconds, frequencies, sample indices, durations and other rates. A plain value: any thread.
-// Uses ASSERT_WARN: link DebugServices.
+// A zero period or rate, or a duration beyond the 64-bit range, is reported through ZEL_WARN_UNLESS.
 #pragma once
 
-#include "Core/DebugServices/Assert.h"
 #include "Core/TypesInterface/ZELTypes.h"
+#include "Core/TypesInterface/ZELWarnHook.h"
 
 #include <array>
 #include <chrono>
@@ -76,7 +76,7 @@ public:
     {
         if (i_Period.m_Tick == 0)
         {
-            ASSERT_WARN(i_Period.m_Tick != 0);
+            ZEL_WARN_UNLESS(i_Period.m_Tick != 0);
             return 0.0;
         }
         if (i_Period.m_Tick == -1)
@@ -130,7 +130,7 @@ public:
     {
         if (i_Divisor == 0)
         {
-            ASSERT_WARN(i_Divisor != 0);
+            ZEL_WARN_UNLESS(i_Divisor != 0);
             return false;
         }
         TLimbs quotient{};
@@ -199,7 +199,7 @@ ITick<Rate> ITick<Rate>::TickFromDuration(std::chrono::duration<Rep, Period> con
         double const ticks = std::trunc(static_cast<double>(i_rDuration.count()) * TRatio::num / TRatio::den);
         if (ticks >= -9223372036854775808.0 && ticks < 9223372036854775808.0)
             return ITick(static_cast<long long>(ticks));
-        ASSERT_WARN(ticks >= -9223372036854775808.0 && ticks < 9223372036854775808.0);
+        ZEL_WARN_UNLESS(ticks >= -9223372036854775808.0 && ticks < 9223372036854775808.0);
         return ticks > 0.0 ? Max() : Min();
     }
     else
@@ -209,7 +209,7 @@ ITick<Rate> ITick<Rate>::TickFromDuration(std::chrono::duration<Rep, Period> con
         bool const bFits = ticks >= std::numeric_limits<long long>::min() && ticks <= std::numeric_limits<long long>::max();
         if (bFits)
             return ITick(static_cast<long long>(ticks));
-        ASSERT_WARN(bFits);
+        ZEL_WARN_UNLESS(bFits);
         return ticks > 0 ? Max() : Min();
     }
 }

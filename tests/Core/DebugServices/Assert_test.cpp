@@ -1,11 +1,13 @@
 #include "AssertTestSupport.h"
 
 #include "Core/DebugServices/Log.h"
+#include "Core/TypesInterface/ZELWarnHook.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace AssertTest
 {
@@ -97,6 +99,25 @@ TEST_F(AssertTest, EverySiteHasItsOwnCount)
         << output;
     EXPECT_NE(output.find("AssertWarn( 1 + 1 == 3 ) " + Place(line) + " (total log count = 1)"), std::string::npos)
         << output;
+}
+
+TEST_F(AssertTest, ValueTypeChecksTakeTheSamePathWithTheirOwnCountPerSite)
+{
+    auto const failValueTypeSite = [](bool i_bCondition) {
+        ZEL_WARN_UNLESS(i_bCondition && "value type");
+        return __LINE__ - 1;
+    };
+    int const line = failValueTypeSite(false);
+    failValueTypeSite(false);
+    failValueTypeSite(true);
+    ZEL_WARN_UNLESS(2 + 2 == 5);
+    int const otherLine = __LINE__ - 1;
+    EXPECT_EQ(Output(),
+              "Warn:Asserts -> AssertWarn( i_bCondition && \"value type\" ) " + Place(line) + " (total log count = 1)\n"
+              "Warn:Asserts -> AssertWarn( 2 + 2 == 5 ) " + Place(otherLine) + " (total log count = 1)\n");
+    EXPECT_EQ(m_Handler.m_Reports, (std::vector<std::string>{Place(line) + " i_bCondition && \"value type\"",
+                                                              Place(line) + " i_bCondition && \"value type\"",
+                                                              Place(otherLine) + " 2 + 2 == 5"}));
 }
 
 TEST_F(AssertTest, BelowWarnFailuresAreNeitherLoggedNorCounted)
