@@ -1,17 +1,10 @@
-// Per-thread hooks that threads call as they start: naming the calling thread and setting its priority.
-// Each acts on the calling thread only.
+// Per-thread hooks that threads call as they start: setting the calling thread's priority. Each acts on the
+// calling thread only.
 #pragma once
 
+// Thread functions that include this header for both hooks find DebugServices::SetThreadName through it.
+#include "Core/DebugServices/ThreadName.h"
 #include "Core/TypesInterface/ZELTypes.h"
-
-namespace DebugServices
-{
-// Names the calling thread; the name is cut to the 15 bytes the kernel keeps (at a character boundary).
-// Returns false when the name is null or the system refuses it.
-bool SetThreadName(char const* i_pName);
-// The same; the number is not part of the name (callers put any number into the name themselves).
-bool SetThreadName(char const* i_pName, unsigned int i_Number);
-} // namespace DebugServices
 
 namespace UtilsThreading
 {

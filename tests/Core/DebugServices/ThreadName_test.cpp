@@ -1,4 +1,4 @@
-#include "Utils/UtilsThreading/ThreadUtils.h"
+#include "Core/DebugServices/ThreadName.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ std::string NameAfterSetting(char const* i_pName, bool& o_rSet)
     return name;
 }
 
-TEST(ThreadUtilsTest, NamesTheCallingThreadCutToFifteenBytes)
+TEST(ThreadNameTest, NamesTheCallingThreadCutToFifteenBytes)
 {
     struct VCase
     {
@@ -41,7 +41,7 @@ TEST(ThreadUtilsTest, NamesTheCallingThreadCutToFifteenBytes)
     }
 }
 
-TEST(ThreadUtilsTest, NullNameFailsAndNumberedFormUsesTheName)
+TEST(ThreadNameTest, NullNameFailsAndNumberedFormUsesTheName)
 {
     bool bSet = true;
     NameAfterSetting(nullptr, bSet);
@@ -54,12 +54,5 @@ TEST(ThreadUtilsTest, NullNameFailsAndNumberedFormUsesTheName)
         name = buffer;
     }).join();
     EXPECT_EQ(name, "Pool Thread 1 o");
-}
-
-TEST(ThreadUtilsTest, PriorityHookDoesNothing)
-{
-    UtilsThreading::SetThreadPriority(UtilsThreading::EThreadPriority::Default);
-    UtilsThreading::SetThreadPriority(UtilsThreading::EThreadPriority::Default, 2);
-    SUCCEED();
 }
 } // namespace
