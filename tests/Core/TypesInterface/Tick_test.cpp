@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -354,13 +355,122 @@ TEST(TickTest, SampleIndices)
     EXPECT_EQ(ITick16(s_Min).ToFloatingPointSampleIndex(ITick16(-1)), 9223372036854775808.0);
     EXPECT_EQ(ITick16(s_Max).ToFloatingPointSampleIndex(ITick16(s_Max)), 1.0);
     EXPECT_EQ(ITick16(s_Min).ToFloatingPointSampleIndex(ITick16(s_Max)), -1.0 - 1.0 / 9223372036854775807.0);
-    // No undefined behaviour for a NaN index or extreme periods.
-    ITick16::TickFromFloatingPointSampleIndex(std::numeric_limits<double>::quiet_NaN(), ITick16(s_Max));
-    ITick16::TickFromFloatingPointSampleIndex(1e30, ITick16(s_Min));
 
     VCountingHandler handler;
     EXPECT_EQ(ITick16(10).ToFloatingPointSampleIndex(ITick16(0)), 0.0);
     EXPECT_EQ(handler.m_Count, 1);
+}
+
+TEST(TickTest, WarningWithoutTheCheckLayerGoesToStandardError)
+{
+    ZEL::TWarnHook const previous = ZEL::SetWarnHook(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ITick16(10).ToFloatingPointSampleIndex(ITick16(0)), 0.0);
+    std::string const text = testing::internal::GetCapturedStderr();
+    ZEL::SetWarnHook(previous);
+    EXPECT_NE(text.find("ZELTick.h:"), std::string::npos) << text;
+    EXPECT_NE(text.find(": Assert warning: i_Period.m_Tick != 0\n"), std::string::npos) << text;
+}
+
+// Periods around every boundary of the sample-index conversions: signs, small odd and even counts, the
+// periods in use (60 Hz at 16 MHz, 100 Hz at 135 MHz), limb edges and the ends of the 64-bit range.
+std::vector<long long> ExtremePeriods()
+{
+    return {1, -1, 2, 3, 4, 5, -7, 266667, 1350000, 0x7FFFFFFF, 1ll << 40, s_Max / 3, s_Max, s_Min, s_Min + 1};
+}
+
+// The whole periods by 128-bit integer division (no overflow, even for -2^63 over -1), plus the remainder's
+// fraction, as the conversion defines it.
+double ReferenceSampleIndex(long long i_Count, long long i_Period)
+{
+    I128 const whole = static_cast<I128>(i_Count) / i_Period;
+    I128 const remainder = static_cast<I128>(i_Count) % i_Period;
+    return static_cast<double>(whole) + static_cast<double>(remainder) / static_cast<double>(i_Period);
+}
+
+TEST(TickTest, SampleIndexOfExtremeCountsAndPeriodsMatchesTheReference)
+{
+    for (long long period : ExtremePeriods())
+    {
+        for (long long count : ExtremeCounts())
+        {
+            double const index = ITick16(count).ToFloatingPointSampleIndex(ITick16(period));
+            EXPECT_EQ(index, ReferenceSampleIndex(count, period)) << count << " over " << period;
+        }
+    }
+}
+
+TEST(TickTest, TickOfExtremeIndicesAndPeriodsMatchesTheReference)
+{
+    double const infinity = std::numeric_limits<double>::infinity();
+    std::vector<double> const indices = {0.0,   -0.0,   0.5,  -0.5,    2.5,    -2.5,   0.49999999999999994,
+                                         1.0 / 3, -1.0 / 3, 1e-300, 3.75, 1e6 + 0.25, 4503599627370495.5,
+                                         9007199254740992.0, 9.2e18, -9.2e18, 1e30, -1e30,
+                                         std::numeric_limits<double>::quiet_NaN(), infinity, -infinity};
+    std::vector<long long> periods = ExtremePeriods();
+    periods.push_back(0);
+    for (long long period : periods)
+    {
+        for (double index : indices)
+        {
+            // The integral and fractional parts split exactly; each rounded, beyond the 64-bit range -2^63.
+            double const whole = std::isinf(index) ? index : std::trunc(index);
+            double const fraction = std::isinf(index) ? 0.0 : index - whole;
+            I128 const exact = static_cast<I128>(period) * ReferenceRound(whole).value_or(s_Min) +
+                               ReferenceRound(fraction * static_cast<double>(period)).value_or(s_Min);
+            long long const tick = ITick16::TickFromFloatingPointSampleIndex(index, ITick16(period)).Tick();
+            if (exact >= s_Min && exact <= s_Max)
+                EXPECT_EQ(tick, static_cast<long long>(exact)) << index << " of " << period;
+            else // outside the range callers keep to, the tick arithmetic wraps in two's complement
+                EXPECT_EQ(tick, static_cast<long long>(static_cast<U128>(exact))) << index << " of " << period;
+        }
+    }
+}
+
+// The exact count of i_Mantissa x 2^i_Exponent x i_Factor, rounded half away from zero; empty outside the
+// signed 64-bit range. The mantissa has at most 25 bits and the exponent lies in [-70, 45].
+std::optional<long long> ReferenceScaledRound(long long i_Mantissa, int i_Exponent, long long i_Factor)
+{
+    I128 const product = static_cast<I128>(i_Mantissa) * i_Factor;
+    U128 magnitude = static_cast<U128>(product < 0 ? -product : product);
+    if (i_Exponent >= 0)
+        magnitude <<= i_Exponent;
+    else
+        magnitude = (magnitude + (static_cast<U128>(1) << (-i_Exponent - 1))) >> -i_Exponent;
+    if (magnitude > (product < 0 ? static_cast<U128>(s_Max) + 1 : static_cast<U128>(s_Max)))
+        return std::nullopt;
+    return static_cast<long long>(product < 0 ? -static_cast<I128>(magnitude) : static_cast<I128>(magnitude));
+}
+
+// Seconds and microseconds m x 2^e, whose products with both rates are exact doubles: the conversions must
+// give the exactly rounded count, or -2^63 beyond the 64-bit range (from tiny fractions to 2^70 seconds).
+template <class Tick>
+void ExpectSecondsAndMicrosecondsMatchTheReference()
+{
+    SCOPED_TRACE(Tick::TickRateInHz());
+    for (long long mantissa : {1ll, 3ll, 5ll, 249ll, 649ll, 12345ll, 0x1000001ll, 0x1FFFFFFll})
+    {
+        for (long long signedMantissa : {mantissa, -mantissa})
+        {
+            for (int exponent = -70; exponent <= 45; ++exponent)
+            {
+                double const value = std::ldexp(static_cast<double>(signedMantissa), exponent);
+                SCOPED_TRACE(testing::Message() << signedMantissa << " x 2^" << exponent);
+                EXPECT_EQ(Tick::TickFromSeconds(value).Tick(),
+                          ReferenceScaledRound(signedMantissa, exponent, Tick::TickRateInHz()).value_or(s_Min));
+                EXPECT_EQ(Tick::TickFromMicroseconds(value).Tick(),
+                          ReferenceScaledRound(signedMantissa, exponent, Tick::TickRateInHz() / 1000000)
+                              .value_or(s_Min));
+            }
+        }
+    }
+}
+
+TEST(TickTest, SecondsAndMicrosecondsOfExtremeValuesMatchTheReference)
+{
+    static_assert(ITick16::TickRateInHz() % 1000000 == 0 && ITick135MHz::TickRateInHz() % 1000000 == 0);
+    ExpectSecondsAndMicrosecondsMatchTheReference<ITick16>();
+    ExpectSecondsAndMicrosecondsMatchTheReference<ITick135MHz>();
 }
 
 TEST(TickTest, ArithmeticWrapsAndOrders)
