@@ -4,6 +4,7 @@
 #include "Utils/UtilsFileSystem/FileAccess.h"
 
 #include "tests/Utils/UtilsFileSystem/TempDirectory.h"
+#include "tests/Utils/UtilsFileSystem/TestObservers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace UtilsFileSystem;
@@ -67,4 +69,40 @@ TEST(FileStreamsVirtual, FilesWrittenAndReadThroughTheInterfacesCloseWithTheirOw
     EXPECT_FALSE(pInput->ReadShared(1, pShared));
     pInput.reset();
     EXPECT_EQ(Detail::OwnedFileBufferCount(), Baseline);
+}
+
+// /dev/full refuses every byte: the loss shows at Flush or Close, or as a warning when the owner is destroyed
+// with the file still open; a good file flushes and closes cleanly.
+TEST(FileStreamsVirtual, LostBytesShowAtFlushCloseOrDestruction)
+{
+    UtilsFileSystemTest::VTempDirectory const Dir;
+    ASSERT_TRUE(Dir.IsValid());
+    UtilsFileSystemTest::VLogRecorder const Log;
+    UtilsFileSystemTest::VRecordingAssertHandler const Checks;
+    auto const Opened = [](boost::filesystem::path const& i_rPath) {
+        VFileOutputStream File;
+        EXPECT_TRUE(File.Open(i_rPath)) << i_rPath;
+        return File;
+    };
+    std::vector<char> const Data(100, 'd');
+    {
+        VFileOutputStreamVirtual Good(Opened(Dir / "good.bin"));
+        ASSERT_TRUE(Good.Write(Data.data(), Data.size()));
+        EXPECT_TRUE(Good.Flush());
+        EXPECT_EQ(boost::filesystem::file_size(Dir / "good.bin"), Data.size());
+        EXPECT_TRUE(Good.Close());
+        EXPECT_FALSE(Good.Close()); // none open
+        EXPECT_FALSE(Good.Flush());
+
+        VFileOutputStreamVirtual Full(Opened("/dev/full"));
+        EXPECT_TRUE(Full.Write(Data.data(), Data.size())); // still in the buffer
+        EXPECT_FALSE(Full.Flush());
+        EXPECT_FALSE(Full.Close());
+    }
+    EXPECT_TRUE(Checks.Messages().empty()); // both closed by their owner: nothing left to report
+    {
+        VFileOutputStreamVirtual Full(Opened("/dev/full"));
+        EXPECT_TRUE(Full.Write(Data.data(), Data.size()));
+    }
+    EXPECT_EQ(Checks.Messages(), std::vector<std::string>{"bClosed"});
 }
