@@ -15,6 +15,10 @@
 #
 # quennet_bench(NAME SOURCES files... [DEPS targets...])
 #   A Google Benchmark program; built, never run by ctest.
+#
+# Every executable lands in bin/ of the build tree. quennet_write_fuzzer_list(),
+# called once the whole tree is read, writes fuzzers.txt in the build tree: the
+# path of each libFuzzer program, one a line (empty when QUENNET_FUZZ is off).
 
 add_custom_target(threaded_tests)
 add_custom_target(fuzzers)
@@ -66,8 +70,8 @@ function(quennet_fuzzer name)
     add_executable(${name} ${ARG_SOURCE})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     add_dependencies(fuzzers ${name})
+    set_property(GLOBAL APPEND PROPERTY QUENNET_FUZZERS ${name})
   elseif(QUENNET_TESTS)
     add_executable(${name}_replay ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
     target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
@@ -84,5 +88,13 @@ function(quennet_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+function(quennet_write_fuzzer_list)
+  get_property(names GLOBAL PROPERTY QUENNET_FUZZERS)
+  set(content "")
+  foreach(name ${names})
+    string(APPEND content "$<TARGET_FILE:${name}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${content}")
 endfunction()
