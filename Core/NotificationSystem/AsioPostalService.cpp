@@ -3,6 +3,7 @@
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/CrashHandlerForThread.h"
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/ThreadName.h"
 #include "Core/NotificationSystem/ZELWeakCallbackDispatcher.h"
 
 #include <boost/asio/post.hpp>

@@ -50,4 +50,8 @@ private:
     T* m_pData = nullptr;
     std::size_t m_Count = 0;
 };
+
+// A span over a container views the container's element type (const for a const container): ISpan(m_Data).
+template <class Container>
+ISpan(Container&) -> ISpan<std::remove_pointer_t<decltype(std::declval<Container&>().data())>>;
 } // namespace ZEL

@@ -2,8 +2,6 @@
 // calling thread only.
 #pragma once
 
-// Thread functions that include this header for both hooks find DebugServices::SetThreadName through it.
-#include "Core/DebugServices/ThreadName.h"
 #include "Core/TypesInterface/ZELTypes.h"
 
 namespace UtilsThreading

@@ -3,16 +3,7 @@
 #include "Core/DebugServices/Assert.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <utility>
-
-namespace ZEL
-{
-// A span over a container views the container's element type (const for a const container), so a
-// check can name the span of a packet's bytes as ZEL::ISpan( m_Data ).
-template <class Container>
-ISpan(Container&) -> ISpan<std::remove_pointer_t<decltype(std::declval<Container&>().data())>>;
-} // namespace ZEL
 
 namespace KestrixCommon
 {

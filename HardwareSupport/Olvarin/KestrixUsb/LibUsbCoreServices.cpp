@@ -1,7 +1,7 @@
 #include "HardwareSupport/Olvarin/KestrixUsb/LibUsbCoreServices.h"
 
 #include "Core/DebugServices/Assert.h"
-#include "Utils/UtilsThreading/ThreadUtils.h"
+#include "Core/DebugServices/ThreadName.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/thread/locks.hpp>
