@@ -11,7 +11,8 @@
 #
 # quennet_fuzzer(NAME SOURCE file [DEPS targets...])
 #   A libFuzzer target (QUENNET_FUZZ=ON, target "fuzzers"); in a test build
-#   the same source replays tests/fuzz/corpus/NAME as a ctest.
+#   (QUENNET_TESTS=ON, either way) the same source also replays
+#   tests/fuzz/corpus/NAME as a ctest.
 #
 # quennet_bench(NAME SOURCES files... [DEPS targets...])
 #   A Google Benchmark program; built, never run by ctest.
@@ -72,7 +73,8 @@ function(quennet_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzzers ${name})
     set_property(GLOBAL APPEND PROPERTY QUENNET_FUZZERS ${name})
-  elseif(QUENNET_TESTS)
+  endif()
+  if(QUENNET_TESTS)
     add_executable(${name}_replay ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
     target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
     add_test(NAME ${name}_corpus
