@@ -246,7 +246,8 @@ TEST_F(DeviceManagerTest, RetriesASensorWhoseConnectionClosedByItself)
     EXPECT_EQ(77, pDevice->BoardSerialNumber());
     EXPECT_EQ(2, infoRequests);
     EXPECT_EQ(2, rSensor.ClaimCount());
-    EXPECT_EQ(1, m_DevicesAdded);
+    // The announcement comes through the postal service, possibly after the device is listed.
+    EXPECT_TRUE(WaitUntil([&] { return m_DevicesAdded == 1; }));
 }
 
 TEST_F(DeviceManagerTest, RetriesASensorThatCouldNotBeOpenedAfterTheScanIntervalOnly)
