@@ -8,6 +8,8 @@
 # quennet_test(NAME [DEPS targets...] [THREADED] [RESOURCE_LOCK lock])
 #   One GoogleTest binary of the *_test.cpp files of the current folder.
 #   THREADED adds it to the ThreadSanitizer run (label "threaded").
+#   QUENNET_TEST_COMPILE_OPTIONS applies to its sources only (a sanitizer tree
+#   builds them unoptimised and the code under test optimised).
 #
 # quennet_fuzzer(NAME SOURCE file [DEPS targets...])
 #   A libFuzzer target (QUENNET_FUZZ=ON, target "fuzzers"); in a test build
@@ -49,6 +51,7 @@ function(quennet_test name)
     return()
   endif()
   add_executable(${name} ${sources})
+  target_compile_options(${name} PRIVATE ${QUENNET_TEST_COMPILE_OPTIONS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # One label per binary: a list would be split into separate properties.
