@@ -5,9 +5,12 @@
 #   library when there are none). Sources are included from the repository
 #   root: #include "Core/TypesInterface/ZELResult.h".
 #
-# quennet_test(NAME [DEPS targets...] [THREADED] [RESOURCE_LOCK lock])
+# quennet_test(NAME [DEPS targets...] [THREADED] [NETNS] [RESOURCE_LOCK lock])
 #   One GoogleTest binary of the *_test.cpp files of the current folder.
 #   THREADED adds it to the ThreadSanitizer run (label "threaded").
+#   NETNS runs each of its tests in a private network namespace (tests that
+#   use the service's fixed ports); where the machine refuses namespaces they
+#   take the lock "zmqports" instead and run one at a time.
 #   QUENNET_TEST_COMPILE_OPTIONS applies to its sources only (a sanitizer tree
 #   builds them unoptimised and the code under test optimised).
 #
@@ -25,6 +28,18 @@
 
 add_custom_target(threaded_tests)
 add_custom_target(fuzzers)
+
+# QUENNET_NETNS: the command that runs another in a private network namespace, or empty where that is refused.
+set(QUENNET_NETNS "")
+if(QUENNET_TESTS)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tests/in_netns.sh true RESULT_VARIABLE netns_status
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(netns_status EQUAL 0)
+    set(QUENNET_NETNS ${PROJECT_SOURCE_DIR}/tests/in_netns.sh)
+  else()
+    message(STATUS "No private network namespace here: tests of the fixed ports run one at a time")
+  endif()
+endif()
 
 function(quennet_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -45,7 +60,7 @@ function(quennet_test name)
   if(NOT QUENNET_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "THREADED" "RESOURCE_LOCK" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED;NETNS" "RESOURCE_LOCK" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -61,6 +76,12 @@ function(quennet_test name)
     add_dependencies(threaded_tests ${name})
   endif()
   set(props LABELS ${label})
+  if(ARG_NETNS AND QUENNET_NETNS)
+    # gtest_discover_tests runs the binary, for listing and for each test, through this.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${QUENNET_NETNS})
+  elseif(ARG_NETNS)
+    list(APPEND props RESOURCE_LOCK zmqports)
+  endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()

@@ -1,7 +1,7 @@
 # Shared by scripts/run and scripts/test. Source it; do not run it.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-JOBS="$(nproc 2>/dev/null || echo 2)"
+JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # install_packages KIND...: apt-get install every listed package of the given
 # kinds that is not installed yet (apt-get update once, only when needed).
