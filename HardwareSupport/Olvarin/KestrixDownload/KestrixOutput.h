@@ -24,6 +24,16 @@ enum class EKestrixOutput : std::uint8_t
 
 ZEL_BIT_FLAG_OPERATORS(EKestrixOutput)
 
+// Named sets of outputs.
+// Outputs held as three-component vectors: 1, 2, 4, 32, 64, 128.
+inline constexpr IBitFlags<EKestrixOutput> KESTRIX_VECTOR_OUTPUTS{std::uint8_t(0xE7)};
+// Outputs held as quaternions: 8, 16.
+inline constexpr IBitFlags<EKestrixOutput> KESTRIX_QUATERNION_OUTPUTS{std::uint8_t(0x18)};
+// Outputs timed by the low-g clock: 1, 2, 4, 8, 16.
+inline constexpr IBitFlags<EKestrixOutput> KESTRIX_LOWG_RATE_OUTPUTS{std::uint8_t(0x1F)};
+// Outputs timed by the magnetometer clock: 32, 64. The high-g accelerometer is timed on its own.
+inline constexpr IBitFlags<EKestrixOutput> KESTRIX_MAGNETOMETER_RATE_OUTPUTS{std::uint8_t(0x60)};
+
 namespace Detail
 {
 // The outputs in ascending order; no names.

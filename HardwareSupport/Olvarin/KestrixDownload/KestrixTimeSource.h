@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Core/TypesInterface/ZELEnum.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/KestrixOutput.h"
 
 #include <cstdint>
 
@@ -16,6 +17,17 @@ enum class EKestrixTimeSource : std::uint32_t
     EHighG = 2,
     EHardSync = 3,
 };
+
+// The timing record stream of an output: the magnetometers (32, 64) run on the magnetometer clock, the
+// high-g accelerometer (128) on its own, every other output on the low-g clock.
+constexpr EKestrixTimeSource KestrixOutputTimeSource(EKestrixOutput i_Output)
+{
+    if (i_Output == EKestrixOutput::EMagnetometer || i_Output == EKestrixOutput::ECalibratedMagnetometer)
+        return EKestrixTimeSource::EMagnetometer;
+    if (i_Output == EKestrixOutput::EHighGAccelerometer)
+        return EKestrixTimeSource::EHighG;
+    return EKestrixTimeSource::ELowG;
+}
 
 namespace Detail
 {
