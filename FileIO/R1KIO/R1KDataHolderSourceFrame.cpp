@@ -33,10 +33,13 @@ namespace R1KIO
         m_pMasterFrameToRead = &io_rMasterFrame;
         m_SourceToRead = i_Source;
         m_SampleToRead = 0;
+        m_SampleLimit = std::numeric_limits< std::size_t >::max();
+        m_BlockEnd = std::numeric_limits< ZEL::TUInt64 >::max();
     }
 
     void VDataHolderSourceFrame::ReadExtraDataField(ZEL::TUInt32 i_Count)
     {
+        m_SampleLimit = m_SampleToRead + i_Count;
         if (m_pMasterFrameToRead != nullptr && i_Count <= MAX_REPORTED_SAMPLE_COUNT)
         {
             m_pMasterFrameToRead->SetSourceFrameCount(m_SourceToRead, i_Count);

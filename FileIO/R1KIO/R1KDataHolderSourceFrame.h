@@ -43,16 +43,23 @@ namespace R1KIO
         template < typename TStream >
         bool Write(TStream& io_rStream) const;
 
-        // Read side: installs the frame receiver and the source set being read, sample counter at 0.
+        // Read side: installs the frame receiver and the source set being read, sample counter at 0, no
+        // sample count and no block end yet.
         void InstallDataToRead(VMasterFrameImport& io_rMasterFrame, std::size_t i_Source);
 
-        // Passes a block delimiter's sample count to the receiver when one is installed and the count is
-        // at most 1023; larger counts are ignored.
+        // Takes a block delimiter's sample count: the block's sample entries end after that many. Passes
+        // the count to the receiver when one is installed and the count is at most 1023.
         void ReadExtraDataField(ZEL::TUInt32 i_Count);
+
+        // The stream position that the block's entries must not pass (its end, or the end of the data
+        // when that comes first).
+        void SetBlockEnd(ZEL::TUInt64 i_End) { m_BlockEnd = i_End; }
 
         // Reads one entry per item format: a sample block (tag 0xAA00) goes into the receiver's buffer,
         // or is skipped when it gives none, and advances the sample counter; other entries are skipped.
-        // Without a receiver every entry is skipped. False at the first failed read or move.
+        // Without a receiver every entry is skipped. False at the first failed read or move, and false,
+        // before the receiver is asked, for a sample entry whose byte count is not its length minus 8,
+        // that runs past the block end, or that lies beyond the block's sample count.
         template < typename TStream >
         bool ReadSome(TStream& io_rStream, std::vector< RnKIO::VDataItemFormat > const& i_rItemFormats);
 
@@ -67,6 +74,8 @@ namespace R1KIO
         VMasterFrameImport* m_pMasterFrameToRead = nullptr;
         std::size_t m_SourceToRead = 0;
         std::size_t m_SampleToRead = 0;
+        std::size_t m_SampleLimit = std::numeric_limits< std::size_t >::max();
+        ZEL::TUInt64 m_BlockEnd = std::numeric_limits< ZEL::TUInt64 >::max();
     };
 
     template < typename TStream >
@@ -134,7 +143,16 @@ namespace R1KIO
     {
         ZEL::TUInt32 EntryLength = 0;
         ZEL::TUInt32 ByteCount = 0;
-        if (!ZEL::IO::Read(io_rStream, EntryLength) || !ZEL::IO::Read(io_rStream, ByteCount))
+        ZEL::TUInt64 Position = 0;
+        if (!ZEL::IO::Read(io_rStream, EntryLength) || !ZEL::IO::Read(io_rStream, ByteCount) ||
+            !io_rStream.GetPosition(Position))
+        {
+            return false;
+        }
+        bool const bWellFormed = static_cast< ZEL::TUInt64 >(EntryLength) == ByteCount + SAMPLE_ENTRY_HEADER_BYTES &&
+                                 m_SampleToRead < m_SampleLimit && Position <= m_BlockEnd &&
+                                 ByteCount <= m_BlockEnd - Position;
+        if (!bWellFormed)
         {
             return false;
         }
@@ -146,8 +164,7 @@ namespace R1KIO
         }
         else
         {
-            ZEL::TUInt64 Position = 0;
-            bRead = io_rStream.GetPosition(Position) && io_rStream.SetPosition(Position + ByteCount);
+            bRead = io_rStream.SetPosition(Position + ByteCount);
         }
         ++m_SampleToRead;
         return bRead;

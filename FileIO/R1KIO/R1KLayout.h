@@ -9,6 +9,11 @@ namespace R1KIO
 {
     // The file version, the i32 that starts the file.
     inline constexpr ZEL::TInt32 CurrentR1KFileID = 2;
+    // The lowest file version whose index table stores 64-bit positions (version 1 stores u32 positions).
+    inline constexpr int FIRST_VERSION_WITH_64BIT_INDEX = 2;
+    // A reserved tag in place of the version: the four letters "RSVD" read as a little-endian i32. Readers
+    // refuse such a file without an error text.
+    inline constexpr ZEL::TInt32 RESERVED_FILE_TAG = 'R' | ('S' << 8) | ('V' << 16) | ('D' << 24);
 
     // Header field ids, in the order the header block holds them (the source-info header, id 0, last).
     inline constexpr ZEL::TUInt16 ANALOGUE_SOURCE_SET_COUNT = 170;

@@ -8,6 +8,7 @@
 #include "Core/IOInterface/ZELSimpleStream.h"
 #include "tests/FileIO/FileIOTestSupport.h"
 #include "tests/FileIO/R1KIO/R1KFixture.h"
+#include "tests/FileIO/R1KIO/R1KTestReceiver.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace
     using FileIOTest::TBytes;
     using FileIOTest::VBytes;
     using FileIOTest::VWarningRecorder;
+    using R1KTest::VRecordingReceiver;
 
     TEST(R1KSourceInfoHeader, ReadsTheReferenceHeader)
     {
@@ -119,31 +121,6 @@ namespace
         EXPECT_TRUE(Warnings.Saw("ANALOGUEHEADER_SOURCE_SET_FORMAT == ReadAnalogueSourcesFormatInfo.m_Type"));
         EXPECT_TRUE(Warnings.Saw("ANALOGUEHEADER_SOURCE_FORMAT == ReadAnalogueSourceFormatInfo.m_Type"));
     }
-
-    // Records what the reader hands over; returns buffers unless told to skip.
-    class VRecordingReceiver : public R1KIO::VMasterFrameImport
-    {
-    public:
-        explicit VRecordingReceiver(bool i_bGiveBuffers) : m_bGiveBuffers(i_bGiveBuffers) {}
-
-        void SetSourceFrameCount(std::size_t i_Source, ZEL::TUInt32 i_Count) override { m_Counts[i_Source] = i_Count; }
-        char* FrameBuffer(std::size_t i_Source, std::size_t i_SampleIndex, ZEL::TUInt32 i_ByteCount) override
-        {
-            m_Asked.push_back({i_Source, i_SampleIndex});
-            if (!m_bGiveBuffers)
-            {
-                return nullptr;
-            }
-            TBytes& rBlock = m_Blocks[{i_Source, i_SampleIndex}];
-            rBlock.assign(i_ByteCount, 0);
-            return reinterpret_cast< char* >(rBlock.data());
-        }
-
-        bool m_bGiveBuffers;
-        std::map< std::size_t, ZEL::TUInt32 > m_Counts;
-        std::vector< std::pair< std::size_t, std::size_t > > m_Asked;
-        std::map< std::pair< std::size_t, std::size_t >, TBytes > m_Blocks;
-    };
 
     // Reads one sample block as a frame reader would: its delimiter, the count, then entries up to its end.
     template < typename TStream >

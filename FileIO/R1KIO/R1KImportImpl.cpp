@@ -1,0 +1,277 @@
+#include "FileIO/R1KIO/R1KImportImpl.h"
+
+#include "Core/DebugServices/Assert.h"
+#include "Core/IOInterface/ZELIO.h"
+#include "FileIO/R1KIO/R1KLayout.h"
+#include "FileIO/RnKIO/RnKLayout.h"
+#include "FileIO/RnKIO/RnKRecords.h"
+
+#include <algorithm>
+#include <string>
+
+// A warning check whose text is given apart from the condition it tests (the text names the layout as
+// written, the condition works on the in-memory records).
+#define R1K_ASSERT_WARN_TEXT(kind, condition, text)                                                                  \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(condition))                                                                                              \
+        {                                                                                                              \
+            static ::DebugServices::VAssertSite s_Site;                                                                \
+            ::DebugServices::CallAssertWarnHandlerLogged(s_Site, kind, text, __FILE__, __LINE__);                     \
+        }                                                                                                              \
+    } while (false)
+
+namespace R1KIO
+{
+    namespace
+    {
+        // The position after a delimiter read at i_Start plus its skip length: the end of its block.
+        ZEL::TUInt64 BlockEnd(ZEL::TUInt64 i_AfterDelimiter, RnKIO::VDataDelimiter const& i_rDelimiter)
+        {
+            return i_AfterDelimiter + static_cast< ZEL::TUInt64 >(std::max< ZEL::TInt32 >(i_rDelimiter.m_SkipLength, 0));
+        }
+    }
+
+    VR1KImportImpl::VR1KImportImpl(unsigned i_Unused) : RnKIO::VImporter(FIRST_VERSION_WITH_64BIT_INDEX, i_Unused) {}
+
+    VR1KImportImpl::~VR1KImportImpl() = default;
+
+    void VR1KImportImpl::Sources(std::vector< VSourceInfo >& o_rSources) const
+    {
+        o_rSources = m_SourceInfoHeader.GetSourceInfo();
+    }
+
+    void VR1KImportImpl::ResetFileState()
+    {
+        RnKIO::VImporter::ResetFileState();
+        m_SourceInfoHeader = VSourceInfoHeader();
+        m_NumberOfSourceSets = 0;
+    }
+
+    bool VR1KImportImpl::ReadHeaderBlock(bool i_bRebuildIndexTable)
+    {
+        if (!m_TheFileStream.SetPosition(0) || !ZEL::IO::Read(m_TheFileStream, m_FileVersion) ||
+            m_FileVersion == RESERVED_FILE_TAG)
+        {
+            return false;
+        }
+        if (m_FileVersion > CurrentR1KFileID)
+        {
+            AddError("Cannot read R2K files of version " + std::to_string(m_FileVersion) + ".");
+            return false;
+        }
+        bool bOk = true;
+        ReadHeaderFields(bOk);
+        if (bOk && m_DataOffset == RnKIO::UNSET_POSITION)
+        {
+            AddError("Invalid file header (data offset).");
+            return false;
+        }
+        if (bOk && !ReadIndexTable())
+        {
+            if (!i_bRebuildIndexTable || !RebuildIndexTable())
+            {
+                AddError("Failed to read or rebuild index table.");
+                return false;
+            }
+            m_NumberOfFrames = static_cast< unsigned >(m_IndexTable.Size());
+        }
+        if (bOk && m_NumberOfFrames != m_IndexTable.Size())
+        {
+            AddError("Corrupt file (index table wrong length).");
+            return false;
+        }
+        if (bOk && m_TheFileStream.SetPosition(m_DataOffset))
+        {
+            return true;
+        }
+        AddError("Error Reading File Header.");
+        return false;
+    }
+
+    void VR1KImportImpl::ReadHeaderFields(bool& io_rbOk)
+    {
+        RnKIO::VHeaderField SourceSetField;
+        io_rbOk = ZEL::IO::Read(m_TheFileStream, SourceSetField);
+        if (io_rbOk)
+        {
+            ASSERT_WARN(ANALOGUE_SOURCE_SET_COUNT == SourceSetField.m_ID);
+            ASSERT_WARN(sizeof(unsigned int) == SourceSetField.m_Size);
+            io_rbOk = ZEL::IO::Read(m_TheFileStream, m_NumberOfSourceSets);
+        }
+
+        RnKIO::VHeaderField FramesField;
+        io_rbOk = io_rbOk && ZEL::IO::Read(m_TheFileStream, FramesField);
+        if (io_rbOk)
+        {
+            ASSERT_WARN(FRAME_COUNT == FramesField.m_ID);
+            ASSERT_WARN(sizeof(unsigned int) == FramesField.m_Size);
+            io_rbOk = ZEL::IO::Read(m_TheFileStream, m_NumberOfFrames);
+            if (io_rbOk && m_NumberOfFrames == 0)
+            {
+                AddError("Invalid file header (number of frames).");
+            }
+        }
+
+        // The frame period is optional: without it the field read here is the data-format count's.
+        RnKIO::VHeaderField HeaderField;
+        io_rbOk = io_rbOk && ZEL::IO::Read(m_TheFileStream, HeaderField);
+        if (io_rbOk && HeaderField.m_ID == FRAME_PERIOD)
+        {
+            ASSERT_WARN(sizeof( ZEL::ITick135MHz ) == HeaderField.m_Size);
+            ZEL::TInt64 Ticks = 0;
+            io_rbOk = ZEL::IO::Read(m_TheFileStream, Ticks) && ZEL::IO::Read(m_TheFileStream, HeaderField);
+            m_FramePeriod = ZEL::ITick135MHz(Ticks);
+        }
+
+        ZEL::TUInt32 FormatCount = 0;
+        if (io_rbOk)
+        {
+            ASSERT_WARN(DATA_FORMAT_COUNT == HeaderField.m_ID);
+            ASSERT_WARN(sizeof(unsigned int) == HeaderField.m_Size);
+            io_rbOk = ZEL::IO::Read(m_TheFileStream, FormatCount);
+        }
+        for (ZEL::TUInt32 Index = 0; io_rbOk && Index < FormatCount; ++Index)
+        {
+            RnKIO::VHeaderField DataFormatField;
+            RnKIO::VDataFormatInfo Format;
+            io_rbOk = ZEL::IO::Read(m_TheFileStream, DataFormatField) && ZEL::IO::Read(m_TheFileStream, Format);
+            if (io_rbOk)
+            {
+                ASSERT_WARN(DATA_FORMAT == DataFormatField.m_ID);
+                m_DataFormats.push_back(std::move(Format));
+            }
+        }
+
+        RnKIO::VHeaderField IndexTableOffsetField;
+        io_rbOk = io_rbOk && ZEL::IO::Read(m_TheFileStream, IndexTableOffsetField);
+        if (io_rbOk)
+        {
+            ASSERT_WARN(INDEX_TABLE_OFFSET == IndexTableOffsetField.m_ID);
+            ASSERT_WARN(sizeof( m_IndexTableOffset ) == IndexTableOffsetField.m_Size);
+            io_rbOk = ZEL::IO::Read(m_TheFileStream, m_IndexTableOffset);
+        }
+
+        RnKIO::VHeaderField DataOffsetField;
+        io_rbOk = io_rbOk && ZEL::IO::Read(m_TheFileStream, DataOffsetField);
+        if (io_rbOk)
+        {
+            ASSERT_WARN(START_OF_DATA_OFFSET == DataOffsetField.m_ID);
+            ASSERT_WARN(sizeof( m_DataOffset ) == DataOffsetField.m_Size);
+            io_rbOk = ZEL::IO::Read(m_TheFileStream, m_DataOffset);
+        }
+        if (!io_rbOk || m_DataOffset == RnKIO::UNSET_POSITION)
+        {
+            return;
+        }
+
+        // Further fields up to the first frame: the source-info header, others skipped by their size.
+        ZEL::TUInt64 Position = 0;
+        while (io_rbOk && (io_rbOk = m_TheFileStream.GetPosition(Position)) && Position < m_DataOffset)
+        {
+            RnKIO::VHeaderField Field;
+            io_rbOk = ZEL::IO::Read(m_TheFileStream, Field);
+            if (io_rbOk && Field.m_ID == VSourceInfoHeader::Type())
+            {
+                io_rbOk = m_SourceInfoHeader.ReadFromStream(m_TheFileStream);
+            }
+            else if (io_rbOk)
+            {
+                io_rbOk = m_TheFileStream.SetPosition(Position + RnKIO::HEADER_FIELD_BYTES + Field.m_Size);
+            }
+        }
+    }
+
+    bool VR1KImportImpl::ReadFrame(unsigned i_FrameNumber, VMasterFrameImport& io_rReceiver)
+    {
+        unsigned Index = 0;
+        return FrameIndexFromFrameNumber(i_FrameNumber, Index) && ReadFrameByIndex(Index, io_rReceiver);
+    }
+
+    bool VR1KImportImpl::ReadFrameByIndex(unsigned i_Index, VMasterFrameImport& io_rReceiver)
+    {
+        TFrameEntry FrameNumberAndStartPosition;
+        if (!SkipToFrameIndex(i_Index, FrameNumberAndStartPosition))
+        {
+            return false;
+        }
+        RnKIO::VDataDelimiter FrameField;
+        if (!ZEL::IO::Read(m_TheFileStream, FrameField) || !VERIFY_WARN(FRAME_FIELD == FrameField.m_Type) ||
+            !VERIFY_WARN(FrameField.m_SkipLength > 0))
+        {
+            AddError("Could not read frame.");
+            return false;
+        }
+        if (FrameField.m_Value != FrameNumberAndStartPosition.first)
+        {
+            AddError("Frame in index was not present.");
+            return false;
+        }
+        for (unsigned SourceSet = 0; SourceSet < m_NumberOfSourceSets; ++SourceSet)
+        {
+            m_DataHolderSourceFrame.InstallDataToRead(io_rReceiver, SourceSet);
+            if (!ReadSourceSet(SourceSet))
+            {
+                return false;
+            }
+        }
+        ZEL::TUInt64 Position = 0;
+        R1K_ASSERT_WARN_TEXT("AssertWarn",
+                             m_TheFileStream.GetPosition(Position) &&
+                                 (Position == BlockEnd(FrameNumberAndStartPosition.second + RnKIO::DATA_DELIMITER_BYTES,
+                                                       FrameField)),
+                             "m_TheFileStream.GetPosition( Position ) && ( Position == ( "
+                             "FrameNumberAndStartPosition.second + sizeof( RnKIO::VDataDelimiter ) + "
+                             "FrameField.m_SkipLength ) )");
+        return true;
+    }
+
+    bool VR1KImportImpl::ReadSourceSet(unsigned i_SourceSet)
+    {
+        RnKIO::VDataDelimiter SourceSetField;
+        ZEL::TUInt64 Position = 0;
+        bool bOk = ZEL::IO::Read(m_TheFileStream, SourceSetField) && m_TheFileStream.GetPosition(Position) &&
+                   SourceSetField.m_Value == i_SourceSet;
+        ASSERT_WARN(SourceSetField.m_SkipLength > 0);
+        ASSERT_WARN(ANALOGUE_SOURCE_SET_FIELD == SourceSetField.m_Type);
+        ZEL::TUInt64 const SetEnd = BlockEnd(Position, SourceSetField);
+
+        for (RnKIO::VDataFormatInfo const& rFormat : m_DataFormats)
+        {
+            RnKIO::VDataDelimiter BlockHeader;
+            bOk = bOk && ZEL::IO::Read(m_TheFileStream, BlockHeader) && m_TheFileStream.GetPosition(Position);
+            ZEL::TUInt64 const End = BlockEnd(Position, BlockHeader);
+            if (End > SetEnd)
+            {
+                m_TheFileStream.SetPosition(SetEnd);
+                return false;
+            }
+            ASSERT_WARN(BlockHeader.m_Type == rFormat.m_Type);
+            if (BlockHeader.m_Type == SOURCE_FRAME_FORMAT)
+            {
+                bOk = bOk && ReadSampleBlock(BlockHeader, rFormat, End);
+            }
+            else if (bOk)
+            {
+                bOk = m_TheFileStream.SetPosition(End);
+            }
+        }
+        return bOk;
+    }
+
+    bool VR1KImportImpl::ReadSampleBlock(RnKIO::VDataDelimiter const& i_rBlock, RnKIO::VDataFormatInfo const& i_rFormat,
+                                         ZEL::TUInt64 i_BlockEnd)
+    {
+        m_DataHolderSourceFrame.ReadExtraDataField(i_rBlock.m_Value);
+        m_DataHolderSourceFrame.SetBlockEnd(std::min(i_BlockEnd, m_FileSize));
+        ZEL::TUInt64 Position = 0;
+        bool bOk = m_TheFileStream.GetPosition(Position);
+        while (bOk && Position < i_BlockEnd)
+        {
+            ZEL::TUInt64 const Before = Position;
+            bOk = m_DataHolderSourceFrame.ReadSome(m_TheFileStream, i_rFormat.m_ItemFormats) &&
+                  m_TheFileStream.GetPosition(Position) && Position != Before;
+        }
+        return bOk;
+    }
+}

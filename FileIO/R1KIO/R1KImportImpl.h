@@ -1,0 +1,51 @@
+// The R1K file reader behind the R1KIO::VR1KImport facade: checks the version and reads the header
+// block in the order the writer emits it, then delivers any frame, sample by sample, to a receiver.
+// One thread at a time; the receiver is called on that thread.
+#pragma once
+
+#include "FileIO/R1KIO/R1KDataHolderSourceFrame.h"
+#include "FileIO/R1KIO/R1KMasterFrameImport.h"
+#include "FileIO/R1KIO/R1KSourceInfo.h"
+#include "FileIO/R1KIO/R1KSourceInfoHeader.h"
+#include "FileIO/RnKIO/RnKImporter.h"
+
+#include <vector>
+
+namespace R1KIO
+{
+    class VR1KImportImpl : public RnKIO::VImporter
+    {
+    public:
+        // The argument has no effect.
+        explicit VR1KImportImpl(unsigned i_Unused);
+        ~VR1KImportImpl() override;
+
+        unsigned NumberOfSourceSets() const { return m_NumberOfSourceSets; }
+        // Replaces o_rSources with the source sets of the header.
+        void Sources(std::vector< VSourceInfo >& o_rSources) const;
+
+        // Reads the frame at table index i_Index into io_rReceiver. False with "There is no frame index
+        // <i> in the file." outside the table, "Could not read frame." for a missing or malformed frame
+        // delimiter, "Frame in index was not present." when the delimiter's number differs from the
+        // index; false with no text when a source set fails.
+        bool ReadFrameByIndex(unsigned i_Index, VMasterFrameImport& io_rReceiver);
+        // The same by frame number; a number not in the index returns false with no text.
+        bool ReadFrame(unsigned i_FrameNumber, VMasterFrameImport& io_rReceiver);
+
+    protected:
+        bool ReadHeaderBlock(bool i_bRebuildIndexTable) override;
+        void ResetFileState() override;
+
+    private:
+        // Reads the header fields 4 to 12 (up to the first frame) while io_rbOk holds.
+        void ReadHeaderFields(bool& io_rbOk);
+        bool ReadSourceSet(unsigned i_SourceSet);
+        // Reads one sample block's entries up to i_BlockEnd.
+        bool ReadSampleBlock(RnKIO::VDataDelimiter const& i_rBlock, RnKIO::VDataFormatInfo const& i_rFormat,
+                             ZEL::TUInt64 i_BlockEnd);
+
+        VSourceInfoHeader m_SourceInfoHeader;
+        VDataHolderSourceFrame m_DataHolderSourceFrame;
+        unsigned m_NumberOfSourceSets = 0;
+    };
+}
