@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the R1K read side: the source-info header reader, the frame index reader,
-// the sample-block reader and the whole file reader (opened with and without the index rebuild, then
+// the sample-block reader and the whole file reader (opened with the index rebuild for odd lengths, then
 // every frame read) must fail cleanly on any input, never read past it or exhaust memory.
 #include "FileIO/R1KIO/R1KDataHolderSourceFrame.h"
 #include "FileIO/R1KIO/R1KImport.h"
@@ -65,28 +65,27 @@ namespace
         return "/proc/self/fd/" + std::to_string(s_Fd);
     }
 
-    void ReadWholeFile(std::string const& i_rPath, VSinkReceiver& io_rReceiver)
+    // Opens with or without the index rebuild as the input says (each open costs the file stream's
+    // large buffer, which dominates a run under the sanitizers), then reads every frame.
+    void ReadWholeFile(std::string const& i_rPath, bool i_bRebuild, VSinkReceiver& io_rReceiver)
     {
         constexpr unsigned MAX_FRAMES_READ = 4096;
-        for (bool bRebuild : {false, true})
+        R1KIO::VR1KImport Import;
+        if (!Import.Open(i_rPath, i_bRebuild))
         {
-            R1KIO::VR1KImport Import;
-            if (!Import.Open(i_rPath, bRebuild))
-            {
-                continue;
-            }
-            std::vector< R1KIO::VSourceInfo > Sources;
-            Import.Sources(Sources);
-            for (unsigned Index = 0; Index < Import.NumberOfFrames() && Index < MAX_FRAMES_READ; ++Index)
-            {
-                Import.ReadFrameByIndex(Index, io_rReceiver);
-            }
-            unsigned First = 0;
-            unsigned Last = 0;
-            if (Import.FrameNumberInclusiveRange(First, Last))
-            {
-                Import.ReadFrame(Last, io_rReceiver);
-            }
+            return;
+        }
+        std::vector< R1KIO::VSourceInfo > Sources;
+        Import.Sources(Sources);
+        for (unsigned Index = 0; Index < Import.NumberOfFrames() && Index < MAX_FRAMES_READ; ++Index)
+        {
+            Import.ReadFrameByIndex(Index, io_rReceiver);
+        }
+        unsigned First = 0;
+        unsigned Last = 0;
+        if (Import.FrameNumberInclusiveRange(First, Last))
+        {
+            Import.ReadFrame(Last, io_rReceiver);
         }
     }
 }
@@ -121,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* i_pData, std::size_t i
     std::string const Path = InputAsFile(i_pData, i_Size);
     if (!Path.empty())
     {
-        ReadWholeFile(Path, Receiver);
+        ReadWholeFile(Path, i_Size % 2 == 1, Receiver);
     }
     return 0;
 }
