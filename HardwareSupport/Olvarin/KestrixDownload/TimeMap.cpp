@@ -1,0 +1,147 @@
+#include "HardwareSupport/Olvarin/KestrixDownload/TimeMap.h"
+
+#include "Core/Drift/DriftMonitor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace KestrixDownload
+{
+namespace
+{
+constexpr TUInt64 s_RunInLimit = 1000;
+constexpr TUInt32 s_SessionId = 1;
+
+// Observations further than 5 us from the estimate are rejected after the first 25 samples of a session,
+// at most ten in a row.
+class VDriftMonitorSimpleFilter : public Drift::VDriftMonitor
+{
+public:
+    VDriftMonitorSimpleFilter() : VDriftMonitor("", DriftParameters()) {}
+
+private:
+    static VMonitorParameters DriftParameters()
+    {
+        VMonitorParameters parameters;
+        parameters.ProcessNoise = 1e-8;
+        parameters.InitialPeriodVariance = 1e-6;
+        parameters.KeyFrameThresholdInSeconds = 1e-7;
+        return parameters;
+    }
+
+    bool LockedAddSample(TUInt32 i_SessionId, TInt64 i_SampleIndex, double i_WallTimeInSeconds) override
+    {
+        Drift::VDriftState const& state = LockedState();
+        if (i_SessionId == 0 || i_SessionId != state.m_SessionId || i_SampleIndex <= state.m_Key.m_SampleIndex)
+            return false;
+        if (static_cast<double>(i_SampleIndex) - state.m_StartSampleIndex > 25.0 && m_RejectedInARow <= 9)
+        {
+            Drift::VDriftState estimate = state;
+            estimate.m_SampleIndex = static_cast<double>(i_SampleIndex);
+            if (std::fabs(estimate.Estimate().WallTimeInSeconds() - i_WallTimeInSeconds) > 5e-6)
+            {
+                ++m_RejectedInARow;
+                return true;
+            }
+        }
+        m_RejectedInARow = 0;
+        return VDriftMonitor::LockedAddSample(i_SessionId, i_SampleIndex, i_WallTimeInSeconds);
+    }
+
+    TInt32 m_RejectedInARow = 0;
+};
+
+// The entries whose frame number and delivery time both increase on the last one kept, leaving out one whose
+// frame number runs more than a second's frames beyond its delivery time.
+std::vector<ZEL::IKestrixHardSyncTimeEntry> UsableEntries(
+    std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries, TUInt32 i_BeaconRateInHz)
+{
+    std::vector<ZEL::IKestrixHardSyncTimeEntry> kept;
+    kept.reserve(i_rEntries.size());
+    double const rate = static_cast<double>(i_BeaconRateInHz);
+    for (ZEL::IKestrixHardSyncTimeEntry const& entry : i_rEntries)
+    {
+        if (!kept.empty())
+        {
+            ZEL::IKestrixHardSyncTimeEntry const& last = kept.back();
+            TInt64 const frames = static_cast<TInt64>(entry.m_BeaconSyncFrameNumber) - last.m_BeaconSyncFrameNumber;
+            double const seconds = entry.m_BeaconDeliveryTime.ToSeconds() - last.m_BeaconDeliveryTime.ToSeconds();
+            if (frames <= 0 || !(seconds > 0.0) || static_cast<double>(frames) > (seconds + 1.0) * rate)
+                continue;
+        }
+        kept.push_back(entry);
+    }
+    return kept;
+}
+
+// The filter's wall-time estimate at the sample index.
+double EstimatedWallTime(Drift::VDriftMonitor const& i_rMonitor, TInt64 i_SampleIndex)
+{
+    Drift::VDriftState state;
+    i_rMonitor.DriftStateAtSampleIndex(static_cast<double>(i_SampleIndex), state);
+    return state.Estimate().WallTimeInSeconds();
+}
+} // namespace
+
+void BuildTimeMapFromDriftWaypoints(TKestrixTimeMap& o_rMap, double i_Start, double i_Offset, double i_End,
+                                    std::vector<std::pair<double, double>> const& i_rWaypoints)
+{
+    o_rMap.clear();
+    o_rMap.reserve(i_rWaypoints.size());
+    double const span = i_End - i_Offset;
+    for (auto const& [fraction, ratio] : i_rWaypoints)
+        o_rMap.emplace_back(fraction * span / ratio + i_Start, fraction * span + i_Offset);
+}
+
+bool BuildTimeMapFromBeaconFrameTimes(TKestrixTimeMap& o_rMap, std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries,
+                                      TUInt32 i_BeaconRateInHz)
+{
+    o_rMap.clear();
+    if (i_BeaconRateInHz == 0)
+        return false;
+    std::vector<ZEL::IKestrixHardSyncTimeEntry> const entries = UsableEntries(i_rEntries, i_BeaconRateInHz);
+    std::size_t const m = entries.size();
+    if (m < 2)
+        return false;
+
+    auto seconds = [&](std::size_t i_Index) { return entries[i_Index].m_BeaconDeliveryTime.ToSeconds(); };
+    auto frameStep = [&](std::size_t i_To) {
+        return static_cast<TInt64>(entries[i_To].m_BeaconSyncFrameNumber) - entries[i_To - 1].m_BeaconSyncFrameNumber;
+    };
+    VDriftMonitorSimpleFilter forward;
+    VDriftMonitorSimpleFilter backward;
+    auto observe = [&](Drift::VDriftMonitor& io_rMonitor, TInt64 i_Index, double i_Wall) {
+        io_rMonitor.InitialiseSessionOrAddSample(s_SessionId, i_BeaconRateInHz, 1, 0.0, i_Index, i_Wall);
+    };
+
+    // Run-in: the entries mirrored about the first (forwards) and the last (backwards, in negated time).
+    std::size_t const n = static_cast<std::size_t>(std::min<TUInt64>(m - 1, s_RunInLimit));
+    double const first = seconds(0);
+    double const last = seconds(m - 1);
+    TInt64 forwardIndex = 0;
+    TInt64 backwardIndex = 0;
+    for (std::size_t k = n; k >= 1; --k)
+    {
+        observe(forward, forwardIndex, 2.0 * first - seconds(k));
+        forwardIndex += frameStep(k);
+        observe(backward, backwardIndex, seconds(m - 1 - k) - 2.0 * last);
+        backwardIndex += frameStep(m - k);
+    }
+
+    o_rMap.assign(m, {0.0, 0.0});
+    for (std::size_t i = 0; i < m; ++i)
+    {
+        o_rMap[i].second = static_cast<double>(entries[i].m_BeaconSyncFrameNumber) / i_BeaconRateInHz;
+        observe(forward, forwardIndex, seconds(i));
+        observe(backward, backwardIndex, -seconds(m - 1 - i));
+        o_rMap[i].first += 0.5 * EstimatedWallTime(forward, forwardIndex);
+        o_rMap[m - 1 - i].first -= 0.5 * EstimatedWallTime(backward, backwardIndex);
+        if (i + 1 < m)
+        {
+            forwardIndex += frameStep(i + 1);
+            backwardIndex += frameStep(m - 1 - i);
+        }
+    }
+    return true;
+}
+} // namespace KestrixDownload

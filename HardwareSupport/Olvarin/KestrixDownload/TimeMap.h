@@ -1,0 +1,29 @@
+// The builders of time maps: lists of points (sensor time in seconds, output time in seconds), in increasing
+// sensor time, read as a piecewise-linear function that extrapolates its end segments; a map needs at least
+// two points. Free functions: any thread.
+#pragma once
+
+#include "Core/TypesInterface/ZELTypes.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/KestrixHardSyncRecord.h"
+
+#include <utility>
+#include <vector>
+
+namespace KestrixDownload
+{
+// Pairs (sensor time, output time) in seconds, in increasing sensor time: a piecewise-linear map.
+using TKestrixTimeMap = std::vector<std::pair<double, double>>;
+
+// One point per waypoint (f, r): output time i_Offset + f * D at sensor time i_Start + f * D / r, with
+// D = i_End - i_Offset; r is the drift ratio (output time over sensor time). No waypoint: an empty map.
+void BuildTimeMapFromDriftWaypoints(TKestrixTimeMap& o_rMap, double i_Start, double i_Offset, double i_End,
+                                    std::vector<std::pair<double, double>> const& i_rWaypoints);
+
+// One point per usable beacon entry: output time frame / i_BeaconRateInHz at the entry's delivery time as
+// smoothed by two drift filters, one running forwards and one backwards in time, averaged. Entries are used
+// only while frame number and delivery time both increase on the last entry used; an entry whose frame
+// number runs more than a second's frames ahead of its delivery time is dropped. False with an empty map
+// when fewer than two entries are usable or the rate is 0.
+bool BuildTimeMapFromBeaconFrameTimes(TKestrixTimeMap& o_rMap, std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries,
+                                      TUInt32 i_BeaconRateInHz);
+} // namespace KestrixDownload

@@ -1,0 +1,138 @@
+#include "HardwareSupport/Olvarin/KestrixDownload/TimeMap.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+using KestrixDownload::BuildTimeMapFromBeaconFrameTimes;
+using KestrixDownload::BuildTimeMapFromDriftWaypoints;
+using KestrixDownload::TKestrixTimeMap;
+using TEntries = std::vector<ZEL::IKestrixHardSyncTimeEntry>;
+
+TEST(DriftWaypointMap, PointsFollowTheWaypoints)
+{
+    struct VCase
+    {
+        char const* m_pName;
+        double m_Start;
+        double m_Offset;
+        double m_End;
+        std::vector<std::pair<double, double>> m_Waypoints;
+        TKestrixTimeMap m_Expected;
+    };
+    VCase const cases[] = {
+        {"no waypoint", 10.0, 0.0, 5.0, {}, {}},
+        {"identity", 10.0, 0.0, 5.0, {{0.0, 1.0}, {1.0, 1.0}}, {{10.0, 0.0}, {15.0, 5.0}}},
+        {"drift ratio", 0.0, 0.0, 100.0, {{0.5, 1.001}}, {{50.0 / 1.001, 50.0}}},
+        {"offset", 2.0, 1.0, 11.0, {{0.0, 1.0}, {0.5, 2.0}}, {{2.0, 1.0}, {4.5, 6.0}}},
+    };
+    for (VCase const& test : cases)
+    {
+        TKestrixTimeMap map{{99.0, 99.0}};
+        BuildTimeMapFromDriftWaypoints(map, test.m_Start, test.m_Offset, test.m_End, test.m_Waypoints);
+        ASSERT_EQ(map.size(), test.m_Expected.size()) << test.m_pName;
+        for (std::size_t i = 0; i < map.size(); ++i)
+        {
+            EXPECT_DOUBLE_EQ(map[i].first, test.m_Expected[i].first) << test.m_pName << " " << i;
+            EXPECT_DOUBLE_EQ(map[i].second, test.m_Expected[i].second) << test.m_pName << " " << i;
+        }
+    }
+    TKestrixTimeMap map;
+    BuildTimeMapFromDriftWaypoints(map, 0.0, 0.0, 100.0, {{0.5, 1.001}});
+    EXPECT_NEAR(map[0].first, 49.95004995004995, 1e-12);
+}
+
+// Beacon n delivered at sensor time 3 s + n / 25 s, as 16 MHz ticks.
+ZEL::IKestrixHardSyncTimeEntry Beacon(TInt32 i_Frame, double i_ExtraSeconds = 0.0)
+{
+    double const seconds = 3.0 + i_Frame / 25.0 + i_ExtraSeconds;
+    return {i_Frame, ZEL::ITick<16000000>(std::llround(seconds * 16000000.0))};
+}
+
+TEntries Beacons(TInt32 i_First, TInt32 i_Count)
+{
+    TEntries entries;
+    for (TInt32 frame = i_First; frame < i_First + i_Count; ++frame)
+        entries.push_back(Beacon(frame));
+    return entries;
+}
+
+// The frames of the map's points (output time times 25), checking each point lies on the true line.
+std::vector<TInt32> MappedFrames(TKestrixTimeMap const& i_rMap)
+{
+    std::vector<TInt32> frames;
+    for (auto const& [sensor, output] : i_rMap)
+    {
+        TInt32 const frame = static_cast<TInt32>(std::lround(output * 25.0));
+        EXPECT_EQ(output, frame / 25.0);
+        EXPECT_NEAR(sensor, 3.0 + output, 1e-6) << frame;
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+TEST(BeaconMap, UnusableEntriesAreLeftOut)
+{
+    struct VCase
+    {
+        char const* m_pName;
+        TEntries m_Entries;
+        std::vector<TInt32> m_Frames; // empty: the builder refuses
+    };
+    TEntries repeated = Beacons(0, 60);
+    repeated[30] = Beacon(29, 0.02); // frame repeated, later delivery
+    TEntries backwards = Beacons(0, 60);
+    backwards[40].m_BeaconSyncFrameNumber = 12;
+    TEntries earlier = Beacons(0, 60);
+    earlier[50].m_BeaconDeliveryTime = earlier[49].m_BeaconDeliveryTime; // delivery time not increasing
+    TEntries farAhead = Beacons(0, 60);
+    farAhead[20].m_BeaconSyncFrameNumber = 2000000000; // a corrupt frame number does not hide the rest
+    TEntries gap = Beacons(0, 10);
+    TEntries const later = Beacons(5000, 10); // beacons lost for 200 s: kept
+    gap.insert(gap.end(), later.begin(), later.end());
+
+    std::vector<TInt32> all(60);
+    for (TInt32 i = 0; i < 60; ++i)
+        all[i] = i;
+    auto without = [&](std::vector<TInt32> i_Frames, TInt32 i_Frame) {
+        i_Frames.erase(i_Frames.begin() + i_Frame);
+        return i_Frames;
+    };
+    std::vector<TInt32> gapFrames;
+    for (auto const& entry : gap)
+        gapFrames.push_back(entry.m_BeaconSyncFrameNumber);
+
+    VCase const cases[] = {
+        {"none", {}, {}},
+        {"one", Beacons(7, 1), {}},
+        {"two", Beacons(7, 2), {7, 8}},
+        {"all repeated", TEntries(5, Beacon(4)), {}},
+        {"repeated frame", repeated, without(all, 30)},
+        {"backward frame", backwards, without(all, 40)},
+        {"delivery not later", earlier, without(all, 50)},
+        {"frame far ahead", farAhead, without(all, 20)},
+        {"long gap", gap, gapFrames},
+    };
+    for (VCase const& test : cases)
+    {
+        TKestrixTimeMap map{{1.0, 1.0}};
+        bool const built = BuildTimeMapFromBeaconFrameTimes(map, test.m_Entries, 25);
+        EXPECT_EQ(built, !test.m_Frames.empty()) << test.m_pName;
+        EXPECT_EQ(MappedFrames(map), test.m_Frames) << test.m_pName;
+    }
+    TKestrixTimeMap map;
+    EXPECT_FALSE(BuildTimeMapFromBeaconFrameTimes(map, Beacons(0, 10), 0));
+    EXPECT_TRUE(map.empty());
+}
+
+TEST(BeaconMap, LongRecordingsRunInAThousandEntries)
+{
+    TKestrixTimeMap map;
+    ASSERT_TRUE(BuildTimeMapFromBeaconFrameTimes(map, Beacons(100, 5000), 25));
+    ASSERT_EQ(map.size(), 5000u);
+    MappedFrames(map);
+}
+} // namespace
