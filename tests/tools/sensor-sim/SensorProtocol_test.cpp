@@ -292,29 +292,36 @@ TEST(SensorProtocol, LegacySessionsAreSearchedInMicroseconds)
 
 TEST(SensorProtocol, FindSyncRecordRange)
 {
-    SensorSim::IEmulatorOptions options = TestOptions();
-    options.m_Settings.m_HardSync = true;
-    options.m_Settings.m_Seconds = 20;
-    VHost host(options);
-    SensorSim::VSessionLayout const Layout(options.m_Settings, TEST_SERIAL, 0);
-    std::vector<std::int32_t> hardSync;
-    for (std::size_t i = 0; i < Layout.Records().size(); ++i)
+    // The session starts at true time 1000 s: frames from 1000 x rate, 8 per record.
+    for (double rate : {1.0, 25.0})
     {
-        if (Layout.Records()[i].m_Kind == SensorSim::ERecordKind::EHardSync)
+        SensorSim::IEmulatorOptions options = TestOptions();
+        options.m_Settings.m_HardSync = true;
+        options.m_Settings.m_BeaconRateHz = rate;
+        options.m_Settings.m_Seconds = 20;
+        VHost host(options);
+        SensorSim::VSessionLayout const Layout(options.m_Settings, TEST_SERIAL, 0);
+        std::vector<std::int32_t> hardSync;
+        for (std::size_t i = 0; i < Layout.Records().size(); ++i)
         {
-            hardSync.push_back(static_cast<std::int32_t>(i));
+            if (Layout.Records()[i].m_Kind == SensorSim::ERecordKind::EHardSync)
+            {
+                hardSync.push_back(static_cast<std::int32_t>(i));
+            }
         }
+        ASSERT_EQ(hardSync.size(), rate == 1.0 ? 3u : 63u) << rate; // 20 frames: 8 + 8 + 4; 500: 62 x 8 + 4
+        std::int32_t const First = static_cast<std::int32_t>(1000 * rate);
+        ZEL::IKestrixSessionRecordRangeReply range;
+        ASSERT_EQ(MarshalFindSessionSyncRecordRangeReply(
+                      *host.Ask(MarshalFindSessionSyncRecordRangeCommand(FirstSessionId(), First + 7, First + 9)), range),
+                  ZEL::Result::Ok);
+        EXPECT_EQ(range.m_FirstRecord, hardSync[0]);
+        EXPECT_EQ(range.m_LastRecord, hardSync[1]);
+        EXPECT_EQ(MarshalFindSessionSyncRecordRangeReply(
+                      *host.Ask(MarshalFindSessionSyncRecordRangeCommand(FirstSessionId(), 2000 * rate, 2000 * rate + 10)),
+                      range),
+                  ZEL::Result::NotFound);
     }
-    ASSERT_EQ(hardSync.size(), 3u); // frames 1000..1019: 8 + 8 + 4
-    ZEL::IKestrixSessionRecordRangeReply range;
-    ASSERT_EQ(MarshalFindSessionSyncRecordRangeReply(
-                  *host.Ask(MarshalFindSessionSyncRecordRangeCommand(FirstSessionId(), 1007, 1009)), range),
-              ZEL::Result::Ok);
-    EXPECT_EQ(range.m_FirstRecord, hardSync[0]);
-    EXPECT_EQ(range.m_LastRecord, hardSync[1]);
-    EXPECT_EQ(MarshalFindSessionSyncRecordRangeReply(
-                  *host.Ask(MarshalFindSessionSyncRecordRangeCommand(FirstSessionId(), 2000, 2010)), range),
-              ZEL::Result::NotFound);
 }
 
 TEST(SensorProtocol, TagsAndDeletion)

@@ -53,6 +53,8 @@ std::vector<ISettingsCase> SettingsCases()
     hardSync.m_OutputRate = 10; // magnetometer with every sample
     hardSync.m_Seconds = 12.5;
     cases.push_back({"hard sync, fast clock", hardSync});
+    hardSync.m_BeaconRateHz = 25;
+    cases.push_back({"hard sync at 25 Hz", hardSync});
     ISessionSettings legacy = settings;
     legacy.m_Legacy = true;
     legacy.m_Gyroscope = false;
@@ -252,8 +254,11 @@ TEST(SessionContent, RecordsAreContiguousAndMatchTheSessionEntry)
                     ASSERT_EQ(KestrixCommon::ReadHardSyncEvent(span, event), ZEL::Result::Ok);
                     std::int64_t const Frame = rSlot.m_FirstSample + i;
                     EXPECT_EQ(event.m_BeaconSyncFrameNumber, Frame);
+                    double const Seconds = static_cast<double>(Frame) / rSettings.m_BeaconRateHz;
                     EXPECT_EQ(event.m_BeaconDeliveryTime.Tick(),
-                              std::llround(static_cast<double>(Frame) * 16e6 * (1 + rSettings.m_DriftPpm * 1e-6)));
+                              std::llround(Seconds * 16e6 * (1 + rSettings.m_DriftPpm * 1e-6)));
+                    EXPECT_DOUBLE_EQ(event.m_DebugPredictedPeriod,
+                                     (1 + rSettings.m_DriftPpm * 1e-6) / rSettings.m_BeaconRateHz);
                 }
             }
             else if (index < 12 || index + 12 > rRecords.size())

@@ -76,7 +76,7 @@ TEST(Options, CommandLine)
     IEmulatorOptions options;
     ASSERT_EQ(ParseCommandLine({"--port", "1.2.3", "--serial", "77", "--bus=4", "--dir", "/tmp/x", "--outputs",
                                 "accel,highg", "--quat-rate", "120", "--firmware", "9.1.0-x", "--error",
-                                "GET_DEVICE_STATUS:17", "--no-reply", "64", "--no-zlp", "--hard-sync"},
+                                "GET_DEVICE_STATUS:17", "--no-reply", "64", "--no-zlp", "--hard-sync", "--beacon-rate", "25"},
                                options),
               "");
     EXPECT_EQ(options.m_Identity.m_Serial, 77u); // --serial first, then the fields it derives are overridden
@@ -88,6 +88,7 @@ TEST(Options, CommandLine)
     EXPECT_FALSE(options.m_Settings.m_Gyroscope || options.m_Settings.m_Magnetometer);
     EXPECT_EQ(options.m_Settings.m_QuaternionRate, 120);
     EXPECT_TRUE(options.m_Settings.m_HardSync);
+    EXPECT_EQ(options.m_Settings.m_BeaconRateHz, 25.0);
     EXPECT_EQ(options.m_Runtime.m_Faults.m_ErrorFor.at(2), 17u);
     EXPECT_EQ(options.m_Runtime.m_Faults.m_NoReply.count(64), 1u);
     EXPECT_TRUE(options.m_Runtime.m_Faults.m_NoZeroLengthPacket);
@@ -101,6 +102,8 @@ TEST(Options, CommandLine)
         {{"--dir", "/d", "--rate", "3"}, "rate"},
         {{"--dir", "/d", "--quat-rate", "20"}, "quat-rate"},
         {{"--dir", "/d", "--legacy", "--hard-sync"}, "legacy"},
+        {{"--dir", "/d", "--beacon-rate", "0"}, "beacon-rate"},
+        {{"--dir", "/d", "--beacon-rate", "1001"}, "beacon-rate"},
         {{"--dir", "/d", "--serial", "0"}, "serial"},
         {{"--dir", "/d", "--serial"}, "--serial expects N"},
         {{"--dir", "/d", "--port", "1.0"}, "port"},

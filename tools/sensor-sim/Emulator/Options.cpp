@@ -318,8 +318,18 @@ std::vector<IOptionSpec> const& OptionSpecs()
              o.m_Settings.m_DriftPpm = *Ppm;
              return std::string();
          }},
-        {"hard-sync", nullptr, false, "record hard-sync beacons (one per true second)",
+        {"hard-sync", nullptr, false, "record hard-sync beacons (--beacon-rate per true second)",
          Flag([](O& o, bool v) { o.m_Settings.m_HardSync = v; })},
+        {"beacon-rate", "HZ", false, "hard-sync beacons per true second, 0.01..1000 (default 1)",
+         [](O& o, std::string const& v) {
+             std::optional<double> const Rate = ParseNumber(v, 0.01, 1000.0);
+             if (!Rate)
+             {
+                 return std::string("expects 0.01..1000");
+             }
+             o.m_Settings.m_BeaconRateHz = *Rate;
+             return std::string();
+         }},
         {"legacy", nullptr, false, "sessions of the older firmware: record types 6, 7, 8, 11, microsecond times",
          Flag([](O& o, bool v) { o.m_Settings.m_Legacy = v; })},
         {"position", "N", false, "device position 0..255 (default 0)",

@@ -90,7 +90,7 @@ void VSessionLayout::AddStream(ERecordKind i_Kind, double i_RateHz, std::uint16_
 
 std::int64_t VSessionLayout::BeaconTick(std::int64_t i_Frame) const
 {
-    return std::llround(TickOfTrueSeconds(static_cast<double>(i_Frame) * BEACON_PERIOD_SECONDS, m_Settings.m_DriftPpm));
+    return std::llround(TickOfTrueSeconds(static_cast<double>(i_Frame) / m_Settings.m_BeaconRateHz, m_Settings.m_DriftPpm));
 }
 
 void VSessionLayout::AddHardSync()
@@ -99,9 +99,9 @@ void VSessionLayout::AddHardSync()
     double const End = TrueSecondsOfTick(static_cast<double>(m_FirstSampleTick) +
                                              m_Settings.m_Seconds * SENSOR_TICKS_PER_SECOND,
                                          m_Settings.m_DriftPpm);
-    std::int64_t const FirstFrame = static_cast<std::int64_t>(std::ceil(Start / BEACON_PERIOD_SECONDS));
+    std::int64_t const FirstFrame = static_cast<std::int64_t>(std::ceil(Start * m_Settings.m_BeaconRateHz));
     std::int64_t endFrame = FirstFrame;
-    while (static_cast<double>(endFrame) * BEACON_PERIOD_SECONDS < End)
+    while (static_cast<double>(endFrame) / m_Settings.m_BeaconRateHz < End)
     {
         ++endFrame;
     }

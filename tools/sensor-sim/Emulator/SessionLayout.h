@@ -40,7 +40,6 @@ constexpr std::uint16_t QUATERNION_SAMPLES_PER_RECORD = 20;
 constexpr std::uint16_t PREVIEW_SAMPLES_PER_RECORD = 50;
 constexpr std::uint16_t BEACONS_PER_RECORD = 8;
 constexpr double PREVIEW_RATE_HZ = 25.0;
-constexpr double BEACON_PERIOD_SECONDS = 1.0;
 constexpr std::int64_t MARKER_OFFSET_TICKS = 16000; // markers lie 1 ms outside the sampled range
 
 class VSessionLayout
@@ -76,7 +75,7 @@ public:
     std::optional<std::pair<std::int32_t, std::int32_t>> FindSyncRecordRange(std::int32_t i_FirstFrame,
                                                                               std::int32_t i_EndFrame) const;
 
-    // The sensor tick at which beacon frame n arrived (frame n is sent at true time n seconds).
+    // The sensor tick at which beacon frame n arrived (frame n is sent at true time n / beacon rate).
     std::int64_t BeaconTick(std::int64_t i_Frame) const;
 
 private:

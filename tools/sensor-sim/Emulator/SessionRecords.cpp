@@ -136,7 +136,8 @@ std::vector<ZEL::IKestrixHardSyncRecord> BeaconEvents(VSessionLayout const& i_rL
         event.m_BeaconDeliveryTime = ZEL::ITick<16000000>(i_rLayout.BeaconTick(frame));
         event.m_DebugLocalPredictedTimeForBeaconSyncInSeconds =
             static_cast<double>(event.m_BeaconDeliveryTime.Tick()) / SENSOR_TICKS_PER_SECOND;
-        event.m_DebugPredictedPeriod = BEACON_PERIOD_SECONDS * (1.0 + i_rLayout.Settings().m_DriftPpm * 1e-6);
+        event.m_DebugPredictedPeriod =
+            (1.0 + i_rLayout.Settings().m_DriftPpm * 1e-6) / i_rLayout.Settings().m_BeaconRateHz;
         events.push_back(event);
     }
     return events;
