@@ -5,15 +5,13 @@
 
 #include "Core/TypesInterface/ZELTypes.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixHardSyncRecord.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/IKestrixDataReader.h"
 
 #include <utility>
 #include <vector>
 
 namespace KestrixDownload
 {
-// Pairs (sensor time, output time) in seconds, in increasing sensor time: a piecewise-linear map.
-using TKestrixTimeMap = std::vector<std::pair<double, double>>;
-
 // One point per waypoint (f, r): output time i_Offset + f * D at sensor time i_Start + f * D / r, with
 // D = i_End - i_Offset; r is the drift ratio (output time over sensor time). No waypoint: an empty map.
 void BuildTimeMapFromDriftWaypoints(TKestrixTimeMap& o_rMap, double i_Start, double i_Offset, double i_End,
