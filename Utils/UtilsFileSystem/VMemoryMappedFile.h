@@ -1,5 +1,5 @@
 // A memory-mapped file: owns one mapping layer object (VMemoryMappedFileImpl) while open and hands out
-// read-only views of the file. One user (thread) at a time.
+// views of the file. One user (thread) at a time.
 #pragma once
 
 #include "Core/TypesInterface/ZELTypes.h"
@@ -53,5 +53,18 @@ public:
     {
         return m_pImpl != nullptr ? m_pImpl->MakeView(i_Offset, i_Length, true) : nullptr;
     }
+};
+
+// A file mapped for reading and writing. With this system's mapping layer, which maps nothing, Open always
+// fails.
+class VMemoryMappedFile : public VMemoryMappedFileBase
+{
+public:
+    // Opens the path for reading and writing with a new mapping layer object, which replaces any held
+    // before; false, keeping what was held, when it cannot be opened.
+    bool Open(boost::filesystem::path const& i_rPath);
+
+    // A writable view of [i_Offset, i_Offset + i_Length); null when closed or when it cannot be mapped.
+    std::byte* MakeReadWriteView(TUInt64 i_Offset, TUInt64 i_Length);
 };
 } // namespace UtilsFileSystem

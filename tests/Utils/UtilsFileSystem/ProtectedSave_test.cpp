@@ -1,0 +1,236 @@
+#include "Utils/UtilsFileSystem/ProtectedSave.h"
+
+#include "Core/TypesInterface/ZELResultCombiner.h"
+
+#include "TempDirectory.h"
+#include "TestObservers.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace UtilsFileSystem;
+using UtilsFileSystemTest::VLogRecorder;
+using UtilsFileSystemTest::VTempDirectory;
+namespace fs = boost::filesystem;
+
+namespace
+{
+void WriteText(fs::path const& i_rPath, std::string const& i_rText)
+{
+    std::ofstream(i_rPath.string(), std::ios::binary) << i_rText;
+}
+
+std::string ReadText(fs::path const& i_rPath)
+{
+    std::ifstream Stream(i_rPath.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+}
+
+// A save that writes its text, or writes half of it and fails.
+TFileFunction Saver(std::string i_Text, bool i_bFail = false)
+{
+    return [i_Text, i_bFail](fs::path const& i_rPath)
+    {
+        WriteText(i_rPath, i_bFail ? i_Text.substr(0, i_Text.size() / 2) : i_Text);
+        return i_bFail ? ZEL::IResult(ZEL::Result::Failed) : ZEL::IResult(ZEL::Result::Ok);
+    };
+}
+
+bool HasLine(std::vector<std::string> const& i_rLines, std::string const& i_rStart)
+{
+    return std::any_of(i_rLines.begin(), i_rLines.end(),
+                       [&](std::string const& rLine) { return rLine.rfind(i_rStart, 0) == 0; });
+}
+
+class ProtectedSaveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_Temp.IsValid()); }
+
+    // "main", "new", "old": the files present now.
+    std::vector<std::string> Present() const
+    {
+        std::vector<std::string> Names;
+        for (auto const& [pName, Path] : {std::pair{"main", m_Path}, std::pair{"new", m_New}, std::pair{"old", m_Old}})
+        {
+            if (fs::exists(Path))
+                Names.emplace_back(pName);
+        }
+        return Names;
+    }
+    // Loads through ProtectedLoad: the text, or "<missing>" when the load found no main file.
+    std::string Load()
+    {
+        std::string Text;
+        ZEL::IResult const Result = ProtectedLoad(
+            [&Text](fs::path const& i_rPath)
+            {
+                if (!fs::exists(i_rPath))
+                    return ZEL::IResult(ZEL::Result::FileNotFound);
+                Text = ReadText(i_rPath);
+                return ZEL::IResult(ZEL::Result::Ok);
+            },
+            m_Path);
+        return Result ? Text : "<missing>";
+    }
+
+    VTempDirectory m_Temp;
+    fs::path const m_Path = m_Temp / "data.dat";
+    fs::path const m_New = m_Temp / "data.dat.new";
+    fs::path const m_Old = m_Temp / "data.dat.old";
+};
+} // namespace
+
+TEST(ResultCombiner, FirstFailureWinsElseFirstSuccessOtherThanOk)
+{
+    using namespace ZEL::Result;
+    struct VCase
+    {
+        std::vector<ZEL::IResult> m_Results;
+        ZEL::IResult m_Expected;
+    };
+    VCase const Cases[] = {
+        {{}, Ok},
+        {{Ok, OkButPartial, Failed}, Failed},
+        {{Failed, Ok, OkButPartial}, Failed},
+        {{OkButPartial, Failed, Ok}, Failed},
+        {{Ok, OkButNoEffect}, OkButNoEffect},
+        {{OkButNoEffect, OkButPartial}, OkButNoEffect},
+        {{NotFound, Failed}, NotFound},
+    };
+    for (VCase const& rCase : Cases)
+    {
+        ZEL::IResultCombiner Combiner;
+        for (ZEL::IResult Result : rCase.m_Results)
+            Combiner += Result;
+        EXPECT_EQ(Combiner.Result(), rCase.m_Expected) << rCase.m_Expected.Description();
+        auto const Failures = std::count_if(rCase.m_Results.begin(), rCase.m_Results.end(),
+                                            [](ZEL::IResult r) { return !r; });
+        EXPECT_EQ(Combiner.FailureCount(), static_cast<TUInt64>(Failures));
+        EXPECT_EQ(Combiner.SuccessCount(), rCase.m_Results.size() - Combiner.FailureCount());
+    }
+}
+
+TEST_F(ProtectedSaveTest, DerivedPathsAppendToTheLastComponent)
+{
+    EXPECT_EQ(MakeIntermediatePath("/a/b.dat"), fs::path("/a/b.dat.new"));
+    EXPECT_EQ(MakeBackupPath("b"), fs::path("b.old"));
+}
+
+TEST_F(ProtectedSaveTest, AFirstSaveLeavesOnlyTheNewFileAndRemovesStaleLeftovers)
+{
+    WriteText(m_New, "stale new");
+    WriteText(m_Old, "stale old");
+    std::vector<fs::path> Seen;
+    EXPECT_EQ(ProtectedSave(
+                  [&Seen](fs::path const& i_rPath)
+                  {
+                      Seen.push_back(i_rPath);
+                      return Saver("first")(i_rPath);
+                  },
+                  m_Path),
+              ZEL::Result::Ok);
+    EXPECT_EQ(Seen, std::vector<fs::path>{m_New}); // never written in place
+    EXPECT_EQ(Present(), std::vector<std::string>{"main"});
+    EXPECT_EQ(ReadText(m_Path), "first");
+}
+
+TEST_F(ProtectedSaveTest, ASaveOverAnExistingFileLeavesOnlyTheNewFile)
+{
+    WriteText(m_Path, "old contents");
+    EXPECT_EQ(ProtectedSave(Saver("new contents"), m_Path), ZEL::Result::Ok);
+    EXPECT_EQ(Present(), std::vector<std::string>{"main"});
+    EXPECT_EQ(ReadText(m_Path), "new contents");
+}
+
+TEST_F(ProtectedSaveTest, AFailedSaveRemovesItsPartialOutputAndKeepsTheMainFile)
+{
+    // Over an existing file and as a first save: the partial output never reaches the main path.
+    EXPECT_EQ(ProtectedSave(Saver("never complete", true), m_Path), ZEL::Result::Failed);
+    EXPECT_TRUE(Present().empty());
+    EXPECT_EQ(Load(), "<missing>");
+
+    WriteText(m_Path, "kept");
+    EXPECT_EQ(ProtectedSave([](fs::path const&) { return ZEL::IResult(ZEL::Result::DiskFull); }, m_Path),
+              ZEL::Result::DiskFull);
+    EXPECT_EQ(Present(), std::vector<std::string>{"main"});
+    EXPECT_EQ(ReadText(m_Path), "kept");
+}
+
+TEST_F(ProtectedSaveTest, AFailedMoveIsAFailureAndTheNextLoadKeepsTheGoodFile)
+{
+    WriteText(m_Path, "good");
+    fs::create_directories(m_Old / "blocker"); // the main file cannot be moved onto a non-empty directory
+    VLogRecorder Log;
+    EXPECT_EQ(ProtectedSave(Saver("newer"), m_Path), ZEL::Result::Failed);
+    EXPECT_TRUE(HasLine(Log.Lines(), "2:System -> Protected save: existing file [\"" + m_Path.string() +
+                                         "\"] could not be moved to [\"" + m_Old.string() + "\"]: "));
+    EXPECT_EQ(ReadText(m_Path), "good");
+    EXPECT_EQ(Load(), "good");
+    EXPECT_TRUE(HasLine(Log.Lines(), "3:System -> Protected save: file [" + m_Old.string() + "] couldn't be removed: "));
+}
+
+// Every state an interrupted save can leave, made by hand, and what a load makes of it.
+TEST_F(ProtectedSaveTest, LoadRecoversEveryInterruptedState)
+{
+    struct VCase
+    {
+        char const* m_pMain;
+        char const* m_pNew;
+        char const* m_pOld;
+        std::string m_Loaded;
+        std::vector<std::string> m_Left;
+        char const* m_pWarning; // the start of the warning logged, or null
+    };
+    VCase const Cases[] = {
+        {"M", nullptr, nullptr, "M", {"main"}, nullptr},
+        // The new data may be cut short: ignored and left for the next save to replace.
+        {nullptr, "N", nullptr, "<missing>", {"new"}, "Interrupted save detected for"},
+        {"M", "N", nullptr, "M", {"main", "new"}, "Interrupted save detected for"},
+        // Stopped between the two moves: the new data is complete.
+        {nullptr, "N", "O", "N", {"main"}, "Interrupted save detected for"},
+        {"M", nullptr, "O", "M", {"main"}, nullptr},
+        {nullptr, nullptr, "O", "O", {"main"}, "File ["},
+        // A stale backup and a save stopped while writing: the main file is the good one.
+        {"M", "N", "O", "M", {"main", "new"}, "Interrupted save detected for"},
+    };
+    for (VCase const& rCase : Cases)
+    {
+        SCOPED_TRACE(std::string(rCase.m_pMain ? "main " : "") + (rCase.m_pNew ? "new " : "") +
+                     (rCase.m_pOld ? "old" : ""));
+        for (fs::path const& rPath : {m_Path, m_New, m_Old})
+            fs::remove(rPath);
+        for (auto const& [pText, Path] : {std::pair{rCase.m_pMain, m_Path}, std::pair{rCase.m_pNew, m_New},
+                                          std::pair{rCase.m_pOld, m_Old}})
+        {
+            if (pText != nullptr)
+                WriteText(Path, pText);
+        }
+        VLogRecorder Log;
+        EXPECT_EQ(Load(), rCase.m_Loaded);
+        EXPECT_EQ(Present(), rCase.m_Left);
+        std::vector<std::string> const Lines = Log.Lines();
+        if (rCase.m_pWarning != nullptr)
+            EXPECT_TRUE(HasLine(Lines, std::string("3:System -> ") + rCase.m_pWarning)) << ::testing::PrintToString(Lines);
+        else
+            EXPECT_TRUE(Lines.empty()) << ::testing::PrintToString(Lines);
+    }
+}
+
+TEST_F(ProtectedSaveTest, ASaveAfterAnInterruptedOneReplacesItsLeftovers)
+{
+    WriteText(m_Path, "M");
+    WriteText(m_New, "cut sh");
+    WriteText(m_Old, "stale");
+    EXPECT_EQ(ProtectedSave(Saver("complete"), m_Path), ZEL::Result::Ok);
+    EXPECT_EQ(Present(), std::vector<std::string>{"main"});
+    EXPECT_EQ(Load(), "complete");
+}
