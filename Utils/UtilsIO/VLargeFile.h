@@ -17,7 +17,7 @@ namespace UtilsIO
 class VLargeFile final : public ZEL::IStreamSeekable
 {
 public:
-    enum EMode
+    enum EMode : int
     {
         EReadOnly = 0,        // "rb"
         EReadWrite = 1,       // "r+b"

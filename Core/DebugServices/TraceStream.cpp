@@ -1,0 +1,121 @@
+#include "Core/DebugServices/TraceStream.h"
+
+#include "Core/DebugServices/Assert.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace DebugServices
+{
+VDebugOutputBuffer::VDebugOutputBuffer()
+{
+    setp(m_Buffer, m_Buffer + s_PutAreaSize);
+}
+
+VDebugOutputBuffer::~VDebugOutputBuffer()
+{
+    ASSERT_FATAL(eback() == 0);
+    sync();
+}
+
+int VDebugOutputBuffer::sync()
+{
+    if (pbase() == nullptr)
+    {
+        return -1;
+    }
+    *pptr() = '\0';
+    std::fputs(pbase(), stderr);
+    setp(m_Buffer, m_Buffer + s_PutAreaSize);
+    return 0;
+}
+
+VDebugOutputBuffer::int_type VDebugOutputBuffer::overflow(int_type i_Character)
+{
+    if (traits_type::eq_int_type(i_Character, traits_type::eof()))
+    {
+        return traits_type::not_eof(i_Character);
+    }
+    if (pptr() == epptr())
+    {
+        sync();
+    }
+    *pptr() = traits_type::to_char_type(i_Character);
+    pbump(1);
+    return i_Character;
+}
+
+VDebugOutputBuffer::int_type VDebugOutputBuffer::underflow()
+{
+    return traits_type::eof();
+}
+
+namespace
+{
+// Made once and never destroyed: threads may still write while the process exits.
+struct VTraceState
+{
+    std::recursive_mutex m_Mutex;
+    VDebugOutputBuffer m_DebugOutputBuffer;
+    std::ostream m_DefaultTracestream{&m_DebugOutputBuffer};
+    std::ostream* m_pActualTracestream = &m_DefaultTracestream;
+    std::ostream* m_pOwned = nullptr;
+};
+
+void FlushAtExit();
+
+VTraceState& State()
+{
+    static VTraceState* const s_pState = []()
+    {
+        VTraceState* const pState = new VTraceState();
+        std::atexit(&FlushAtExit);
+        return pState;
+    }();
+    return *s_pState;
+}
+
+// Text still buffered reaches standard error; a writer that never lets go is not waited for long.
+void FlushAtExit()
+{
+    VTraceState& rState = State();
+    std::unique_lock<std::recursive_mutex> Lock(rState.m_Mutex, std::defer_lock);
+    for (int Attempt = 0; Attempt < 200 && !Lock.try_lock(); ++Attempt)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (Lock.owns_lock())
+    {
+        rState.m_pActualTracestream->flush();
+        rState.m_DefaultTracestream.flush();
+    }
+}
+
+[[maybe_unused]] VTraceState& s_rMadeAtStartUp = State();
+} // namespace
+
+VTraceStreamLock TraceStream()
+{
+    VTraceState& rState = State();
+    std::unique_lock<std::recursive_mutex> Lock(rState.m_Mutex);
+    return VTraceStreamLock(std::move(Lock), *rState.m_pActualTracestream);
+}
+
+void SetTraceStream(std::ostream* i_pStream, bool i_bTakeOwnership)
+{
+    VTraceState& rState = State();
+    std::ostream* pDelete = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> const Lock(rState.m_Mutex);
+        rState.m_pActualTracestream = i_pStream != nullptr ? i_pStream : &rState.m_DefaultTracestream;
+        if (rState.m_pOwned != i_pStream)
+        {
+            pDelete = rState.m_pOwned;
+        }
+        rState.m_pOwned = i_bTakeOwnership ? i_pStream : nullptr;
+    }
+    delete pDelete;
+}
+} // namespace DebugServices
