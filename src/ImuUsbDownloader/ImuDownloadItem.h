@@ -1,0 +1,105 @@
+// IMU::ImuDownloadItem: one recording (or one recording within one merged range of regions) to transfer: its
+// spec, time range, record range, status and timing, and the notifiers of its chunks and status changes.
+// Thread-safe: read and changed from the request thread and several postal services; notifications fire with
+// no lock held, on the thread that causes them (or on a subscriber's postal service).
+#pragma once
+
+#include "Core/NotificationSystem/MultiCallbackPostal.h"
+#include "Core/TypesInterface/ZELResult.h"
+#include "Core/TypesInterface/ZELShared.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
+#include "src/ImuUsbDownloader/ImuStatus.h"
+#include "src/ImuUsbDownloader/RecordingSpec.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace IMU
+{
+    struct ImuSessionData;
+
+    class ImuDownloadItem : public ZEL::VShared
+    {
+    public:
+        using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+        using SessionDataSignature = void(std::shared_ptr<ImuSessionData>);
+        using StatusChangedSignature = void(std::uint64_t, ImuStatus);
+
+        // Start and end of the time range in microseconds on the sensor's time line; both 0 fetch the whole
+        // recording. The record range starts as 0 to the spec's record count.
+        explicit ImuDownloadItem(RecordingSpec const& i_rSpec, std::int64_t i_StartMicrosecs = 0,
+                                 std::int64_t i_EndMicrosecs = 0);
+
+        // Fired with every chunk of records (PostSessionData).
+        NotificationSystem::VMultiCallbackPostal<SessionDataSignature> m_SessionDataCallback{nullptr};
+        std::int64_t const m_StartMicrosecs;
+        std::int64_t const m_EndMicrosecs;
+        // The recording's label (sensor location); set by the download manager before the download starts.
+        std::string m_Label;
+        // Fired with (ID(), status) when the status changes.
+        NotificationSystem::VMultiCallbackPostal<StatusChangedSignature> m_StatusChangedCallback{nullptr};
+
+        std::uint64_t ID() const;
+        ImuStatus GetStatus() const;
+        // The result that ended the item: for Failure the one given with it (Failed when none was), Canceled
+        // for Cancelled, Ok otherwise.
+        ZEL::IResult GetResult() const;
+        std::uint32_t GetSerialNumber() const;
+        std::string FullSerialNumber() const;
+        ZEL::IKestrixUuid GetUuid() const;
+        std::int32_t GetRecId() const;
+        RecordingSpec GetRecSpec() const;
+
+        // The record range. The end is the spec's record count (exclusive) until a record-range look-up sets
+        // it to the range's last record (inclusive); a transfer asks for records start to end + 1.
+        std::uint32_t StartTransferRecordIndex() const;
+        std::uint32_t EndTransferRecordIndex() const;
+        // Store an index; NotPermitted (logged at Debug) while Paused and once Success, Failure or Cancelled.
+        ZEL::IResult SetStartTransferRecordIndex(std::uint32_t i_Index);
+        ZEL::IResult SetEndTransferRecordIndex(std::uint32_t i_Index);
+        // The number of records the transfer delivers: from the start index to the end index inclusive, but
+        // never past the recording's last record; 0 for an empty range.
+        std::uint32_t TransferRecordCount() const;
+        // Where a (re)started transfer begins: the start index, or the record after the last one received.
+        std::uint32_t ResumeStartTansferRecordIndex() const;
+
+        // Advances the last record received by the chunk's records, then fires m_SessionDataCallback.
+        void PostSessionData(std::shared_ptr<ImuSessionData> const& i_rpData);
+
+        // Stores the status and, when it changed, fires m_StatusChangedCallback. Success, Failure and
+        // Cancelled are final: a later different status is ignored. i_Result is kept with Failure (the cause
+        // of the failure, GetResult).
+        void SetStatus(ImuStatus i_Status, ZEL::IResult i_Result = ZEL::Result::Ok);
+        // Cancelled, unless the item already ended.
+        void Cancel();
+
+        // Start of the transfer (also its end until SetToc); end of the transfer; whole seconds between them.
+        void SetTic(TimePoint i_Time);
+        void SetToc(TimePoint i_Time);
+        std::int32_t GetElapsedTime() const;
+
+        // True for Success, Failure and Cancelled.
+        static bool IsFinal(ImuStatus i_Status);
+
+    private:
+        ZEL::IResult SetTransferIndex(std::uint32_t& o_rIndex, std::uint32_t i_Index);
+
+        static std::atomic<std::uint64_t> s_ID;
+
+        mutable std::mutex m_Mutex;
+        std::uint64_t const m_Id;
+        RecordingSpec const m_RecordingSpec;
+        ZEL::IKestrixUuid const m_Uuid;
+        ImuStatus m_Status = ImuStatus::Pending;
+        ZEL::IResult m_Result = ZEL::Result::Ok;
+        std::uint32_t m_StartTransferRecordIndex = 0;
+        std::uint32_t m_EndTransferRecordIndex = 0;
+        std::int64_t m_LastRecordIndex = -1;
+        TimePoint m_Tic;
+        TimePoint m_Toc;
+    };
+}

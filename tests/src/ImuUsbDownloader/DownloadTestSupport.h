@@ -1,0 +1,139 @@
+// Helpers of the download tests: emulated sessions as raw NOTIFY_SESSION_DATA packets cut into chunks, items made
+// from them, the recorded signal values to compare with, and a scratch directory.
+#pragma once
+
+#include "src/ImuUsbDownloader/ImuDownloadItem.h"
+#include "src/ImuUsbDownloader/ImuSessionData.h"
+#include "tools/sensor-sim/Codec/DevicePackets.h"
+#include "tools/sensor-sim/Emulator/SessionLayout.h"
+#include "tools/sensor-sim/Emulator/SessionRecords.h"
+#include "tools/sensor-sim/Emulator/SignalModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace IMU::DownloadTest
+{
+    using TPacket = std::vector<std::byte>;
+
+    // One emulated session of one sensor and its records as whole packets.
+    struct VEmulatedSession
+    {
+        VEmulatedSession(SensorSim::ISessionSettings const& i_rSettings, std::uint32_t i_Serial,
+                         KestrixCommon::TMessageId i_MessageId = KestrixCommon::TMessageId(7))
+            : m_Layout(i_rSettings, i_Serial, 0)
+        {
+            for (std::size_t i = 0; i < m_Layout.Records().size(); ++i)
+            {
+                m_Packets.push_back(SensorSim::MakeNotification(KestrixCommon::EMessageType::NOTIFY_SESSION_DATA,
+                                                                i_MessageId,
+                                                                SensorSim::RecordNotificationPayload(m_Layout, i))
+                                        .Data());
+            }
+        }
+
+        // The recording as the sensor lists it.
+        RecordingSpec Spec() const
+        {
+            RecordingSpec spec;
+            spec.m_SerialNumber = m_Layout.Serial();
+            spec.m_SerialNumberString = std::to_string(m_Layout.Serial());
+            spec.m_Uuid = ZEL::KestrixUuidToString(SensorSim::SessionIdOf(m_Layout.Serial(), 0));
+            spec.m_RecordCount = static_cast<std::int32_t>(m_Packets.size());
+            return spec;
+        }
+
+        // Records [i_First, i_End) in chunks of at most 64.
+        std::vector<std::shared_ptr<ImuSessionData>> Chunks(std::size_t i_First, std::size_t i_End) const
+        {
+            std::vector<std::shared_ptr<ImuSessionData>> chunks;
+            for (std::size_t i = i_First; i < i_End; ++i)
+            {
+                if (chunks.empty() || chunks.back()->m_Records.size() == 64)
+                    chunks.push_back(std::make_shared<ImuSessionData>());
+                chunks.back()->m_Records.push_back(m_Packets[i]);
+            }
+            return chunks;
+        }
+        std::vector<std::shared_ptr<ImuSessionData>> Chunks() const { return Chunks(0, m_Packets.size()); }
+
+        // The raw value the emulator recorded for an axis of an output at sample k of a stream.
+        std::int64_t Recorded(SensorSim::ESignalOutput i_Output, unsigned i_Axis, SensorSim::ERecordKind i_Stream,
+                              std::uint64_t i_Sample) const
+        {
+            double const Seconds =
+                SensorSim::TrueSecondsOfTick(m_Layout.SampleTick(i_Stream, i_Sample), m_Layout.Settings().m_DriftPpm);
+            return SensorSim::RecordedValue(m_Layout.Serial(), i_Output, i_Axis, Seconds);
+        }
+
+        SensorSim::VSessionLayout m_Layout;
+        std::vector<TPacket> m_Packets;
+    };
+
+    // Settings of the generated sessions the tests use.
+    inline SensorSim::ISessionSettings LowGSettings(double i_Seconds = 2)
+    {
+        SensorSim::ISessionSettings settings;
+        settings.m_Seconds = i_Seconds;
+        settings.m_HighG = false;
+        return settings;
+    }
+    inline SensorSim::ISessionSettings HighGSettings(double i_Seconds = 2)
+    {
+        SensorSim::ISessionSettings settings;
+        settings.m_Seconds = i_Seconds;
+        settings.m_Accelerometer = settings.m_Gyroscope = settings.m_Magnetometer = false;
+        return settings;
+    }
+    inline SensorSim::ISessionSettings QuaternionSettings(bool i_bCompass, double i_Seconds = 2)
+    {
+        SensorSim::ISessionSettings settings;
+        settings.m_Seconds = i_Seconds;
+        settings.m_HighG = false;
+        settings.m_Magnetometer = i_bCompass;
+        settings.m_QuaternionRate = 100;
+        return settings;
+    }
+
+    // A fresh directory under /tmp, removed with everything in it.
+    class VScratchDirectory
+    {
+    public:
+        VScratchDirectory()
+        {
+            char pattern[] = "/tmp/imuwXXXXXX";
+            char const* pDirectory = ::mkdtemp(pattern);
+            EXPECT_NE(pDirectory, nullptr);
+            m_Path = pDirectory != nullptr ? pDirectory : "/tmp/imuw-missing";
+        }
+        ~VScratchDirectory()
+        {
+            std::error_code error;
+            std::filesystem::permissions(m_Path, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, error);
+            std::filesystem::remove_all(m_Path, error);
+        }
+        VScratchDirectory(VScratchDirectory const&) = delete;
+        VScratchDirectory& operator=(VScratchDirectory const&) = delete;
+
+        std::filesystem::path const& Path() const { return m_Path; }
+        // The names of the directory's entries, sorted.
+        std::vector<std::string> Entries(std::filesystem::path const& i_rSub = {}) const
+        {
+            std::vector<std::string> names;
+            std::error_code error;
+            for (auto const& rEntry : std::filesystem::directory_iterator(m_Path / i_rSub, error))
+                names.push_back(rEntry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        }
+
+    private:
+        std::filesystem::path m_Path;
+    };
+}
