@@ -14,12 +14,14 @@ namespace IMU
 
     std::uint16_t FractionToPercent(float i_Fraction)
     {
-        float const Percent = i_Fraction * 100.0f;
-        if (!(Percent > 0.0f)) // also NaN
+        // Rounded in double: a byte b sent as the float b / 100 comes back as b (truncating the float product
+        // would give 58 for 59).
+        double const Percent = std::round(static_cast<double>(i_Fraction) * 100.0);
+        if (!(Percent > 0.0)) // also NaN
         {
             return 0;
         }
-        if (Percent >= 100.0f)
+        if (Percent >= 100.0)
         {
             return 100;
         }

@@ -31,7 +31,8 @@ namespace IMU
         // Whether a status has been stored since construction or Clear.
         bool IsValid() const { return m_bValid; }
         // Battery remaining and storage used in whole percent: the fraction
-        // times 100, clamped to 0..100 (NaN as 0), truncated toward zero.
+        // times 100 rounded to nearest (the sensor's own percentage byte),
+        // clamped to 0..100 (NaN as 0).
         std::uint16_t BatteryLevel() const;
         std::uint16_t StorageUsed() const;
         // True while the sensor reports an active (recording) session.
@@ -47,6 +48,7 @@ namespace IMU
         std::int32_t m_MaximumSessionCount = -1;
     };
 
-    // A fraction 0..1 as whole percent, clamped to 0..100 (NaN as 0).
+    // A fraction 0..1 as whole percent, rounded to nearest in double and
+    // clamped to 0..100 (NaN as 0).
     std::uint16_t FractionToPercent(float i_Fraction);
 }

@@ -4,6 +4,8 @@
 #include "Core/DebugServices/Log.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 
+#include <boost/format.hpp>
+
 #include <future>
 #include <system_error>
 #include <thread>
@@ -192,6 +194,14 @@ namespace IMU
             std::bind(&ImuDownloadManager::OnDeviceConnectionChanged, ZEL::WeakCallback(this), std::placeholders::_1,
                       i_Serial),
             m_pDeviceManagerPostalService);
+        pDevice->SessionListAvailableCallback().AddPostal(
+            std::bind(&ImuDownloadManager::OnRetrievedStorageItems, ZEL::WeakCallback(this), std::placeholders::_1,
+                      i_Serial),
+            m_pDeviceManagerPostalService);
+        pDevice->SessionTagReadCallback().AddPostal(
+            std::bind(&ImuDownloadManager::OnRetrievedSessionTag, ZEL::WeakCallback(this), std::placeholders::_1,
+                      std::placeholders::_2, std::placeholders::_3),
+            m_pDeviceManagerPostalService);
         if (!pUsbDevice->Connected(nullptr, nullptr))
         {
             // Gone again before it could be announced: its return shows on the device object.
@@ -246,6 +256,156 @@ namespace IMU
     void ImuDownloadManager::OnDeviceStateChanged(ImuDeviceState const& i_rState, std::uint32_t i_Serial)
     {
         m_StateChangeCallback(i_Serial, i_rState);
+    }
+
+    void ImuDownloadManager::GetStorageItems(std::uint32_t i_Serial)
+    {
+        if (i_Serial != 0)
+        {
+            if (DevicePtr const pDevice = FindDevice(i_Serial))
+            {
+                pDevice->ReadSessionList();
+            }
+            return;
+        }
+        for (DevicePtr const& pDevice : DeviceSnapshot())
+        {
+            pDevice->ReadSessionList();
+        }
+    }
+
+    void ImuDownloadManager::OnRetrievedStorageItems(ZEL::IResult i_Result, std::uint32_t i_Serial)
+    {
+        if (!i_Result)
+        {
+            LOG_STREAM(s_LogCategory, Error)
+                << i_Serial << ": Failed to retrieve storage list! " << i_Result.Description();
+            return;
+        }
+        DevicePtr const pDevice = FindDevice(i_Serial);
+        ASSERT_WARN(pDevice);
+        if (!pDevice)
+        {
+            LOG_STREAM(s_LogCategory, Error) << i_Serial << ": expected device not found! ";
+            return;
+        }
+        std::string Text = (boost::format("%i: Retrieved storage list:") % i_Serial).str();
+        std::vector<ImuDeviceSessionItem> const Items = pDevice->GetDeviceItems();
+        for (std::size_t Index = 0; Index < Items.size(); ++Index)
+        {
+            ImuDeviceSessionItem const& rItem = Items[Index];
+            Text += (boost::format("\n%i:\t%i\t%i-%i\t%i records\tMode-%i") % Index %
+                     ZEL::KestrixUuidToString(rItem.m_SessionInfo.m_SessionId) % rItem.StartMicrosecs() %
+                     rItem.EndMicrosecs() % rItem.m_SessionInfo.m_RecordCount %
+                     static_cast<unsigned>(rItem.m_StorageMode))
+                        .str();
+        }
+        LOG_STREAM(s_LogCategory, Info) << Text;
+        pDevice->ReadSessionTags();
+    }
+
+    void ImuDownloadManager::OnRetrievedSessionTag(ZEL::IResult i_Result, ZEL::IKestrixUuid const& i_rUuid,
+                                                   std::uint32_t i_Serial)
+    {
+        std::string const Uuid = ZEL::KestrixUuidToString(i_rUuid);
+        RecordingSpec Spec;
+        DevicePtr const pDevice = FindDevice(i_Serial);
+        if (i_Result)
+        {
+            LOG_STREAM(s_LogCategory, Info) << i_Serial << ": Retrieved session tag for " << Uuid;
+            if (pDevice)
+            {
+                Spec = pDevice->CreateRecordingSpec(i_rUuid, i_Serial);
+            }
+        }
+        else
+        {
+            LOG_STREAM(s_LogCategory, Error)
+                << i_Serial << ": Failed to retrieve session tag for " << Uuid << ": " << i_Result.Description();
+        }
+        m_StorageItemsCallback(i_Result, i_Serial, Spec);
+    }
+
+    void ImuDownloadManager::DeleteStorageData(std::uint32_t i_Serial)
+    {
+        DevicePtr const pDevice = FindDevice(i_Serial);
+        if (!pDevice || !pDevice->IsConnected())
+        {
+            m_DeleteCallback(ZEL::Result::NotConnected, i_Serial);
+            return;
+        }
+        std::weak_ptr<ImuDownloadManager> const pWeakThis = Shared<ImuDownloadManager>();
+        pDevice->DeleteAll([pWeakThis, i_Serial](ZEL::IResult i_Result) {
+            if (std::shared_ptr<ImuDownloadManager> const pThis = pWeakThis.lock())
+            {
+                pThis->OnDeleteStorageData(i_Result, i_Serial);
+            }
+        });
+    }
+
+    void ImuDownloadManager::DeleteStorageData()
+    {
+        for (DevicePtr const& pDevice : DeviceSnapshot())
+        {
+            DeleteStorageData(pDevice->SerialNumber());
+        }
+    }
+
+    void ImuDownloadManager::OnDeleteStorageData(ZEL::IResult i_Result, std::uint32_t i_Serial)
+    {
+        m_DeleteCallback(i_Result, i_Serial);
+        if (i_Result)
+        {
+            LOG_FORMAT(s_LogCategory, Info, "%1% : Successfully deleted all storage data.", i_Serial);
+        }
+        else
+        {
+            LOG_FORMAT(s_LogCategory, Warn, "%1% : Failed to delete storage data! %2%", i_Serial,
+                       i_Result.Description());
+        }
+        DevicePtr const pDevice = FindDevice(i_Serial);
+        if (pDevice && pDevice->IsConnected())
+        {
+            pDevice->RetrieveDeviceState(true);
+        }
+    }
+
+    void ImuDownloadManager::DeviceReboot(std::uint32_t i_Serial, bool i_bToBootloader)
+    {
+        DevicePtr const pDevice = FindDevice(i_Serial);
+        if (!pDevice || !pDevice->IsConnected())
+        {
+            m_RebootCallback(ZEL::Result::NotConnected, i_Serial, i_bToBootloader);
+            return;
+        }
+        std::weak_ptr<ImuDownloadManager> const pWeakThis = Shared<ImuDownloadManager>();
+        auto const Completion = [pWeakThis, i_Serial, i_bToBootloader](ZEL::IResult i_Result) {
+            if (std::shared_ptr<ImuDownloadManager> const pThis = pWeakThis.lock())
+            {
+                pThis->OnRebootResult(i_Result, i_Serial, i_bToBootloader);
+            }
+        };
+        if (i_bToBootloader)
+        {
+            pDevice->EnterBootloader(Completion);
+        }
+        else
+        {
+            pDevice->Reboot(Completion);
+        }
+    }
+
+    void ImuDownloadManager::OnRebootResult(ZEL::IResult i_Result, std::uint32_t i_Serial, bool i_bToBootloader)
+    {
+        m_RebootCallback(i_Result, i_Serial, i_bToBootloader);
+        if (i_Result)
+        {
+            LOG_FORMAT(s_LogCategory, Info, "%1% : Successfully rebooted sensor", i_Serial);
+        }
+        else
+        {
+            LOG_FORMAT(s_LogCategory, Error, "%1% : Failed to reboot sensor! %2%", i_Serial, i_Result.Description());
+        }
     }
 
     void ImuDownloadManager::RegisterSensorConnectionCallback(std::function<SensorConnectionSignature> i_Function)

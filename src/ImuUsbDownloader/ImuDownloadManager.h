@@ -74,6 +74,23 @@ namespace IMU
         // The device object of the serial, or none.
         std::shared_ptr<ImuDevice> FindDevice(std::uint32_t i_Serial) const;
 
+        // Asks the sensor of the serial (every known sensor for 0) for its
+        // session list and then its session tags; no device, no effect. Each
+        // stored session reaches the storage-items callback once: Ok with its
+        // description, or the failed tag read with a default description. A
+        // failed list is only logged.
+        void GetStorageItems(std::uint32_t i_Serial);
+        // Deletes every session stored on the sensor: the delete callback
+        // gets the result (NotConnected at once without a connected sensor),
+        // and a connected sensor's state is then reported afresh.
+        void DeleteStorageData(std::uint32_t i_Serial);
+        // The same for every known sensor.
+        void DeleteStorageData();
+        // Restarts the sensor into its application or its bootloader; the
+        // reboot callback gets the result (NotConnected at once without a
+        // connected sensor).
+        void DeviceReboot(std::uint32_t i_Serial, bool i_bToBootloader);
+
         // Set the function of one callback slot (replacing the earlier one);
         // it runs on "CallbackPostalService".
         void RegisterSensorConnectionCallback(std::function<SensorConnectionSignature> i_Function);
@@ -120,6 +137,10 @@ namespace IMU
         void OnDeviceConnectionStatusChanged(std::uint32_t i_Serial);
         void OnDeviceConnectionChanged(bool i_bConnected, std::uint32_t i_Serial);
         void OnDeviceStateChanged(ImuDeviceState const& i_rState, std::uint32_t i_Serial);
+        void OnRetrievedStorageItems(ZEL::IResult i_Result, std::uint32_t i_Serial);
+        void OnRetrievedSessionTag(ZEL::IResult i_Result, ZEL::IKestrixUuid const& i_rUuid, std::uint32_t i_Serial);
+        void OnDeleteStorageData(ZEL::IResult i_Result, std::uint32_t i_Serial);
+        void OnRebootResult(ZEL::IResult i_Result, std::uint32_t i_Serial, bool i_bToBootloader);
         void ArmPoll();
         void PollStatus(boost::system::error_code const& i_rError);
         void ShutdownOnService();

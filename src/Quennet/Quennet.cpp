@@ -5,8 +5,12 @@
 #include "src/Quennet/DiskSpace.h"
 #include "src/Quennet/PtreeFields.h"
 #include "src/Quennet/ServiceMessages.h"
+#include "src/Quennet/SessionEdit.h"
+#include "src/Quennet/SessionTag.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -45,12 +49,33 @@ namespace IMU
         m_DownloadManager = ZEL::MakeShared<ImuDownloadManager>(s_ServiceVersion);
         m_MessageHandler->SetOnReceiveJsonCallback(
             [this](boost::property_tree::ptree i_Request) { OnReceivedJson(i_Request); });
-        // The callbacks of the requests this service answers; the others' slots stay empty.
         m_DownloadManager->RegisterSensorConnectionCallback(
             [this](ZEL::IResult i_Result, std::uint32_t i_Serial, std::string i_Firmware, std::uint64_t i_Address,
                    bool i_bConnected) {
                 SensorConnectionCallback(i_Result, i_Serial, i_Firmware, i_Address, i_bConnected);
             });
+        m_DownloadManager->RegisterStorageItemsCallback(
+            [this](ZEL::IResult i_Result, std::uint32_t i_Serial, RecordingSpec i_Spec) {
+                StorageItemsCallback(i_Result, i_Serial, i_Spec);
+            });
+        m_DownloadManager->RegisterSessionInfoChangedCallback(
+            [this](ImuSession i_Session) { SessionInfoChangedCallback(i_Session); });
+        m_DownloadManager->RegisterPreviewCallback(
+            [this](ZEL::IResult i_Result, std::uint32_t i_Serial, std::string i_Uuid,
+                   ImuDownloadManager::PreviewSamples i_pSamples) {
+                PreviewCallback(i_Result, i_Serial, i_Uuid, i_pSamples);
+            });
+        m_DownloadManager->RegisterDownloadCallback([this](ZEL::IResult i_Result, ImuStatus i_Status,
+                                                           std::uint32_t i_Progress, std::string i_Uuid,
+                                                           std::string i_FilePath) {
+            DownloadCallback(i_Result, i_Status, i_Progress, i_Uuid, i_FilePath);
+        });
+        m_DownloadManager->RegisterDeleteCallback(
+            [this](ZEL::IResult i_Result, std::uint32_t i_Serial) { DeleteCallback(i_Result, i_Serial); });
+        m_DownloadManager->RegisterRebootCallback([this](ZEL::IResult i_Result, std::uint32_t i_Serial,
+                                                         bool i_bBootloader) {
+            RebootCallback(i_Result, i_Serial, i_bBootloader);
+        });
         m_DownloadManager->RegisterStateChangeCallback(
             [this](std::uint32_t i_Serial, ImuDeviceState i_State) { DeviceStateChangeCallback(i_Serial, i_State); });
         m_MessageHandler->SetSendFilter(ZmqMessageHandler::s_Topic);
@@ -108,11 +133,9 @@ namespace IMU
         m_MessageHandler->SendPtree(ReadyMessage());
     }
 
-    void Quennet::NotServedYet(boost::property_tree::ptree const& i_rRequest)
+    bool Quennet::RequiredSerial(boost::property_tree::ptree const& i_rRequest, std::uint32_t& o_rSerial)
     {
-        std::string Request;
-        GetFromPtree(i_rRequest, "zmqRequest", Request);
-        LOG_FORMAT(s_LogCategory, Error, "Request %1% is not served yet: ignored", Request);
+        return GetFromPtree(i_rRequest, "serial_number", o_rSerial);
     }
 
     void Quennet::SensorConnectCommand(boost::property_tree::ptree const&)
@@ -122,12 +145,36 @@ namespace IMU
 
     void Quennet::GetSessionsCommand(boost::property_tree::ptree const& i_rRequest)
     {
-        NotServedYet(i_rRequest);
+        std::uint32_t Serial = 0;
+        GetFromPtree(i_rRequest, "serial_number", Serial);
+        m_DownloadManager->GetStorageItems(Serial);
     }
 
     void Quennet::EditSessionCommand(boost::property_tree::ptree const& i_rRequest)
     {
-        NotServedYet(i_rRequest);
+        std::string Uuid;
+        if (!GetFromPtree(i_rRequest, "uuid", Uuid))
+        {
+            return;
+        }
+        std::lock_guard<std::mutex> const Lock(m_SessionMutex);
+        std::shared_ptr<ImuSession> const pSession = getSession(Uuid);
+        if (!pSession)
+        {
+            m_MessageHandler->SendPtree(EditSessionResultMessage(false, Uuid, "NotFound", "Session not found."));
+            return;
+        }
+        SessionEdit Edit;
+        std::string const BadValue = ReadSessionEdit(i_rRequest, Edit);
+        if (!BadValue.empty())
+        {
+            LOG_FORMAT(s_LogCategory, Error, "EditSessionCommand: %1% Session %2% left unchanged.", BadValue, Uuid);
+            m_MessageHandler->SendPtree(EditSessionResultMessage(false, Uuid, "BadRequest", BadValue));
+            return;
+        }
+        ApplySessionEdit(Edit, *pSession);
+        m_MessageHandler->SendPtree(EditSessionResultMessage(true, Uuid));
+        UpdateSessionStatus(pSession, false);
     }
 
     void Quennet::GetPreviewCommand(boost::property_tree::ptree const& i_rRequest)
@@ -135,24 +182,99 @@ namespace IMU
         NotServedYet(i_rRequest);
     }
 
+    void Quennet::GetPreviewCommandLater(boost::property_tree::ptree const& i_rRequest)
+    {
+        std::string Uuid;
+        if (!GetFromPtree(i_rRequest, "uuid", Uuid))
+        {
+            return;
+        }
+        std::lock_guard<std::mutex> const Lock(m_SessionMutex);
+        std::shared_ptr<ImuSession> const pSession = getSession(Uuid);
+        if (!pSession)
+        {
+            m_MessageHandler->SendPtree(PreviewRequestErrorMessage(Uuid, "NotFound", "Session not found."));
+            return;
+        }
+        boost::property_tree::ptree Sensors;
+        if (!GetSubPtree(i_rRequest, "sensors", Sensors))
+        {
+            for (RecordingMetadata const& rRecording : pSession->m_Recordings)
+            {
+                PreviewRecording(Uuid, rRecording);
+            }
+            return;
+        }
+        for (auto const& rElement : Sensors)
+        {
+            std::uint32_t Serial = 0;
+            if (!GetFromPtree(rElement.second, "serial_number", Serial))
+            {
+                continue;
+            }
+            auto const Found = std::find_if(
+                pSession->m_Recordings.begin(), pSession->m_Recordings.end(),
+                [Serial](RecordingMetadata const& i_rRecording) { return i_rRecording.m_SerialNumber == Serial; });
+            if (Found == pSession->m_Recordings.end())
+            {
+                m_MessageHandler->SendPtree(PreviewRequestErrorMessage(
+                    Uuid, "BadRequest", "Session does not have sensor with serial number: " + std::to_string(Serial)));
+                continue;
+            }
+            PreviewRecording(Uuid, *Found);
+        }
+    }
+
+    void Quennet::PreviewRecording(std::string const& i_rUuid, RecordingMetadata const& i_rRecording)
+    {
+        if (i_rRecording.m_Status == RecordingMetadata::RecordingStatus::Available)
+        {
+            // m_DownloadManager->GetPreview(i_rRecording.m_SerialNumber, i_rRecording.m_RecordingIndex);
+            return;
+        }
+        m_MessageHandler->SendPtree(PreviewRequestErrorMessage(
+            i_rUuid, "NotAvailable",
+            "Session recording with serial number " + std::to_string(i_rRecording.m_SerialNumber) +
+                " has status: " + std::to_string(static_cast<std::int32_t>(i_rRecording.m_Status))));
+    }
+
     void Quennet::DownloadCommand(boost::property_tree::ptree const& i_rRequest)
     {
         NotServedYet(i_rRequest);
     }
 
+    void Quennet::NotServedYet(boost::property_tree::ptree const& i_rRequest)
+    {
+        std::string Request;
+        GetFromPtree(i_rRequest, "zmqRequest", Request);
+        LOG_FORMAT(s_LogCategory, Error, "Request %1% is not served yet: ignored", Request);
+    }
+
     void Quennet::DeleteStorageDataCommand(boost::property_tree::ptree const& i_rRequest)
     {
-        NotServedYet(i_rRequest);
+        std::uint32_t Serial = 0;
+        if (RequiredSerial(i_rRequest, Serial))
+        {
+            m_DownloadManager->DeleteStorageData(Serial);
+        }
     }
 
     void Quennet::RebootCommand(boost::property_tree::ptree const& i_rRequest)
     {
-        NotServedYet(i_rRequest);
+        std::uint32_t Serial = 0;
+        if (RequiredSerial(i_rRequest, Serial))
+        {
+            m_DownloadManager->DeviceReboot(Serial, false);
+        }
     }
 
     void Quennet::BootloaderCommand(boost::property_tree::ptree const& i_rRequest)
     {
-        NotServedYet(i_rRequest);
+        std::uint32_t Serial = 0;
+        if (RequiredSerial(i_rRequest, Serial))
+        {
+            m_DownloadManager->DeviceReboot(Serial, true);
+        }
     }
 
     void Quennet::ShutdownCommand(boost::property_tree::ptree const&)
@@ -194,9 +316,107 @@ namespace IMU
         UpdateSessionStatuses(false);
     }
 
+    void Quennet::StorageItemsCallback(ZEL::IResult i_Result, std::uint32_t i_Serial, RecordingSpec const& i_rSpec)
+    {
+        std::lock_guard<std::mutex> const Lock(m_SessionMutex);
+        if (!i_Result)
+        {
+            LOG_FORMAT(s_LogCategory, Error, "StorageItemsCallback: %1%", i_Result.Description());
+            return;
+        }
+        std::shared_ptr<ImuSession> pSession = getSession(i_rSpec.m_Uuid);
+        bool bSendDetails = false;
+        if (!pSession)
+        {
+            pSession = std::make_shared<ImuSession>();
+            pSession->m_Uuid = i_rSpec.m_Uuid;
+            pSession->m_Tag = i_rSpec.m_Tag;
+            pSession->m_TagCreationTime = 0;
+            m_Sessions.push_back(pSession);
+            bSendDetails = true;
+        }
+        auto Found = std::find_if(
+            pSession->m_Recordings.begin(), pSession->m_Recordings.end(),
+            [i_Serial](RecordingMetadata const& i_rRecording) { return i_rRecording.m_SerialNumber == i_Serial; });
+        if (Found == pSession->m_Recordings.end())
+        {
+            RecordingMetadata Recording;
+            Recording.m_SerialNumber = i_Serial;
+            pSession->m_Recordings.push_back(Recording);
+            Found = std::prev(pSession->m_Recordings.end());
+        }
+        Found->m_RecordingIndex = i_rSpec.m_RecordingIndex;
+        Found->m_Status = RecordingMetadata::RecordingStatus::Available;
+        Found->m_Start = i_rSpec.m_StartMicrosecs;
+        Found->m_End = i_rSpec.m_EndMicrosecs;
+        if (unpackSessionTag(*pSession, i_rSpec.m_Tag) && !bSendDetails)
+        {
+            // A newer tag: ZARP_SESSION carries the tag it describes.
+            pSession->m_Tag = i_rSpec.m_Tag;
+            bSendDetails = true;
+        }
+        if (bSendDetails)
+        {
+            ZmqSendSessionDetails(pSession);
+        }
+        UpdateSessionStatus(pSession, true);
+    }
+
+    void Quennet::SessionInfoChangedCallback(ImuSession const& i_rSession)
+    {
+        std::lock_guard<std::mutex> const Lock(m_SessionMutex);
+        std::shared_ptr<ImuSession> const pSession = getSession(i_rSession.m_Uuid);
+        if (!pSession)
+        {
+            LOG_FORMAT(s_LogCategory, Error, "SessionInfoChangedCallback: Invalid uuid %1%", i_rSession.m_Uuid);
+            return;
+        }
+        pSession->m_AlignedRanges = i_rSession.m_AlignedRanges;
+    }
+
+    void Quennet::PreviewCallback(ZEL::IResult i_Result, std::uint32_t i_Serial, std::string const& i_rUuid,
+                                  ImuDownloadManager::PreviewSamples const& i_rpSamples)
+    {
+        std::lock_guard<std::mutex> const Lock(m_SessionMutex);
+        if (!i_Result && i_rpSamples)
+        {
+            LOG_FORMAT(s_LogCategory, Error, "PreviewCallback: %1%", i_Result.Description());
+        }
+        bool const bKnown = getSession(i_rUuid) != nullptr;
+        m_MessageHandler->SendPtree(PreviewResultMessage(i_Result, i_Serial, i_rUuid, i_rpSamples, bKnown));
+    }
+
+    void Quennet::DownloadCallback(ZEL::IResult i_Result, ImuStatus i_Status, std::uint32_t i_Progress,
+                                   std::string const& i_rUuid, std::string const& i_rFilePath)
+    {
+        boost::property_tree::ptree const Message =
+            DownloadStatusMessage(i_Result, i_Status, i_Progress, i_rUuid, i_rFilePath);
+        if (!Message.empty())
+        {
+            m_MessageHandler->SendPtree(Message);
+        }
+    }
+
+    void Quennet::DeleteCallback(ZEL::IResult i_Result, std::uint32_t i_Serial)
+    {
+        std::lock_guard<std::mutex> const Lock(m_SessionMutex);
+        m_MessageHandler->SendPtree(DeleteResultMessage(i_Serial, static_cast<bool>(i_Result)));
+        UpdateSessionStatuses(true);
+    }
+
+    void Quennet::RebootCallback(ZEL::IResult i_Result, std::uint32_t i_Serial, bool i_bBootloader)
+    {
+        m_MessageHandler->SendPtree(RebootResultMessage(i_Result, i_Serial, i_bBootloader));
+    }
+
     void Quennet::DeviceStateChangeCallback(std::uint32_t i_Serial, ImuDeviceState const& i_rState)
     {
         m_MessageHandler->SendPtree(SensorStatusMessage(i_Serial, i_rState));
+    }
+
+    void Quennet::ZmqSendSessionDetails(std::shared_ptr<ImuSession> const& i_pSession)
+    {
+        m_MessageHandler->SendPtree(SessionDetailsMessage(*i_pSession));
     }
 
     std::shared_ptr<ImuSession> Quennet::getSession(std::string const& i_rUuid) const
@@ -230,11 +450,15 @@ namespace IMU
             if (pDevice && pDevice->IsConnected())
             {
                 NewStatus = Status::Unavailable;
-                for (ImuDeviceSessionItem const& rItem : pDevice->GetDeviceItems())
+                std::vector<ImuDeviceSessionItem> const Items = pDevice->GetDeviceItems();
+                for (std::size_t Index = 0; Index < Items.size(); ++Index)
                 {
-                    if (ZEL::KestrixUuidToString(rItem.m_SessionInfo.m_SessionId) == i_pSession->m_Uuid)
+                    if (ZEL::KestrixUuidToString(Items[Index].m_SessionInfo.m_SessionId) == i_pSession->m_Uuid)
                     {
+                        // A recording added by a tag or an edit previews the right session before (or without)
+                        // its own sensor's storage report.
                         NewStatus = Status::Available;
+                        rRecording.m_RecordingIndex = static_cast<std::int32_t>(Index);
                         break;
                     }
                 }

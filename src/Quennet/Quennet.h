@@ -72,17 +72,35 @@ namespace IMU
         // Download-manager callbacks; "CallbackPostalService".
         void SensorConnectionCallback(ZEL::IResult i_Result, std::uint32_t i_Serial, std::string const& i_rFirmware,
                                       std::uint64_t i_DeviceAddress, bool i_bConnected);
+        void StorageItemsCallback(ZEL::IResult i_Result, std::uint32_t i_Serial, RecordingSpec const& i_rSpec);
+        void SessionInfoChangedCallback(ImuSession const& i_rSession);
+        void PreviewCallback(ZEL::IResult i_Result, std::uint32_t i_Serial, std::string const& i_rUuid,
+                             ImuDownloadManager::PreviewSamples const& i_rpSamples);
+        void DownloadCallback(ZEL::IResult i_Result, ImuStatus i_Status, std::uint32_t i_Progress,
+                              std::string const& i_rUuid, std::string const& i_rFilePath);
+        void DeleteCallback(ZEL::IResult i_Result, std::uint32_t i_Serial);
+        void RebootCallback(ZEL::IResult i_Result, std::uint32_t i_Serial, bool i_bBootloader);
         void DeviceStateChangeCallback(std::uint32_t i_Serial, ImuDeviceState const& i_rState);
 
         // With m_SessionMutex held by the caller.
         std::shared_ptr<ImuSession> getSession(std::string const& i_rUuid) const;
+        // Recomputes the recordings' statuses from the connected sensors'
+        // session lists (an Available recording also takes the session's
+        // position there as its index) and publishes NOTIFY_SESSION_STATUS
+        // when one changed or i_bForce.
         void UpdateSessionStatuses(bool i_bForce);
         void UpdateSessionStatus(std::shared_ptr<ImuSession> const& i_pSession, bool i_bForce);
+        void ZmqSendSessionDetails(std::shared_ptr<ImuSession> const& i_pSession);
 
     private:
         // A request of a later slice: logged at Error under its own name, not
         // answered.
         void NotServedYet(boost::property_tree::ptree const& i_rRequest);
+        void GetPreviewCommandLater(boost::property_tree::ptree const& i_rRequest);
+        // Reads the required "serial_number" of a request; false (nothing to do) without one.
+        static bool RequiredSerial(boost::property_tree::ptree const& i_rRequest, std::uint32_t& o_rSerial);
+        // GetPreview for an Available recording, else the NotAvailable answer; session lock held.
+        void PreviewRecording(std::string const& i_rUuid, RecordingMetadata const& i_rRecording);
 
         std::shared_ptr<ZmqMessageHandler> m_MessageHandler;
         std::shared_ptr<ImuDownloadManager> m_DownloadManager;

@@ -2,6 +2,7 @@
 
 #include "QuennetGitHash.h" // generated at build time: QUENNET_GIT_HASH
 
+#include <algorithm>
 #include <cstdio>
 
 namespace IMU
@@ -27,6 +28,20 @@ namespace IMU
         void Add(ptree& io_rTree, std::string const& i_rKey, std::string const& i_rValue)
         {
             io_rTree.push_back(ptree::value_type(i_rKey, ptree(i_rValue)));
+        }
+
+        // "recordings": one object per recording with its serial and status text.
+        void AddRecordings(ptree& io_rTree, ImuSession const& i_rSession)
+        {
+            ptree Recordings;
+            for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
+            {
+                ptree Entry;
+                Add(Entry, "serial_number", std::to_string(rRecording.m_SerialNumber));
+                Add(Entry, "status", toString(rRecording.m_Status));
+                Recordings.push_back(ptree::value_type("", Entry));
+            }
+            io_rTree.push_back(ptree::value_type("recordings", Recordings));
         }
 
         bool IsLowerHex(std::string const& i_rText)
@@ -100,15 +115,159 @@ namespace IMU
     {
         ptree Tree = Response("NOTIFY_SESSION_STATUS");
         Add(Tree, "uuid", i_rSession.m_Uuid);
-        ptree Recordings;
+        AddRecordings(Tree, i_rSession);
+        return Tree;
+    }
+
+    ptree SessionDetailsMessage(ImuSession const& i_rSession)
+    {
+        std::uint64_t Duration = 0;
         for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
         {
-            ptree Entry;
-            Add(Entry, "serial_number", std::to_string(rRecording.m_SerialNumber));
-            Add(Entry, "status", toString(rRecording.m_Status));
-            Recordings.push_back(ptree::value_type("", Entry));
+            Duration = std::max(Duration, static_cast<std::uint64_t>(rRecording.m_End) -
+                                              static_cast<std::uint64_t>(rRecording.m_Start));
         }
-        Tree.push_back(ptree::value_type("recordings", Recordings));
+        ptree Tree = Response("ZARP_SESSION");
+        Add(Tree, "uuid", i_rSession.m_Uuid);
+        Add(Tree, "duration", std::to_string(Duration));
+        Add(Tree, "tag", i_rSession.m_Tag);
+        AddRecordings(Tree, i_rSession);
+        return Tree;
+    }
+
+    ptree EditSessionResultMessage(bool i_bSuccess, std::string const& i_rUuid, std::string const& i_rCode,
+                                   std::string const& i_rMessage)
+    {
+        ptree Tree = Response("EDIT_SESSION_RESULT");
+        Add(Tree, "success", BoolText(i_bSuccess));
+        Add(Tree, "uuid", i_rUuid);
+        if (!i_rCode.empty())
+        {
+            Add(Tree, "code", i_rCode);
+            Add(Tree, "message", i_rMessage);
+        }
+        return Tree;
+    }
+
+    ptree PreviewRequestErrorMessage(std::string const& i_rUuid, std::string const& i_rCode,
+                                     std::string const& i_rMessage)
+    {
+        ptree Tree = Response("PREVIEW_ERROR");
+        Add(Tree, "uuid", i_rUuid);
+        Add(Tree, "code", i_rCode);
+        Add(Tree, "message", i_rMessage);
+        return Tree;
+    }
+
+    ptree PreviewResultMessage(ZEL::IResult i_Result, std::uint32_t i_Serial, std::string const& i_rUuid,
+                               std::shared_ptr<std::vector<ImuPreviewSample>> const& i_rpSamples,
+                               bool i_bSessionKnown)
+    {
+        ptree Tree;
+        Add(Tree, "serial_number", std::to_string(i_Serial));
+        if (!i_Result || !i_rpSamples)
+        {
+            Add(Tree, "uuid", i_rUuid);
+            Add(Tree, "zmqResponse", "PREVIEW_ERROR");
+            Add(Tree, "code", i_rpSamples ? "" : "Empty");
+            Add(Tree, "message", i_rpSamples ? i_Result.Description() : std::string("The preview was empty."));
+            return Tree;
+        }
+        if (!i_bSessionKnown)
+        {
+            Add(Tree, "uuid", "unknown");
+            Add(Tree, "zmqResponse", "PREVIEW_ERROR");
+            Add(Tree, "code", "NotFound");
+            Add(Tree, "message", "Session not found.");
+            return Tree;
+        }
+        Add(Tree, "uuid", i_rUuid);
+        if (i_rpSamples->empty())
+        {
+            Add(Tree, "zmqResponse", "PREVIEW_NOT_RECORDED");
+            Add(Tree, "code", "");
+            Add(Tree, "message", "No preview recorded.");
+            return Tree;
+        }
+        Add(Tree, "zmqResponse", "PREVIEW");
+        ptree Values;
+        for (ImuPreviewSample const& rSample : *i_rpSamples)
+        {
+            char Text[64];
+            std::snprintf(Text, sizeof Text, "%.2f", static_cast<double>(rSample.m_Value));
+            Values.push_back(ptree::value_type("", ptree(Text)));
+        }
+        Tree.push_back(ptree::value_type("preview", Values));
+        Add(Tree, "start_time", std::to_string(i_rpSamples->front().m_TimeMicrosecs));
+        Add(Tree, "end_time", std::to_string(i_rpSamples->back().m_TimeMicrosecs));
+        return Tree;
+    }
+
+    ptree DownloadStatusMessage(ZEL::IResult i_Result, ImuStatus i_Status, std::uint32_t i_Progress,
+                                std::string const& i_rUuid, std::string const& i_rFilePath)
+    {
+        if (i_Status == ImuStatus::Pending)
+        {
+            return ptree();
+        }
+        ptree Tree;
+        Add(Tree, "uuid", i_rUuid);
+        Add(Tree, "progress", std::to_string(i_Progress));
+        auto const Error = [&Tree](std::string const& i_rMessage) {
+            Add(Tree, "zmqResponse", "DOWNLOAD_ERROR");
+            Add(Tree, "code", "");
+            Add(Tree, "message", i_rMessage);
+        };
+        if (!i_Result)
+        {
+            Error(i_Result.Description());
+            return Tree;
+        }
+        switch (i_Status)
+        {
+        case ImuStatus::Active:
+            Add(Tree, "zmqResponse", "DOWNLOAD_PROGRESS");
+            break;
+        case ImuStatus::Preview:
+            Add(Tree, "zmqResponse", "PREVIEW_PROGRESS");
+            break;
+        case ImuStatus::Success:
+            Add(Tree, "filepath", i_rFilePath);
+            Add(Tree, "zmqResponse", "DOWNLOAD_COMPLETE");
+            break;
+        case ImuStatus::Paused:
+            Error("The download job has been paused");
+            break;
+        case ImuStatus::Processing:
+            Add(Tree, "zmqResponse", "DOWNLOAD_PROCESSING");
+            Add(Tree, "code", "");
+            Add(Tree, "message", "The download job is post processing the data");
+            break;
+        default:
+            Error("Unexpected i_Status, " + ImuStatusToString(i_Status) + ", in DownloadCallback()");
+            break;
+        }
+        return Tree;
+    }
+
+    ptree DeleteResultMessage(std::uint32_t i_Serial, bool i_bSuccess)
+    {
+        ptree Tree = Response("DELETE_RESULT");
+        Add(Tree, "serial_number", std::to_string(i_Serial));
+        Add(Tree, "success", BoolText(i_bSuccess));
+        return Tree;
+    }
+
+    ptree RebootResultMessage(ZEL::IResult i_Result, std::uint32_t i_Serial, bool i_bBootloader)
+    {
+        ptree Tree = Response("REBOOT_RESULT");
+        Add(Tree, "serial_number", std::to_string(i_Serial));
+        Add(Tree, "target", i_bBootloader ? "bootloader" : "application");
+        Add(Tree, "success", BoolText(static_cast<bool>(i_Result)));
+        if (!i_Result)
+        {
+            Add(Tree, "message", i_Result.Description());
+        }
         return Tree;
     }
 

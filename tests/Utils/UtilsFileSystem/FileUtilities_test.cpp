@@ -1,5 +1,6 @@
 #include "Utils/UtilsFileSystem/FileOperations.h"
 #include "Utils/UtilsFileSystem/FileSystemLog.h"
+#include "Utils/UtilsFileSystem/PrivateTemporaryDirectory.h"
 #include "Utils/UtilsFileSystem/StandardStreams.h"
 #include "Utils/UtilsFileSystem/StringReplace.h"
 
@@ -9,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <string>
@@ -93,6 +98,41 @@ TEST_F(FileOperations, RemoveFileReportsRemovedMissingAndFailed)
     EXPECT_EQ(Lines[1], "6:System -> Nothing to remove: '" + Quoted + "' did not exist.");
     EXPECT_EQ(Lines.back(),
               "2:System -> Failed to remove file '\"" + (m_Dir / "full").native() + "\"': " + Failed.Description());
+}
+
+// Fresh directories of mode 0700 under $TMPDIR, never the same twice; removed with their contents.
+TEST_F(FileOperations, PrivateTemporaryDirectoriesAreFreshAndOwnerOnly)
+{
+    char const* const pOld = std::getenv("TMPDIR");
+    std::string const Old = pOld != nullptr ? pOld : "";
+    ::setenv("TMPDIR", m_Dir.Path().c_str(), 1);
+    boost::filesystem::path First;
+    boost::filesystem::path Second;
+    EXPECT_EQ(MakePrivateTemporaryDirectory("quennet-preview-", First), ZEL::Result::Ok);
+    EXPECT_EQ(MakePrivateTemporaryDirectory("quennet-preview-", Second), ZEL::Result::Ok);
+    ::setenv("TMPDIR", (m_Dir / "missing").c_str(), 1);
+    boost::filesystem::path Unchanged("/unchanged");
+    EXPECT_FALSE(MakePrivateTemporaryDirectory("x-", Unchanged));
+    EXPECT_EQ(Unchanged, boost::filesystem::path("/unchanged"));
+    if (pOld != nullptr)
+        ::setenv("TMPDIR", Old.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+
+    EXPECT_NE(First, Second);
+    for (boost::filesystem::path const& rPath : {First, Second})
+    {
+        EXPECT_EQ(rPath.parent_path(), m_Dir.Path());
+        EXPECT_EQ(rPath.filename().string().rfind("quennet-preview-", 0), 0u) << rPath;
+        struct stat Status = {};
+        ASSERT_EQ(::lstat(rPath.c_str(), &Status), 0);
+        EXPECT_TRUE(S_ISDIR(Status.st_mode));
+        EXPECT_EQ(Status.st_mode & 07777, 0700u);
+    }
+    std::ofstream((First / "cache.bin").native()) << "x";
+    EXPECT_EQ(RemoveDirectoryTree(First), ZEL::Result::Ok);
+    EXPECT_FALSE(boost::filesystem::exists(First));
+    EXPECT_EQ(RemoveDirectoryTree(First), ZEL::Result::OkButNoEffect);
 }
 
 TEST_F(FileOperations, ExistsWithTimeoutAnswersFromItsOwnThread)

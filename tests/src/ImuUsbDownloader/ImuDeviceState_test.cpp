@@ -1,10 +1,13 @@
 // The device state's change test and percentages, and session times in microseconds.
+#include "HardwareSupport/Olvarin/KestrixCommon/PayloadReaders.h"
 #include "src/ImuUsbDownloader/ImuDeviceSessionItem.h"
 #include "src/ImuUsbDownloader/ImuDeviceState.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <limits>
+#include <vector>
 
 namespace IMU
 {
@@ -59,7 +62,7 @@ namespace IMU
             }
         }
 
-        TEST(ImuDeviceStateTest, PercentagesAreTruncatedAndClampedToTheValidRange)
+        TEST(ImuDeviceStateTest, PercentagesAreRoundedAndClampedToTheValidRange)
         {
             float const NaN = std::numeric_limits<float>::quiet_NaN();
             float const Inf = std::numeric_limits<float>::infinity();
@@ -68,7 +71,7 @@ namespace IMU
                 float m_Fraction;
                 std::uint16_t m_Percent;
             };
-            Case const Cases[] = {{0.999f, 99}, {1.0f, 100}, {0.5f, 50}, {0.0f, 0},   {1.7f, 100},
+            Case const Cases[] = {{0.994f, 99}, {0.996f, 100}, {1.0f, 100}, {0.5f, 50}, {0.0f, 0}, {1.7f, 100},
                                   {-0.2f, 0},   {NaN, 0},    {Inf, 100}, {-Inf, 0},   {700.0f, 100}};
             for (Case const& rCase : Cases)
             {
@@ -76,6 +79,26 @@ namespace IMU
                 State.UpdateCurrentState(Status(rCase.m_Fraction, rCase.m_Fraction));
                 EXPECT_EQ(State.BatteryLevel(), rCase.m_Percent) << rCase.m_Fraction;
                 EXPECT_EQ(State.StorageUsed(), rCase.m_Percent) << rCase.m_Fraction;
+            }
+        }
+
+        // Every percentage byte the sensor can send reads back as itself through the status payload reader
+        // (59 % once showed as 58).
+        TEST(ImuDeviceStateTest, EveryPercentageByteOfTheWireReadsBackUnchanged)
+        {
+            for (unsigned Byte = 0; Byte <= 100; ++Byte)
+            {
+                std::vector<std::byte> Payload(31, std::byte{0});
+                Payload[1] = static_cast<std::byte>(Byte);       // battery remaining
+                Payload[2] = static_cast<std::byte>(100 - Byte); // storage used
+                ZEL::IKestrixDeviceStatus Status;
+                ASSERT_EQ(KestrixCommon::MarshalDeviceStatusPayload(
+                              KestrixCommon::TPayloadSpan(Payload.data(), Payload.size()), Status),
+                          ZEL::Result::Ok);
+                ImuDeviceState State;
+                State.UpdateCurrentState(Status);
+                EXPECT_EQ(State.BatteryLevel(), Byte);
+                EXPECT_EQ(State.StorageUsed(), 100 - Byte);
             }
         }
 

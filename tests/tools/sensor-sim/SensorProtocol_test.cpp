@@ -123,6 +123,53 @@ TEST(SensorProtocol, SessionDataRangeIsExclusiveAndClamped)
     }
 }
 
+// Sensors of one session group list the same sessions at the same times, and stream records under those ids; a
+// sensor outside the group keeps ids of its own.
+TEST(SensorProtocol, SessionGroupSharesSessionIds)
+{
+    auto const Listed = [](std::uint32_t i_Serial, std::uint32_t i_Group) {
+        SensorSim::IEmulatorOptions options = TestOptions();
+        options.m_Identity = SensorSim::MakeSensorIdentity(i_Serial);
+        options.m_Settings.m_SessionGroup = i_Group;
+        VHost host(options);
+        VPacket list = MarshalTransferSessionListCommand();
+        EXPECT_EQ(host.Send(list).size(), 1u);
+        std::vector<ZEL::IKestrixSessionInfo> infos;
+        for (VPacket const& rItem : host.Drain())
+        {
+            ZEL::IKestrixSessionInfo info;
+            EXPECT_EQ(MarshalTransferSessionListNotify(rItem, list.MessageId(), info), ZEL::Result::Ok);
+            infos.push_back(info);
+        }
+        VPacket data = MarshalTransferSessionDataCommand(infos.at(1).m_SessionId, 0, 1);
+        EXPECT_EQ(host.Send(data).size(), 1u);
+        std::vector<VPacket> const Records = host.Drain();
+        ZEL::IKestrixRecordHeader header;
+        std::vector<std::byte> samples;
+        EXPECT_EQ(Records.size(), 1u);
+        if (!Records.empty())
+        {
+            EXPECT_EQ(MarshalTransferSessionDataNotify(Records[0], data.MessageId(), header, samples), ZEL::Result::Ok);
+        }
+        EXPECT_EQ(header.m_SessionId, infos.at(1).m_SessionId);
+        return infos;
+    };
+    std::vector<ZEL::IKestrixSessionInfo> const First = Listed(11, 777);
+    std::vector<ZEL::IKestrixSessionInfo> const Second = Listed(22, 777);
+    std::vector<ZEL::IKestrixSessionInfo> const Alone = Listed(33, 0);
+    ASSERT_EQ(First.size(), 2u);
+    ASSERT_EQ(Second.size(), 2u);
+    ASSERT_EQ(Alone.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(First[i].m_SessionId, SensorSim::SessionIdOf(777, static_cast<std::uint32_t>(i)));
+        EXPECT_EQ(Second[i].m_SessionId, First[i].m_SessionId);
+        EXPECT_EQ(Second[i].m_StartTick.Tick(), First[i].m_StartTick.Tick());
+        EXPECT_EQ(Second[i].m_EndTick.Tick(), First[i].m_EndTick.Tick());
+        EXPECT_EQ(Alone[i].m_SessionId, SensorSim::SessionIdOf(33, static_cast<std::uint32_t>(i)));
+    }
+}
+
 TEST(SensorProtocol, PreviewStreamsOneMagnitudePerSample)
 {
     VHost host;

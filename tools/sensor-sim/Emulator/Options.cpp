@@ -334,6 +334,11 @@ std::vector<IOptionSpec> const& OptionSpecs()
          Flag([](O& o, bool v) { o.m_Settings.m_Legacy = v; })},
         {"position", "N", false, "device position 0..255 (default 0)",
          Setting(0, 255, [](O& o, long long v) { o.m_Settings.m_Position = std::uint8_t(v); return std::string(); })},
+        {"session-group", "N", false, "session ids derive from N, 1..99999999 (default: the serial)",
+         Setting(1, MAXIMUM_SERIAL, [](O& o, long long v) {
+             o.m_Settings.m_SessionGroup = std::uint32_t(v);
+             return std::string();
+         })},
         {"tag", "TEXT", false, "tag of every session of a fresh sensor, at most 4012 bytes (default \"Session <n>\")",
          [](O& o, std::string const& v) {
              if (v.size() > ZEL::KESTRIX_MAXIMUM_SESSION_TAG_SIZE)

@@ -64,7 +64,7 @@ ZEL::IKestrixDeviceStatus VSensorState::Status() const
             {
                 next = std::max(next, rStored.m_Index + 1);
             }
-            rSession.m_SessionId = SessionIdOf(m_Identity.m_Serial, next);
+            rSession.m_SessionId = SessionIdOf(SessionGroupOf(m_Settings, m_Identity.m_Serial), next);
         }
     }
     return status;
@@ -73,7 +73,7 @@ ZEL::IKestrixDeviceStatus VSensorState::Status() const
 IStoredSession* VSensorState::FindSession(ZEL::IKestrixUuid const& i_rId)
 {
     auto const Found = std::find_if(m_Sessions.begin(), m_Sessions.end(), [&](IStoredSession const& i_rSession) {
-        return SessionIdOf(m_Identity.m_Serial, i_rSession.m_Index) == i_rId;
+        return SessionIdOf(SessionGroupOf(m_Settings, m_Identity.m_Serial), i_rSession.m_Index) == i_rId;
     });
     return Found == m_Sessions.end() ? nullptr : &*Found;
 }

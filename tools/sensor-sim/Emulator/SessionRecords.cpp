@@ -202,7 +202,7 @@ ZEL::IKestrixSessionInfo SessionInfoOf(VSessionLayout const& i_rLayout)
 {
     ZEL::IKestrixSessionInfo info;
     info.m_HeaderValue = static_cast<std::int32_t>(i_rLayout.SessionIndex());
-    info.m_SessionId = SessionIdOf(i_rLayout.Serial(), i_rLayout.SessionIndex());
+    info.m_SessionId = SessionIdOf(SessionGroupOf(i_rLayout.Settings(), i_rLayout.Serial()), i_rLayout.SessionIndex());
     info.m_AcquisitionMode = AcquisitionModeOf(i_rLayout.Settings());
     info.m_StartTick = ZEL::ITick<16000000>(i_rLayout.StartTick());
     info.m_EndTick = ZEL::ITick<16000000>(i_rLayout.EndTick());
@@ -216,7 +216,7 @@ ZEL::IKestrixRecordHeader RecordHeaderOf(VSessionLayout const& i_rLayout, IRecor
 {
     ISessionSettings const& rSettings = i_rLayout.Settings();
     ZEL::IKestrixRecordHeader header;
-    header.m_SessionId = SessionIdOf(i_rLayout.Serial(), i_rLayout.SessionIndex());
+    header.m_SessionId = SessionIdOf(SessionGroupOf(i_rLayout.Settings(), i_rLayout.Serial()), i_rLayout.SessionIndex());
     header.m_AcquisitionMode = AcquisitionModeOf(rSettings);
     header.m_RecordType = RecordTypeOf(i_rSlot.m_Kind, rSettings.m_Legacy);
     if (!ZEL::IsKestrixFirmware6x(header.m_RecordType))

@@ -11,8 +11,9 @@
 
 namespace SensorSim
 {
-// The 16-byte id of session i of a sensor: u32 serial (big-endian), 5e 55, u16 index (big-endian), then eight bytes
-// mixed from both, so that the text form reads "<serial in hex>-5e55-<index in hex>-...".
+// The 16-byte id of session i of a sensor whose session group (SessionGroupOf: by default its serial) is i_Serial:
+// u32 group (big-endian), 5e 55, u16 index (big-endian), then eight bytes mixed from both, so that the text form
+// reads "<group in hex>-5e55-<index in hex>-...".
 ZEL::IKestrixUuid SessionIdOf(std::uint32_t i_Serial, std::uint32_t i_SessionIndex);
 
 // Time format of the session list entry: 1 (microseconds) for the older generation, 3 (ticks) otherwise.

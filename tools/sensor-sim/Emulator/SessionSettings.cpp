@@ -2,6 +2,11 @@
 
 namespace SensorSim
 {
+std::uint32_t SessionGroupOf(ISessionSettings const& i_rSettings, std::uint32_t i_Serial)
+{
+    return i_rSettings.m_SessionGroup != 0 ? i_rSettings.m_SessionGroup : i_Serial;
+}
+
 double LowGRateHz(ISessionSettings const& i_rSettings)
 {
     return 1125.0 / (i_rSettings.m_OutputRate + 1);

@@ -25,7 +25,12 @@ struct ISessionSettings
     double m_Seconds = 10;              // length of every session in seconds of the sensor clock
     double m_DriftPpm = 0;              // the sensor clock runs fast by this many parts per million
     std::uint8_t m_Position = 0;        // device position carried in sessions and records
+    std::uint32_t m_SessionGroup = 0;   // the session ids derive from it; 0: from the serial number
 };
+
+// The number the session ids derive from: the session group, else the serial number. Sensors of one group hold the
+// same sessions, as sensors recording together do.
+std::uint32_t SessionGroupOf(ISessionSettings const& i_rSettings, std::uint32_t i_Serial);
 
 // Samples per second of the streams, by the sensor's clock.
 double LowGRateHz(ISessionSettings const& i_rSettings);

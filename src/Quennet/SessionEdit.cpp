@@ -1,0 +1,205 @@
+#include "src/Quennet/SessionEdit.h"
+
+#include "src/Quennet/Iso8601Time.h"
+#include "src/Quennet/PtreeFields.h"
+
+#include <cmath>
+
+namespace IMU
+{
+    namespace
+    {
+        using boost::property_tree::ptree;
+
+        template <class T>
+        std::optional<T> Read(ptree const& i_rTree, std::string const& i_rKey)
+        {
+            T Value{};
+            if (!GetFromPtree(i_rTree, i_rKey, Value))
+            {
+                return std::nullopt;
+            }
+            return Value;
+        }
+
+        std::string OutOfRange(char const* i_pKey)
+        {
+            return std::string("Value for key '") + i_pKey + "' is out of range.";
+        }
+
+        std::vector<SessionEdit::Recording> ReadRecordings(ptree const& i_rList)
+        {
+            std::vector<SessionEdit::Recording> Recordings;
+            for (auto const& rElement : i_rList)
+            {
+                SessionEdit::Recording Recording;
+                if (!GetFromPtree(rElement.second, "serial_number", Recording.m_SerialNumber))
+                {
+                    continue;
+                }
+                Recording.m_Label = Read<std::string>(rElement.second, "label");
+                Recording.m_InitialBattery = Read<std::int32_t>(rElement.second, "initial_battery");
+                Recording.m_InitialDiskSpace = Read<std::int32_t>(rElement.second, "initial_disk_space");
+                Recording.m_FirmwareVersion = Read<std::string>(rElement.second, "firmware_version");
+                Recordings.push_back(std::move(Recording));
+            }
+            return Recordings;
+        }
+
+        std::vector<Footnote> ReadFootnotes(ptree const& i_rList)
+        {
+            std::vector<Footnote> Footnotes;
+            for (auto const& rElement : i_rList)
+            {
+                Footnote Note;
+                if (GetFromPtree(rElement.second, "footnote_label_id", Note.m_LabelId) &&
+                    GetFromPtree(rElement.second, "start_time", Note.m_StartTime) &&
+                    GetFromPtree(rElement.second, "end_time", Note.m_EndTime))
+                {
+                    Footnotes.push_back(Note);
+                }
+            }
+            return Footnotes;
+        }
+
+        // False when a region's time does not fit 64 bits in microseconds.
+        bool ReadRegions(ptree const& i_rList, std::vector<ROI>& o_rRegions)
+        {
+            for (auto const& rElement : i_rList)
+            {
+                std::string Label;
+                float Start = 0.0f;
+                float End = 0.0f;
+                if (!GetFromPtree(rElement.second, "roi_label", Label) ||
+                    !GetFromPtree(rElement.second, "start_time", Start) ||
+                    !GetFromPtree(rElement.second, "end_time", End))
+                {
+                    continue;
+                }
+                ROI Region;
+                Region.Label = Label;
+                if (!SecondsToMicroseconds(static_cast<double>(Start), Region.Start) ||
+                    !SecondsToMicroseconds(static_cast<double>(End), Region.End))
+                {
+                    return false;
+                }
+                o_rRegions.push_back(std::move(Region));
+            }
+            return true;
+        }
+
+        template <class T>
+        void AssignWhenGiven(std::optional<T> const& i_rValue, T& o_rTarget)
+        {
+            if (i_rValue)
+            {
+                o_rTarget = *i_rValue;
+            }
+        }
+    }
+
+    bool SecondsToMicroseconds(double i_Seconds, std::int64_t& o_rMicroseconds)
+    {
+        double const Microseconds = std::trunc(i_Seconds * 1000000.0);
+        // 2^63 is exact in double; the range is [-2^63, 2^63). NaN fails both tests.
+        if (!(Microseconds >= -9223372036854775808.0 && Microseconds < 9223372036854775808.0))
+        {
+            return false;
+        }
+        o_rMicroseconds = static_cast<std::int64_t>(Microseconds);
+        return true;
+    }
+
+    std::string ReadSessionEdit(ptree const& i_rRequest, SessionEdit& o_rEdit)
+    {
+        std::vector<double> Trimming;
+        if (GetFromPtree(i_rRequest, "trimming", Trimming) && Trimming.size() >= 2)
+        {
+            if (!SecondsToMicroseconds(Trimming[0], o_rEdit.m_TrimStart) ||
+                !SecondsToMicroseconds(Trimming[1], o_rEdit.m_TrimEnd))
+            {
+                return OutOfRange("trimming");
+            }
+        }
+        o_rEdit.m_SessionName = Read<std::string>(i_rRequest, "session_name");
+        o_rEdit.m_TrialName = Read<std::string>(i_rRequest, "trial_name");
+        o_rEdit.m_TeamId = Read<std::int32_t>(i_rRequest, "team_id");
+        o_rEdit.m_AthleteId = Read<std::int32_t>(i_rRequest, "athlete_id");
+        o_rEdit.m_TzCode = Read<std::string>(i_rRequest, "tz_code");
+        o_rEdit.m_DateTimeText = Read<std::string>(i_rRequest, "datetime");
+        if (o_rEdit.m_DateTimeText && !iso8601ToUnixTimeMicrosec(*o_rEdit.m_DateTimeText, o_rEdit.m_DateTime))
+        {
+            return s_InvalidIso8601Text;
+        }
+        o_rEdit.m_CaptureMode = Read<std::string>(i_rRequest, "capture_mode");
+        o_rEdit.m_Video = Read<std::string>(i_rRequest, "video");
+        o_rEdit.m_IosDevice = Read<std::string>(i_rRequest, "ios_device");
+        ptree List;
+        if (GetSubPtree(i_rRequest, "recordings", List))
+        {
+            o_rEdit.m_Recordings = ReadRecordings(List);
+        }
+        if (GetSubPtree(i_rRequest, "footnotes", List))
+        {
+            o_rEdit.m_Footnotes = ReadFootnotes(List);
+        }
+        o_rEdit.m_TrialNotes = Read<std::string>(i_rRequest, "trial_notes");
+        if (GetSubPtree(i_rRequest, "roi", List))
+        {
+            o_rEdit.m_ROIs.emplace();
+            if (!ReadRegions(List, *o_rEdit.m_ROIs))
+            {
+                return OutOfRange("roi");
+            }
+        }
+        return std::string();
+    }
+
+    void ApplySessionEdit(SessionEdit const& i_rEdit, ImuSession& io_rSession)
+    {
+        SessionMetadata& rMetadata = io_rSession.m_SessionMetadata;
+        AssignWhenGiven(i_rEdit.m_SessionName, rMetadata.m_SessionName);
+        AssignWhenGiven(i_rEdit.m_TrialName, rMetadata.m_TrialName);
+        AssignWhenGiven(i_rEdit.m_TeamId, rMetadata.m_TeamId);
+        AssignWhenGiven(i_rEdit.m_AthleteId, rMetadata.m_AthleteId);
+        AssignWhenGiven(i_rEdit.m_TzCode, rMetadata.m_TzCode);
+        if (i_rEdit.m_DateTimeText)
+        {
+            rMetadata.m_DateTimeText = *i_rEdit.m_DateTimeText;
+            rMetadata.m_DateTime = i_rEdit.m_DateTime;
+        }
+        AssignWhenGiven(i_rEdit.m_CaptureMode, rMetadata.m_CaptureMode);
+        AssignWhenGiven(i_rEdit.m_Video, rMetadata.m_Video);
+        AssignWhenGiven(i_rEdit.m_IosDevice, rMetadata.m_IosDevice);
+        if (i_rEdit.m_Recordings)
+        {
+            for (SessionEdit::Recording const& rListed : *i_rEdit.m_Recordings)
+            {
+                RecordingMetadata* pRecording = nullptr;
+                for (RecordingMetadata& rRecording : io_rSession.m_Recordings)
+                {
+                    if (rRecording.m_SerialNumber == rListed.m_SerialNumber)
+                    {
+                        pRecording = &rRecording;
+                        break;
+                    }
+                }
+                if (pRecording == nullptr)
+                {
+                    io_rSession.m_Recordings.emplace_back();
+                    pRecording = &io_rSession.m_Recordings.back();
+                    pRecording->m_SerialNumber = rListed.m_SerialNumber;
+                }
+                AssignWhenGiven(rListed.m_Label, pRecording->m_Label);
+                pRecording->m_TrimStart = i_rEdit.m_TrimStart;
+                pRecording->m_TrimEnd = i_rEdit.m_TrimEnd;
+                AssignWhenGiven(rListed.m_InitialBattery, pRecording->m_InitialBattery);
+                AssignWhenGiven(rListed.m_InitialDiskSpace, pRecording->m_InitialDiskSpace);
+                AssignWhenGiven(rListed.m_FirmwareVersion, pRecording->m_FirmwareVersion);
+            }
+        }
+        AssignWhenGiven(i_rEdit.m_Footnotes, io_rSession.m_Footnotes);
+        AssignWhenGiven(i_rEdit.m_TrialNotes, io_rSession.m_TrialNotes);
+        AssignWhenGiven(i_rEdit.m_ROIs, io_rSession.m_ROIs);
+    }
+}
