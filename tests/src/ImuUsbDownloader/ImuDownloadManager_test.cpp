@@ -195,7 +195,11 @@ namespace IMU
 
             pDevice->ReadSessionList();
             ASSERT_TRUE(Device.WaitFor("max 40"));
-            EXPECT_EQ(Device.Texts(), (std::vector<std::string>{"list 0", "max 40"})); // list first, then state
+            // List first, then state; the manager then reads the tags itself.
+            std::vector<std::string> const Texts = Device.Texts();
+            ASSERT_GE(Texts.size(), 2u);
+            EXPECT_EQ(std::vector<std::string>(Texts.begin(), Texts.begin() + 2),
+                      (std::vector<std::string>{"list 0", "max 40"}));
             std::vector<ImuDeviceSessionItem> const Items = pDevice->GetDeviceItems();
             ASSERT_EQ(Items.size(), 3u);
             pDevice->ReadSessionTags();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <thread>
 
 namespace IMU
@@ -91,14 +93,16 @@ namespace IMU
             {
                 m_Peer.Send(Request(pJson));
             }
-            // Requests are served in order: once this one is answered, the others have been handled.
+            // Requests are served in order: once this one is answered, the others have been handled. GET_SESSIONS
+            // without sensors asks nobody; STOP_CAPTURE of a sensor not connected is answered through the callback.
             m_Peer.Send(Request(R"({"zmqRequest": "DISK_FREE_SPACE", "directory": "/tmp"})"));
-            EXPECT_EQ(ResponseName(m_Peer.ReceiveMessage()), "DISK_SPACEINFO");
+            std::set<std::string> Names;
+            Names.insert(ResponseName(m_Peer.ReceiveMessage()));
+            Names.insert(ResponseName(m_Peer.ReceiveMessage()));
+            EXPECT_EQ(Names, (std::set<std::string>{"DISK_SPACEINFO", "REBOOT_RESULT"}));
             EXPECT_EQ(m_pLog->Texts("Quennet", ZEL::ILogCategorised::Error),
                       (std::vector<std::string>{"Unexpected JSON topic: 'connect'",
-                                                "No zmqRequest topic in JSON string.",
-                                                "Request GET_SESSIONS is not served yet: ignored",
-                                                "Request STOP_CAPTURE is not served yet: ignored"}));
+                                                "No zmqRequest topic in JSON string."}));
         }
 
         TEST_F(QuennetTest, ExitStopsServingAndTheFinalExitIsTheLastMessage)
