@@ -1,0 +1,177 @@
+#include "HardwareSupport/Olvarin/KestrixDownload/SessionCacheDataReader.h"
+
+#include "Core/DebugServices/Assert.h"
+#include "Core/DebugServices/Log.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/KestrixHardSyncRecord.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/KestrixConversions.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/TimeMap.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/SessionCacheFormat.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionDataHandler.h"
+
+#include <optional>
+
+namespace KestrixDownload
+{
+namespace
+{
+using ZEL::EKestrixOutput;
+using ZEL::EKestrixTimeSource;
+
+constexpr TUInt32 s_BeaconRateInHz = 25;
+
+TKestrixTimeRecords const& EmptyTimeRecords()
+{
+    static TKestrixTimeRecords const s_Empty;
+    return s_Empty;
+}
+
+// Reads one raw value and stores its conversion as the output's vector or quaternion.
+template <typename TRaw, typename TConvert>
+bool ReadConverted(KestrixUsb::VTransferCacheReader& io_rReader, TConvert const& i_rConvert, EKestrixOutput i_Output,
+                   VKestrixSample& o_rSample)
+{
+    TRaw raw{};
+    if (!io_rReader.ReadValue(raw))
+        return false;
+    auto const value = i_rConvert(raw);
+    if constexpr (std::tuple_size_v<decltype(value)> == 4)
+        o_rSample.SetQuaternion(i_Output, value);
+    else
+        o_rSample.SetVector(i_Output, value);
+    return true;
+}
+} // namespace
+
+VSessionCacheDataReader::VSessionCacheDataReader(KestrixUsb::VTransferSessionDataHandler const& i_rHandler,
+                                                 TKestrixTimeMap i_GivenTimeMap)
+    : m_rHandler(i_rHandler), m_GivenTimeMap(std::move(i_GivenTimeMap))
+{
+    for (EKestrixOutput output : ZEL::Enum::Values<EKestrixOutput>())
+    {
+        if (m_rHandler.HasOutputCache(output))
+            m_OutputFlags |= output;
+    }
+    for (EKestrixTimeSource source : {EKestrixTimeSource::ELowG, EKestrixTimeSource::EMagnetometer,
+                                      EKestrixTimeSource::EHighG})
+    {
+        if (!m_rHandler.HasOutputCache(source))
+            continue;
+        KestrixUsb::VTransferCacheReader reader = m_rHandler.OutputCacheReader(source);
+        TKestrixTimeRecords& records = m_TimeRecordMap[source];
+        KestrixUsb::TSampleTimingEntry entry;
+        while (reader.ReadValue(entry))
+            records.push_back(entry);
+    }
+    m_OutputFlags.ForEachFlag([&](EKestrixOutput i_Output) {
+        KestrixUsb::VTransferCacheReader reader = m_rHandler.OutputCacheReader(i_Output);
+        if (reader.IsOpen())
+            m_CacheReaders.emplace(i_Output, std::move(reader));
+    });
+}
+
+ZEL::IBitFlags<EKestrixOutput> VSessionCacheDataReader::OutputFlags() const
+{
+    return m_OutputFlags;
+}
+
+void VSessionCacheDataReader::FillTimeMap(TKestrixTimeMap& o_rTimeMap)
+{
+    if (m_rHandler.HasOutputCache(EKestrixTimeSource::EHardSync))
+    {
+        KestrixUsb::VTransferCacheReader reader = m_rHandler.OutputCacheReader(EKestrixTimeSource::EHardSync);
+        std::vector<ZEL::IKestrixHardSyncTimeEntry> entries;
+        ZEL::IKestrixHardSyncRecord record;
+        while (reader.ReadValue(record))
+            entries.push_back(record);
+        if (BuildTimeMapFromBeaconFrameTimes(o_rTimeMap, entries, s_BeaconRateInHz))
+        {
+            m_TimeMapOrigin = ETimeMapOrigin::EBeacons;
+            return;
+        }
+        LOG_FORMAT("KestrixDownload", Warn,
+                   "hard-sync cache holds %1% beacon entries, fewer than two usable: the given time map is used",
+                   entries.size());
+    }
+    m_TimeMapOrigin = ETimeMapOrigin::EGivenMap;
+    if (m_GivenTimeMap.empty())
+        o_rTimeMap = {{0.0, 0.0}, {1.0, 1.0}};
+    else
+        o_rTimeMap = m_GivenTimeMap;
+}
+
+TKestrixTimeRecords const& VSessionCacheDataReader::TimeRecords(ZEL::IBitFlags<EKestrixOutput> const& i_rOutputs)
+{
+    std::optional<EKestrixTimeSource> FlagsTimeSource;
+    bool common = true;
+    i_rOutputs.ForEachFlag([&](EKestrixOutput i_Output) {
+        EKestrixTimeSource const TimeSource = ZEL::KestrixOutputTimeSource(i_Output);
+        if (FlagsTimeSource && common)
+        {
+            common = *FlagsTimeSource == TimeSource;
+            ASSERT_WARN(*FlagsTimeSource == TimeSource);
+        }
+        FlagsTimeSource = TimeSource;
+    });
+    if (!common)
+        return EmptyTimeRecords();
+    ASSERT_WARN(FlagsTimeSource.has_value());
+    if (!FlagsTimeSource)
+        return EmptyTimeRecords();
+    auto const It = m_TimeRecordMap.find(*FlagsTimeSource);
+    ASSERT_WARN(It != m_TimeRecordMap.end());
+    return It != m_TimeRecordMap.end() ? It->second : EmptyTimeRecords();
+}
+
+bool VSessionCacheDataReader::ReadOutput(EKestrixOutput i_Output, KestrixUsb::VTransferCacheReader& io_rReader,
+                                         VKestrixSample& o_rSample)
+{
+    using KestrixUsb::TCacheVector16;
+    using KestrixUsb::TCacheVector32;
+    switch (i_Output)
+    {
+    case EKestrixOutput::EAccelerometer:
+        return ReadConverted<TCacheVector16>(
+            io_rReader, [](TCacheVector16 const& i_rRaw) { return ZEL::KestrixConvertAccelerometer(i_rRaw); }, i_Output,
+            o_rSample);
+    case EKestrixOutput::EGyroscope:
+    case EKestrixOutput::EGyroscopeBias:
+        return ReadConverted<TCacheVector16>(
+            io_rReader, [](TCacheVector16 const& i_rRaw) { return ZEL::KestrixConvertGyroscope(i_rRaw); }, i_Output,
+            o_rSample);
+    case EKestrixOutput::EMagnetometer:
+        return ReadConverted<TCacheVector16>(
+            io_rReader, [](TCacheVector16 const& i_rRaw) { return ZEL::KestrixConvertMagnetometer(i_rRaw); }, i_Output,
+            o_rSample);
+    case EKestrixOutput::EHighGAccelerometer:
+        return ReadConverted<TCacheVector16>(
+            io_rReader, [](TCacheVector16 const& i_rRaw) { return ZEL::KestrixConvertHighG(i_rRaw); }, i_Output,
+            o_rSample);
+    case EKestrixOutput::ESixAxisQuaternion:
+    case EKestrixOutput::ENineAxisQuaternion:
+        return ReadConverted<TCacheVector32>(
+            io_rReader, [](TCacheVector32 const& i_rRaw) { return ZEL::KestrixConvertQuaternion(i_rRaw); }, i_Output,
+            o_rSample);
+    case EKestrixOutput::ECalibratedMagnetometer:
+        return ReadConverted<TCacheVector32>(
+            io_rReader, [](TCacheVector32 const& i_rRaw) { return ZEL::KestrixConvertMagnetometer(i_rRaw); }, i_Output,
+            o_rSample);
+    }
+    return false;
+}
+
+bool VSessionCacheDataReader::UpdateSample(ZEL::IBitFlags<EKestrixOutput> const& i_rOutputFlags,
+                                           VKestrixSample& o_rSample)
+{
+    ZEL::IBitFlags<EKestrixOutput> HandledOutputFlags;
+    for (auto& [output, reader] : m_CacheReaders)
+    {
+        if (!i_rOutputFlags.IsSet(output))
+            continue;
+        HandledOutputFlags |= output;
+        if (!ReadOutput(output, reader, o_rSample))
+            return false;
+    }
+    ASSERT_WARN(HandledOutputFlags == i_rOutputFlags);
+    return HandledOutputFlags == i_rOutputFlags;
+}
+} // namespace KestrixDownload
