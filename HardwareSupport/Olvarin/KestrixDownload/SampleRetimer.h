@@ -1,0 +1,70 @@
+// KestrixDownload::VSampleRetimer: places the output instants of one time group among the group's source
+// samples: each timing record (sample index, sensor tick) is mapped through the time map onto the output time
+// line, and each output instant then falls between two source samples. KestrixDownload::VOutputClock gives the
+// output instants. Plain values: one user at a time.
+#pragma once
+
+#include "Core/TypesInterface/ZELTick.h"
+#include "Core/TypesInterface/ZELTypes.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/IKestrixDataReader.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/PiecewiseLinearFunction.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace KestrixDownload
+{
+// Output sample k lies at k / rate + start seconds, or at k x period / 135 MHz + start with the integer product
+// formed first, so that a period that is no whole number of hertz (562.5 Hz, a configured 256 Hz) keeps its
+// instants on the ticks the writers label them with.
+class VOutputClock
+{
+public:
+    // Nothing when the rate is 0.
+    static std::optional<VOutputClock> FromRate(TUInt64 i_RateInHz, double i_StartInSeconds);
+    // Nothing when the period is 0 or below.
+    static std::optional<VOutputClock> FromPeriod(ZEL::ITick<135000000> i_Period, double i_StartInSeconds);
+
+    double InstantInSeconds(TUInt64 i_Sample) const;
+
+private:
+    VOutputClock(TUInt64 i_RateInHz, TInt64 i_PeriodTicks, double i_StartInSeconds);
+
+    TUInt64 m_RateInHz;    // 0 when the period holds
+    TInt64 m_PeriodTicks;  // 135 MHz ticks
+    double m_StartInSeconds;
+};
+
+class VSampleRetimer
+{
+public:
+    using TMappedRecords = std::vector<std::pair<double, TInt64>>; // (output seconds, sample index)
+
+    // Maps the records through the time map (two points at least, sensor time strictly increasing; it must
+    // outlive the retimer). A record whose index or mapped time does not increase on the last one kept is
+    // left out.
+    VSampleRetimer(TKestrixTimeMap const& i_rTimeMap, VOutputClock const& i_rClock,
+                   TKestrixTimeRecords const& i_rRecords);
+    VSampleRetimer(VSampleRetimer&&) noexcept = default; // the records' buffer moves, so the cursor stays valid
+    VSampleRetimer(VSampleRetimer const&) = delete;
+    VSampleRetimer& operator=(VSampleRetimer const&) = delete;
+
+    // The source position of output sample k (k not below any given before): the sample index, and the
+    // fraction of the way to the next sample (negative, down to -1, before the first record: one source
+    // period of extrapolation at most, earlier instants repeat that value). False when fewer than two records
+    // were kept or the instant lies beyond the last record.
+    bool NextSample(TUInt64 i_Sample, TUInt32& o_rIndex, double& o_rFraction);
+
+private:
+    void AddRecord(TKestrixTimeRecord const& i_rRecord);
+
+    using TTimeMapCursor = VPiecewiseLinearFunction<TKestrixTimeMap::const_iterator>;
+    using TRecordCursor = VPiecewiseLinearFunction<TMappedRecords::const_iterator>;
+
+    TTimeMapCursor m_TimeMapFunction;
+    VOutputClock m_Clock;
+    TMappedRecords m_MappedRecords;
+    std::optional<TRecordCursor> m_RecordFunction; // over the kept records, once there are two
+};
+} // namespace KestrixDownload
