@@ -1,0 +1,240 @@
+// Helpers of the threading tests: recorders of failed checks and of the "System" log, a gate that holds a
+// thread until opened, the names the kernel shows for the process's threads, a wait until a thread blocks, and a
+// marker of a thread's end. Recorders, gates and markers: any thread.
+#pragma once
+
+#include "Core/DebugServices/Assert.h"
+#include "Core/DebugServices/Log.h"
+#include "Utils/UtilsThreading/ThreadUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ThreadingTest
+{
+using TStrings = std::vector<std::string>;
+
+// A thread-safe list of texts.
+class VTexts
+{
+public:
+    void Add(std::string const& i_rText)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Texts.push_back(i_rText);
+    }
+    TStrings Get() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Texts;
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    TStrings m_Texts;
+};
+
+// Records the conditions of failed checks, warning and failing ones, while it lives; both handlers return.
+class VCheckRecorder : public IAssertHandler
+{
+public:
+    VCheckRecorder()
+        : m_pPreviousWarn(DebugServices::SetAssertWarnHandler(this)),
+          m_pPreviousFail(DebugServices::SetAssertFailHandler(this))
+    {
+    }
+    ~VCheckRecorder() override
+    {
+        DebugServices::SetAssertWarnHandler(m_pPreviousWarn);
+        DebugServices::SetAssertFailHandler(m_pPreviousFail);
+    }
+    void HandleAssert(char const* i_pMessage, char const*, int) override { m_Checks.Add(i_pMessage); }
+    TStrings Checks() const { return m_Checks.Get(); }
+
+private:
+    IAssertHandler* m_pPreviousWarn;
+    IAssertHandler* m_pPreviousFail;
+    VTexts m_Checks;
+};
+
+// Records "<level> <text>" of every "System" record while it lives.
+class VSystemLogRecorder
+{
+public:
+    VSystemLogRecorder() : m_pSink(std::make_shared<VSink>()) { ZEL::GlobalLog()->InstallLogSinkOnce(m_pSink); }
+    ~VSystemLogRecorder() { ZEL::GlobalLog()->InstallLogSinkOnce({}); }
+    VSystemLogRecorder(VSystemLogRecorder const&) = delete;
+    VSystemLogRecorder& operator=(VSystemLogRecorder const&) = delete;
+    TStrings Lines() const { return m_pSink->m_Lines.Get(); }
+
+private:
+    struct VSink : ZEL::ILogHandler
+    {
+        void Log(char const* i_pMessage, ZEL::ILogCategorised::ICategory const* i_pCategory,
+                 ZEL::ILogCategorised::ELogLevel i_Level, char const*, unsigned int) override
+        {
+            if (i_pCategory != nullptr && std::string(i_pCategory->Name()) == "System" && i_pMessage != nullptr)
+                m_Lines.Add(std::to_string(static_cast<int>(i_Level)) + " " + i_pMessage);
+        }
+        void Flush() override {}
+        void Close(char const*) override {}
+        VTexts m_Lines;
+    };
+    std::shared_ptr<VSink> m_pSink;
+};
+
+// Holds the threads that wait on it until the test opens it.
+class VGate
+{
+public:
+    // Waits on a copy of the future, so the gate may be destroyed while a waiter is returning.
+    void Wait() const
+    {
+        std::shared_future<void> const future = m_Future;
+        future.wait();
+    }
+    void Open() { m_Promise.set_value(); }
+
+private:
+    std::promise<void> m_Promise;
+    std::shared_future<void> m_Future = m_Promise.get_future().share();
+};
+
+// Counts down to zero and lets waiters through then.
+class VLatch
+{
+public:
+    explicit VLatch(int i_Count) : m_Count(i_Count) {}
+    void CountDown()
+    {
+        if (m_Count.fetch_sub(1) == 1)
+            m_Promise.set_value();
+    }
+    void Wait() const
+    {
+        std::shared_future<void> const future = m_Future;
+        future.wait();
+    }
+
+private:
+    std::atomic<int> m_Count;
+    std::promise<void> m_Promise;
+    std::shared_future<void> m_Future = m_Promise.get_future().share();
+};
+
+// Holds threads inside a task until released: each runs Task(), which signals and waits at the gate.
+class VHold
+{
+public:
+    explicit VHold(int i_Threads = 1) : m_Started(i_Threads) {}
+    std::function<void()> Task()
+    {
+        return [this] {
+            m_Started.CountDown();
+            m_Gate.Wait();
+        };
+    }
+    void WaitUntilHeld() const { m_Started.Wait(); }
+    void Release() { m_Gate.Open(); }
+
+private:
+    VLatch m_Started;
+    VGate m_Gate;
+};
+
+// The kernel's names of the process's threads (/proc/self/task/*/comm).
+inline TStrings ThreadNames()
+{
+    TStrings names;
+    DIR* pDirectory = opendir("/proc/self/task");
+    if (pDirectory == nullptr)
+        return names;
+    while (dirent const* pEntry = readdir(pDirectory))
+    {
+        if (pEntry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + pEntry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    closedir(pDirectory);
+    return names;
+}
+
+// The scheduler state letter of a thread of this process ('R' running, 'S' sleeping...), '?' when gone.
+inline char ThreadState(TInt64 i_ThreadId)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(i_ThreadId) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return '?';
+    std::size_t const end = line.rfind(')'); // the name may hold spaces and parentheses
+    return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
+
+// Returns once the thread sleeps in the kernel (blocked on a lock, a condition or a join).
+inline void WaitUntilBlocked(TInt64 i_ThreadId)
+{
+    while (ThreadState(i_ThreadId) != 'S')
+        std::this_thread::yield();
+}
+
+// Runs a function on a thread of its own and hands over its kernel id once it runs.
+class VBlockingCall
+{
+public:
+    template <class Function>
+    explicit VBlockingCall(Function i_Function)
+        : m_Thread([this, i_Function] {
+              m_Id.set_value(UtilsThreading::ThreadId());
+              i_Function();
+              m_bReturned = true;
+          })
+    {
+    }
+    ~VBlockingCall() { Join(); }
+    // Waits until the call has blocked in the kernel.
+    void WaitUntilBlocked() { ThreadingTest::WaitUntilBlocked(m_IdFuture.get()); }
+    bool Returned() const { return m_bReturned; }
+    void Join()
+    {
+        if (m_Thread.joinable())
+            m_Thread.join();
+    }
+
+private:
+    std::promise<TInt64> m_Id;
+    std::shared_future<TInt64> m_IdFuture = m_Id.get_future().share();
+    std::atomic<bool> m_bReturned{false};
+    std::thread m_Thread;
+};
+
+// Created on a thread (MarkEnd), it raises the flag when that thread ends.
+class VThreadEndMarker
+{
+public:
+    static void MarkEnd(std::atomic<bool>& o_rEnded) { s_Marker.m_pEnded = &o_rEnded; }
+    ~VThreadEndMarker()
+    {
+        if (m_pEnded != nullptr)
+            *m_pEnded = true;
+    }
+
+private:
+    static thread_local VThreadEndMarker s_Marker;
+    std::atomic<bool>* m_pEnded = nullptr;
+};
+inline thread_local VThreadEndMarker VThreadEndMarker::s_Marker;
+} // namespace ThreadingTest
