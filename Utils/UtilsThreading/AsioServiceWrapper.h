@@ -1,0 +1,86 @@
+// UtilsThreading::VAsioServiceWrapper: owns one Asio event loop and runs it either once on the caller's thread or
+// continuously on named threads of its own, which can be paused (every thread leaves the loop and waits) and
+// resumed. Control operations are thread-safe and serialised. A handler on the wrapper's threads may call
+// EndContinuousService or PauseContinuousService (which refuses) but no other control operation of its wrapper,
+// and must not destroy it.
+#pragma once
+
+#include "Core/TypesInterface/ZELTypes.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <list>
+#include <memory>
+#include <string>
+
+namespace UtilsThreading
+{
+class VAsioServiceWrapper
+{
+public:
+    explicit VAsioServiceWrapper(std::string const& i_rName);
+    VAsioServiceWrapper(VAsioServiceWrapper const&) = delete;
+    VAsioServiceWrapper& operator=(VAsioServiceWrapper const&) = delete;
+    // Ends the continuous service. A derived class that replaces ThreadFunction ends it in its own destructor.
+    virtual ~VAsioServiceWrapper();
+
+    boost::asio::io_context& Service() { return *m_Service; }
+    boost::asio::io_context const& Service() const { return *m_Service; }
+    std::shared_ptr<boost::asio::io_context> ServicePointer() { return m_Service; }
+    std::shared_ptr<boost::asio::io_context const> ServicePointer() const { return m_Service; }
+
+    // Runs the event loop on the calling thread until it runs out of work, then makes it ready to run again.
+    // False (nothing run) while the continuous service runs, or a thread of an earlier one has not yet left (see
+    // EndContinuousService). A handler must not call a control operation.
+    bool RunService();
+
+    // Starts that many threads, each named after the wrapper, running the event loop until the service ends.
+    // False for 0 threads or while it runs; false too when a thread cannot be started ("Failed to start threads
+    // in Service" on standard output): the threads that did start are stopped and joined, and the service is
+    // stopped. False also while a thread of an earlier run has not yet left (see EndContinuousService).
+    bool BeginContinuousService(TUInt32 i_NumThreads);
+    bool ContinuousServiceRunning() const;
+
+    // Makes every thread leave the event loop and waits until all have; queued handlers wait for the resume.
+    // False when the service does not run, is paused already, or when called on one of its own threads.
+    bool PauseContinuousService();
+    // Lets the threads back into the event loop and waits until all are in. False unless paused.
+    bool ResumeContinuousService();
+    // Resumes a pause, lets the queued handlers run, and joins the threads. False when the service did not run.
+    // Called from a handler on one of its threads, it stops the event loop instead (the queued handlers wait for
+    // the next run), joins the other threads and leaves the calling one to end once the handler returns.
+    bool EndContinuousService();
+
+protected:
+    // The body of every continuous-service thread. A handler that throws is logged at Error under "System" and
+    // the thread goes back into the event loop.
+    virtual void ThreadFunction();
+
+private:
+    using TWorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+    // Runs the event loop until it returns without an exception.
+    void RunLoop();
+    // Lets paused threads back into the event loop and waits until all are in; under both mutexes.
+    void Resume(boost::unique_lock<boost::mutex>& io_rStateLock);
+
+    std::string const m_Name;
+    boost::mutex m_ControlMutex; // taken before m_StateMutex
+    mutable boost::mutex m_StateMutex;
+    boost::condition_variable_any m_AllPausedCondition;
+    boost::condition_variable_any m_ResumeCondition;
+    bool m_AllPaused = false;
+    bool m_AllResumed = false;
+    bool m_PauseRequested = false;
+    TUInt32 m_StartedThreads = 0;
+    TUInt32 m_RunningThreads = 0;
+    TUInt32 m_LiveThreads = 0; // continuous-service threads that have not ended yet
+    std::shared_ptr<boost::asio::io_context> const m_Service;
+    std::shared_ptr<TWorkGuard> m_Work;
+    std::list<std::shared_ptr<boost::thread>> m_Threads; // under m_ControlMutex
+};
+} // namespace UtilsThreading

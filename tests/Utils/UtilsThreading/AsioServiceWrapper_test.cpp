@@ -1,0 +1,177 @@
+#include "Utils/UtilsThreading/AsioServiceWrapper.h"
+#include "ThreadingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace
+{
+using namespace ThreadingTest;
+using UtilsThreading::VAsioServiceWrapper;
+
+// Posts one handler per thread that holds its thread until all have arrived, and returns their kernel ids.
+std::set<TInt64> HoldEveryThread(VAsioServiceWrapper& io_rWrapper, int i_Threads)
+{
+    auto pArrived = std::make_shared<VLatch>(i_Threads);
+    auto pRelease = std::make_shared<VGate>();
+    auto pIds = std::make_shared<VTexts>();
+    for (int i = 0; i < i_Threads; ++i)
+        boost::asio::post(io_rWrapper.Service(), [pArrived, pRelease, pIds] {
+            pIds->Add(std::to_string(UtilsThreading::ThreadId()));
+            pArrived->CountDown();
+            pRelease->Wait();
+        });
+    pArrived->Wait();
+    pRelease->Open();
+    std::set<TInt64> result;
+    for (std::string const& rId : pIds->Get())
+        result.insert(std::stoll(rId));
+    return result;
+}
+
+// Runs a handler on the service and waits for it.
+void Drain(VAsioServiceWrapper& io_rWrapper)
+{
+    std::promise<void> done;
+    boost::asio::post(io_rWrapper.Service(), [&] { done.set_value(); });
+    done.get_future().wait();
+}
+
+TEST(AsioServiceWrapper, ContinuousServiceRunsOnNamedThreadsUntilItEnds)
+{
+    VAsioServiceWrapper wrapper("Wrapper threads");
+    EXPECT_FALSE(wrapper.BeginContinuousService(0));
+    EXPECT_FALSE(wrapper.ContinuousServiceRunning());
+    EXPECT_FALSE(wrapper.EndContinuousService());
+    EXPECT_TRUE(wrapper.BeginContinuousService(3));
+    EXPECT_FALSE(wrapper.BeginContinuousService(1)) << "already running";
+    EXPECT_FALSE(wrapper.RunService()) << "not while running";
+    std::set<TInt64> const threads = HoldEveryThread(wrapper, 3);
+    EXPECT_EQ(threads.size(), 3u);
+    TStrings const names = ThreadNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Wrapper threads"), 3);
+    EXPECT_TRUE(wrapper.EndContinuousService());
+    EXPECT_FALSE(wrapper.ContinuousServiceRunning());
+    for (TInt64 id : threads)
+        EXPECT_EQ(ThreadState(id), '?') << "joined";
+}
+
+// Paused, the threads are out of the event loop and posted handlers wait; resumed, they run on the threads.
+TEST(AsioServiceWrapper, PauseHoldsHandlersUntilTheResume)
+{
+    VAsioServiceWrapper wrapper("Pausing");
+    EXPECT_FALSE(wrapper.PauseContinuousService()) << "not running";
+    ASSERT_TRUE(wrapper.BeginContinuousService(2));
+    std::set<TInt64> const threads = HoldEveryThread(wrapper, 2);
+    EXPECT_FALSE(wrapper.ResumeContinuousService()) << "not paused";
+    EXPECT_TRUE(wrapper.PauseContinuousService());
+    EXPECT_FALSE(wrapper.PauseContinuousService()) << "paused already";
+    std::atomic<TInt64> ranOn{0};
+    std::promise<void> ran;
+    boost::asio::post(wrapper.Service(), [&] {
+        ranOn = UtilsThreading::ThreadId();
+        ran.set_value();
+    });
+    for (TInt64 id : threads)
+        WaitUntilBlocked(id);
+    EXPECT_EQ(ranOn, 0);
+    EXPECT_TRUE(wrapper.ResumeContinuousService());
+    ran.get_future().wait();
+    EXPECT_EQ(threads.count(ranOn), 1u);
+    EXPECT_TRUE(wrapper.EndContinuousService());
+}
+
+// An end while paused resumes, lets the queued handlers run, joins the threads; the wrapper can then run once
+// on the caller's thread, or begin again.
+TEST(AsioServiceWrapper, EndOnAPausedServiceRunsTheQueueAndAllowsAnotherRun)
+{
+    VAsioServiceWrapper wrapper("Ending");
+    EXPECT_TRUE(wrapper.RunService()) << "no work: returns at once";
+    ASSERT_TRUE(wrapper.BeginContinuousService(2));
+    ASSERT_TRUE(wrapper.PauseContinuousService());
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 5; ++i)
+        boost::asio::post(wrapper.Service(), [&] { ++ran; });
+    EXPECT_TRUE(wrapper.EndContinuousService());
+    EXPECT_EQ(ran, 5);
+
+    std::thread::id ranOn;
+    boost::asio::post(wrapper.Service(), [&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_TRUE(wrapper.RunService());
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(wrapper.BeginContinuousService(1));
+    Drain(wrapper);
+}
+
+// A handler that throws is logged and its thread goes back into the event loop.
+TEST(AsioServiceWrapper, ThrowingHandlerIsLoggedAndTheLoopGoesOn)
+{
+    VSystemLogRecorder log;
+    VAsioServiceWrapper wrapper("Thrower");
+    boost::asio::post(wrapper.Service(), [] { throw std::runtime_error("once"); });
+    bool bRan = false;
+    boost::asio::post(wrapper.Service(), [&] { bRan = true; });
+    EXPECT_TRUE(wrapper.RunService());
+    EXPECT_TRUE(bRan);
+    ASSERT_TRUE(wrapper.BeginContinuousService(1));
+    boost::asio::post(wrapper.Service(), [] { throw 3; });
+    Drain(wrapper);
+    EXPECT_EQ(log.Lines(), (TStrings{"2 Unhandled exception in Asio service wrapper 'Thrower': once",
+                                     "2 Unhandled exception in Asio service wrapper 'Thrower': unknown exception"}));
+}
+
+// On one of its own threads a pause is refused (that thread could never leave the loop), and an end joins the
+// other threads only; the calling thread leaves the loop by itself.
+TEST(AsioServiceWrapper, ControlFromItsOwnThread)
+{
+    VAsioServiceWrapper wrapper("Own");
+    ASSERT_TRUE(wrapper.BeginContinuousService(2));
+    std::promise<bool> paused;
+    boost::asio::post(wrapper.Service(), [&] { paused.set_value(wrapper.PauseContinuousService()); });
+    EXPECT_FALSE(paused.get_future().get());
+
+    std::atomic<bool> bEnded{false};
+    std::promise<bool> ended;
+    boost::asio::post(wrapper.Service(), [&] {
+        VThreadEndMarker::MarkEnd(bEnded);
+        ended.set_value(wrapper.EndContinuousService());
+    });
+    EXPECT_TRUE(ended.get_future().get());
+    EXPECT_FALSE(wrapper.ContinuousServiceRunning());
+    while (!bEnded)
+        std::this_thread::yield();
+}
+
+// When a thread cannot be started, the begin fails with the service stopped: nothing is left waiting for a
+// thread that never ran, so a pause returns at once, and a later begin works.
+TEST(AsioServiceWrapper, ThreadStartFailureLeavesTheServiceStopped)
+{
+    pthread_attr_t original, huge;
+    ASSERT_EQ(pthread_getattr_default_np(&original), 0);
+    ASSERT_EQ(pthread_attr_init(&huge), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t(1) << 50), 0); // no thread gets such a stack
+    VAsioServiceWrapper wrapper("Unstartable");
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    testing::internal::CaptureStdout();
+    bool const bBegun = wrapper.BeginContinuousService(2);
+    std::string const output = testing::internal::GetCapturedStdout();
+    pthread_setattr_default_np(&original);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&original);
+    EXPECT_FALSE(bBegun);
+    EXPECT_EQ(output, "Failed to start threads in Service\n");
+    EXPECT_FALSE(wrapper.ContinuousServiceRunning());
+    EXPECT_FALSE(wrapper.PauseContinuousService());
+    EXPECT_TRUE(wrapper.BeginContinuousService(2));
+    Drain(wrapper);
+}
+} // namespace
