@@ -243,7 +243,7 @@ TEST_F(DeviceManagerTest, RetriesASensorWhoseConnectionClosedByItself)
     std::shared_ptr<VKestrixUsbDevice> const pDevice =
         WaitDevice(1, std::chrono::seconds(VKestrixUsbDeviceManager::s_ScanIntervalSeconds + 8));
     ASSERT_TRUE(pDevice);
-    EXPECT_EQ(77, pDevice->BoardSerialNumber());
+    EXPECT_TRUE(WaitUntil([&] { return pDevice->BoardSerialNumber() == 77; }));
     EXPECT_EQ(2, infoRequests);
     EXPECT_EQ(2, rSensor.ClaimCount());
     // The announcement comes through the postal service, possibly after the device is listed.
@@ -265,7 +265,8 @@ TEST_F(DeviceManagerTest, RetriesASensorThatCouldNotBeOpenedAfterTheScanInterval
     EXPECT_EQ(0u, DeviceCount());
     std::shared_ptr<VKestrixUsbDevice> const pDevice = WaitDevice();
     ASSERT_TRUE(pDevice);
-    EXPECT_EQ(77, pDevice->BoardSerialNumber());
+    // The device is listed as soon as it opens; its identity follows from the sensor's reply.
+    EXPECT_TRUE(WaitUntil([&] { return pDevice->BoardSerialNumber() == 77; }));
     EXPECT_EQ(1, rSensor.ClaimCount());
 }
 
