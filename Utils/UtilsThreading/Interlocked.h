@@ -5,6 +5,7 @@
 #include "Core/TypesInterface/ZELTypes.h"
 
 #include <atomic>
+#include <type_traits>
 
 namespace UtilsThreading
 {
@@ -22,10 +23,13 @@ void AtomicStore(T& o_rTarget, T i_Value)
 {
     std::atomic_ref<T>(o_rTarget).store(i_Value, std::memory_order_seq_cst);
 }
+// Adds with wrap-around (atomic arithmetic wraps, signed too) and returns the new value.
 template <class T>
 T AtomicAdd(T& io_rTarget, T i_Delta)
 {
-    return std::atomic_ref<T>(io_rTarget).fetch_add(i_Delta, std::memory_order_seq_cst) + i_Delta;
+    using TUnsigned = std::make_unsigned_t<T>;
+    T const previous = std::atomic_ref<T>(io_rTarget).fetch_add(i_Delta, std::memory_order_seq_cst);
+    return static_cast<T>(static_cast<TUnsigned>(previous) + static_cast<TUnsigned>(i_Delta));
 }
 } // namespace Detail
 
@@ -56,7 +60,7 @@ inline TUInt32 Exchange(TUInt32& o_rTarget, TUInt32 i_Value)
 // Atomic increment and decrement (wrapping); each returns the new value.
 inline TInt32 Increment(TInt32& io_rTarget)
 {
-    return static_cast<TInt32>(Detail::AtomicAdd(reinterpret_cast<TUInt32&>(io_rTarget), 1u));
+    return Detail::AtomicAdd(io_rTarget, 1);
 }
 inline TUInt32 Increment(TUInt32& io_rTarget)
 {
@@ -64,7 +68,7 @@ inline TUInt32 Increment(TUInt32& io_rTarget)
 }
 inline TInt32 Decrement(TInt32& io_rTarget)
 {
-    return static_cast<TInt32>(Detail::AtomicAdd(reinterpret_cast<TUInt32&>(io_rTarget), ~0u));
+    return Detail::AtomicAdd(io_rTarget, -1);
 }
 inline TUInt32 Decrement(TUInt32& io_rTarget)
 {
