@@ -28,6 +28,8 @@ public:
     {
         TValue value{};
         std::size_t const count = std::min(sizeof(TValue), m_Size);
+        if (count == 0)
+            return value; // the input may be empty, its address null
         std::memcpy(&value, m_pData, count);
         m_pData += count;
         m_Size -= count;
