@@ -62,7 +62,7 @@ TEST(AsioServiceWrapper, ContinuousServiceRunsOnNamedThreadsUntilItEnds)
     EXPECT_TRUE(wrapper.EndContinuousService());
     EXPECT_FALSE(wrapper.ContinuousServiceRunning());
     for (TInt64 id : threads)
-        EXPECT_EQ(ThreadState(id), '?') << "joined";
+        WaitUntilGone(id); // joined: a thread still in the loop would keep this waiting
 }
 
 // Paused, the threads are out of the event loop and posted handlers wait; resumed, they run on the threads.

@@ -184,10 +184,23 @@ inline char ThreadState(TInt64 i_ThreadId)
     return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
 }
 
-// Returns once the thread sleeps in the kernel (blocked on a lock, a condition or a join).
+// Returns once the thread sleeps in the kernel (blocked on a lock, a condition or a join) and stays asleep over
+// several looks, so that a brief wait on some internal lock on its way is not taken for it.
 inline void WaitUntilBlocked(TInt64 i_ThreadId)
 {
-    while (ThreadState(i_ThreadId) != 'S')
+    for (int asleep = 0; asleep < 5;)
+    {
+        asleep = ThreadState(i_ThreadId) == 'S' ? asleep + 1 : 0;
+        std::this_thread::yield();
+    }
+}
+
+// Returns once the thread has left the kernel's list of running tasks (a joined thread may take a moment after
+// the join to be gone).
+inline void WaitUntilGone(TInt64 i_ThreadId)
+{
+    for (char state = ThreadState(i_ThreadId); state != '?' && state != 'Z' && state != 'X';
+         state = ThreadState(i_ThreadId))
         std::this_thread::yield();
 }
 

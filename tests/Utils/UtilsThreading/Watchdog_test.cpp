@@ -86,16 +86,21 @@ TEST(Watchdog, RearmedInTimeNeverFires)
     }
 }
 
-// A cancelled watch never fires: a probe with a later deadline fires after the cancelled one would have.
+// A cancelled or shut-down watch never fires. The service's thread is held while they are armed and ended, so
+// no deadline can pass first; a probe with a later deadline then fires after they would have.
 TEST(Watchdog, CancelledOrShutDownWatchdogDoesNotFire)
 {
     VWatchdogService service;
+    VHold hold;
+    VWatchdog blocker(service, 0, hold.Task());
+    hold.WaitUntilHeld();
     VFiring cancelled, shutDown;
     VWatchdog first(service, 1, cancelled.Function());
     first.CancelWatch();
     VWatchdog second(service, 1, shutDown.Function());
     second.Shutdown();
     second.BeginWatch(1, shutDown.Function()); // shut down: nothing
+    hold.Release();
     WaitForProbe(service, 20);
     EXPECT_EQ(cancelled.m_Calls, 0);
     EXPECT_EQ(shutDown.m_Calls, 0);
@@ -163,7 +168,7 @@ TEST(Watchdog, ServiceShutdownEndsEveryWatchAndTheThread)
     TInt64 const threadId = serviceThread.get_future().get();
     auto pKept = std::make_unique<VWatchdog>(*pService, 60000, kept.Function());
     pService->Shutdown(); // does not wait a minute
-    EXPECT_EQ(ThreadState(threadId), '?') << "the thread has ended";
+    WaitUntilGone(threadId); // the thread has ended: one still in the loop would keep this waiting
     VWatchdog made(*pService, 0, late.Function());
     pKept->BeginWatch(0, kept.Function());
     pService->Shutdown(); // a second time: nothing
