@@ -7,6 +7,7 @@
 
 #include "tests/Core/Schema/SchemaTestSupport.h"
 #include "tests/Core/Schema/TestReaderInfos.h"
+#include "tests/Core/Schema/ValueGenerator.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +19,7 @@ using namespace SchemaTest;
 using ZEL::IO::Detail::VectorReader;
 using TBytes = std::vector<unsigned char>;
 
-// Little-endian bytes of a value, appended.
-class VData
-{
-public:
-    template <typename T>
-    VData& Put(T i_Value)
-    {
-        unsigned char Bytes[sizeof(T)];
-        std::memcpy(Bytes, &i_Value, sizeof(T));
-        m_Bytes.insert(m_Bytes.end(), Bytes, Bytes + sizeof(T));
-        return *this;
-    }
-    VData& Text(std::string const& i_rText)
-    {
-        Put<std::uint32_t>(static_cast<std::uint32_t>(i_rText.size()));
-        m_Bytes.insert(m_Bytes.end(), i_rText.begin(), i_rText.end());
-        return *this;
-    }
-    TBytes m_Bytes;
-};
+using VData = VValueBytes;
 
 // A stream over a copy of the bytes that counts its block reads.
 class VCountingStream : public ZEL::IInputStreamAdapter<VectorReader>
