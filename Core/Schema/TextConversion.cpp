@@ -323,8 +323,13 @@ private:
         TUInt64 Count = i_rSchema.m_Type == ISchema::EArray ? i_rSchema.m_Count : i_rSchema.m_SubSchemas.size();
         if (i_rSchema.m_Type == ISchema::EList)
         {
-            Count = m_rReader.Get<TUInt32>();
+            TUInt32 const ListCount = m_rReader.Get<TUInt32>();
             m_rReader.Offset(-static_cast<std::ptrdiff_t>(sizeof(TUInt32)));
+            if (!PlausibleCount(m_rReader, ListCount, i_rSchema.m_SubSchemas[0].second))
+            {
+                return false;
+            }
+            Count = ListCount;
         }
         TReaderPtr const pSkip = MakeSkipReader(i_rSchema);
         IInputStreamAdapter<VectorReader> Stream(m_rReader);
@@ -509,7 +514,7 @@ class VTextParser
 {
 public:
     VTextParser(char const*& io_rpBegin, char const* i_pEnd, bool i_bPlain, std::vector<unsigned char>& o_rOut)
-        : m_rp(io_rpBegin), m_pEnd(i_pEnd), m_bPlain(i_bPlain), m_rBytes(o_rOut), m_Out(o_rOut)
+        : m_rp(io_rpBegin), m_pEnd(i_pEnd), m_bPlain(i_bPlain), m_Out(o_rOut)
     {
     }
 
@@ -793,7 +798,6 @@ private:
     char const*& m_rp;
     char const* m_pEnd;
     bool m_bPlain;
-    std::vector<unsigned char>& m_rBytes;
     VectorWriter m_Out;
     std::string m_Text;
 };

@@ -425,7 +425,9 @@ sys.exit(1 if bad else 0)
     Odd.m_Count = 3;
     for (ISchema const& rSchema : {Odd, Schemas[2], ISchema()})
     {
-        auto Literal = [](ISchema const& i_rSchema, auto const& i_rSelf, bool i_bNamed, bool i_bCounts) -> std::string {
+        // The Python value of a schema's text; i_bNonDefault leaves out the fields a default schema has.
+        auto Literal = [](ISchema const& i_rSchema, auto const& i_rSelf, bool i_bNamed, bool i_bCounts,
+                          bool i_bNonDefault) -> std::string {
             auto Text = [](std::string const& i_rText) { return VPythonLiteral::Bytes(i_rText); };
             auto List = [&](auto const& i_rList, auto i_Element) {
                 if (i_bCounts)
@@ -442,24 +444,28 @@ sys.exit(1 if bad else 0)
                 std::to_string(i_rSchema.m_Count),
                 Text(i_rSchema.m_TypeName),
                 List(i_rSchema.m_EnumValues, [&](auto const& e) { return "[" + Text(e.first) + "," + std::to_string(e.second) + "]"; }),
-                List(i_rSchema.m_SubSchemas, [&](auto const& e) { return "[" + Text(e.first) + "," + i_rSelf(e.second, i_rSelf, i_bNamed, i_bCounts) + "]"; }),
+                List(i_rSchema.m_SubSchemas, [&](auto const& e) { return "[" + Text(e.first) + "," + i_rSelf(e.second, i_rSelf, i_bNamed, i_bCounts, i_bNonDefault) + "]"; }),
                 List(i_rSchema.m_Docs, [&](auto const& e) { return Text(e); }),
                 List(i_rSchema.m_History, [&](auto const& e) { return "[" + Text(e.first) + "," + Text(e.second) + "]"; }),
             };
             char const* const Names[] = {"Type", "Role", "Detail", "Count", "TypeName", "EnumValues", "SubSchemas", "Docs", "History"};
+            std::vector<std::string> const Defaults = {Text("Void"), Text("Value"), "0", "0", Text(""), "[]", "[]", "[]", "[]"};
             std::string Out = i_bNamed ? "{" : "[";
             for (std::size_t i = 0; i < Values.size(); ++i)
-                Out += (i_bNamed ? "'" + std::string(Names[i]) + "':" : std::string()) + Values[i] + ",";
+                if (!i_bNonDefault || Values[i] != Defaults[i])
+                    Out += (i_bNamed ? "'" + std::string(Names[i]) + "':" : std::string()) + Values[i] + ",";
             return Out + (i_bNamed ? "}" : "]");
         };
-        for (auto Mode : {ZEL::IO::EJSONValues, ZEL::IO::EJSONNamed, ZEL::IO::EJSONCounts})
+        for (auto Mode : {ZEL::IO::EJSONValues, ZEL::IO::EJSONNamed, ZEL::IO::EJSONNamedNonDefault, ZEL::IO::EJSONCounts})
         {
             std::string Text;
             ZEL::IO::WriteJSON(Text, rSchema, Mode);
-            Cases << Text << '\n' << Literal(rSchema, Literal, Mode == ZEL::IO::EJSONNamed, Mode == ZEL::IO::EJSONCounts) << '\n';
+            bool const bNamed = Mode == ZEL::IO::EJSONNamed || Mode == ZEL::IO::EJSONNamedNonDefault;
+            Cases << Text << '\n'
+                  << Literal(rSchema, Literal, bNamed, Mode == ZEL::IO::EJSONCounts, Mode == ZEL::IO::EJSONNamedNonDefault)
+                  << '\n';
         }
     }
-    Cases << ZEL::IO::ToString(ISchema()) << "\n{}\n";
     Cases.close();
 
     std::string const Command = "/usr/bin/python3 " + ScriptPath + " " + CasesPath + " 2>&1";
@@ -473,7 +479,7 @@ sys.exit(1 if bad else 0)
     }
     int const Status = ::pclose(pPipe);
     EXPECT_EQ(Status, 0) << Output;
-    EXPECT_NE(Output.find("checked 411"), std::string::npos) << Output;
+    EXPECT_NE(Output.find("checked 413"), std::string::npos) << Output;
     std::remove(ScriptPath.c_str());
     std::remove(CasesPath.c_str());
 }
