@@ -127,7 +127,7 @@ private:
     // Posts one notification to each monitor with an event in the batch.
     void Dispatch(char const* i_pBuffer, std::size_t i_Count)
     {
-        std::set<int> Changed;
+        std::vector<int> Changed; // in the order of their first event
         std::set<int> Dropped;
         bool bOverflow = false;
         for (std::size_t Offset = 0; Offset + sizeof(inotify_event) <= i_Count;)
@@ -138,7 +138,10 @@ private:
             bOverflow = bOverflow || (Event.mask & IN_Q_OVERFLOW) != 0;
             if (Event.wd >= 0)
             {
-                Changed.insert(Event.wd);
+                if (std::find(Changed.begin(), Changed.end(), Event.wd) == Changed.end())
+                {
+                    Changed.push_back(Event.wd);
+                }
                 if ((Event.mask & IN_IGNORED) != 0)
                 {
                     Dropped.insert(Event.wd);
@@ -148,11 +151,22 @@ private:
         std::vector<VEntry> Targets;
         {
             std::lock_guard<std::mutex> const Lock(m_Mutex);
-            for (auto const& [Wd, rEntries] : m_Watches)
+            if (bOverflow)
             {
-                if (bOverflow || Changed.count(Wd) != 0)
+                Changed.clear();
+                for (auto const& rWatch : m_Watches)
                 {
-                    Targets.insert(Targets.end(), rEntries.begin(), rEntries.end());
+                    Changed.push_back(rWatch.first);
+                }
+            }
+            // Posted in the order of the events, so that the notification of a later change never
+            // arrives before that of an earlier one.
+            for (int const Wd : Changed)
+            {
+                auto const Found = m_Watches.find(Wd);
+                if (Found != m_Watches.end())
+                {
+                    Targets.insert(Targets.end(), Found->second.begin(), Found->second.end());
                 }
             }
             for (int const Wd : Dropped)

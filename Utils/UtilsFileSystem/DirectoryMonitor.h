@@ -2,7 +2,7 @@
 // on the postal service it was given when a file in it is created, deleted, modified, closed after writing,
 // moved in or out, or changes attributes, and when the directory itself is deleted or moved. All monitors
 // of the process share one inotify descriptor, read by one thread of its own. A burst of changes read at
-// once fires each monitor once. Thread-safe.
+// once fires each monitor once, and monitors are fired in the order of their changes. Thread-safe.
 #pragma once
 
 #include "Core/NotificationSystem/MultiCallbackPostal.h"
