@@ -4,11 +4,16 @@
 #include "Utils/UtilsFileSystem/FileSystemLog.h"
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <memory>
+#include <locale>
 #include <string>
+#include <string_view>
 
 namespace fs = boost::filesystem;
 
@@ -16,55 +21,146 @@ namespace UtilsFileSystem
 {
 namespace
 {
-ZEL::IResult LogWalkFailure(fs::path const& i_rRoot, std::string const& i_rWhat)
+std::string ErrorText(int i_ErrorNumber)
 {
-    LOG_FORMAT(LogCategory(), Error, "Failed operation on files in [%1%]: [%2%]", i_rRoot.string(), i_rWhat);
-    return ZEL::Result::FileIOFailure;
+    return boost::system::error_code(i_ErrorNumber, boost::system::system_category()).message();
 }
 
-// The walk over one kind of iterator (plain or recursive); both report errors through error codes.
-template <class TIterator>
-ZEL::IResult Walk(fs::path const& i_rRoot, TFileCallback const& i_rCallback)
+// Closes a directory stream when it goes.
+struct VDirCloser
 {
-    boost::system::error_code ErrorCode;
-    TIterator It(i_rRoot, ErrorCode);
-    if (ErrorCode)
+    void operator()(DIR* i_pDir) const { ::closedir(i_pDir); }
+};
+using TDir = std::unique_ptr<DIR, VDirCloser>;
+
+// A walk of one root: the directory listing's own entry types spare a status query for every plain file
+// and directory; only symbolic links (followed) and entries of unknown type are asked for. Directories are
+// descended into as they come when recursive, links to directories are not.
+class VWalk
+{
+public:
+    VWalk(fs::path const& i_rRoot, TFileCallback const& i_rCallback, bool i_bRecursive)
+        : m_rRoot(i_rRoot), m_rCallback(i_rCallback), m_bRecursive(i_bRecursive)
     {
-        boost::system::error_code Ignored;
-        return fs::exists(i_rRoot, Ignored) ? ZEL::Result::NotPermitted : ZEL::Result::FileNotFound;
     }
-    try
+
+    ZEL::IResult Run()
     {
-        for (TIterator const End; It != End;)
+        TDir pDir(::opendir(m_rRoot.c_str()));
+        if (pDir == nullptr)
         {
-            // The entry caches the type the directory listing gave, so a plain file costs no stat.
-            fs::file_status const Status = It->status(ErrorCode);
-            if (ErrorCode)
+            boost::system::error_code Ignored;
+            return fs::exists(m_rRoot, Ignored) ? ZEL::Result::NotPermitted : ZEL::Result::FileNotFound;
+        }
+        return Walk(std::move(pDir), m_rRoot);
+    }
+
+private:
+    ZEL::IResult Walk(TDir i_pDir, fs::path const& i_rDirectory)
+    {
+        for (;;)
+        {
+            errno = 0;
+            dirent const* const pEntry = ::readdir(i_pDir.get());
+            if (pEntry == nullptr)
             {
-                return LogWalkFailure(i_rRoot, It->path().string() + ": " + ErrorCode.message());
+                return errno == 0 ? ZEL::Result::Ok : Failure(i_rDirectory.string() + ": " + ErrorText(errno));
             }
-            if (fs::is_regular_file(Status) && !i_rCallback(It->path()))
+            std::string_view const Name(pEntry->d_name);
+            if (Name == "." || Name == "..")
             {
-                return ZEL::Result::OkButPartial;
+                continue;
             }
-            It.increment(ErrorCode);
-            if (ErrorCode)
+            fs::path Path = i_rDirectory;
+            Path /= pEntry->d_name;
+            unsigned char Type = pEntry->d_type;
+            if (Type == DT_LNK || Type == DT_UNKNOWN)
             {
-                return LogWalkFailure(i_rRoot, ErrorCode.message());
+                struct stat Status = {};
+                if (::stat(Path.c_str(), &Status) != 0)
+                {
+                    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+                    {
+                        continue; // a dangling link: no file to report
+                    }
+                    return Failure(Path.string() + ": " + ErrorText(errno));
+                }
+                bool const bLink = Type == DT_LNK;
+                Type = S_ISREG(Status.st_mode) ? DT_REG : S_ISDIR(Status.st_mode) && !bLink ? DT_DIR : DT_UNKNOWN;
+            }
+            if (Type == DT_REG)
+            {
+                if (!m_rCallback(Path))
+                {
+                    return ZEL::Result::OkButPartial;
+                }
+            }
+            else if (Type == DT_DIR && m_bRecursive)
+            {
+                TDir pSubDir(::opendir(Path.c_str()));
+                if (pSubDir == nullptr)
+                {
+                    return Failure(Path.string() + ": " + ErrorText(errno));
+                }
+                ZEL::IResult const Result = Walk(std::move(pSubDir), Path);
+                if (Result != ZEL::Result::Ok)
+                {
+                    return Result;
+                }
             }
         }
     }
-    catch (fs::filesystem_error const& rException)
+
+    ZEL::IResult Failure(std::string const& i_rWhat) const
     {
-        return LogWalkFailure(i_rRoot, rException.what());
+        LOG_FORMAT(LogCategory(), Error, "Failed operation on files in [%1%]: [%2%]", m_rRoot.string(), i_rWhat);
+        return ZEL::Result::FileIOFailure;
     }
-    return ZEL::Result::Ok;
+
+    fs::path const& m_rRoot;
+    TFileCallback const& m_rCallback;
+    bool const m_bRecursive;
+};
+
+// The extension of the file's name as Boost.Filesystem finds it (from the last dot; none for "." and ".."),
+// without building a path.
+std::string_view ExtensionOf(fs::path const& i_rFile)
+{
+    std::string const& rText = i_rFile.native();
+    std::size_t const NameStart = rText.find_last_of('/') + 1; // 0 when there is no separator
+    std::string_view const Name = std::string_view(rText).substr(NameStart);
+    if (Name == "." || Name == "..")
+    {
+        return {};
+    }
+    std::size_t const Dot = Name.find_last_of('.');
+    return Dot == std::string_view::npos ? std::string_view() : Name.substr(Dot);
 }
 
-bool ExtensionMatches(fs::path const& i_rExtension, fs::path const& i_rListed)
+// Compares extensions without regard to letter case, in the default locale (taken once per walk).
+class VExtensionMatcher
 {
-    return boost::algorithm::iequals(i_rExtension.native(), i_rListed.native());
-}
+public:
+    explicit VExtensionMatcher(TPaths const& i_rExtensions) : m_rExtensions(i_rExtensions) {}
+
+    // Calls i_Match once for every listed extension equal to the file's.
+    template <class TMatch>
+    void ForEachMatch(fs::path const& i_rFile, TMatch i_Match) const
+    {
+        std::string_view const Extension = ExtensionOf(i_rFile);
+        for (fs::path const& rListed : m_rExtensions)
+        {
+            if (boost::algorithm::iequals(Extension, rListed.native(), m_Locale) && !i_Match())
+            {
+                return;
+            }
+        }
+    }
+
+private:
+    TPaths const& m_rExtensions;
+    std::locale const m_Locale;
+};
 
 // Walks every root in turn with a callback that never stops the walk.
 template <class TCollect>
@@ -86,11 +182,7 @@ TPaths Collect(TPaths const& i_rRoots, TDirectoryOperationFlags i_Flags, TCollec
 
 ZEL::IResult ForEachFile(fs::path const& i_rRoot, TFileCallback const& i_rCallback, TDirectoryOperationFlags i_Flags)
 {
-    if (i_Flags.IsSet(EDirectoryOperationFlag::ERecursive))
-    {
-        return Walk<fs::recursive_directory_iterator>(i_rRoot, i_rCallback);
-    }
-    return Walk<fs::directory_iterator>(i_rRoot, i_rCallback);
+    return VWalk(i_rRoot, i_rCallback, i_Flags.IsSet(EDirectoryOperationFlag::ERecursive)).Run();
 }
 
 ZEL::IResult ForEachFile(fs::path const& i_rRoot, TPaths const& i_rExtensions, TFileCallback const& i_rCallback,
@@ -100,17 +192,18 @@ ZEL::IResult ForEachFile(fs::path const& i_rRoot, TPaths const& i_rExtensions, T
     {
         return ForEachFile(i_rRoot, i_rCallback, i_Flags);
     }
-    TFileCallback const Filtered = [&i_rExtensions, &i_rCallback](fs::path const& i_rFile)
+    VExtensionMatcher const Matcher(i_rExtensions);
+    TFileCallback const Filtered = [&Matcher, &i_rCallback](fs::path const& i_rFile)
     {
-        fs::path const Extension = i_rFile.extension();
-        for (fs::path const& rListed : i_rExtensions)
-        {
-            if (ExtensionMatches(Extension, rListed))
-            {
-                return i_rCallback(i_rFile);
-            }
-        }
-        return true;
+        // The first equal extension decides.
+        bool bContinue = true;
+        Matcher.ForEachMatch(i_rFile,
+                             [&]()
+                             {
+                                 bContinue = i_rCallback(i_rFile);
+                                 return false;
+                             });
+        return bContinue;
     };
     return ForEachFile(i_rRoot, Filtered, i_Flags);
 }
@@ -136,17 +229,17 @@ TPaths ListFiles(TPaths const& i_rRoots, TPaths const& i_rExtensions, TDirectory
     {
         return ListFiles(i_rRoots, i_Flags);
     }
+    VExtensionMatcher const Matcher(i_rExtensions);
     return Collect(i_rRoots, i_Flags,
-                   [&i_rExtensions](TPaths& o_rFiles, fs::path const& i_rFile)
+                   [&Matcher](TPaths& o_rFiles, fs::path const& i_rFile)
                    {
-                       fs::path const Extension = i_rFile.extension();
-                       for (fs::path const& rListed : i_rExtensions)
-                       {
-                           if (ExtensionMatches(Extension, rListed))
-                           {
-                               o_rFiles.push_back(i_rFile);
-                           }
-                       }
+                       // Once for every equal entry of the list.
+                       Matcher.ForEachMatch(i_rFile,
+                                            [&]()
+                                            {
+                                                o_rFiles.push_back(i_rFile);
+                                                return true;
+                                            });
                    });
 }
 
