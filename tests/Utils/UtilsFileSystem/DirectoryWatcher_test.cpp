@@ -34,6 +34,12 @@ protected:
         ASSERT_TRUE(m_Temp.IsValid());
         fs::create_directories(m_Dir);
     }
+    // The postal service drains while this test still holds it, so that it is not released on its own thread.
+    void TearDown() override
+    {
+        m_pRegistry.reset();
+        m_pPostal->Stop();
+    }
 
     VTempDirectory m_Temp;
     fs::path const m_Dir = m_Temp / "watched";

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -101,6 +102,14 @@ class StandardPaths : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(m_Temp.IsValid()); }
+    // The postal services drain while this test still holds them, so that none is released on its own thread.
+    void TearDown() override
+    {
+        m_pPaths.reset();
+        m_pRegistry.reset();
+        m_pPostal->Stop();
+        m_pWatchPostal->Stop();
+    }
 
     // Waits until every job posted to the registry's postal service so far, and every job those post, ran.
     void Flush()
@@ -131,7 +140,8 @@ protected:
     std::shared_ptr<NotificationSystem::VAsioPostalService> m_pWatchPostal =
         std::make_shared<NotificationSystem::VAsioPostalService>("PathsWatch");
     std::shared_ptr<VDirectoryWatcherRegistry> m_pRegistry = ZEL::MakeShared<VDirectoryWatcherRegistry>(m_pWatchPostal);
-    VTestPaths m_Paths{m_Temp.Path() / "." / "app", m_pRegistry, m_pPostal};
+    std::unique_ptr<VTestPaths> m_pPaths = std::make_unique<VTestPaths>(m_Temp.Path() / "." / "app", m_pRegistry, m_pPostal);
+    VTestPaths& m_Paths = *m_pPaths;
 };
 } // namespace
 
