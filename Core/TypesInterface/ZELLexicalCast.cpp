@@ -4,7 +4,9 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/lexical_cast.hpp>
 
-#include <cstdio>
+#include <charconv>
+#include <limits>
+#include <system_error>
 #include <type_traits>
 
 namespace ZEL::Detail
@@ -45,16 +47,19 @@ bool IntegerFromString(std::string const& i_rText, T& o_rValue)
     }
 }
 
-bool FormatDouble(double i_Value, char const* i_pFormat, std::string& o_rText)
+// The text of printf's "%.<precision>g" (std::to_chars is specified as that, without its locale and
+// parsing of the format, several times faster).
+bool FormatGeneral(double i_Value, int i_Precision, std::string& o_rText)
 {
     char buffer[32];
-    int const length = std::snprintf(buffer, sizeof(buffer), i_pFormat, i_Value);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof(buffer))
+    std::to_chars_result const Result =
+        std::to_chars(buffer, buffer + sizeof(buffer), i_Value, std::chars_format::general, i_Precision);
+    if (Result.ec != std::errc())
     {
         o_rText.clear();
         return false;
     }
-    o_rText.assign(buffer, static_cast<std::size_t>(length));
+    o_rText.assign(buffer, Result.ptr);
     return true;
 }
 } // namespace
@@ -66,7 +71,14 @@ void TrimBlanksAndTabs(std::string& io_rText)
 
 bool ILexicalCast<TInt16>::FromString(std::string const& i_rText, TInt16& o_rValue)
 {
-    return IntegerFromString(i_rText, o_rValue);
+    // Read as 32 bits: boost::lexical_cast's 16-bit reader overflows int in its own arithmetic on
+    // some long texts (undefined behaviour), the 32-bit one computes in unsigned int.
+    TInt32 Wide = 0;
+    if (!IntegerFromString(i_rText, Wide) || Wide < std::numeric_limits<TInt16>::min() ||
+        Wide > std::numeric_limits<TInt16>::max())
+        return false;
+    o_rValue = static_cast<TInt16>(Wide);
+    return true;
 }
 
 bool ILexicalCast<TInt32>::ToString(TInt32 const& i_rValue, std::string& o_rText)
@@ -96,11 +108,11 @@ bool ILexicalCast<TInt64>::FromString(std::string const& i_rText, TInt64& o_rVal
 
 bool ILexicalCast<TFloat32>::ToString(TFloat32 const& i_rValue, std::string& o_rText)
 {
-    return FormatDouble(static_cast<double>(i_rValue), "%.9g", o_rText);
+    return FormatGeneral(static_cast<double>(i_rValue), 9, o_rText);
 }
 
 bool ILexicalCast<TFloat64>::ToString(TFloat64 const& i_rValue, std::string& o_rText)
 {
-    return FormatDouble(i_rValue, "%.17g", o_rText);
+    return FormatGeneral(i_rValue, 17, o_rText);
 }
 } // namespace ZEL::Detail
