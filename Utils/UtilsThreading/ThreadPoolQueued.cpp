@@ -46,12 +46,15 @@ VThreadPoolQueued::~VThreadPoolQueued()
 void VThreadPoolQueued::AddTask(std::function<void()> const& i_rTask)
 {
     auto pTask = std::make_shared<std::function<void()>>(i_rTask);
+    bool bWake = false;
     {
         boost::lock_guard<boost::recursive_mutex> lock(m_Mutex);
         m_Tasks.push_back(std::move(pTask));
         ApplyDropPolicy();
+        bWake = m_WaitingThreads != 0; // a busy thread looks at the queue again before it waits
     }
-    m_TaskAdded.notify_one();
+    if (bWake)
+        m_TaskAdded.notify_one();
 }
 
 void VThreadPoolQueued::SetMaximumQueueSize(int i_MaximumQueueSize)
@@ -71,12 +74,19 @@ void VThreadPoolQueued::SetDropPolicy(EDropPolicy i_DropPolicy)
 void VThreadPoolQueued::WaitForCompletion()
 {
     boost::unique_lock<boost::recursive_mutex> lock(m_Mutex);
+    ++m_CompletionWaiters;
     m_TaskDone.wait(lock, [this] { return m_Tasks.empty() && m_RunningTasks == 0; });
+    --m_CompletionWaiters;
+}
+
+void VThreadPoolQueued::NotifyIfComplete()
+{
+    if (m_CompletionWaiters != 0 && m_Tasks.empty() && m_RunningTasks == 0)
+        m_TaskDone.notify_all();
 }
 
 void VThreadPoolQueued::ApplyDropPolicy()
 {
-    boost::lock_guard<boost::recursive_mutex> lock(m_Mutex);
     if (m_MaximumQueueSize <= 0 || m_Tasks.size() <= static_cast<std::size_t>(m_MaximumQueueSize))
         return;
     if (m_DropPolicy != DropOldest && m_DropPolicy != DropNewest)
@@ -91,31 +101,32 @@ void VThreadPoolQueued::ApplyDropPolicy()
         else
             m_Tasks.pop_back();
     }
-    m_TaskDone.notify_all();
+    NotifyIfComplete();
 }
 
 void VThreadPoolQueued::ThreadLoop(std::string const& i_rThreadName)
 {
     DebugServices::SetThreadName(i_rThreadName.c_str());
+    boost::unique_lock<boost::recursive_mutex> lock(m_Mutex);
     for (;;)
     {
-        TTask pTask;
+        while (!m_Stop && m_Tasks.empty())
         {
-            boost::unique_lock<boost::recursive_mutex> lock(m_Mutex);
-            m_TaskAdded.wait(lock, [this] { return m_Stop || !m_Tasks.empty(); });
-            if (m_Stop)
-                return; // queued tasks are abandoned
-            pTask = std::move(m_Tasks.front());
-            m_Tasks.pop_front();
-            ++m_RunningTasks;
+            ++m_WaitingThreads;
+            m_TaskAdded.wait(lock);
+            --m_WaitingThreads;
         }
+        if (m_Stop)
+            return; // queued tasks are abandoned
+        TTask pTask = std::move(m_Tasks.front());
+        m_Tasks.pop_front();
+        ++m_RunningTasks;
+        lock.unlock();
         RunLoggingExceptions("thread pool", m_Name, *pTask);
         pTask.reset(); // the task's captures go before it counts as done
-        {
-            boost::lock_guard<boost::recursive_mutex> lock(m_Mutex);
-            --m_RunningTasks;
-        }
-        m_TaskDone.notify_all();
+        lock.lock();
+        --m_RunningTasks;
+        NotifyIfComplete();
     }
 }
 } // namespace UtilsThreading

@@ -51,16 +51,20 @@ private:
     void ThreadLoop(std::string const& i_rThreadName);
     // Removes tasks by the policy until the bound holds; under m_Mutex.
     void ApplyDropPolicy();
+    // Wakes the completion waiters once nothing is queued or running; under m_Mutex.
+    void NotifyIfComplete();
 
     std::string const m_Name;
     boost::thread_group m_Threads;
     boost::recursive_mutex m_Mutex;
     boost::condition_variable_any m_TaskAdded;
-    boost::condition_variable_any m_TaskDone; // a task finished or was dropped
+    boost::condition_variable_any m_TaskDone; // nothing is queued or running any more
     bool m_Stop = false;
     int m_MaximumQueueSize = 0;
     EDropPolicy m_DropPolicy = DropOldest;
     std::deque<TTask> m_Tasks;
     int m_RunningTasks = 0;
+    int m_WaitingThreads = 0;    // threads waiting for a task
+    int m_CompletionWaiters = 0; // callers in WaitForCompletion
 };
 } // namespace UtilsThreading
