@@ -133,24 +133,30 @@ private:
     std::shared_future<void> m_Future = m_Promise.get_future().share();
 };
 
-// Holds threads inside a task until released: each runs Task(), which signals and waits at the gate.
+// Holds threads inside a task until released: each runs Task(), which signals and waits at the gate. The
+// tasks share the gate, so the hold may go before a released task has returned.
 class VHold
 {
 public:
-    explicit VHold(int i_Threads = 1) : m_Started(i_Threads) {}
+    explicit VHold(int i_Threads = 1) : m_pState(std::make_shared<VState>(i_Threads)) {}
     std::function<void()> Task()
     {
-        return [this] {
-            m_Started.CountDown();
-            m_Gate.Wait();
+        return [pState = m_pState] {
+            pState->m_Started.CountDown();
+            pState->m_Gate.Wait();
         };
     }
-    void WaitUntilHeld() const { m_Started.Wait(); }
-    void Release() { m_Gate.Open(); }
+    void WaitUntilHeld() const { m_pState->m_Started.Wait(); }
+    void Release() { m_pState->m_Gate.Open(); }
 
 private:
-    VLatch m_Started;
-    VGate m_Gate;
+    struct VState
+    {
+        explicit VState(int i_Threads) : m_Started(i_Threads) {}
+        VLatch m_Started;
+        VGate m_Gate;
+    };
+    std::shared_ptr<VState> m_pState;
 };
 
 // The kernel's names of the process's threads (/proc/self/task/*/comm).
