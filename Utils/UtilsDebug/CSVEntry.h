@@ -112,20 +112,27 @@ void ReadTuple(T& io_rValue, VTokens& io_rTokens)
     std::apply([&](auto&... i_rElements) { (DoReadEntry(i_rElements, io_rTokens), ...); }, io_rValue);
 }
 
+// What the three record adapters share: a base's members are visited first, names are not used.
+template <class TAdapter>
+class VRecordAdapter
+{
+public:
+    template <class TBase>
+    void SetBase()
+    {
+        ZEL::Introspection<TBase>::Introspect(static_cast<TAdapter&>(*this));
+    }
+    void SetName(char const*, char const*) {}
+};
+
 // Writes the values of a record's members, its base's first.
-class VCSVEntryClassWriteAdapter
+class VCSVEntryClassWriteAdapter : public VRecordAdapter<VCSVEntryClassWriteAdapter>
 {
 public:
     VCSVEntryClassWriteAdapter(std::ostream& io_rStream, void const* i_pRecord)
         : m_rStream(io_rStream), m_pRecord(i_pRecord)
     {
     }
-    template <class TBase>
-    void SetBase()
-    {
-        ZEL::Introspection<TBase>::Introspect(*this);
-    }
-    void SetName(char const*, char const*) {}
     template <class TMember, class TOwner>
     void AddMember(char const*, TMember TOwner::*i_pMember, char const*)
     {
@@ -139,19 +146,13 @@ private:
 
 // Writes a record's column names: "name," or, for a member of several columns, "name.0,name.1,...";
 // with a prefix, "prefix.name".
-class VCSVHeaderClassWriteAdapter
+class VCSVHeaderClassWriteAdapter : public VRecordAdapter<VCSVHeaderClassWriteAdapter>
 {
 public:
     VCSVHeaderClassWriteAdapter(std::ostream& io_rStream, std::string i_Prefix)
         : m_rStream(io_rStream), m_Prefix(std::move(i_Prefix))
     {
     }
-    template <class TBase>
-    void SetBase()
-    {
-        ZEL::Introspection<TBase>::Introspect(*this);
-    }
-    void SetName(char const*, char const*) {}
     template <class TMember, class TOwner>
     void AddMember(char const* i_pName, TMember TOwner::*, char const*)
     {
@@ -170,16 +171,10 @@ private:
 };
 
 // Reads a record's members from the fields, its base's first.
-class VCSVEntryClassReadAdapter
+class VCSVEntryClassReadAdapter : public VRecordAdapter<VCSVEntryClassReadAdapter>
 {
 public:
     VCSVEntryClassReadAdapter(VTokens& io_rTokens, void* i_pRecord) : m_rTokens(io_rTokens), m_pRecord(i_pRecord) {}
-    template <class TBase>
-    void SetBase()
-    {
-        ZEL::Introspection<TBase>::Introspect(*this);
-    }
-    void SetName(char const*, char const*) {}
     template <class TMember, class TOwner>
     void AddMember(char const*, TMember TOwner::*i_pMember, char const*)
     {
