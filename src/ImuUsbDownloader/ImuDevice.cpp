@@ -3,6 +3,7 @@
 #include "Core/DebugServices/Assert.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/FactoryRebootGuard.h"
+#include "src/ImuUsbDownloader/PreviewThinning.h"
 
 #include <functional>
 #include <limits>
@@ -335,5 +336,67 @@ namespace IMU
             return;
         }
         pUsbDevice->FactoryReboot(KestrixCommon::s_FactoryRebootGuard, i_Type, i_rCompletion);
+    }
+
+    void ImuDevice::GetPreviewData(ZEL::IKestrixUuid const& i_rUuid, boost::filesystem::path const& i_rCacheDirectory)
+    {
+        UsbDevicePtr const pUsbDevice = UsbDevice();
+        if (!pUsbDevice)
+        {
+            m_PreviewAvailable(ZEL::IResult(ZEL::Result::NotConnected), i_rUuid, SerialNumber(),
+                               std::make_shared<std::vector<ImuPreviewSample>>());
+            return;
+        }
+        SetStatus(ImuStatus::Preview);
+        boost::filesystem::path const CachePath =
+            i_rCacheDirectory / (ZEL::KestrixUuidToString(i_rUuid) + "-" +
+                                 std::to_string(pUsbDevice->NumericSerialNumber()) + ".preview.bin");
+        std::weak_ptr<ImuDevice> const pWeakThis = weak_from_this();
+        KestrixUsb::VTransferSessionPreviewHandler::StartTransfer(
+            *pUsbDevice, i_rUuid, CachePath,
+            [pWeakThis](std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> const& i_rpHandler) {
+                if (std::shared_ptr<ImuDevice> const pThis = pWeakThis.lock())
+                {
+                    pThis->OnPreviewComplete(i_rpHandler);
+                    return;
+                }
+                i_rpHandler->RemovePreviewCache();
+            },
+            [pWeakThis](std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> const& i_rpHandler) {
+                if (std::shared_ptr<ImuDevice> const pThis = pWeakThis.lock())
+                {
+                    pThis->OnPreviewProgress(i_rpHandler);
+                }
+            });
+    }
+
+    void ImuDevice::OnPreviewProgress(std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> const& i_rpHandler)
+    {
+        float const Fraction = TransferFraction(i_rpHandler->TransferredItemCount(), i_rpHandler->TotalItemCount());
+        m_PreviewProgress(i_rpHandler->TransferSessionUuid(), SerialNumber(), Fraction);
+    }
+
+    void ImuDevice::OnPreviewComplete(std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> const& i_rpHandler)
+    {
+        ZEL::IResult Result = ZEL::Result::Failed;
+        // The end is stored before this runs, so the wait returns at once.
+        i_rpHandler->Complete(Result, std::numeric_limits<std::uint32_t>::max());
+        auto const pSamples = std::make_shared<std::vector<ImuPreviewSample>>();
+        std::uint32_t const Serial = SerialNumber();
+        if (Result)
+        {
+            Result = ZEL::Result::Ok;
+            KestrixUsb::VTransferCacheReader Reader = i_rpHandler->PreviewCacheReader();
+            if (Reader.IsOpen())
+            {
+                *pSamples = ThinPreviewSamples(
+                    i_rpHandler->CacheSampleCount(),
+                    [&Reader](ZEL::IKestrixPreviewSample& o_rSample) { return Reader.ReadValue(o_rSample); }, Serial,
+                    ZEL::KestrixUuidToString(i_rpHandler->TransferSessionUuid()));
+            }
+        }
+        // Gone before anyone hears of the preview.
+        i_rpHandler->RemovePreviewCache();
+        m_PreviewAvailable(Result, i_rpHandler->TransferSessionUuid(), Serial, pSamples);
     }
 }

@@ -11,11 +11,14 @@
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDevice.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionListHandler.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionPreviewHandler.h"
 #include "src/ImuUsbDownloader/ImuDeviceSessionItem.h"
 #include "src/ImuUsbDownloader/ImuDeviceState.h"
 #include "src/ImuUsbDownloader/ImuPreviewSample.h"
 #include "src/ImuUsbDownloader/ImuStatus.h"
 #include "src/ImuUsbDownloader/RecordingSpec.h"
+
+#include <boost/filesystem/path.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -112,6 +115,19 @@ namespace IMU
         // connected: the completion runs at once with NotConnected.
         void Reboot(Completion const& i_rCompletion);
         void EnterBootloader(Completion const& i_rCompletion);
+
+        // Starts the preview of a stored session and sets the status to
+        // Preview; the cache file is "<uuid text>-<serial>.preview.bin" in
+        // i_rCacheDirectory. Progress fires PreviewProgressCallback (the
+        // fraction of the announced records received, 0 while none are
+        // announced); the end deletes the cache file and fires
+        // PreviewAvailableCallback once: Ok with the samples thinned to at most
+        // about a thousand (none for an empty or unreadable cache), or the
+        // failure with none. Both on the link device's callback service;
+        // without a link device the end fires NotConnected at once.
+        void GetPreviewData(ZEL::IKestrixUuid const& i_rUuid, boost::filesystem::path const& i_rCacheDirectory);
+        void OnPreviewProgress(std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> const& i_rpHandler);
+        void OnPreviewComplete(std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> const& i_rpHandler);
 
         // Notifications; each calls a plain subscription on the notifying
         // thread and a postal one on its postal service.

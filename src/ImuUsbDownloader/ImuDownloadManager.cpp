@@ -3,9 +3,11 @@
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
+#include "Utils/UtilsFileSystem/PrivateTemporaryDirectory.h"
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -47,10 +49,30 @@ namespace IMU
     {
     }
 
-    ImuDownloadManager::~ImuDownloadManager() = default;
+    ImuDownloadManager::~ImuDownloadManager()
+    {
+        if (!m_PreviewDirectory.empty())
+        {
+            UtilsFileSystem::RemoveDirectoryTree(m_PreviewDirectory);
+        }
+    }
 
     void ImuDownloadManager::SecondStageConstructor()
     {
+        if (ZEL::IResult const Made =
+                UtilsFileSystem::MakePrivateTemporaryDirectory("quennet-preview-", m_PreviewDirectory);
+            Made)
+        {
+            LOG_FORMAT(s_LogCategory, Info, "Preview caches in %1%", m_PreviewDirectory.string());
+        }
+        else
+        {
+            LOG_FORMAT(s_LogCategory, Error, "No directory for preview caches: %1%", Made.Description());
+        }
+        m_pPreviewProgress = std::make_unique<PreviewProgressAggregator>(
+            [this](std::string const& i_rUuid, std::uint32_t i_Percent) {
+                m_DownloadCallback(ZEL::Result::Ok, ImuStatus::Preview, i_Percent, i_rUuid, std::string());
+            });
         m_pDeviceManagerPostalService =
             std::make_shared<NotificationSystem::VAsioPostalService>("DeviceManagerPostalService", 1);
         m_pCallbackPostalService = std::make_shared<NotificationSystem::VAsioPostalService>("CallbackPostalService", 1);
@@ -198,6 +220,14 @@ namespace IMU
             std::bind(&ImuDownloadManager::OnRetrievedStorageItems, ZEL::WeakCallback(this), std::placeholders::_1,
                       i_Serial),
             m_pDeviceManagerPostalService);
+        pDevice->PreviewProgressCallback().AddPostal(
+            std::bind(&ImuDownloadManager::OnPreviewProgressChanged, ZEL::WeakCallback(this), std::placeholders::_1,
+                      std::placeholders::_2, std::placeholders::_3),
+            m_pDeviceManagerPostalService);
+        pDevice->PreviewAvailableCallback().AddPostal(
+            std::bind(&ImuDownloadManager::OnPreviewDataAvailable, ZEL::WeakCallback(this), std::placeholders::_1,
+                      std::placeholders::_2, std::placeholders::_3, std::placeholders::_4),
+            m_pDeviceManagerPostalService);
         pDevice->SessionTagReadCallback().AddPostal(
             std::bind(&ImuDownloadManager::OnRetrievedSessionTag, ZEL::WeakCallback(this), std::placeholders::_1,
                       std::placeholders::_2, std::placeholders::_3),
@@ -248,6 +278,7 @@ namespace IMU
             LOG_FORMAT(s_LogCategory, Info, "%1%: Disconnected", i_Serial);
             pDevice->SetStatus(ImuStatus::Failure);
             m_ReportedConnected.erase(i_Serial);
+            AnswerWaitingPreviews(i_Serial, ZEL::Result::NotConnected);
             m_SensorConnectionCallback(ZEL::Result::Ok, i_Serial, pDevice->FirmwareRevisionString(),
                                        pDevice->DeviceAddress(), false);
         }
@@ -324,6 +355,138 @@ namespace IMU
                 << i_Serial << ": Failed to retrieve session tag for " << Uuid << ": " << i_Result.Description();
         }
         m_StorageItemsCallback(i_Result, i_Serial, Spec);
+    }
+
+    void ImuDownloadManager::GetPreview(std::uint32_t i_Serial, std::int32_t i_Index)
+    {
+        DevicePtr const pDevice = FindDevice(i_Serial);
+        if (!pDevice || !pDevice->IsConnected())
+        {
+            m_PreviewCallback(ZEL::Result::NotConnected, i_Serial, std::string(), nullptr);
+            return;
+        }
+        std::vector<ImuDeviceSessionItem> const Items = pDevice->GetDeviceItems();
+        if (i_Index < 0 || static_cast<std::size_t>(i_Index) >= Items.size())
+        {
+            m_PreviewCallback(ZEL::Result::FileNotFound, i_Serial, std::string(), nullptr);
+            return;
+        }
+        ZEL::IKestrixUuid const Uuid = Items[static_cast<std::size_t>(i_Index)].m_SessionInfo.m_SessionId;
+        {
+            std::lock_guard<std::mutex> const Lock(m_PreviewMutex);
+            if (!m_PreviewsRunning.insert(i_Serial).second)
+            {
+                m_WaitingPreviews[i_Serial].push_back(Uuid);
+                return;
+            }
+        }
+        StartPreview(pDevice, Uuid);
+    }
+
+    void ImuDownloadManager::StartPreview(DevicePtr const& i_pDevice, ZEL::IKestrixUuid const& i_rUuid)
+    {
+        if (m_PreviewDirectory.empty())
+        {
+            std::weak_ptr<ImuDownloadManager> const pWeakThis = Shared<ImuDownloadManager>();
+            std::uint32_t const Serial = i_pDevice->SerialNumber();
+            m_pDeviceManagerPostalService->Post(
+                [pWeakThis, i_rUuid, Serial]() {
+                    if (std::shared_ptr<ImuDownloadManager> const pThis = pWeakThis.lock())
+                    {
+                        pThis->OnPreviewDataAvailable(ZEL::Result::FileIOFailure, i_rUuid, Serial, nullptr);
+                    }
+                },
+                "ImuDownloadManager::StartPreview");
+            return;
+        }
+        i_pDevice->GetPreviewData(i_rUuid, m_PreviewDirectory);
+    }
+
+    void ImuDownloadManager::StartNextPreview(std::uint32_t i_Serial)
+    {
+        for (;;)
+        {
+            ZEL::IKestrixUuid Uuid;
+            {
+                std::lock_guard<std::mutex> const Lock(m_PreviewMutex);
+                auto const Found = m_WaitingPreviews.find(i_Serial);
+                if (Found == m_WaitingPreviews.end() || Found->second.empty())
+                {
+                    m_WaitingPreviews.erase(i_Serial);
+                    m_PreviewsRunning.erase(i_Serial);
+                    return;
+                }
+                Uuid = Found->second.front();
+                Found->second.pop_front();
+            }
+            std::string const UuidText = ZEL::KestrixUuidToString(Uuid);
+            DevicePtr const pDevice = FindDevice(i_Serial);
+            if (!pDevice || !pDevice->IsConnected())
+            {
+                m_PreviewCallback(ZEL::Result::NotConnected, i_Serial, UuidText, nullptr);
+                continue;
+            }
+            std::vector<ImuDeviceSessionItem> const Items = pDevice->GetDeviceItems();
+            bool const bHeld = std::any_of(Items.begin(), Items.end(), [&Uuid](ImuDeviceSessionItem const& i_rItem) {
+                return i_rItem.m_SessionInfo.m_SessionId == Uuid;
+            });
+            if (!bHeld)
+            {
+                m_PreviewCallback(ZEL::Result::FileNotFound, i_Serial, UuidText, nullptr);
+                continue;
+            }
+            StartPreview(pDevice, Uuid);
+            return;
+        }
+    }
+
+    void ImuDownloadManager::AnswerWaitingPreviews(std::uint32_t i_Serial, ZEL::IResult i_Result)
+    {
+        std::deque<ZEL::IKestrixUuid> Waiting;
+        {
+            std::lock_guard<std::mutex> const Lock(m_PreviewMutex);
+            auto const Found = m_WaitingPreviews.find(i_Serial);
+            if (Found == m_WaitingPreviews.end())
+            {
+                return;
+            }
+            Waiting.swap(Found->second);
+        }
+        for (ZEL::IKestrixUuid const& rUuid : Waiting)
+        {
+            m_PreviewCallback(i_Result, i_Serial, ZEL::KestrixUuidToString(rUuid), nullptr);
+        }
+    }
+
+    void ImuDownloadManager::OnPreviewProgressChanged(ZEL::IKestrixUuid const& i_rUuid, std::uint32_t i_Serial,
+                                                      float i_Fraction)
+    {
+        m_pPreviewProgress->AddProgress(ZEL::KestrixUuidToString(i_rUuid), i_Serial,
+                                        static_cast<double>(i_Fraction) * 100.0);
+    }
+
+    void ImuDownloadManager::OnPreviewDataAvailable(ZEL::IResult i_Result, ZEL::IKestrixUuid const& i_rUuid,
+                                                    std::uint32_t i_Serial, PreviewSamples const& i_rpSamples)
+    {
+        std::string const Uuid = ZEL::KestrixUuidToString(i_rUuid);
+        // Answered either way: a later preview of the session starts its progress afresh.
+        m_pPreviewProgress->RemoveSensor(Uuid, i_Serial);
+        if (i_Result)
+        {
+            m_PreviewCallback(ZEL::Result::Ok, i_Serial, Uuid, i_rpSamples);
+        }
+        else
+        {
+            LOG_FORMAT(s_LogCategory, Error, "%1% : Failed reading preview for item %2%! %3%", i_Serial, Uuid,
+                       i_Result.Description());
+            m_PreviewCallback(i_Result, i_Serial, Uuid, nullptr);
+        }
+        DevicePtr const pDevice = FindDevice(i_Serial);
+        if (pDevice && pDevice->GetStatus() == ImuStatus::Preview)
+        {
+            pDevice->SetStatus(ImuStatus::Idle);
+        }
+        StartNextPreview(i_Serial);
     }
 
     void ImuDownloadManager::DeleteStorageData(std::uint32_t i_Serial)
@@ -494,6 +657,10 @@ namespace IMU
         m_ReportedConnected.clear();
         Devices.clear();
         m_pDeviceManager.reset();
+        if (!m_PreviewDirectory.empty())
+        {
+            UtilsFileSystem::RemoveDirectoryTree(m_PreviewDirectory);
+        }
     }
 
     bool ImuDownloadManager::StopPostalServiceUntil(

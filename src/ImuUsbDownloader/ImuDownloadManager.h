@@ -14,18 +14,22 @@
 #include "src/ImuUsbDownloader/ImuDeviceState.h"
 #include "src/ImuUsbDownloader/ImuKestrixUsbDeviceManager.h"
 #include "src/ImuUsbDownloader/ImuPreviewSample.h"
+#include "src/ImuUsbDownloader/PreviewProgressAggregator.h"
 #include "src/ImuUsbDownloader/ImuSession.h"
 #include "src/ImuUsbDownloader/ImuStatus.h"
 #include "src/ImuUsbDownloader/RecordingSpec.h"
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -80,6 +84,19 @@ namespace IMU
         // description, or the failed tag read with a default description. A
         // failed list is only logged.
         void GetStorageItems(std::uint32_t i_Serial);
+        // Previews the session at that index of the sensor's list: progress
+        // through the download callback (status Preview, the average over the
+        // session's sensors), then one preview callback, Ok with the samples
+        // or the failure without. NotConnected or FileNotFound (index out of
+        // range) at once. A preview asked while the sensor runs another waits
+        // its turn (first in, first out) and keeps the session its index named
+        // when asked: FileNotFound when the sensor no longer holds it by then,
+        // NotConnected when the sensor leaves meanwhile. Every request is
+        // answered once.
+        void GetPreview(std::uint32_t i_Serial, std::int32_t i_Index);
+        // The directory of the preview caches (private to this user); empty
+        // when it could not be made.
+        boost::filesystem::path const& PreviewDirectory() const { return m_PreviewDirectory; }
         // Deletes every session stored on the sensor: the delete callback
         // gets the result (NotConnected at once without a connected sensor),
         // and a connected sensor's state is then reported afresh.
@@ -140,6 +157,16 @@ namespace IMU
         void OnRetrievedStorageItems(ZEL::IResult i_Result, std::uint32_t i_Serial);
         void OnRetrievedSessionTag(ZEL::IResult i_Result, ZEL::IKestrixUuid const& i_rUuid, std::uint32_t i_Serial);
         void OnDeleteStorageData(ZEL::IResult i_Result, std::uint32_t i_Serial);
+        void OnPreviewProgressChanged(ZEL::IKestrixUuid const& i_rUuid, std::uint32_t i_Serial, float i_Fraction);
+        void OnPreviewDataAvailable(ZEL::IResult i_Result, ZEL::IKestrixUuid const& i_rUuid, std::uint32_t i_Serial,
+                                    PreviewSamples const& i_rpSamples);
+        // Starts the preview on the device (the sensor is marked as running one).
+        void StartPreview(DevicePtr const& i_pDevice, ZEL::IKestrixUuid const& i_rUuid);
+        // Starts the sensor's first waiting preview that can run, answering
+        // those that cannot; without one the sensor runs none.
+        void StartNextPreview(std::uint32_t i_Serial);
+        // Answers every preview still waiting for the sensor with the result.
+        void AnswerWaitingPreviews(std::uint32_t i_Serial, ZEL::IResult i_Result);
         void OnRebootResult(ZEL::IResult i_Result, std::uint32_t i_Serial, bool i_bToBootloader);
         void ArmPoll();
         void PollStatus(boost::system::error_code const& i_rError);
@@ -158,6 +185,13 @@ namespace IMU
         // Device-manager postal service only (after SecondStageConstructor).
         std::unique_ptr<boost::asio::steady_timer> m_pPollTimer;
         std::atomic<bool> m_bShutdown{false};
+        boost::filesystem::path m_PreviewDirectory;
+        // Guards the two members below.
+        std::mutex m_PreviewMutex;
+        // Serials running a preview, and the sessions waiting to be previewed per serial.
+        std::set<std::uint32_t> m_PreviewsRunning;
+        std::map<std::uint32_t, std::deque<ZEL::IKestrixUuid>> m_WaitingPreviews;
+        std::unique_ptr<PreviewProgressAggregator> m_pPreviewProgress;
         // The stops of the two postal services, once begun.
         std::mutex m_StopMutex;
         std::shared_future<void> m_DeviceManagerServiceStopped;

@@ -179,11 +179,6 @@ namespace IMU
 
     void Quennet::GetPreviewCommand(boost::property_tree::ptree const& i_rRequest)
     {
-        NotServedYet(i_rRequest);
-    }
-
-    void Quennet::GetPreviewCommandLater(boost::property_tree::ptree const& i_rRequest)
-    {
         std::string Uuid;
         if (!GetFromPtree(i_rRequest, "uuid", Uuid))
         {
@@ -229,7 +224,7 @@ namespace IMU
     {
         if (i_rRecording.m_Status == RecordingMetadata::RecordingStatus::Available)
         {
-            // m_DownloadManager->GetPreview(i_rRecording.m_SerialNumber, i_rRecording.m_RecordingIndex);
+            m_DownloadManager->GetPreview(i_rRecording.m_SerialNumber, i_rRecording.m_RecordingIndex);
             return;
         }
         m_MessageHandler->SendPtree(PreviewRequestErrorMessage(

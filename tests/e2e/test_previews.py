@@ -1,0 +1,143 @@
+"""End-to-end tests of GET_PREVIEW: thinning, progress over a shared session,
+requests made while a preview runs, immediate errors, failed previews and the
+private cache directory."""
+
+import json
+import os
+import re
+import unittest
+
+from service_harness import Service
+from test_sessions import SessionTest, session_uuid
+
+A, B, C = 101, 202, 303
+GROUP = 500
+
+ORDER = {
+    "PREVIEW": ["serial_number", "uuid", "zmqResponse", "preview", "start_time", "end_time"],
+    "PREVIEW_ERROR": ["serial_number", "uuid", "zmqResponse", "code", "message"],
+    "PREVIEW_ERROR_REQUEST": ["zmqResponse", "uuid", "code", "message"],
+    "PREVIEW_PROGRESS": ["uuid", "progress", "zmqResponse"],
+}
+
+
+class Previews(SessionTest):
+    def assert_members(self, message, kind):
+        self.assertEqual(ORDER[kind], list(message.keys()), message)
+
+    def previews_of(self, uuid, count, timeout=30):
+        """Waits for count answers (PREVIEW or PREVIEW_ERROR from a sensor) of the session; returns them and
+        the PREVIEW_PROGRESS messages that came before the last one."""
+        answers = []
+        progress = []
+
+        def matches(message):
+            return (message.get("uuid") in (uuid, "unknown") and "serial_number" in message
+                    and message.get("zmqResponse") in ("PREVIEW", "PREVIEW_ERROR", "PREVIEW_NOT_RECORDED")) or (
+                message.get("zmqResponse") == "PREVIEW_PROGRESS" and message.get("uuid") == uuid)
+        while len(answers) < count:
+            message = self.service.wait_for(matches, timeout, "preview answers of %s" % uuid)
+            if message["zmqResponse"] == "PREVIEW_PROGRESS":
+                self.assert_members(message, "PREVIEW_PROGRESS")
+                progress.append(int(message["progress"]))
+            else:
+                self.assert_members(message, "PREVIEW" if message["zmqResponse"] == "PREVIEW" else "PREVIEW_ERROR")
+                answers.append(message)
+        return answers, progress
+
+    def test_previews(self):
+        long_session = ["--sessions", "1", "--seconds", "100", "--session-group", str(GROUP)]
+        self.start([(A, long_session), (B, long_session),
+                    (C, ["--sessions", "1", "--seconds", "20", "--throttle", "2000",
+                         "--tag", json.dumps({"sensors": [{"sn": C}, {"sn": 404}]})])])
+        shared = session_uuid(GROUP, 0)
+        own = session_uuid(C, 0)
+        found = self.list_sessions(None, [shared, own])
+        uuid = next(m["uuid"] for _, m in found if m["uuid"].startswith(shared))
+        uuid_c = next(m["uuid"] for _, m in found if m["uuid"].startswith(own))
+        directory = re.search(r"Preview caches in (\S+)", self.service.log_text()).group(1)
+        self.assertTrue(os.path.isdir(directory))
+        self.assertEqual(0o700, os.stat(directory).st_mode & 0o7777)
+
+        # A 100-second session: 2500 cached samples thinned to 834 points with their first and last time.
+        self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid, "sensors": [{"serial_number": A}]})
+        answers, progress = self.previews_of(uuid, 1)
+        preview = answers[0]
+        self.assertEqual(("PREVIEW", str(A)), (preview["zmqResponse"], preview["serial_number"]))
+        self.assertEqual(834, len(preview["preview"]))
+        for value in preview["preview"]:
+            self.assertRegex(value, r"^\d+\.\d\d$")
+        start, end = int(preview["start_time"]), int(preview["end_time"])
+        self.assertAlmostEqual(833 * 3 * 40000, end - start, delta=1000)
+        self.assertEqual(100, progress[-1])
+        self.assertEqual([], os.listdir(directory))  # no cache left behind
+
+        # Both sensors of the shared session: progress averaged over the two, one PREVIEW each.
+        self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid})
+        answers, progress = self.previews_of(uuid, 2)
+        self.assertEqual({str(A), str(B)}, {m["serial_number"] for m in answers})
+        self.assertEqual(["PREVIEW", "PREVIEW"], [m["zmqResponse"] for m in answers])
+        self.assertEqual(100, progress[-1])
+        self.assertTrue(all(0 <= p <= 100 for p in progress))
+
+        # A second and a third request while one runs are each answered, in turn.
+        self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid_c, "sensors": [{"serial_number": C}]})
+        self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid_c,
+                           "sensors": [{"serial_number": C}, {"serial_number": C}]})
+        answers, _ = self.previews_of(uuid_c, 3, timeout=60)
+        self.assertEqual(["PREVIEW"] * 3, [m["zmqResponse"] for m in answers])
+        self.assertEqual(1, len({json.dumps(m["preview"]) for m in answers}))
+
+        # Immediate errors of the request.
+        self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": "no-such-session"})
+        error = self.service.wait_response("PREVIEW_ERROR", 10, uuid="no-such-session")
+        self.assert_members(error, "PREVIEW_ERROR_REQUEST")
+        self.assertEqual(("NotFound", "Session not found."), (error["code"], error["message"]))
+        self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid, "sensors": [{"serial_number": 999}]})
+        error = self.service.wait_response("PREVIEW_ERROR", 10, uuid=uuid, code="BadRequest")
+        self.assertEqual("Session does not have sensor with serial number: 999", error["message"])
+        self.assert_members(error, "PREVIEW_ERROR_REQUEST")
+        self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid_c, "sensors": [{"serial_number": 404}]})
+        error = self.service.wait_response("PREVIEW_ERROR", 10, uuid=uuid_c, code="NotAvailable")
+        self.assertEqual("Session recording with serial number 404 has status: 0", error["message"])
+
+        # A sensor that answers with an error: PREVIEW_ERROR without samples.
+        emulator_c = self.service.emulators[2]
+        self.apply_live(emulator_c, error="GET_SESSION_PREVIEW:ErrorInternal")
+        self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid_c, "sensors": [{"serial_number": C}]})
+        answers, _ = self.previews_of(uuid_c, 1)
+        self.assertEqual(("PREVIEW_ERROR", "Empty", "The preview was empty."),
+                         (answers[0]["zmqResponse"], answers[0]["code"], answers[0]["message"]))
+        self.apply_live(emulator_c, **{"clear-faults": 1})
+
+        # B fails half way through the shared session's preview (it leaves the bus); A's next preview of the
+        # session reports its own progress from the start and reaches 100, not an average with B's remains.
+        emulator_b = self.service.emulators[1]
+        # The count runs over every record B streamed: 50 of its one full preview so far, then 20 of this one.
+        self.apply_live(emulator_b, **{"vanish-after": 70})
+        self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid, "sensors": [{"serial_number": B}]})
+        answers, progress = self.previews_of(uuid, 1)
+        self.assertEqual("PREVIEW_ERROR", answers[0]["zmqResponse"])
+        self.assertTrue(progress and progress[-1] < 100, progress)
+        emulator_b.process.wait(timeout=10)
+        self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid, "sensors": [{"serial_number": A}]})
+        answers, progress = self.previews_of(uuid, 1)
+        self.assertEqual("PREVIEW", answers[0]["zmqResponse"])
+        self.assertEqual(100, progress[-1])
+        self.assertLess(progress[0], 50)
+
+        # Requests still waiting when their sensor leaves are answered too.
+        self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid_c,
+                           "sensors": [{"serial_number": C}, {"serial_number": C}, {"serial_number": C}]})
+        self.service.wait_response("PREVIEW_PROGRESS", 10, uuid=uuid_c)
+        emulator_c.stop()
+        answers, _ = self.previews_of(uuid_c, 3)
+        self.assertEqual(["PREVIEW_ERROR"] * 3, [m["zmqResponse"] for m in answers])
+
+        self.assertEqual([], os.listdir(directory))
+        self.exit_service()
+        self.assertFalse(os.path.exists(directory))
+
+
+if __name__ == "__main__":
+    unittest.main()
