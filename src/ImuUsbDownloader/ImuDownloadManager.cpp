@@ -44,8 +44,9 @@ namespace IMU
         }
     }
 
-    ImuDownloadManager::ImuDownloadManager(std::string i_Version, std::chrono::milliseconds i_ShutdownTimeout)
-        : m_Version(std::move(i_Version)), m_ShutdownTimeout(i_ShutdownTimeout)
+    ImuDownloadManager::ImuDownloadManager(std::string i_Version, std::chrono::milliseconds i_ShutdownTimeout,
+                                           std::chrono::milliseconds i_PollPeriod)
+        : m_Version(std::move(i_Version)), m_ShutdownTimeout(i_ShutdownTimeout), m_PollPeriod(i_PollPeriod)
     {
     }
 
@@ -83,7 +84,7 @@ namespace IMU
     void ImuDownloadManager::ArmPoll()
     {
         std::weak_ptr<ImuDownloadManager> const pWeakThis = Shared<ImuDownloadManager>();
-        m_pPollTimer->expires_after(s_PollPeriod);
+        m_pPollTimer->expires_after(m_PollPeriod);
         m_pPollTimer->async_wait([pWeakThis](boost::system::error_code const& i_rError) {
             if (std::shared_ptr<ImuDownloadManager> const pThis = pWeakThis.lock())
             {

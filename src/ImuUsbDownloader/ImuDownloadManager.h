@@ -58,10 +58,12 @@ namespace IMU
         // StopPostalServices waits for the postal services to stop.
         static constexpr std::chrono::milliseconds s_ShutdownTimeout{5000};
 
-        // Stores the version text and the shutdown time limit; starts nothing
-        // (see SecondStageConstructor).
+        // Stores the version text, the shutdown time limit and the period of
+        // the status poll (tests shorten it); starts nothing (see
+        // SecondStageConstructor).
         explicit ImuDownloadManager(std::string i_Version,
-                                    std::chrono::milliseconds i_ShutdownTimeout = s_ShutdownTimeout);
+                                    std::chrono::milliseconds i_ShutdownTimeout = s_ShutdownTimeout,
+                                    std::chrono::milliseconds i_PollPeriod = s_PollPeriod);
         // Releases the members; Shutdown and StopPostalServices come first.
         ~ImuDownloadManager() override;
 
@@ -174,6 +176,7 @@ namespace IMU
 
         std::string const m_Version;
         std::chrono::milliseconds const m_ShutdownTimeout;
+        std::chrono::milliseconds const m_PollPeriod;
         std::shared_ptr<NotificationSystem::VAsioPostalService> m_pDeviceManagerPostalService;
         std::shared_ptr<NotificationSystem::VAsioPostalService> m_pCallbackPostalService;
         // Device-manager postal service only.

@@ -203,6 +203,16 @@ class SessionLists(SessionTest):
         self.service.send({"zmqRequest": "GET_SESSIONS", "serial_number": A})
         self.wait_log("Failed to retrieve storage list!", 15)
         self.apply_live(emulator_a, **{"clear-faults": 1})
+        # The link gave the connection up; the sensor comes back with its old items, no list read since:
+        # its recordings are available again and its session is previewed by its index.
+        self.service.wait_response("SENSOR_DISCONNECTED", 15, serial_number=str(A))
+        self.service.wait_response("SENSOR_CONNECTED", 15, serial_number=str(A))
+        self.service.wait_for(lambda m: m.get("zmqResponse") == "NOTIFY_SESSION_STATUS" and m.get("uuid") == uuid
+                              and (str(A), "available") in statuses(m), 10, "A's recording available again")
+        self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid, "sensors": [{"serial_number": A}]})
+        preview = self.service.wait_for(lambda m: m.get("serial_number") == str(A) and m.get("uuid") == uuid
+                                        and m.get("zmqResponse") in ("PREVIEW", "PREVIEW_ERROR"), 15, "A's preview")
+        self.assertEqual("PREVIEW", preview["zmqResponse"])
         self.service.send({"zmqRequest": "EDIT_SESSION", "uuid": uuid, "recordings": [{"serial_number": A}]})
         self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=uuid, success="true")
         found = self.list_sessions(A, shared)

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+
+#include <fstream>
+
 #include <future>
 #include <mutex>
 #include <string>
@@ -152,6 +157,46 @@ namespace IMU
                                                                     "state 55 80 4"}));
             EXPECT_EQ(m_pManager->FindDevice(55), pDevice);
             EXPECT_TRUE(pDevice->IsConnected());
+        }
+
+        // The poll (shortened here) reports a connected sensor's state only when it changed, and leaves a
+        // sensor that has gone alone.
+        TEST_P(ImuDownloadManagerTest, ThePollReportsChangesOfConnectedSensorsOnly)
+        {
+            auto const pManager = ZEL::MakeShared<ImuDownloadManager>("v3.3.1", ImuDownloadManager::s_ShutdownTimeout,
+                                                                      std::chrono::milliseconds(50));
+            Reports Polled;
+            pManager->RegisterSensorConnectionCallback(
+                [&Polled](ZEL::IResult, std::uint32_t i_Serial, std::string, std::uint64_t, bool i_bConnected) {
+                    Polled.Add((i_bConnected ? "connected " : "disconnected ") + std::to_string(i_Serial));
+                });
+            pManager->RegisterStateChangeCallback([&Polled](std::uint32_t i_Serial, ImuDeviceState i_State) {
+                Polled.Add("state " + std::to_string(i_Serial) + " " + std::to_string(i_State.BatteryLevel()));
+            });
+            std::string const Control = m_Bus.Directory() + "/ctl61";
+            std::ofstream(Control).close();
+            VEmulator Sensor(m_Bus.Directory(), {"--serial", "61", "--control", Control});
+            VEmulator Gone(m_Bus.Directory(), {"--serial", "62"});
+            Sensor.Start();
+            Gone.Start();
+            pManager->Connect();
+            ASSERT_TRUE(Polled.WaitFor("state 61 80"));
+            ASSERT_TRUE(Polled.WaitFor("state 62 80"));
+            EXPECT_EQ(Gone.Stop(), 0);
+            ASSERT_TRUE(Polled.WaitFor("disconnected 62"));
+            // Twenty polls of an unchanged sensor and of one that has gone.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            std::ofstream(Control) << "battery=55\n";
+            Sensor.Signal(SIGUSR1);
+            ASSERT_TRUE(Polled.WaitFor("state 61 55"));
+            std::vector<std::string> Texts = Polled.Texts();
+            ASSERT_EQ(Texts.size(), 6u);
+            EXPECT_EQ(Texts.back(), "state 61 55");
+            std::sort(Texts.begin(), Texts.end());
+            EXPECT_EQ(Texts, (std::vector<std::string>{"connected 61", "connected 62", "disconnected 62",
+                                                        "state 61 55", "state 61 80", "state 62 80"}));
+            EXPECT_EQ(pManager->Shutdown(), ZEL::Result::Ok);
+            pManager->StopPostalServices();
         }
 
         TEST_P(ImuDownloadManagerTest, ShutdownClosesTheSensorsForgetsThemAndSilencesTheCallbacks)

@@ -411,6 +411,12 @@ public:
         m_Process->Signal(SIGTERM);
         return WaitExit();
     }
+    // Sends it a signal (SIGUSR1 applies its control file).
+    void Signal(int i_Signal)
+    {
+        if (m_Process)
+            m_Process->Signal(i_Signal);
+    }
     // Waits (at most 10 seconds) for it to leave by itself (a vanish fault); its exit status.
     int WaitExit()
     {
