@@ -137,3 +137,117 @@ namespace IMU::DownloadTest
         std::filesystem::path m_Path;
     };
 }
+
+#include "Core/NotificationSystem/AsioPostalService.h"
+#include "src/ImuUsbDownloader/ImuSessionDownloader.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+namespace IMU::DownloadTest
+{
+    // The two postal services a download's writers run on, and a writer's published statuses and progress.
+    class VWriterHarness
+    {
+    public:
+        struct IStatus
+        {
+            ImuStatus m_Status;
+            ZEL::IResult m_Result;
+            bool operator==(IStatus const&) const = default;
+        };
+
+        VWriterHarness() = default;
+        ~VWriterHarness()
+        {
+            m_pProcessing->Stop();
+            m_pCallback->Stop();
+        }
+        VWriterHarness(VWriterHarness const&) = delete;
+        VWriterHarness& operator=(VWriterHarness const&) = delete;
+
+        // Follows the writer's notifications (on the notifying thread) and gives it its processing service.
+        void Attach(ImuSessionDownloader& io_rWriter)
+        {
+            io_rWriter.SessionStatusChangeCallback().AddDirect([this](std::int32_t, ImuStatus i_Status, ZEL::IResult i_Result) {
+                std::lock_guard lock(m_Mutex);
+                m_Statuses.push_back({i_Status, i_Result});
+                m_Changed.notify_all();
+            });
+            io_rWriter.SessionProgressChangeCallback().AddDirect([this](std::int32_t, float i_Fraction) {
+                std::lock_guard lock(m_Mutex);
+                m_Progress.push_back(i_Fraction);
+            });
+        }
+
+        // Runs every job posted so far on both services (twice over, so that jobs the one posts to the other ran).
+        void Drain()
+        {
+            for (int round = 0; round < 3; ++round)
+            {
+                for (auto const& rpService : {m_pCallback, m_pProcessing})
+                {
+                    std::promise<void> done;
+                    rpService->Post([&done] { done.set_value(); }, nullptr);
+                    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+                }
+            }
+        }
+
+        // Waits until a final status (Success, Failure, Cancelled, Processing) was published; the statuses.
+        std::vector<IStatus> WaitForEnd()
+        {
+            std::unique_lock lock(m_Mutex);
+            m_Changed.wait_for(lock, std::chrono::seconds(30), [this] {
+                for (IStatus const& rStatus : m_Statuses)
+                {
+                    if (ImuDownloadItem::IsFinal(rStatus.m_Status) || rStatus.m_Status == ImuStatus::Processing)
+                        return true;
+                }
+                return false;
+            });
+            lock.unlock();
+            Drain();
+            return Statuses();
+        }
+
+        std::vector<IStatus> Statuses() const
+        {
+            std::lock_guard lock(m_Mutex);
+            return m_Statuses;
+        }
+        std::vector<float> Progress() const
+        {
+            std::lock_guard lock(m_Mutex);
+            return m_Progress;
+        }
+
+        std::shared_ptr<NotificationSystem::VAsioPostalService> m_pCallback =
+            std::make_shared<NotificationSystem::VAsioPostalService>("CallbackPostalService");
+        std::shared_ptr<NotificationSystem::VAsioPostalService> m_pProcessing =
+            std::make_shared<NotificationSystem::VAsioPostalService>("ImuJob 1");
+
+    private:
+        mutable std::mutex m_Mutex;
+        std::condition_variable m_Changed;
+        std::vector<IStatus> m_Statuses;
+        std::vector<float> m_Progress;
+    };
+
+    // Plays a sensor for an item: Active, each chunk posted, then the end status.
+    inline void PlayItem(ImuDownloadItem& io_rItem, std::vector<std::shared_ptr<ImuSessionData>> const& i_rChunks,
+                         ImuStatus i_End = ImuStatus::Success, ZEL::IResult i_Result = ZEL::Result::Ok)
+    {
+        io_rItem.SetStatus(ImuStatus::Active);
+        for (auto const& rpChunk : i_rChunks)
+            io_rItem.PostSessionData(rpChunk);
+        io_rItem.SetStatus(i_End, i_Result);
+    }
+
+    inline std::ostream& operator<<(std::ostream& io_rStream, VWriterHarness::IStatus const& i_rStatus)
+    {
+        return io_rStream << ImuStatusToString(i_rStatus.m_Status) << "/" << i_rStatus.m_Result.Description();
+    }
+}

@@ -1,0 +1,139 @@
+// IMU::ImuSessionDownloader: the base of every output writer of a download. It holds the writer's download items,
+// receives their chunks of records on the processing service (the job's), limits them to the output's region,
+// hands them to the derived writer, computes progress, finishes the writer once every item has succeeded, reacts
+// to failed and cancelled items, and publishes the writer's status, progress and session changes.
+// Threads: item status changes arrive on the postal service given at construction; every call that touches the
+// writer's files (chunks, the finish, the close after a failed or cancelled item) runs on the processing service,
+// so derived writers need no lock of their own for their files. Registration and the notes file run on the
+// request thread. Notifications fire with no lock held.
+#pragma once
+
+#include "Core/NotificationSystem/MultiCallbackPostal.h"
+#include "Core/NotificationSystem/ZELAsioPostalService.h"
+#include "Core/TypesInterface/ZELResult.h"
+#include "Core/TypesInterface/ZELShared.h"
+#include "src/ImuUsbDownloader/DownloadConfig.h"
+#include "src/ImuUsbDownloader/ImuSession.h"
+#include "src/ImuUsbDownloader/ImuStatus.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace IMU
+{
+    class ImuDownloadItem;
+    struct ImuSessionData;
+
+    class ImuSessionDownloader : public ZEL::VShared
+    {
+    public:
+        using PostalServicePtr = std::shared_ptr<ZEL::IAsioPostalService>;
+        using StatusSignature = void(std::int32_t, ImuStatus, ZEL::IResult);
+        using ProgressSignature = void(std::int32_t, float);
+        using SessionSignature = void(ImuSession);
+
+        ImuSessionDownloader(PostalServicePtr i_pPostalService, ImuSession i_Session,
+                             DownloadConfig const& i_rDownloadConfig);
+        ~ImuSessionDownloader() override;
+
+        // With a post-processing step the writer ends Processing instead of Success, and progress stops at 0.9
+        // until the derived writer sets the final status.
+        virtual bool HasPostProcessingStep() const { return false; }
+        virtual void PostDownloadProcessing() {}
+        // The path of the writer's main output file.
+        virtual std::string OutputFilePath() const = 0;
+        // How many items the writer accepts.
+        virtual std::uint32_t GetMaxDownloadItems() const = 0;
+        virtual ZEL::IResult InitOutputFile() = 0;
+        // Writes one chunk of the item; the first failure ends the writer with it.
+        virtual ZEL::IResult ProcessSessionData(std::shared_ptr<ImuSessionData> i_pData, std::uint64_t i_ItemId) = 0;
+        // Finishes the output (a second call does nothing); its failure ends the writer with it.
+        virtual ZEL::IResult CloseOutputFile() = 0;
+
+        std::int32_t GetItemId() const;
+        std::string GetUuid() const;
+        ImuStatus GetStatus() const;
+        // The first registered item with that id, or null.
+        std::shared_ptr<ImuDownloadItem> getDownloadItemByID(std::uint64_t i_Id) const;
+        void GetROI(std::int64_t& o_rStart, std::int64_t& o_rEnd) const;
+        // Records received as a percentage of the records to transfer, rounded; 0 with nothing to transfer,
+        // never above 100.
+        std::uint32_t GetProgress() const;
+        void SetLastProgressReported(float i_Fraction);
+        // True when nothing was published yet or the fraction is more than 0.01 above the last one published.
+        bool ProgressChanged(float i_Fraction) const;
+
+        // Adds the item (up to GetMaxDownloadItems(); more raise a check and are ignored) and follows its
+        // status on the postal service given at construction.
+        void RegisterDownloadItem(std::shared_ptr<ImuDownloadItem> const& i_rpItem);
+        // The service on which chunks, the finish and the closes run; subscribes to the chunks of every item
+        // registered so far.
+        void RegisterProcessingThread(std::shared_ptr<ZEL::IPostalService> const& i_rpService);
+
+        // An item's status change (postal service of construction): Active makes a Pending writer Active;
+        // Success queues the finish check behind the item's chunks; Failure and Cancelled cancel the other items
+        // and queue the close, which ends the writer Failure with the item's result, or Cancelled.
+        void OnDownloadItemStatusChanged(std::uint64_t i_ItemId, ImuStatus i_Status);
+        // A chunk of an item (processing service): filtered by the region and written; dropped once the writer
+        // ended.
+        void DownloadItemDataAvailable(std::shared_ptr<ImuSessionData> i_pData, std::uint64_t i_ItemId);
+
+        // Stores and publishes the status. Success, Failure and Cancelled are final: a later different status is
+        // ignored; a repeated Failure is published again. The result is passed on with Failure only.
+        void SetStatus(ImuStatus i_Status, ZEL::IResult i_Result);
+
+        // Creates the output directory with its parents; false when that could not be verified.
+        bool CreateOutputDirectory();
+        // Writes the notes text file of the session. InvalidSettings for a name that cannot be made, FileNotOpen,
+        // DiskFull or FileIOFailure; Ok.
+        ZEL::IResult WriteNotesTxt();
+
+        ZEL::IMultiCallbackPostal<StatusSignature>& SessionStatusChangeCallback() { return m_StatusChanged; }
+        ZEL::IMultiCallbackPostal<ProgressSignature>& SessionProgressChangeCallback() { return m_ProgressChanged; }
+        ZEL::IMultiCallbackPostal<SessionSignature>& SessionInfoChangeCallback() { return m_SessionChanged; }
+
+    protected:
+        DownloadConfig const& Config() const { return m_DownloadConfig; }
+        ImuSession const& Session() const { return m_ImuSession; }
+        // A copy of the registered items, in registration order.
+        std::vector<std::shared_ptr<ImuDownloadItem>> DownloadItems() const;
+        // True once the writer ended (Success, Failure or Cancelled).
+        bool HasEnded() const;
+
+    private:
+        // Runs the job on the processing service, holding the writer weakly; inline without one.
+        void RunOnProcessingService(std::function<void(ImuSessionDownloader&)> i_Job);
+        // Notes that the item succeeded and its chunks were handled; finishes the writer once that holds for
+        // every registered item.
+        void FinishWhenAllItemsSucceeded(std::uint64_t i_SucceededItemId);
+        void CloseAfterItemEnded(ImuStatus i_Status, ZEL::IResult i_Result);
+        void PublishProgress(float i_Fraction);
+
+        static std::atomic<std::int32_t> m_IndexIncrementer;
+
+        mutable std::mutex m_Mutex;
+        std::vector<std::shared_ptr<ImuDownloadItem>> m_DownloadItems;
+        PostalServicePtr const m_pPostalService;
+        std::shared_ptr<ZEL::IPostalService> m_pProcessingService;
+        std::int32_t const m_ItemId;
+        std::string const m_Uuid;
+        ImuSession const m_ImuSession;
+        DownloadConfig const m_DownloadConfig;
+        std::int64_t const m_RoiStart;
+        std::int64_t const m_RoiEnd;
+        NotificationSystem::VMultiCallbackPostal<StatusSignature> m_StatusChanged{nullptr};
+        NotificationSystem::VMultiCallbackPostal<ProgressSignature> m_ProgressChanged{nullptr};
+        NotificationSystem::VMultiCallbackPostal<SessionSignature> m_SessionChanged{nullptr};
+        // The items whose success reached the processing service, behind all their chunks.
+        std::set<std::uint64_t> m_HandledItems;
+        std::uint64_t m_ReceivedRecords = 0;
+        ImuStatus m_Status = ImuStatus::Pending;
+        float m_LastProgressReported = -1.0f;
+    };
+}
