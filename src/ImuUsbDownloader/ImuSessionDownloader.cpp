@@ -185,7 +185,7 @@ namespace IMU
         if (HasEnded())
             return;
         // The output is abandoned either way: the item's end decides the writer's.
-        CloseOutputFile();
+        AbandonOutputFile();
         SetStatus(i_Status, i_Status == ImuStatus::Failure ? i_Result : ZEL::Result::Canceled);
     }
 
@@ -245,7 +245,7 @@ namespace IMU
         {
             if (ZEL::IResult const Result = ProcessSessionData(pWritten, i_ItemId); !Result)
             {
-                CloseOutputFile();
+                AbandonOutputFile();
                 SetStatus(ImuStatus::Failure, Result);
                 return;
             }

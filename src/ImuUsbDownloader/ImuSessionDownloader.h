@@ -53,8 +53,12 @@ namespace IMU
         virtual ZEL::IResult InitOutputFile() = 0;
         // Writes one chunk of the item; the first failure ends the writer with it.
         virtual ZEL::IResult ProcessSessionData(std::shared_ptr<ImuSessionData> i_pData, std::uint64_t i_ItemId) = 0;
-        // Finishes the output (a second call does nothing); its failure ends the writer with it.
+        // Finishes the output once every item succeeded (a second call does nothing); its failure ends the
+        // writer with it.
         virtual ZEL::IResult CloseOutputFile() = 0;
+        // Closes an output the writer gives up on (a failed chunk, a failed or cancelled item); by default as
+        // CloseOutputFile. A writer whose output only counts whole overrides it to discard what it wrote.
+        virtual void AbandonOutputFile() { CloseOutputFile(); }
 
         std::int32_t GetItemId() const;
         std::string GetUuid() const;
