@@ -168,11 +168,12 @@ namespace IMU
         std::shared_ptr<ImuDownloadItem> const pItem = getDownloadItemByID(i_ItemId);
         if (!pItem)
             return ZEL::Result::InvalidPointer;
-        std::vector<ImuSessionData::ISample> samples;
-        if (ZEL::IResult const Decoded = i_pData->GetSamples(samples); !Decoded)
+        // Reused from chunk to chunk: a fresh buffer of a chunk's samples would cost its pages every time.
+        m_Samples.clear();
+        if (ZEL::IResult const Decoded = i_pData->GetSamples(m_Samples); !Decoded)
             return Decoded;
         std::string const Serial = pItem->FullSerialNumber();
-        for (ImuSessionData::ISample const& rSample : samples)
+        for (ImuSessionData::ISample const& rSample : m_Samples)
         {
             if (ZEL::IResult const Result = WriteRows(rSample, i_ItemId, pItem->m_Label, Serial); !Result)
                 return Result;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace IMU
 {
@@ -69,5 +70,6 @@ namespace IMU
 
         std::map<std::uint64_t, std::map<SampleType, std::unique_ptr<TextOutputFile>>> m_OutputFiles;
         bool m_bClosed = false;
+        std::vector<ImuSessionData::ISample> m_Samples;
     };
 }
