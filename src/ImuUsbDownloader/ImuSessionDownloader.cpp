@@ -279,6 +279,9 @@ namespace IMU
 
     void ImuSessionDownloader::SetStatus(ImuStatus i_Status, ZEL::IResult i_Result)
     {
+        // Both services set statuses: the change and its notification happen as one, so that subscribers see
+        // the changes in the order they were made.
+        std::lock_guard<std::recursive_mutex> const Publishing(m_PublishMutex);
         {
             std::lock_guard<std::mutex> const Lock(m_Mutex);
             ImuStatus const Previous = m_Status;

@@ -5,7 +5,8 @@
 // Threads: item status changes arrive on the postal service given at construction; every call that touches the
 // writer's files (chunks, the finish, the close after a failed or cancelled item) runs on the processing service,
 // so derived writers need no lock of their own for their files. Registration and the notes file run on the
-// request thread. Notifications fire with no lock held.
+// request thread. Notifications fire with no lock of the writer's state held; status changes are published one at
+// a time, in the order they were made.
 #pragma once
 
 #include "Core/NotificationSystem/MultiCallbackPostal.h"
@@ -122,6 +123,8 @@ namespace IMU
         static std::atomic<std::int32_t> m_IndexIncrementer;
 
         mutable std::mutex m_Mutex;
+        // Held while a status is stored and published (a subscriber may set another on the same thread).
+        std::recursive_mutex m_PublishMutex;
         std::vector<std::shared_ptr<ImuDownloadItem>> m_DownloadItems;
         PostalServicePtr const m_pPostalService;
         std::shared_ptr<ZEL::IPostalService> m_pProcessingService;
