@@ -124,17 +124,25 @@ namespace IMU
             std::filesystem::path const File = pWriter->OutputFilePath();
 
             Rows const Tables = Query(File, "SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
-            ASSERT_EQ(Tables.size(), 5u);
-            EXPECT_EQ(std::get<std::string>(Tables[2][0]),
-                      "CREATE TABLE recording_meta_data (id INTEGER PRIMARY KEY, rec_id INTEGER NOT NULL UNIQUE, sensor_sn "
-                      "TEXT NOT NULL, recording_number INTEGER NOT NULL, sensor_location TEXT NOT NULL, num_axes INTEGER "
-                      "NOT NULL,trim_start INTEGER, trim_end INTEGER, initial_battery_pct INTEGER, initial_disk_pct "
-                      "INTEGER, firmware_version TEXT)");
-            EXPECT_EQ(std::get<std::string>(Tables[4][0]),
-                      "CREATE TABLE records (id INTEGER PRIMARY KEY, rec_id INTEGER NOT NULL, record BLOB NOT NULL, "
-                      "start_time REAL NOT NULL, record_type INTEGER NOT NULL, FOREIGN KEY (rec_id) REFERENCES "
-                      "recording_meta_data(rec_id))");
-            EXPECT_EQ(std::get<std::string>(Tables[0][0]).substr(0, 40), "CREATE TABLE imu_file_info (id INTEGER P");
+            Rows const Created{
+                {std::string("CREATE TABLE imu_file_info (id INTEGER PRIMARY KEY, creation_time TEXT NOT NULL, os_info TEXT "
+                             "NOT NULL, event TEXT NOT NULL, status TEXT, message TEXT, zarp_desktop_version TEXT, "
+                             "zarp_desktop_backend_version TEXT, algo_version TEXT, imu_file_version TEXT NOT NULL "
+                             "DEFAULT '6.0.1')")},
+                {std::string("CREATE TABLE athlete_session_data (id INTEGER PRIMARY KEY, session_uuid TEXT NOT NULL, "
+                             "player_id INTEGER NOT NULL, team_id INTEGER NOT NULL, datetime TEXT NOT NULL, tz_code TEXT, "
+                             "ios_device TEXT, video_captured TEXT, capture_mode TEXT)")},
+                {std::string("CREATE TABLE recording_meta_data (id INTEGER PRIMARY KEY, rec_id INTEGER NOT NULL UNIQUE, "
+                             "sensor_sn TEXT NOT NULL, recording_number INTEGER NOT NULL, sensor_location TEXT NOT NULL, "
+                             "num_axes INTEGER NOT NULL,trim_start INTEGER, trim_end INTEGER, initial_battery_pct INTEGER, "
+                             "initial_disk_pct INTEGER, firmware_version TEXT)")},
+                {std::string("CREATE TABLE footnotes (id INTEGER PRIMARY KEY, footnote_label_id INTEGER NOT NULL, "
+                             "start_time FLOAT NOT NULL, end_time FLOAT NOT NULL)")},
+                {std::string("CREATE TABLE records (id INTEGER PRIMARY KEY, rec_id INTEGER NOT NULL, record BLOB NOT NULL, "
+                             "start_time REAL NOT NULL, record_type INTEGER NOT NULL, FOREIGN KEY (rec_id) REFERENCES "
+                             "recording_meta_data(rec_id))")},
+            };
+            EXPECT_EQ(Tables, Created);
 
             Rows const Events = Query(File, "SELECT creation_time, os_info, event, status, message, zarp_desktop_version, "
                                             "zarp_desktop_backend_version, algo_version, imu_file_version FROM "
