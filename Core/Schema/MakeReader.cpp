@@ -4,6 +4,7 @@
 #include "Core/Schema/SchemaMapping.h"
 #include "Core/Schema/SchemaReaders.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace ZEL
@@ -37,6 +38,22 @@ TReaderPtr SkipReaderOfSize(ISchema::EType i_Type)
     case ISchema::EUInt64:
     case ISchema::EFloat64: return std::make_shared<VReaderSkipBytes>(8);
     default: return TReaderPtr();
+    }
+}
+// Whether every value of the schema takes no bytes (Void, references, tuples and arrays of such).
+bool ConsumesNothing(ISchema const& i_rSchema)
+{
+    switch (i_rSchema.m_Type)
+    {
+    case ISchema::EVoid:
+    case ISchema::ERef: return true;
+    case ISchema::EArray:
+        return i_rSchema.m_Count == 0 || (!i_rSchema.m_SubSchemas.empty() && ConsumesNothing(i_rSchema.m_SubSchemas[0].second));
+    case ISchema::ETuple:
+    case ISchema::ENamedTuple:
+        return std::all_of(i_rSchema.m_SubSchemas.begin(), i_rSchema.m_SubSchemas.end(),
+                           [](ISchema::TSubSchema const& i_rSub) { return ConsumesNothing(i_rSub.second); });
+    default: return false;
     }
 }
 } // namespace
@@ -194,7 +211,9 @@ TReaderPtr MakeSkipReader(ISchema const& i_rSchema)
         {
             return TReaderPtr();
         }
-        if (Subs[0]->m_CollapsedSize != 0)
+        // Elements that take no bytes are skipped as a count alone: a damaged count must not run the
+        // element reader billions of times.
+        if (Subs[0]->m_CollapsedSize != 0 || ConsumesNothing(i_rSchema.m_SubSchemas[0].second))
         {
             return std::make_shared<VReaderSkipContiguousVector>(Subs[0]->m_CollapsedSize);
         }

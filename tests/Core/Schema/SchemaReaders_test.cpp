@@ -83,6 +83,8 @@ TEST(SchemaSkipReaders, ConsumeOneValueOfTheSchema)
          ZEL::Result::Failed, 13},
         {"damaged count of strings", ListOf(Str), VData().Put<std::uint32_t>(0xFFFFFFFF).Text("a").m_Bytes, 0,
          ZEL::Result::Failed, 10},
+        {"huge count of empty tuples: the count alone", ListOf(Composite(ISchema::ETuple, {})),
+         VData().Put<std::uint32_t>(0xFFFFFFFF).m_Bytes, 0, ZEL::Result::Ok, 4},
     };
     for (VCase const& rCase : Cases)
     {
