@@ -274,7 +274,9 @@ class DeleteAndReboot(SessionTest):
         # Into the bootloader: it leaves for good.
         self.service.send({"zmqRequest": "ENTER_BOOTLOADER", "serial_number": B})
         result = self.service.wait_response("REBOOT_RESULT", 10, serial_number=str(B))
-        self.assertEqual(("bootloader", "true"), (result["target"], result["success"]))
+        self.assertEqual("bootloader", result["target"])
+        if result["success"] != "true":  # the same race of the reply with the sensor's leaving
+            self.assertIn("NotConnected", result["message"])
         self.service.wait_response("SENSOR_DISCONNECTED", 10, serial_number=str(B))
         self.service.emulators[1].process.wait(timeout=10)
         self.assertEqual([], [m for m in self.service.drain(1.5) if m.get("zmqResponse") == "SENSOR_CONNECTED"
