@@ -32,6 +32,35 @@ namespace R1KIO
         }
     }
 
+    bool VR1KImportImpl::VTrackedStream::Read(void* o_pBuffer, std::size_t i_Count)
+    {
+        bool const bRead = m_rStream.Read(o_pBuffer, i_Count);
+        m_Position += i_Count;
+        m_bKnown = m_bKnown && bRead;
+        return bRead;
+    }
+
+    bool VR1KImportImpl::VTrackedStream::GetPosition(ZEL::TUInt64& o_rPosition)
+    {
+        if (!m_bKnown)
+        {
+            m_bKnown = m_rStream.GetPosition(m_Position);
+        }
+        o_rPosition = m_Position;
+        return m_bKnown;
+    }
+
+    bool VR1KImportImpl::VTrackedStream::SetPosition(ZEL::TUInt64 i_Position)
+    {
+        if (m_bKnown && i_Position == m_Position)
+        {
+            return true;
+        }
+        m_bKnown = m_rStream.SetPosition(i_Position);
+        m_Position = i_Position;
+        return m_bKnown;
+    }
+
     VR1KImportImpl::VR1KImportImpl(unsigned i_Unused) : RnKIO::VImporter(FIRST_VERSION_WITH_64BIT_INDEX, i_Unused) {}
 
     VR1KImportImpl::~VR1KImportImpl() = default;
@@ -195,8 +224,9 @@ namespace R1KIO
         {
             return false;
         }
+        VTrackedStream Stream(m_TheFileStream, FrameNumberAndStartPosition.second);
         RnKIO::VDataDelimiter FrameField;
-        if (!ZEL::IO::Read(m_TheFileStream, FrameField) || !VERIFY_WARN(FRAME_FIELD == FrameField.m_Type) ||
+        if (!ZEL::IO::Read(Stream, FrameField) || !VERIFY_WARN(FRAME_FIELD == FrameField.m_Type) ||
             !VERIFY_WARN(FrameField.m_SkipLength > 0))
         {
             AddError("Could not read frame.");
@@ -210,14 +240,14 @@ namespace R1KIO
         for (unsigned SourceSet = 0; SourceSet < m_NumberOfSourceSets; ++SourceSet)
         {
             m_DataHolderSourceFrame.InstallDataToRead(io_rReceiver, SourceSet);
-            if (!ReadSourceSet(SourceSet))
+            if (!ReadSourceSet(Stream, SourceSet))
             {
                 return false;
             }
         }
         ZEL::TUInt64 Position = 0;
         R1K_ASSERT_WARN_TEXT("AssertWarn",
-                             m_TheFileStream.GetPosition(Position) &&
+                             Stream.GetPosition(Position) &&
                                  (Position == BlockEnd(FrameNumberAndStartPosition.second + RnKIO::DATA_DELIMITER_BYTES,
                                                        FrameField)),
                              "m_TheFileStream.GetPosition( Position ) && ( Position == ( "
@@ -226,11 +256,11 @@ namespace R1KIO
         return true;
     }
 
-    bool VR1KImportImpl::ReadSourceSet(unsigned i_SourceSet)
+    bool VR1KImportImpl::ReadSourceSet(VTrackedStream& io_rStream, unsigned i_SourceSet)
     {
         RnKIO::VDataDelimiter SourceSetField;
         ZEL::TUInt64 Position = 0;
-        bool bOk = ZEL::IO::Read(m_TheFileStream, SourceSetField) && m_TheFileStream.GetPosition(Position) &&
+        bool bOk = ZEL::IO::Read(io_rStream, SourceSetField) && io_rStream.GetPosition(Position) &&
                    SourceSetField.m_Value == i_SourceSet;
         ASSERT_WARN(SourceSetField.m_SkipLength > 0);
         ASSERT_WARN(ANALOGUE_SOURCE_SET_FIELD == SourceSetField.m_Type);
@@ -239,38 +269,38 @@ namespace R1KIO
         for (RnKIO::VDataFormatInfo const& rFormat : m_DataFormats)
         {
             RnKIO::VDataDelimiter BlockHeader;
-            bOk = bOk && ZEL::IO::Read(m_TheFileStream, BlockHeader) && m_TheFileStream.GetPosition(Position);
+            bOk = bOk && ZEL::IO::Read(io_rStream, BlockHeader) && io_rStream.GetPosition(Position);
             ZEL::TUInt64 const End = BlockEnd(Position, BlockHeader);
             if (End > SetEnd)
             {
-                m_TheFileStream.SetPosition(SetEnd);
+                io_rStream.SetPosition(SetEnd);
                 return false;
             }
             ASSERT_WARN(BlockHeader.m_Type == rFormat.m_Type);
             if (BlockHeader.m_Type == SOURCE_FRAME_FORMAT)
             {
-                bOk = bOk && ReadSampleBlock(BlockHeader, rFormat, End);
+                bOk = bOk && ReadSampleBlock(io_rStream, BlockHeader, rFormat, End);
             }
             else if (bOk)
             {
-                bOk = m_TheFileStream.SetPosition(End);
+                bOk = io_rStream.SetPosition(End);
             }
         }
         return bOk;
     }
 
-    bool VR1KImportImpl::ReadSampleBlock(RnKIO::VDataDelimiter const& i_rBlock, RnKIO::VDataFormatInfo const& i_rFormat,
-                                         ZEL::TUInt64 i_BlockEnd)
+    bool VR1KImportImpl::ReadSampleBlock(VTrackedStream& io_rStream, RnKIO::VDataDelimiter const& i_rBlock,
+                                         RnKIO::VDataFormatInfo const& i_rFormat, ZEL::TUInt64 i_BlockEnd)
     {
         m_DataHolderSourceFrame.ReadExtraDataField(i_rBlock.m_Value);
         m_DataHolderSourceFrame.SetBlockEnd(std::min(i_BlockEnd, m_FileSize));
         ZEL::TUInt64 Position = 0;
-        bool bOk = m_TheFileStream.GetPosition(Position);
+        bool bOk = io_rStream.GetPosition(Position);
         while (bOk && Position < i_BlockEnd)
         {
             ZEL::TUInt64 const Before = Position;
-            bOk = m_DataHolderSourceFrame.ReadSome(m_TheFileStream, i_rFormat.m_ItemFormats) &&
-                  m_TheFileStream.GetPosition(Position) && Position != Before;
+            bOk = m_DataHolderSourceFrame.ReadSome(io_rStream, i_rFormat.m_ItemFormats) &&
+                  io_rStream.GetPosition(Position) && Position != Before;
         }
         return bOk;
     }

@@ -37,12 +37,31 @@ namespace R1KIO
         void ResetFileState() override;
 
     private:
+        // The file stream during a frame read, keeping its position itself: the position queries and the
+        // moves to where the stream already stands (several per block) then cost no system call.
+        class VTrackedStream
+        {
+        public:
+            VTrackedStream(UtilsFileSystem::VFileInputStream& io_rStream, ZEL::TUInt64 i_Position)
+                : m_rStream(io_rStream), m_Position(i_Position)
+            {
+            }
+            bool Read(void* o_pBuffer, std::size_t i_Count);
+            bool GetPosition(ZEL::TUInt64& o_rPosition);
+            bool SetPosition(ZEL::TUInt64 i_Position);
+
+        private:
+            UtilsFileSystem::VFileInputStream& m_rStream;
+            ZEL::TUInt64 m_Position;
+            bool m_bKnown = true; // false after a failed read or move: asked of the file again
+        };
+
         // Reads the header fields 4 to 12 (up to the first frame) while io_rbOk holds.
         void ReadHeaderFields(bool& io_rbOk);
-        bool ReadSourceSet(unsigned i_SourceSet);
+        bool ReadSourceSet(VTrackedStream& io_rStream, unsigned i_SourceSet);
         // Reads one sample block's entries up to i_BlockEnd.
-        bool ReadSampleBlock(RnKIO::VDataDelimiter const& i_rBlock, RnKIO::VDataFormatInfo const& i_rFormat,
-                             ZEL::TUInt64 i_BlockEnd);
+        bool ReadSampleBlock(VTrackedStream& io_rStream, RnKIO::VDataDelimiter const& i_rBlock,
+                             RnKIO::VDataFormatInfo const& i_rFormat, ZEL::TUInt64 i_BlockEnd);
 
         VSourceInfoHeader m_SourceInfoHeader;
         VDataHolderSourceFrame m_DataHolderSourceFrame;
