@@ -51,25 +51,32 @@ private:
     TInt32 m_RejectedInARow = 0;
 };
 
-// The entries whose frame number and delivery time both increase on the last one kept, leaving out one whose
-// frame number runs more than a second's frames beyond its delivery time.
+// Whether an entry may follow the one before it: its frame number and delivery time both increase, and its frame
+// number runs no more than a second's frames beyond the time that passed.
+bool Follows(ZEL::IKestrixHardSyncTimeEntry const& i_rLast, ZEL::IKestrixHardSyncTimeEntry const& i_rEntry,
+             double i_Rate)
+{
+    TInt64 const frames = static_cast<TInt64>(i_rEntry.m_BeaconSyncFrameNumber) - i_rLast.m_BeaconSyncFrameNumber;
+    double const seconds = i_rEntry.m_BeaconDeliveryTime.ToSeconds() - i_rLast.m_BeaconDeliveryTime.ToSeconds();
+    return frames > 0 && seconds > 0.0 && static_cast<double>(frames) <= (seconds + 1.0) * i_Rate;
+}
+
+// The entries that follow the last one kept. A first entry that the second cannot follow, while the third follows
+// the second, is itself the bad one (a corrupt frame number) and is left out, so it cannot discard all the rest.
 std::vector<ZEL::IKestrixHardSyncTimeEntry> UsableEntries(
     std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries, TUInt32 i_BeaconRateInHz)
 {
     std::vector<ZEL::IKestrixHardSyncTimeEntry> kept;
     kept.reserve(i_rEntries.size());
     double const rate = static_cast<double>(i_BeaconRateInHz);
-    for (ZEL::IKestrixHardSyncTimeEntry const& entry : i_rEntries)
+    std::size_t first = 0;
+    if (i_rEntries.size() >= 3 && !Follows(i_rEntries[0], i_rEntries[1], rate) &&
+        Follows(i_rEntries[1], i_rEntries[2], rate))
+        first = 1;
+    for (std::size_t i = first; i < i_rEntries.size(); ++i)
     {
-        if (!kept.empty())
-        {
-            ZEL::IKestrixHardSyncTimeEntry const& last = kept.back();
-            TInt64 const frames = static_cast<TInt64>(entry.m_BeaconSyncFrameNumber) - last.m_BeaconSyncFrameNumber;
-            double const seconds = entry.m_BeaconDeliveryTime.ToSeconds() - last.m_BeaconDeliveryTime.ToSeconds();
-            if (frames <= 0 || !(seconds > 0.0) || static_cast<double>(frames) > (seconds + 1.0) * rate)
-                continue;
-        }
-        kept.push_back(entry);
+        if (kept.empty() || Follows(kept.back(), i_rEntries[i], rate))
+            kept.push_back(i_rEntries[i]);
     }
     return kept;
 }

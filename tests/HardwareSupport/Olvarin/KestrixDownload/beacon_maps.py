@@ -82,6 +82,15 @@ class BeaconMaps(unittest.TestCase):
         np.testing.assert_array_equal(points[:, 1], self.FRAMES[kept] / RATE)
         self.assertLess(np.max(np.abs(points[:, 0] - seconds[kept])), 1e-6)
 
+    def test_a_corrupt_first_entry_is_lost_alone(self):
+        frames = self.FRAMES[:200].copy()
+        seconds = true_sensor_seconds(frames)
+        for corrupt in (2_000_000_000, -5):
+            frames[0] = corrupt
+            points = beacon_map(frames, seconds)
+            np.testing.assert_array_equal(points[:, 1], self.FRAMES[1:200] / RATE)
+            self.assertLess(np.max(np.abs(points[:, 0] - seconds[1:])), 1e-6)
+
     def test_too_few_entries_give_no_map(self):
         for count in (0, 1):
             self.assertIsNone(beacon_map(self.FRAMES[:count], true_sensor_seconds(self.FRAMES[:count])))
