@@ -139,5 +139,28 @@ class Previews(SessionTest):
         self.assertFalse(os.path.exists(directory))
 
 
+class PreviewIndex(SessionTest):
+    def test_a_recording_named_by_a_tag_previews_its_own_session(self):
+        tag = json.dumps({"sensors": [{"sn": A}, {"sn": B}]})
+        options = ["--sessions", "2", "--seconds", "2", "--session-group", str(GROUP), "--tag", tag]
+        # B's tags cannot be read: B's own storage report never comes, so only the status update can tell
+        # the recording that the tag added for B where B holds the session.
+        self.start([(A, options), (B, options + ["--error", "GET_SESSION_TAG:ErrorInternal"])])
+        found = self.list_sessions(A, [session_uuid(GROUP, 0), session_uuid(GROUP, 1)])
+        uuid = next(m["uuid"] for _, m in found if m["uuid"].startswith(session_uuid(GROUP, 1)))
+        self.service.send({"zmqRequest": "GET_SESSIONS", "serial_number": B})
+        self.wait_log("Failed to retrieve session tag for " + uuid, 10)
+        self.service.send({"zmqRequest": "EDIT_SESSION", "uuid": uuid})
+        self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=uuid, success="true")
+        status = self.service.wait_response("NOTIFY_SESSION_STATUS", 10, uuid=uuid)
+        self.assertIn((str(B), "available"), [(r["serial_number"], r["status"]) for r in status["recordings"]])
+        self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid, "sensors": [{"serial_number": B}]})
+        preview = self.service.wait_for(lambda m: m.get("serial_number") == str(B) and "zmqResponse" in m
+                                        and m["zmqResponse"].startswith("PREVIEW") and "preview" in m, 15,
+                                        "B's preview")
+        self.assertEqual(uuid, preview["uuid"])  # index 1, not the 0 the tag gave
+        self.exit_service()
+
+
 if __name__ == "__main__":
     unittest.main()
