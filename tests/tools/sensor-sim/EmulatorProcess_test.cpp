@@ -5,6 +5,7 @@
 #include "HostHarness.h"
 #include "TempDirectory.h"
 
+#include "HardwareSupport/Olvarin/KestrixCommon/PayloadReaders.h"
 #include "tools/sensor-sim/Emulator/RebootGuard.h"
 #include "tools/sensor-sim/Emulator/SessionRecords.h"
 
@@ -58,6 +59,15 @@ protected:
         std::optional<IDeviceFrame> const Frame = Next(io_rClient);
         EXPECT_TRUE(Frame);
         return Frame ? InPacket(*Frame) : VPacket(std::vector<std::byte>{});
+    }
+
+    // The Bluetooth status of a GET_BLE_STATUS reply or a NOTIFY_BLE_STATUS notification.
+    static ZEL::IKestrixBluetoothInfo BluetoothStatus(VPacket const& i_rPacket)
+    {
+        ZEL::IKestrixBluetoothInfo info{true, true};
+        KestrixCommon::TPayloadSpan payload = i_rPacket.Payload();
+        EXPECT_EQ(KestrixCommon::ReadBleInfo(payload, info), ZEL::Result::Ok);
+        return info;
     }
 
     VTempDirectory m_Directory;
@@ -129,6 +139,46 @@ TEST_F(EmulatorProcessTest, ControlFileOnSigusr1)
                status.m_BatteryRemaining > 0.41f && status.m_BatteryRemaining < 0.43f;
     }));
     EXPECT_TRUE(status.m_Session.IsActive());
+}
+
+// --bluetooth sets the state at plug-in; the control file changes it with a notification, as BLUETOOTH_ENABLE does,
+// and a control file that leaves it alone keeps the state the command set, without a notification.
+TEST_F(EmulatorProcessTest, BluetoothFromCommandLineAndControlFile)
+{
+    std::string const Control = m_Directory / "control";
+    VEmulatorProcess emulator(Arguments({"--control", Control, "--bluetooth", "0"}));
+    ASSERT_TRUE(WaitForFile(SocketPath(), true));
+    VBusClient client(SocketPath());
+    Attach(client);
+    std::uint8_t id = 2;
+    EXPECT_FALSE(BluetoothStatus(Ask(client, KestrixCommon::MarshalGetBleStatusCommand(), id++)).m_Enabled);
+
+    std::ofstream(Control) << "bluetooth=1\n";
+    emulator.Signal(SIGUSR1);
+    std::optional<IDeviceFrame> const On = Next(client);
+    ASSERT_TRUE(On);
+    VPacket const OnPacket = InPacket(*On);
+    EXPECT_EQ(OnPacket.MessageType(), KestrixCommon::EMessageType::NOTIFY_BLE_STATUS);
+    EXPECT_TRUE(BluetoothStatus(OnPacket).m_Enabled);
+
+    EXPECT_EQ(Ask(client, KestrixCommon::MarshalBluetoothEnableCommand(false), id++).MessageType(),
+              KestrixCommon::EMessageType::BLUETOOTH_ENABLE_RESULT);
+    std::optional<IDeviceFrame> const Off = Next(client);
+    ASSERT_TRUE(Off);
+    VPacket const OffPacket = InPacket(*Off);
+    EXPECT_EQ(OffPacket.MessageType(), KestrixCommon::EMessageType::NOTIFY_BLE_STATUS);
+    EXPECT_FALSE(BluetoothStatus(OffPacket).m_Enabled);
+
+    std::ofstream(Control) << "battery=50\n";
+    emulator.Signal(SIGUSR1);
+    ZEL::IKestrixDeviceStatus status;
+    EXPECT_TRUE(WaitFor([&] {
+        VPacket const Reply = Ask(client, KestrixCommon::MarshalDeviceStatusCommand(), id++);
+        EXPECT_EQ(Reply.MessageType(), KestrixCommon::EMessageType::GET_DEVICE_STATUS_RESULT);
+        return KestrixCommon::MarshalDeviceStatusPayload(Reply.Payload(), status) == ZEL::Result::Ok &&
+               status.m_BatteryRemaining > 0.49f && status.m_BatteryRemaining < 0.51f;
+    }));
+    EXPECT_FALSE(BluetoothStatus(Ask(client, KestrixCommon::MarshalGetBleStatusCommand(), id++)).m_Enabled);
 }
 
 TEST_F(EmulatorProcessTest, RebootLeavesTheBusAndComesBack)

@@ -167,6 +167,9 @@ TEST(Options, ControlFileTakesOnlyLiveOptions)
     EXPECT_EQ(ApplyControlText("storage=-1\nno-zlp=0\n", runtime), "");
     EXPECT_FALSE(runtime.m_Status.m_StoragePercent);
     EXPECT_FALSE(runtime.m_Faults.m_NoZeroLengthPacket);
+    EXPECT_TRUE(runtime.m_Status.m_Bluetooth);
+    EXPECT_EQ(ApplyControlText("bluetooth 0\n", runtime), "");
+    EXPECT_FALSE(runtime.m_Status.m_Bluetooth);
 }
 } // namespace
 

@@ -252,6 +252,15 @@ void VBusDevice::OnFrame(IConnection& io_rConnection, IHostFrame const& i_rFrame
     }
 }
 
+void VBusDevice::ReportBluetooth()
+{
+    if (m_pProtocol && m_pHolder != nullptr)
+    {
+        m_pProtocol->ReportBluetooth();
+        Pump();
+    }
+}
+
 void VBusDevice::Queue(IConnection& io_rConnection, TFrameBytes const& i_rFrame)
 {
     io_rConnection.m_Out.insert(io_rConnection.m_Out.end(), i_rFrame.begin(), i_rFrame.end());

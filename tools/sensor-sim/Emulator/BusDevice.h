@@ -39,6 +39,9 @@ public:
     // their connection has gone); the caller carries it out.
     std::optional<EBusAction> Serve(int i_TimeoutMs, sigset_t const* i_pSignalMask);
 
+    // Tells the host that holds the claim, if any, of a changed Bluetooth state (NOTIFY_BLE_STATUS).
+    void ReportBluetooth();
+
 private:
     struct IConnection
     {

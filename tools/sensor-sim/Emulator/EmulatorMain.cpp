@@ -75,7 +75,8 @@ bool LoadSessions(IEmulatorOptions const& i_rOptions, std::vector<IStoredSession
     return true;
 }
 
-void ReloadControl(std::string const& i_rPath, VSensorState& io_rState)
+// Applies the control file; a change of the Bluetooth state is reported to the host as the sensor would.
+void ReloadControl(std::string const& i_rPath, VSensorState& io_rState, VBusDevice& io_rDevice)
 {
     std::ifstream file(i_rPath);
     if (!file)
@@ -91,7 +92,12 @@ void ReloadControl(std::string const& i_rPath, VSensorState& io_rState)
     {
         std::fprintf(stderr, "sensor-sim: %s\n", Error.c_str());
     }
+    bool const BluetoothChanged = runtime.m_Status.m_Bluetooth != io_rState.Runtime().m_Status.m_Bluetooth;
     io_rState.SetRuntime(runtime);
+    if (BluetoothChanged)
+    {
+        io_rDevice.ReportBluetooth();
+    }
     std::printf("sensor-sim: control file applied\n");
     std::fflush(stdout);
 }
@@ -137,7 +143,7 @@ int RunEmulator(IEmulatorOptions const& i_rOptions, std::uint32_t i_RebootGuard)
             s_ReloadControl = 0;
             if (!i_rOptions.m_ControlPath.empty())
             {
-                ReloadControl(i_rOptions.m_ControlPath, state);
+                ReloadControl(i_rOptions.m_ControlPath, state, device);
             }
         }
         int timeout = 1000;

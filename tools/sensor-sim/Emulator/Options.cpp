@@ -273,6 +273,8 @@ std::vector<IOptionSpec> const& OptionSpecs()
          })},
         {"logging", "0|1", true, "recording a session now (default 0)",
          Flag([](O& o, bool v) { o.m_Runtime.m_Status.m_Logging = v; })},
+        {"bluetooth", "0|1", true, "Bluetooth on at plug-in; a change from the control file is notified (default 1)",
+         Flag([](O& o, bool v) { o.m_Runtime.m_Status.m_Bluetooth = v; })},
         {"max-sessions", "N", false, "sessions the sensor can hold (default 64)", Integer(&O::m_MaximumSessions, 0, 1000000)},
         {"sessions", "N", false, "stored sessions of a fresh sensor (default 2)", Integer(&O::m_SessionCount, 0, 65535)},
         {"seconds", "S", false, "length of every session in seconds (default 10)",

@@ -14,6 +14,7 @@ struct ILiveStatus
     int m_BatteryPercent = 80;
     std::optional<int> m_StoragePercent; // none: 2 percent per stored session, at most 100
     bool m_Logging = false;
+    bool m_Bluetooth = true; // Bluetooth switched on (BLUETOOTH_ENABLE changes it too)
 };
 
 // Faults on demand. Commands are keyed by their message type number.

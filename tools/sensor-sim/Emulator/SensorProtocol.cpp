@@ -372,14 +372,24 @@ VSensorProtocol::IAnswer VSensorProtocol::AnswerBluetoothEnable(VPacket const& i
     {
         return Error(EResultCode::ErrorInvalidLength);
     }
-    ZEL::IKestrixBluetoothInfo& rBluetooth = m_rState.Bluetooth();
-    if (rBluetooth.m_Enabled != *Enable)
+    bool& rEnabled = m_rState.Runtime().m_Status.m_Bluetooth;
+    if (rEnabled != *Enable)
     {
-        rBluetooth.m_Enabled = *Enable;
-        m_FollowUps.push_back(MakeNotification(EMessageType::NOTIFY_BLE_STATUS, KestrixCommon::TMessageId(0),
-                                               BluetoothInfoPayload(rBluetooth)));
+        rEnabled = *Enable;
+        m_FollowUps.push_back(BluetoothNotification());
     }
     return Reply();
+}
+
+VPacket VSensorProtocol::BluetoothNotification() const
+{
+    return MakeNotification(EMessageType::NOTIFY_BLE_STATUS, KestrixCommon::TMessageId(0),
+                            BluetoothInfoPayload(m_rState.Bluetooth()));
+}
+
+void VSensorProtocol::ReportBluetooth()
+{
+    SendPacket(BluetoothNotification());
 }
 
 VSensorProtocol::IAnswer VSensorProtocol::AnswerGetConfigOption(VPacket const& i_rCommand)

@@ -47,6 +47,9 @@ public:
     // one is a zero-length packet).
     std::deque<TBytes>& PendingWrites() { return m_Writes; }
 
+    // Queues an unsolicited Bluetooth status notification (after the Bluetooth state changed outside a command).
+    void ReportBluetooth();
+
     // The action the last command or stream step asked for, once; none otherwise.
     std::optional<EBusAction> TakeBusAction();
 
@@ -93,6 +96,7 @@ private:
     IAnswer AnswerDeleteAll(KestrixCommon::VPacket const& i_rCommand);
     IAnswer AnswerReboot(KestrixCommon::VPacket const& i_rCommand);
 
+    KestrixCommon::VPacket BluetoothNotification() const;
     void SendPacket(KestrixCommon::VPacket const& i_rPacket);
     void SendMalformedBurst(KestrixCommon::TMessageId i_Id);
 

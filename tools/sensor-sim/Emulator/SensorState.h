@@ -60,7 +60,9 @@ public:
                         std::uint8_t i_Position);
     void StopRecording();
 
-    ZEL::IKestrixBluetoothInfo& Bluetooth() { return m_Bluetooth; }
+    // The Bluetooth status: switched on as the live status says (the command line, BLUETOOTH_ENABLE or the control
+    // file), never active.
+    ZEL::IKestrixBluetoothInfo Bluetooth() const { return {m_Runtime.m_Status.m_Bluetooth, false}; }
     ZEL::EKestrixSyncMode& SyncMode() { return m_SyncMode; }
     ZEL::IKestrixConnectionParameters& ConnectionParameters() { return m_ConnectionParameters; }
 
@@ -84,7 +86,6 @@ private:
     IRuntimeSettings m_Runtime;
     std::string m_StatePath;
     std::optional<IRecording> m_Recording; // the details START_SESSION gave, while m_Runtime says logging
-    ZEL::IKestrixBluetoothInfo m_Bluetooth{true, false};
     ZEL::EKestrixSyncMode m_SyncMode;
     ZEL::IKestrixConnectionParameters m_ConnectionParameters;
     std::uint64_t m_StreamedRecords = 0;
