@@ -59,6 +59,7 @@ VSessionCacheDataReader::VSessionCacheDataReader(KestrixUsb::VTransferSessionDat
         KestrixUsb::VTransferCacheReader reader = m_rHandler.OutputCacheReader(source);
         TKestrixTimeRecords& records = m_TimeRecordMap[source];
         KestrixUsb::TSampleTimingEntry entry;
+        records.reserve(static_cast<std::size_t>(reader.ValueCount(ZEL::IO::Size(entry))));
         while (reader.ReadValue(entry))
             records.push_back(entry);
     }
@@ -81,6 +82,7 @@ void VSessionCacheDataReader::FillTimeMap(TKestrixTimeMap& o_rTimeMap)
         KestrixUsb::VTransferCacheReader reader = m_rHandler.OutputCacheReader(EKestrixTimeSource::EHardSync);
         std::vector<ZEL::IKestrixHardSyncTimeEntry> entries;
         ZEL::IKestrixHardSyncRecord record;
+        entries.reserve(static_cast<std::size_t>(reader.ValueCount(ZEL::IO::Size(record))));
         while (reader.ReadValue(record))
             entries.push_back(record);
         if (BuildTimeMapFromBeaconFrameTimes(o_rTimeMap, entries, s_BeaconRateInHz))

@@ -52,21 +52,40 @@ void VTransferCacheReader::Disable() noexcept
     m_FileSize.reset();
 }
 
+bool VTransferCacheReader::KnowFileSize()
+{
+    if (m_FileSize)
+    {
+        return true;
+    }
+    TUInt64 Size = 0;
+    if (m_pStream == nullptr || !m_pStream->Size(Size))
+    {
+        Disable();
+        return false;
+    }
+    m_FileSize = Size;
+    return true;
+}
+
+TUInt64 VTransferCacheReader::ValueCount(std::size_t i_ValueSize)
+{
+    if (i_ValueSize == 0 || !KnowFileSize())
+    {
+        return 0;
+    }
+    return *m_FileSize / i_ValueSize;
+}
+
 bool VTransferCacheReader::BufferSamples(std::size_t i_ValueSize)
 {
     if (m_pStream == nullptr || i_ValueSize == 0)
     {
         return false;
     }
-    if (!m_FileSize)
+    if (!KnowFileSize())
     {
-        TUInt64 Size = 0;
-        if (!m_pStream->Size(Size))
-        {
-            Disable();
-            return false;
-        }
-        m_FileSize = Size;
+        return false;
     }
     TUInt64 const Size = *m_FileSize;
     TUInt64 Position = 0;

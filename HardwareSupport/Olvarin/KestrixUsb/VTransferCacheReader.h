@@ -54,12 +54,18 @@ public:
         return true;
     }
 
+    // The whole values of i_ValueSize bytes the file holds from its start (0 when it cannot tell): a size to
+    // reserve before reading a file whole.
+    TUInt64 ValueCount(std::size_t i_ValueSize);
+
 private:
     using TBlockReader = SimpleStreamDetail::ISimpleStreamAdapter<std::vector<unsigned char>&>;
 
     // Loads the next block of whole values of i_ValueSize bytes; false when none is left or the read
     // failed (the reader then drops its file and block).
     bool BufferSamples(std::size_t i_ValueSize);
+    // Asks the file's size once; false (the reader disabled) when the file cannot tell it.
+    bool KnowFileSize();
     // Leaves the reader with no file, an empty block and the block reader failed.
     void Disable() noexcept;
 
