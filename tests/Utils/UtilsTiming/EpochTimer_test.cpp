@@ -215,10 +215,16 @@ TEST_F(EpochTimerTest, LeapDayAndLeapSecondAreRead)
 
 TEST_F(EpochTimerTest, NowIsTheRealTimeClock)
 {
-    TUInt64 const Before = static_cast<TUInt64>(std::time(nullptr)) * 1000;
+    // Bounds from the fine real-time clock itself: time() reads a coarser clock, which may lag behind.
+    auto const Milliseconds = [] {
+        timespec Now{};
+        clock_gettime(CLOCK_REALTIME, &Now);
+        return static_cast<TUInt64>(Now.tv_sec) * 1000 + static_cast<TUInt64>(Now.tv_nsec) / 1000000;
+    };
+    TUInt64 const Before = Milliseconds();
     TUInt64 const Now = EpochTimer::Milliseconds();
-    TUInt64 const After = static_cast<TUInt64>(std::time(nullptr)) * 1000 + 1000;
+    TUInt64 const After = Milliseconds();
     EXPECT_GE(Now, Before);
-    EXPECT_LT(Now, After);
+    EXPECT_LE(Now, After);
 }
 } // namespace EpochTimerTest
