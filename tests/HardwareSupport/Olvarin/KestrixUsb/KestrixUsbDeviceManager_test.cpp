@@ -197,6 +197,8 @@ TEST_F(DeviceManagerTest, FollowsASensorAcrossUnplugAndReplugWithOneDeviceObject
     EXPECT_FALSE(IsConnected(pDevice));
     rSensor.Start();
     ASSERT_TRUE(WaitUntil([&] { return IsConnected(pDevice); }));
+    // The notification of the return comes through the postal service, possibly after the state it reports.
+    ASSERT_TRUE(WaitUntil([&] { return Events().size() == 2; }));
     TConnectionId second;
     pDevice->Connected(&second, nullptr);
     EXPECT_NE(first, second);
