@@ -13,11 +13,19 @@ namespace
 // The process-wide global level, shared by every log object.
 std::atomic<ZEL::ILogCategorised::ELogLevel> s_GlobalLevel{ZEL::ILogCategorised::Default};
 
-// Writes one whole line to standard output and flushes it (caller holds the log mutex).
+// Lines that standard output did not take.
+std::atomic<TUInt64> s_FailedWrites{0};
+
+// Writes one whole line to standard output and flushes it (caller holds the log mutex). A failed write (a reader
+// that has gone, a full disk) is counted and its error cleared, so the next line is tried afresh.
 void WriteLine(std::string const& i_rLine)
 {
-    std::fwrite(i_rLine.data(), 1, i_rLine.size(), stdout);
-    std::fflush(stdout);
+    bool const bWritten = std::fwrite(i_rLine.data(), 1, i_rLine.size(), stdout) == i_rLine.size();
+    if (std::fflush(stdout) != 0 || !bWritten)
+    {
+        s_FailedWrites.fetch_add(1, std::memory_order_relaxed);
+        std::clearerr(stdout);
+    }
 }
 } // namespace
 
@@ -25,6 +33,11 @@ VLog::ELogLevel VLog::VCategory::ActualLevel() const
 {
     return m_bUseGlobal.load(std::memory_order_relaxed) ? s_GlobalLevel.load(std::memory_order_relaxed)
                                                         : m_LocalLevel.load(std::memory_order_relaxed);
+}
+
+TUInt64 VLog::FailedWrites()
+{
+    return s_FailedWrites.load(std::memory_order_relaxed);
 }
 
 char const* VLog::LevelLabel(ELogLevel i_Level)

@@ -51,6 +51,10 @@ public:
     bool LogLevel(std::string const& i_rName, ELogLevel& o_rLevel) const override;
     void InstallLogSinkOnce(std::weak_ptr<ZEL::ILogHandler> i_pSink) override;
 
+    // The lines that standard output failed to take, counted over the process's life. A failed write never stops
+    // the program (a process that logs ignores SIGPIPE, or a reader that has gone would end it).
+    static TUInt64 FailedWrites();
+
     // The label written before the category name ("Warn:"), or null for Off and values outside 1 to 6.
     static char const* LevelLabel(ELogLevel i_Level);
 

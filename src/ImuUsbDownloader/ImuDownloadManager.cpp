@@ -130,6 +130,8 @@ namespace IMU
         }
         if (m_pDeviceManager)
         {
+            // A USB side that could not start (out of descriptors) is tried again.
+            m_pDeviceManager->Start();
             AnnounceConnectedDevices();
             return;
         }

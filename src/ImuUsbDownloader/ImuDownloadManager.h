@@ -74,7 +74,8 @@ namespace IMU
         // Starts following sensors on USB (on "DeviceManagerPostalService").
         // A later call keeps the USB device manager and announces every
         // connected sensor again: one connection callback and one forced
-        // state report each. Nothing after Shutdown.
+        // state report each, and starts the USB side again if it could not
+        // start before. Nothing after Shutdown.
         void Connect();
 
         // The device object of the serial, or none.

@@ -1,6 +1,7 @@
 #include "src/ImuUsbDownloader/ImuKestrixUsbDeviceManager.h"
 
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 
 #include <functional>
@@ -24,7 +25,7 @@ namespace IMU
     {
         for (DevicePtr const& pDevice : Devices())
         {
-            if (pDevice && pDevice->NumericSerialNumber() == i_Serial)
+            if (pDevice && pDevice->HasNumericSerialNumber() && pDevice->NumericSerialNumber() == i_Serial)
             {
                 return pDevice;
             }
@@ -45,6 +46,13 @@ namespace IMU
             std::string const Serial = pDevice->SerialNumberString();
             if (!m_AnnouncedSerials.insert(Serial).second)
             {
+                continue;
+            }
+            if (!pDevice->HasNumericSerialNumber())
+            {
+                // Its number would be 0 or wrapped, and collide with another sensor's.
+                LOG_FORMAT("DownloadManager", Warn, "Serial number '%1%' has no digits or too many: sensor not announced",
+                           DebugServices::TextForLog(Serial));
                 continue;
             }
             LOG_FORMAT("DownloadManager", Debug, "%1%: OnDeviceAdded", Serial);

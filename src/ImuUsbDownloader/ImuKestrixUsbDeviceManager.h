@@ -25,15 +25,17 @@ namespace IMU
         // device-added notification, then starts discovery.
         void SecondStageConstructor() override;
 
-        // The first device object of Devices() with that serial number, or none.
+        // The first device object of Devices() with that serial number (a
+        // valid one), or none.
         virtual DevicePtr FindDevice(std::uint32_t i_Serial) const;
         // Fires (serial) once per serial number, the first time its device
         // object appears; later arrivals show on the device object's
         // connection notification.
         virtual ZEL::IMultiCallbackPostal<void(std::uint32_t)>& DeviceConnectionStatusChangedCallback() const;
 
-        // The device-added notification: announces each serial not announced yet.
-        // Postal service only.
+        // The device-added notification: announces each serial not announced
+        // yet. A serial text without a 32-bit number (no digits, or too many)
+        // is logged once at Warn and never announced. Postal service only.
         void OnDeviceAdded();
 
     private:

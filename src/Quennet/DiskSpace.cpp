@@ -1,5 +1,7 @@
 #include "src/Quennet/DiskSpace.h"
 
+#include "Core/DebugServices/Log.h"
+
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
@@ -9,24 +11,43 @@ namespace IMU
     {
         namespace fs = boost::filesystem;
 
-        // The directory itself, or its nearest ancestor that exists (the
-        // root, at worst, for an absolute path).
-        fs::path ExistingDirectory(fs::path i_Path)
+        void DropTrailingSlashes(std::string& io_rPath)
         {
-            boost::system::error_code Error;
-            while (!i_Path.empty() && !fs::exists(i_Path, Error) && i_Path.has_parent_path() &&
-                   i_Path.parent_path() != i_Path)
+            while (io_rPath.size() > 1 && io_rPath.back() == '/')
             {
-                i_Path = i_Path.parent_path();
+                io_rPath.pop_back();
             }
-            return i_Path;
         }
+    }
+
+    std::string ExistingDirectory(std::string i_Path)
+    {
+        boost::system::error_code Error;
+        DropTrailingSlashes(i_Path);
+        while (i_Path.size() > 1 && !fs::exists(i_Path, Error))
+        {
+            // Each step looks back only over the component it drops: linear in the path's length.
+            std::size_t const Slash = i_Path.find_last_of('/');
+            if (Slash == std::string::npos)
+            {
+                return std::string();
+            }
+            i_Path.erase(Slash == 0 ? 1 : Slash);
+            DropTrailingSlashes(i_Path);
+        }
+        return i_Path;
     }
 
     bool QueryDiskSpace(std::string const& i_rDirectory, DiskSpaceInfo& o_rInfo)
     {
         try
         {
+            if (i_rDirectory.size() > s_MaxPathBytes)
+            {
+                LOG_FORMAT("Quennet", Error, "DISK_FREE_SPACE: a directory of %1% bytes is longer than a path may be",
+                           i_rDirectory.size());
+                return false;
+            }
             fs::path const Directory(i_rDirectory);
             fs::path const Root = Directory.root_path();
             if (Root.empty() || !Directory.is_absolute())
@@ -34,7 +55,7 @@ namespace IMU
                 return false;
             }
             boost::system::error_code Error;
-            fs::space_info const Space = fs::space(ExistingDirectory(Directory), Error);
+            fs::space_info const Space = fs::space(ExistingDirectory(i_rDirectory), Error);
             if (Error)
             {
                 return false;

@@ -2,6 +2,7 @@
 
 #include <boost/property_tree/json_parser.hpp>
 
+#include <algorithm>
 #include <sstream>
 
 namespace IMU
@@ -10,56 +11,132 @@ namespace IMU
     {
         using boost::property_tree::json_parser::json_parser_error;
 
-        // Throws a parser error when objects and arrays nest deeper than the
-        // limit; brackets inside strings do not count. Malformed texts are
-        // left to the parser.
-        void CheckNestingDepth(std::string const& i_rText)
+        bool IsWhitespace(char i_Char)
         {
-            std::size_t Depth = 0;
-            unsigned long Line = 1;
-            bool bInString = false;
-            bool bEscaped = false;
-            for (char const Char : i_rText)
+            return i_Char == ' ' || i_Char == '\t' || i_Char == '\n' || i_Char == '\r';
+        }
+
+        // The length of the well-formed UTF-8 sequence at the start of the
+        // text, or 0 when none starts there.
+        std::size_t Utf8SequenceLength(std::string_view i_Text)
+        {
+            auto const Byte = [&](std::size_t i_Index) { return static_cast<unsigned char>(i_Text[i_Index]); };
+            unsigned char const Lead = Byte(0);
+            if (Lead < 0x80)
             {
-                if (Char == '\n')
+                return 1;
+            }
+            std::size_t Length = 0;
+            unsigned char Low = 0x80; // the range of the second byte, which rules out overlong forms,
+            unsigned char High = 0xBF; // surrogates and code points above U+10FFFF
+            if (Lead >= 0xC2 && Lead <= 0xDF)
+            {
+                Length = 2;
+            }
+            else if (Lead >= 0xE0 && Lead <= 0xEF)
+            {
+                Length = 3;
+                Low = Lead == 0xE0 ? 0xA0 : 0x80;
+                High = Lead == 0xED ? 0x9F : 0xBF;
+            }
+            else if (Lead >= 0xF0 && Lead <= 0xF4)
+            {
+                Length = 4;
+                Low = Lead == 0xF0 ? 0x90 : 0x80;
+                High = Lead == 0xF4 ? 0x8F : 0xBF;
+            }
+            if (Length == 0 || i_Text.size() < Length || Byte(1) < Low || Byte(1) > High)
+            {
+                return 0;
+            }
+            for (std::size_t Index = 2; Index < Length; ++Index)
+            {
+                if (Byte(Index) < 0x80 || Byte(Index) > 0xBF)
                 {
-                    ++Line;
-                }
-                if (bInString)
-                {
-                    if (bEscaped)
-                        bEscaped = false;
-                    else if (Char == '\\')
-                        bEscaped = true;
-                    else if (Char == '"')
-                        bInString = false;
-                    continue;
-                }
-                if (Char == '"')
-                {
-                    bInString = true;
-                }
-                else if (Char == '{' || Char == '[')
-                {
-                    if (++Depth > s_MaxJsonDepth)
-                    {
-                        throw json_parser_error("nesting deeper than " + std::to_string(s_MaxJsonDepth) + " levels",
-                                                std::string(), Line);
-                    }
-                }
-                else if ((Char == '}' || Char == ']') && Depth > 0)
-                {
-                    --Depth;
+                    return 0;
                 }
             }
+            return Length;
         }
+    }
+
+    JsonTextShape ScanJsonText(std::string_view i_Text)
+    {
+        JsonTextShape Shape;
+        std::size_t Depth = 0;
+        // Whether each open container is an object, innermost last; deeper
+        // levels than the bound are never reached.
+        bool bInObject[s_MaxJsonDepth + 1] = {};
+        char Previous = ','; // the last significant character outside strings: a value may start
+        bool bInString = false;
+        bool bEscaped = false;
+        for (char const Char : i_Text)
+        {
+            if (Char == '\n')
+            {
+                ++Shape.m_Line;
+            }
+            if (bInString)
+            {
+                if (bEscaped)
+                    bEscaped = false;
+                else if (Char == '\\')
+                    bEscaped = true;
+                else if (Char == '"')
+                    bInString = false;
+                continue;
+            }
+            if (IsWhitespace(Char))
+            {
+                continue;
+            }
+            bool const bValueMayStart = Previous == ',' || Previous == ':' || Previous == '[' || Previous == '{';
+            bool const bName = Char == '"' && Depth > 0 && bInObject[Depth - 1] && (Previous == ',' || Previous == '{');
+            if (bValueMayStart && !bName && Char != '}' && Char != ']')
+            {
+                if (++Shape.m_Values > s_MaxJsonValues)
+                {
+                    return Shape;
+                }
+            }
+            if (Char == '"')
+            {
+                bInString = true;
+            }
+            else if (Char == '{' || Char == '[')
+            {
+                if (++Depth > s_MaxJsonDepth)
+                {
+                    Shape.m_Depth = Depth;
+                    return Shape;
+                }
+                bInObject[Depth - 1] = Char == '{';
+                Shape.m_Depth = std::max(Shape.m_Depth, Depth);
+            }
+            else if ((Char == '}' || Char == ']') && Depth > 0)
+            {
+                --Depth;
+            }
+            Previous = Char;
+        }
+        return Shape;
     }
 
     bool ParseJsonText(std::string const& i_rText, boost::property_tree::ptree& o_rTree, JsonParseError& o_rError)
     {
         try
         {
-            CheckNestingDepth(i_rText);
+            JsonTextShape const Shape = ScanJsonText(i_rText);
+            if (Shape.TooDeep())
+            {
+                throw json_parser_error("nesting deeper than " + std::to_string(s_MaxJsonDepth) + " levels",
+                                        std::string(), Shape.m_Line);
+            }
+            if (Shape.TooManyValues())
+            {
+                throw json_parser_error("more than " + std::to_string(s_MaxJsonValues) + " values", std::string(),
+                                        Shape.m_Line);
+            }
             std::istringstream Stream(i_rText);
             boost::property_tree::ptree Tree;
             boost::property_tree::read_json(Stream, Tree);
@@ -97,6 +174,42 @@ namespace IMU
             o_rText.pop_back();
         }
         o_rText += '\n';
+        // The writer copies bytes above 0x7F as they are, and texts from a
+        // sensor need not be UTF-8; JSON's syntax is all ASCII, so repairing
+        // the whole text repairs each string.
+        RepairUtf8(o_rText);
         return true;
+    }
+
+    void RepairUtf8(std::string& io_rText)
+    {
+        std::string_view const Text = io_rText;
+        std::size_t Index = 0;
+        std::size_t Length = 0;
+        while (Index < Text.size() && (Length = Utf8SequenceLength(Text.substr(Index))) != 0)
+        {
+            Index += Length;
+        }
+        if (Index == Text.size())
+        {
+            return; // the usual case: nothing copied
+        }
+        std::string Repaired(Text.substr(0, Index));
+        Repaired.reserve(Text.size() + 16);
+        while (Index < Text.size())
+        {
+            Length = Utf8SequenceLength(Text.substr(Index));
+            if (Length == 0)
+            {
+                Repaired += "\xEF\xBF\xBD";
+                Index += 1;
+            }
+            else
+            {
+                Repaired.append(Text.substr(Index, Length));
+                Index += Length;
+            }
+        }
+        io_rText.swap(Repaired);
     }
 }

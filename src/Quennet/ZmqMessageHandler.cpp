@@ -3,9 +3,13 @@
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
 #include "src/Quennet/JsonText.h"
+#include "Core/DebugServices/LogText.h"
 
+#include <malloc.h>
 #include <zmq.h>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -15,6 +19,7 @@ namespace IMU
     {
         char const* const s_LogCategory = "ZmqMessageHandler";
         char const* const s_WakeEndpoint = "inproc://ZmqMessageHandlerWake";
+        char const* const s_SubMonitorEndpoint = "inproc://ZmqMessageHandlerSubMonitor";
         // How long a message still queued on the PUB socket (the final EXIT) may take to leave when the handler
         // closes. Ending the context waits only until the queue is out, so a reading peer costs no time; the margin
         // is for an I/O thread held back by a loaded machine.
@@ -23,6 +28,23 @@ namespace IMU
         void SetLinger(void* i_pSocket, int i_Milliseconds)
         {
             zmq_setsockopt(i_pSocket, ZMQ_LINGER, &i_Milliseconds, sizeof i_Milliseconds);
+        }
+
+        void SetMaxMessageSize(void* i_pSocket, std::int64_t i_Bytes)
+        {
+            int const Result = zmq_setsockopt(i_pSocket, ZMQ_MAXMSGSIZE, &i_Bytes, sizeof i_Bytes);
+            ASSERT_FATAL(Result == 0);
+        }
+
+        // Logs why an endpoint could not be bound or connected; the result is passed on for the fatal check.
+        int LogEndpointFailure(int i_Result, char const* i_pAction, std::string const& i_rEndpoint)
+        {
+            if (i_Result != 0)
+            {
+                LOG_FORMAT(s_LogCategory, Error, "Cannot %1% %2%: %3%", i_pAction, i_rEndpoint,
+                           zmq_strerror(zmq_errno()));
+            }
+            return i_Result;
         }
 
         void CloseSocket(void*& io_rpSocket)
@@ -36,6 +58,7 @@ namespace IMU
     }
 
     ZmqMessageHandler::ZmqMessageHandler(std::string i_SubscribeEndpoint, std::string i_PublishEndpoint)
+        : m_SubscribeEndpoint(std::move(i_SubscribeEndpoint))
     {
         m_Context = zmq_ctx_new();
         ASSERT_FATAL(m_Context);
@@ -51,10 +74,21 @@ namespace IMU
         SetLinger(m_SubSocket, 0);
         SetLinger(m_WakeSender, 0);
         SetLinger(m_WakeReceiver, 0);
-
-        m_Result = zmq_bind(m_PubSocket, i_PublishEndpoint.c_str());
+        // libzmq refuses larger frames as they arrive, before taking their bytes.
+        SetMaxMessageSize(m_PubSocket, s_MaxSubscriptionBytes);
+        SetMaxMessageSize(m_SubSocket, JsonMessageAssembler::s_MaxTextBytes);
+        m_Result = zmq_socket_monitor(m_SubSocket, s_SubMonitorEndpoint, ZMQ_EVENT_DISCONNECTED);
         ASSERT_FATAL(m_Result == 0);
-        m_Result = zmq_connect(m_SubSocket, i_SubscribeEndpoint.c_str());
+        m_SubMonitor = zmq_socket(m_Context, ZMQ_PAIR);
+        ASSERT_FATAL(m_SubMonitor);
+        SetLinger(m_SubMonitor, 0);
+        m_Result = zmq_connect(m_SubMonitor, s_SubMonitorEndpoint);
+        ASSERT_FATAL(m_Result == 0);
+
+        m_Result = LogEndpointFailure(zmq_bind(m_PubSocket, i_PublishEndpoint.c_str()), "bind", i_PublishEndpoint);
+        ASSERT_FATAL(m_Result == 0);
+        m_Result = LogEndpointFailure(zmq_connect(m_SubSocket, m_SubscribeEndpoint.c_str()), "connect",
+                                      m_SubscribeEndpoint);
         ASSERT_FATAL(m_Result == 0);
         m_Result = zmq_bind(m_WakeSender, s_WakeEndpoint);
         ASSERT_FATAL(m_Result == 0);
@@ -67,6 +101,7 @@ namespace IMU
         StopReceiving();
         CloseSocket(m_WakeReceiver);
         CloseSocket(m_WakeSender);
+        CloseSocket(m_SubMonitor);
         CloseSocket(m_SubSocket);
         CloseSocket(m_PubSocket);
         while (zmq_ctx_term(m_Context) != 0 && zmq_errno() == EINTR)
@@ -111,6 +146,7 @@ namespace IMU
         {
             m_Result = zmq_setsockopt(m_SubSocket, ZMQ_SUBSCRIBE, i_rTopic.data(), i_rTopic.size());
             ASSERT_FATAL(m_Result == 0);
+            m_RecvTopics.push_back(i_rTopic);
         }
     }
 
@@ -122,6 +158,12 @@ namespace IMU
         {
             m_Result = zmq_setsockopt(m_SubSocket, ZMQ_UNSUBSCRIBE, i_rTopic.data(), i_rTopic.size());
             ASSERT_FATAL(m_Result == 0);
+            // libzmq counts subscriptions: one of several equal ones goes.
+            auto const It = std::find(m_RecvTopics.begin(), m_RecvTopics.end(), i_rTopic);
+            if (It != m_RecvTopics.end())
+            {
+                m_RecvTopics.erase(It);
+            }
         }
     }
 
@@ -187,10 +229,12 @@ namespace IMU
     void ZmqMessageHandler::ReceiveJsonLoop()
     {
         JsonMessageAssembler Assembler;
-        zmq_pollitem_t Items[2] = {{m_SubSocket, 0, ZMQ_POLLIN, 0}, {m_WakeReceiver, 0, ZMQ_POLLIN, 0}};
+        zmq_pollitem_t Items[3] = {{m_SubSocket, 0, ZMQ_POLLIN, 0},
+                                   {m_WakeReceiver, 0, ZMQ_POLLIN, 0},
+                                   {m_SubMonitor, 0, ZMQ_POLLIN, 0}};
         for (;;)
         {
-            if (zmq_poll(Items, 2, -1) < 0)
+            if (zmq_poll(Items, 3, -1) < 0)
             {
                 int const ErrorNumber = zmq_errno();
                 if (ErrorNumber == EINTR)
@@ -204,6 +248,10 @@ namespace IMU
                 return;
             }
             if ((Items[1].revents & ZMQ_POLLIN) != 0)
+            {
+                return;
+            }
+            if ((Items[2].revents & ZMQ_POLLIN) != 0 && !HandleSubscriberEvent())
             {
                 return;
             }
@@ -265,30 +313,91 @@ namespace IMU
         {
             LOG_FORMAT(s_LogCategory, Error, "Dropped a message of %1% bytes: more than the %2% bytes accepted",
                        io_rAssembler.ReceivedBytes(), JsonMessageAssembler::s_MaxTextBytes);
-            return true;
         }
-        HandleMessageText(io_rAssembler.Text());
+        else
+        {
+            HandleMessage(io_rAssembler);
+        }
+        if (io_rAssembler.ReceivedBytes() > s_TrimAfterBytes)
+        {
+            // The parse of a large text leaves many small blocks free: give them back, not only the top of the heap.
+            io_rAssembler.Reset();
+            malloc_trim(0);
+        }
         return true;
     }
 
-    void ZmqMessageHandler::HandleMessageText(std::string const& i_rText)
+    bool ZmqMessageHandler::HandleSubscriberEvent()
+    {
+        // An event is two frames: the event number and value, then the endpoint.
+        std::uint16_t Event = 0;
+        for (int Frame = 0; Frame < 2; ++Frame)
+        {
+            zmq_msg_t Message;
+            zmq_msg_init(&Message);
+            int const Received = zmq_msg_recv(&Message, m_SubMonitor, Frame == 0 ? ZMQ_DONTWAIT : 0);
+            if (Received >= 0 && Frame == 0 && zmq_msg_size(&Message) >= sizeof Event)
+            {
+                std::memcpy(&Event, zmq_msg_data(&Message), sizeof Event);
+            }
+            zmq_msg_close(&Message);
+            if (Received < 0)
+            {
+                return zmq_errno() != ETERM;
+            }
+        }
+        if (Event != ZMQ_EVENT_DISCONNECTED)
+        {
+            return true;
+        }
+        // libzmq does not connect again after refusing a frame over the bound: the connection is made anew (the
+        // subscriptions go with it). A disconnect of an endpoint already given up fails harmlessly.
+        LOG_FORMAT(s_LogCategory, Warn, "Connection to %1% dropped (the peer left, or sent a frame over %2% bytes): "
+                   "connecting again", m_SubscribeEndpoint, JsonMessageAssembler::s_MaxTextBytes);
+        zmq_disconnect(m_SubSocket, m_SubscribeEndpoint.c_str());
+        if (zmq_connect(m_SubSocket, m_SubscribeEndpoint.c_str()) != 0)
+        {
+            int const ErrorNumber = zmq_errno();
+            LogEndpointFailure(-1, "connect", m_SubscribeEndpoint);
+            return ErrorNumber != ETERM;
+        }
+        return true;
+    }
+
+    void ZmqMessageHandler::HandleMessage(JsonMessageAssembler const& i_rAssembler)
     {
         try
         {
+            std::string const& rText = i_rAssembler.Text();
+            bool const bSubscribed = std::any_of(m_RecvTopics.begin(), m_RecvTopics.end(),
+                                                 [&](std::string const& i_rTopic) { return i_rAssembler.HasTopic(i_rTopic); });
+            if (!bSubscribed)
+            {
+                LOG_FORMAT(s_LogCategory, Error, "Dropped a message of %1% bytes under the topic '%2%'", rText.size(),
+                           DebugServices::TextForLog(i_rAssembler.Topic()));
+                return;
+            }
+            JsonTextShape const Shape = ScanJsonText(rText);
+            if (Shape.TooManyValues())
+            {
+                LOG_FORMAT(s_LogCategory, Error, "Dropped a message of %1% bytes: more than the %2% JSON values accepted",
+                           rText.size(), s_MaxJsonValues);
+                return;
+            }
             {
                 std::lock_guard<std::mutex> const Lock(m_SendMutex);
-                LOG_FORMAT(s_LogCategory, Info, "Received message: %1%", i_rText);
+                LOG_FORMAT(s_LogCategory, Info, "Received message: %1%", DebugServices::TextForLog(rText));
             }
             boost::property_tree::ptree Tree;
             JsonParseError ParseError;
-            if (!ParseJsonText(i_rText, Tree, ParseError))
+            if (!ParseJsonText(rText, Tree, ParseError))
             {
                 std::cout << ("ERROR: " + ParseError.m_Message + ", " + ParseError.m_Description + "\n") << std::flush;
                 return;
             }
             if (m_OnReceiveJson)
             {
-                m_OnReceiveJson(Tree);
+                m_OnReceiveJson(std::move(Tree));
             }
         }
         catch (std::exception const& Exception)

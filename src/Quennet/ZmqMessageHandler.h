@@ -1,6 +1,8 @@
 // The service's link to the desktop application: a ZeroMQ PUB socket that it
 // binds for responses and a SUB socket that it connects for requests, with a
-// receive thread of its own. Set-up calls (the callback, the subscriptions,
+// receive thread of its own. Any local process can reach both, so what comes
+// in is bounded: frames at the transport, the text's size, its topic and the
+// number of its JSON values. Set-up calls (the callback, the subscriptions,
 // Start) come from the owning thread before Start; sends from any thread.
 #pragma once
 
@@ -10,11 +12,13 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace IMU
 {
@@ -27,12 +31,21 @@ namespace IMU
         static constexpr char const* s_SubscribeEndpoint = "tcp://127.0.0.1:5050";
         static constexpr char const* s_PublishEndpoint = "tcp://127.0.0.1:5060";
         static constexpr char const* s_Topic = "IMUZARP";
+        // Longest frame the PUB socket takes from a peer: a subscription is a
+        // short topic.
+        static constexpr int s_MaxSubscriptionBytes = 256;
+        // A message larger than this returns the memory freed after it to
+        // the system.
+        static constexpr std::size_t s_TrimAfterBytes = std::size_t{64} << 10;
 
         // Creates the context and sockets, binds the PUB socket to
         // i_PublishEndpoint and connects the SUB socket to i_SubscribeEndpoint.
         // The process stops (also in a release build, whatever check handlers
-        // are installed) when any of this fails. Nothing is received before
-        // Start, and nothing matches before AddRecvFilter.
+        // are installed) when any of this fails; a failed bind or connect is
+        // logged first with its endpoint and reason. Nothing is received
+        // before Start, and nothing matches before AddRecvFilter. A frame
+        // over JsonMessageAssembler::s_MaxTextBytes makes libzmq drop the
+        // connection it came on; the receive thread then connects again.
         ZmqMessageHandler(std::string i_SubscribeEndpoint, std::string i_PublishEndpoint);
         // Stops the receive thread (a request being handled is finished
         // first), then closes the sockets and the context; a message already
@@ -49,8 +62,11 @@ namespace IMU
         void SetOnReceiveJsonCallback(ReceiveJsonFunction i_OnReceiveJson);
         // Sets the topic sent as the first frame of every later message.
         void SetSendFilter(std::string i_Topic);
-        // Subscribes to / unsubscribes from a topic prefix. Before Start only:
-        // later calls are refused with a warning. A failure stops the process.
+        // Subscribes to / unsubscribes from a topic. Before Start only: later
+        // calls are refused with a warning. A failure stops the process. A
+        // message is handled only when its first frame equals a subscribed
+        // topic exactly (libzmq matches prefixes); others are logged at Error
+        // and dropped.
         void AddRecvFilter(std::string const& i_rTopic);
         void RemoveRecvFilter(std::string const& i_rTopic);
         // Starts the receive thread; call once, after the callback and the
@@ -77,8 +93,11 @@ namespace IMU
         void ReceiveJsonLoop();
         // Reads the frames of one message; false when the context is ending.
         bool ReceiveMessage(JsonMessageAssembler& io_rAssembler);
-        // Logs, parses and hands on one received text; never throws.
-        void HandleMessageText(std::string const& i_rText);
+        // Checks, logs, parses and hands on one received message; never throws.
+        void HandleMessage(JsonMessageAssembler const& i_rAssembler);
+        // Reads one event of the SUB socket's monitor and, when the
+        // connection dropped, connects again; false when the context is ending.
+        bool HandleSubscriberEvent();
         // With m_SendMutex held: sends the topic frame, when a topic is set.
         void SendTopicLocked();
 
@@ -88,6 +107,11 @@ namespace IMU
         void* m_Context = nullptr;
         void* m_PubSocket = nullptr;
         void* m_SubSocket = nullptr;
+        std::string const m_SubscribeEndpoint;
+        // Receives the SUB socket's monitor events (its connection dropping).
+        void* m_SubMonitor = nullptr;
+        // The subscribed topics; set before Start.
+        std::vector<std::string> m_RecvTopics;
         // A pair of inproc sockets through which the destructor wakes the receive thread.
         void* m_WakeSender = nullptr;
         void* m_WakeReceiver = nullptr;

@@ -1,8 +1,9 @@
-// The program's entry: the version option, or the service until an EXIT request.
+// The program's entry: the version option, or the service until an EXIT request or a stop signal.
 #include "Core/DebugHandlers/AssertHandlerToStream.h"
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
 #include "src/Quennet/CommandLine.h"
+#include "src/Quennet/ProcessSignals.h"
 #include "src/Quennet/Quennet.h"
 #include "src/Quennet/ServiceMessages.h"
 
@@ -14,6 +15,8 @@
 
 int main(int argc, char* argv[])
 {
+    // Before anything is written: standard output may be a pipe whose reader has gone.
+    IMU::IgnoreBrokenPipes();
     std::vector<std::string> const Arguments(argv + 1, argv + argc);
     IMU::CommandLine const Options = IMU::ParseCommandLine(Arguments, std::cout);
     if (Options.m_bVersion)
@@ -21,6 +24,8 @@ int main(int argc, char* argv[])
         std::cout << IMU::s_ServiceVersion << "\n";
         return 0;
     }
+    IMU::CatchStopSignals();
+    IMU::RaiseDescriptorLimit();
     std::cout.flush();
     IMU::ApplyLogLevels(Options, *ZEL::GlobalLog());
 
@@ -32,9 +37,14 @@ int main(int argc, char* argv[])
 
     {
         IMU::Quennet Service;
-        while (Service.IsRunning())
+        while (Service.IsRunning() && IMU::StopSignal() == 0)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (int const Signal = IMU::StopSignal(); Signal != 0)
+        {
+            // The same shutdown as after EXIT: the service object's destruction.
+            LOG_FORMAT("Quennet", Info, "Signal %1%: shutting down", Signal);
         }
     }
     return 0;

@@ -125,7 +125,8 @@ class Service:
         self.emulators.append(emulator)
         return emulator
 
-    def start(self):
+    def environment(self):
+        """The service's environment: the stand-in preloaded on this harness's bus."""
         env = dict(os.environ)
         preload = [os.environ["USBSIM_LIB"]]
         if os.environ.get("ASAN_RUNTIME"):
@@ -136,10 +137,15 @@ class Service:
         env["USBSIM_DIR"] = self.bus_dir
         if not self.hotplug:
             env["USBSIM_HOTPLUG"] = "0"
-        log = open(self.log_path, "wb")
-        self.process = subprocess.Popen([os.environ["QUENNET_BIN"]] + self.args, env=env, stdout=log,
-                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        log.close()
+        return env
+
+    def start(self, stdout=None, preexec_fn=None):
+        """Starts the service; its output goes to the log file unless another stdout is given."""
+        log = open(self.log_path, "wb") if stdout is None else stdout
+        self.process = subprocess.Popen([os.environ["QUENNET_BIN"]] + self.args, env=self.environment(), stdout=log,
+                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, preexec_fn=preexec_fn)
+        if stdout is None:
+            log.close()
 
     def wait_exit(self, timeout):
         try:
@@ -148,6 +154,8 @@ class Service:
             raise HarnessError("the service did not exit within %s s\nservice log (end):\n%s" % (timeout, self.log_tail()))
 
     def log_text(self):
+        if not os.path.exists(self.log_path):
+            return "(the output went elsewhere)"
         with open(self.log_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
@@ -273,9 +281,9 @@ class Service:
             if item is not None and item[1] is not None:
                 collected.append(item[1])
 
-    def start_and_wait_ready(self, timeout=15):
+    def start_and_wait_ready(self, timeout=15, **start_options):
         """Starts the service and returns the first message, which must be READY."""
-        self.start()
+        self.start(**start_options)
         item = None
         deadline = time.monotonic() + timeout
         while item is None:

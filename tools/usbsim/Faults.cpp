@@ -14,6 +14,7 @@ bool ValueFits(usbsim_fault_point i_Point, int i_Value)
 {
   switch (i_Point)
   {
+  case USBSIM_FAULT_INIT:
   case USBSIM_FAULT_LIST:
   case USBSIM_FAULT_OPEN:
   case USBSIM_FAULT_CLAIM:
@@ -39,7 +40,8 @@ std::optional<usbsim_fault_point> PointNamed(const std::string& i_rName)
     const char* m_pName;
     usbsim_fault_point m_Point;
   } s_Points[] = {{"list", USBSIM_FAULT_LIST},     {"open", USBSIM_FAULT_OPEN},     {"claim", USBSIM_FAULT_CLAIM},
-                  {"submit", USBSIM_FAULT_SUBMIT}, {"status", USBSIM_FAULT_STATUS}, {"partial", USBSIM_FAULT_PARTIAL}};
+                  {"submit", USBSIM_FAULT_SUBMIT}, {"status", USBSIM_FAULT_STATUS}, {"partial", USBSIM_FAULT_PARTIAL},
+                  {"init", USBSIM_FAULT_INIT}};
   for (const auto& entry : s_Points)
     if (i_rName == entry.m_pName)
       return entry.m_Point;

@@ -40,6 +40,8 @@ libusb_context* Resolve(libusb_context* i_pContext)
 int NewContext(libusb_context** o_ppContext)
 {
   VSettings::Instance().LoadEnvironmentOnce();
+  if (const std::optional<int> fault = UsbSim::VFaults::Instance().Strike(USBSIM_FAULT_INIT))
+    return *fault;
   const char* pDirectory = std::getenv("USBSIM_DIR");
   auto* pContext = new (std::nothrow) libusb_context(pDirectory != nullptr ? pDirectory : "");
   if (pContext == nullptr)

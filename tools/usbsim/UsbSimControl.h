@@ -19,9 +19,10 @@ enum usbsim_fault_point
   USBSIM_FAULT_SUBMIT = 4,   // libusb_submit_transfer returns value; the transfer is not submitted
   USBSIM_FAULT_STATUS = 5,   // the transfer completes at once with status value (for example
                              // LIBUSB_TRANSFER_STALL, _OVERFLOW, _ERROR), no data moved
-  USBSIM_FAULT_PARTIAL = 6   // an IN transfer completes with LIBUSB_TRANSFER_TIMED_OUT as soon as it
+  USBSIM_FAULT_PARTIAL = 6,  // an IN transfer completes with LIBUSB_TRANSFER_TIMED_OUT as soon as it
                              // holds at least value bytes (whole packets) or a write of the device
                              // ended, keeping the data it received
+  USBSIM_FAULT_INIT = 7      // libusb_init returns value (no context is made)
 };
 
 // Adds a fault rule. endpoint (0 = any) filters SUBMIT, STATUS and PARTIAL; it is ignored for the others.

@@ -11,6 +11,9 @@
 
 #include <boost/thread/locks.hpp>
 
+#include <limits>
+#include <optional>
+
 namespace KestrixUsb
 {
 using namespace KestrixCommon;
@@ -22,15 +25,23 @@ namespace
 using TLock = boost::lock_guard<boost::mutex>;
 } // namespace
 
-TUInt32 NumericSerialNumberFromText(std::string_view i_Text)
+std::optional<TUInt32> NumericSerialNumberFromText(std::string_view i_Text)
 {
-    TUInt32 number = 0;
+    TUInt64 number = 0;
+    bool bDigits = false;
     for (char const Character : i_Text)
     {
         if (Character >= '0' && Character <= '9')
-            number = number * 10u + static_cast<TUInt32>(Character - '0');
+        {
+            number = number * 10u + static_cast<TUInt64>(Character - '0');
+            if (number > std::numeric_limits<TUInt32>::max())
+                return std::nullopt;
+            bDigits = true;
+        }
     }
-    return number;
+    if (!bDigits)
+        return std::nullopt;
+    return static_cast<TUInt32>(number);
 }
 
 VKestrixUsbDevice::VKestrixUsbDevice(std::shared_ptr<ZEL::IAsioPostalService> i_pCallbackService)
@@ -292,7 +303,9 @@ void VKestrixUsbDevice::SetConnection(std::shared_ptr<Detail::VDeviceConnectionU
     }
     bool const bTextChanged = i_DeviceInfo.m_FirmwareVersion != m_DeviceInfo.m_FirmwareVersion;
     m_DeviceInfo = std::move(i_DeviceInfo);
-    m_NumericSerialNumber = NumericSerialNumberFromText(m_DeviceInfo.m_SerialNumber);
+    std::optional<TUInt32> const Number = NumericSerialNumberFromText(m_DeviceInfo.m_SerialNumber);
+    m_NumericSerialNumber = Number.value_or(0);
+    m_bHasNumericSerialNumber = Number.has_value();
 
     TConnectionId const ConnectionId = i_rpConnection->ConnectionId();
     m_pConnection = i_rpConnection;

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,8 +61,10 @@ public:
     bool Connected(TConnectionId* o_pId, ZEL::IKestrixDeviceInfo* o_pInfo) const;
     TUInt64 DeviceAddress() const;
     std::string SerialNumberString() const;
-    // The decimal digits of the serial number text read as one number (modulo 2^32); 0 without digits. No lock.
+    // The decimal digits of the serial number text read as one number; 0 when the text has no digits or they do
+    // not fit 32 bits (HasNumericSerialNumber() is then false: such a number names no sensor). No lock.
     TUInt32 NumericSerialNumber() const { return m_NumericSerialNumber.load(); }
+    bool HasNumericSerialNumber() const { return m_bHasNumericSerialNumber.load(); }
     TInt32 AssemblySerialNumber() const;
     TInt32 BoardSerialNumber() const;
     TInt32 HardwareRevision() const;
@@ -146,6 +149,7 @@ private:
     ZEL::IKestrixFirmwareVersion m_FirmwareVersion;
     ZEL::IKestrixDeviceInfo m_DeviceInfo;
     std::atomic<TUInt32> m_NumericSerialNumber{0};
+    std::atomic<bool> m_bHasNumericSerialNumber{false};
     mutable NotificationSystem::VMultiCallbackPostal<TChangeSignature> m_FirmwareChangedNotification;
     bool m_bConnectionLost = true;
     mutable NotificationSystem::VMultiCallbackPostal<TConnectionSignature> m_ConnectionNotification;
@@ -162,6 +166,7 @@ void CancelTransferHandlerWrapper(std::shared_ptr<Detail::VTransferQueue> const&
                                   VKestrixUsbDevice::TCompletion const& i_rCompletion,
                                   std::shared_ptr<KestrixCommon::VCommand> const& i_rpCommand);
 
-// The numeric serial number of a serial number text (see VKestrixUsbDevice::NumericSerialNumber).
-TUInt32 NumericSerialNumberFromText(std::string_view i_Text);
+// The decimal digits of a serial number text read as one number, or none when the text has no digits or they do
+// not fit 32 bits (see VKestrixUsbDevice::NumericSerialNumber).
+std::optional<TUInt32> NumericSerialNumberFromText(std::string_view i_Text);
 } // namespace KestrixUsb

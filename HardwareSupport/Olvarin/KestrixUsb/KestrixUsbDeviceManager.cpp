@@ -29,6 +29,24 @@ VKestrixUsbDeviceManager::~VKestrixUsbDeviceManager() = default;
 
 void VKestrixUsbDeviceManager::SecondStageConstructor()
 {
+    // The core services tried libusb once already, when they were made.
+    m_pCoreServices->CallbackService()->Post(
+        std::bind(&VKestrixUsbDeviceManager::CallbackThreadStart, ZEL::WeakCallback(this), false), nullptr);
+}
+
+void VKestrixUsbDeviceManager::Start()
+{
+    m_pCoreServices->CallbackService()->Post(
+        std::bind(&VKestrixUsbDeviceManager::CallbackThreadStart, ZEL::WeakCallback(this), true), nullptr);
+}
+
+void VKestrixUsbDeviceManager::CallbackThreadStart(bool i_bTryLibUsbAgain)
+{
+    if (m_bStarted || m_bShutDown)
+        return;
+    if (!m_pCoreServices->Started() && (!i_bTryLibUsbAgain || m_pCoreServices->Start() != 0))
+        return;
+    m_bStarted = true;
     std::shared_ptr<ZEL::IAsioPostalService> const& rpService = m_pCoreServices->CallbackService();
     bool const bHotPlug = m_pCoreServices->HotPluggingSupported();
     if (bHotPlug)
@@ -38,9 +56,7 @@ void VKestrixUsbDeviceManager::SecondStageConstructor()
                                                                std::placeholders::_2),
                                                      rpService);
     }
-    rpService->Post(
-        std::bind(&VKestrixUsbDeviceManager::CallbackThreadUpdateConnections, ZEL::WeakCallback(this), !bHotPlug),
-        nullptr);
+    CallbackThreadUpdateConnections(!bHotPlug);
 }
 
 void VKestrixUsbDeviceManager::PreDestructor()

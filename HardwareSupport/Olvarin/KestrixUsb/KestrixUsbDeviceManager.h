@@ -40,7 +40,7 @@ public:
     VKestrixUsbDeviceManager& operator=(VKestrixUsbDeviceManager const&) = delete;
     ~VKestrixUsbDeviceManager() override;
 
-    // Subscribes to hot-plug (where supported) and posts the first scan.
+    // Posts the start (see Start) of a USB side whose libusb has started.
     void SecondStageConstructor() override;
     // Shuts down any connection still open (a manager released without Shutdown).
     void PreDestructor() override;
@@ -52,12 +52,20 @@ public:
     // sensor and given its first connection; subscribers find it in Devices().
     ZEL::IMultiCallbackPostal<void()>& DeviceAddedCallback() const { return m_DeviceAddedNotification; }
 
+    // Posts the start of the USB side unless it has started or the manager has shut down: libusb is started (a
+    // failure is logged and leaves the manager idle until the next call), then hot-plug subscribed (where supported)
+    // and the first scan made. Any thread.
+    void Start();
+
     // Posts the shutdown: scanning stops for good and every connection is shut down with Ok; the device objects
     // stay and report their connections lost.
     void Shutdown();
 
 protected:
     // The postal service's thread only.
+    // Subscribes to hot-plug and makes the first scan once libusb has started; with i_bTryLibUsbAgain a libusb that
+    // could not start is tried again first.
+    void CallbackThreadStart(bool i_bTryLibUsbAgain);
     void CallbackThreadUpdateConnections(bool i_bReschedule);
     void CallbackThreadOnHotPlug(std::shared_ptr<Detail::VLibUsbDevice> const& i_rpDevice, bool i_bArrived);
     void CallbackThreadOnDeviceInfo(std::shared_ptr<Detail::VDeviceConnectionUsb> const& i_rpConnection,
@@ -81,6 +89,7 @@ private:
     boost::asio::steady_timer m_PollTimer;
     static_assert(decltype(m_PollTimer)::clock_type::is_steady,
                   "A step of the wall clock must not stop or hurry the scans.");
+    bool m_bStarted = false;
     bool m_bShutDown = false;
     boost::container::flat_map<std::string, VConnectionRecord> m_ConnectionMap;
     boost::container::flat_map<TInt32, std::shared_ptr<VKestrixUsbDevice>> m_DeviceMap;

@@ -1,6 +1,7 @@
 #include "HardwareSupport/Olvarin/KestrixUsb/LibUsbCoreServices.h"
 
 #include "Core/DebugServices/Assert.h"
+#include "Core/DebugServices/Log.h"
 #include "Core/DebugServices/ThreadName.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -17,22 +18,35 @@ VLibUsbCoreServices::VLibUsbCoreServices(std::shared_ptr<ZEL::IAsioPostalService
     : m_pLoop(std::make_shared<ILoop>()), m_pCallbackService(std::move(i_pCallbackService)),
       m_HotPlugCallback(m_pCallbackService)
 {
+    Start();
+}
+
+int VLibUsbCoreServices::Start()
+{
+    if (m_pLoop->m_pContext)
+        return 0;
     libusb_context* pContext = nullptr;
-    if (libusb_init(&pContext) == 0 && pContext != nullptr)
-        m_pLoop->m_pContext = std::shared_ptr<libusb_context>(pContext, &libusb_exit);
-    if (!VERIFY_WARN(m_pLoop->m_pContext))
-        return; // nothing is listed or reported
+    int const Error = libusb_init(&pContext);
+    if (Error != 0 || pContext == nullptr)
+    {
+        // Out of descriptors, typically: nothing is listed or reported until a later start succeeds.
+        LOG_FORMAT("KestrixUSB", Error, "libusb_init failed: %1% (%2%)", libusb_error_name(Error),
+                   libusb_strerror(static_cast<libusb_error>(Error)));
+        return Error != 0 ? Error : LIBUSB_ERROR_OTHER;
+    }
+    m_pLoop->m_pContext = std::shared_ptr<libusb_context>(pContext, &libusb_exit);
     libusb_set_option(pContext, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_WARNING);
     // With hot-plug the loop runs for the object's whole life; without its thread, scans take over.
     m_bHotPluggingSupported = libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0 && AddUser();
     if (!m_bHotPluggingSupported)
-        return;
+        return 0;
     libusb_hotplug_register_callback(pContext, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, libusb_hotplug_flag(0),
                                      LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
                                      &VLibUsbCoreServices::OnHotPlug, this, &m_ArrivedHandle);
     libusb_hotplug_register_callback(pContext, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, libusb_hotplug_flag(0),
                                      LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
                                      &VLibUsbCoreServices::OnHotPlug, this, &m_LeftHandle);
+    return 0;
 }
 
 VLibUsbCoreServices::~VLibUsbCoreServices()

@@ -29,8 +29,7 @@ public:
     // The name of the event thread, as the system shows it.
     static constexpr char const* s_EventThreadName = "KestrixUsbEvent";
 
-    // Starts libusb and, where hot-plug is supported, registers for it and keeps the event loop running until
-    // destruction. Asynchronous results of the sensor link are delivered on the callback service.
+    // Starts libusb (see Start). Asynchronous results of the sensor link are delivered on the callback service.
     explicit VLibUsbCoreServices(std::shared_ptr<ZEL::IAsioPostalService> i_pCallbackService);
     VLibUsbCoreServices(VLibUsbCoreServices const&) = delete;
     VLibUsbCoreServices& operator=(VLibUsbCoreServices const&) = delete;
@@ -38,6 +37,13 @@ public:
     // event thread itself (a last release inside a libusb callback) the thread is left to leave its loop once that
     // callback has returned, and libusb ends after it.
     ~VLibUsbCoreServices() override;
+
+    // Starts libusb unless it has started already and, where hot-plug is supported, registers for it and keeps the
+    // event loop running until destruction. Returns 0, or libusb's error code (logged at Error) when libusb could
+    // not start (out of descriptors, for one): nothing is then listed or reported until a later call succeeds.
+    // The constructor, then the callback service's thread only.
+    int Start();
+    bool Started() const { return m_pLoop->m_pContext != nullptr; }
 
     std::shared_ptr<ZEL::IAsioPostalService> const& CallbackService() const { return m_pCallbackService; }
     bool HotPluggingSupported() const { return m_bHotPluggingSupported; }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <iomanip>
 #include <memory>
 #include <ostream>
@@ -268,5 +272,40 @@ TEST(LogTableTest, QueriesNeverAddCategoriesAndSettersDo)
     ASSERT_TRUE(log.LogLevel("use", level));
     EXPECT_EQ(level, ILogCategorised::Default);
     EXPECT_EQ(log.CategoryNames(names), 2u);
+}
+
+// Standard output as a pipe: a reader that has gone fails the write (SIGPIPE ignored, as the service does), which is
+// counted and stops nothing; the next line, once a reader is back, is written whole.
+TEST(LogStandardOutputTest, AFailedWriteIsCountedAndTheNextLineStillGoesOut)
+{
+    DebugServices::VLog log;
+    ILogCategorised::ICategory const& rCategory = log.Category("LogPipeTest");
+    void (*const pPrevious)(int) = std::signal(SIGPIPE, SIG_IGN);
+    std::fflush(stdout);
+    int const Saved = ::dup(STDOUT_FILENO);
+    int Gone[2];
+    ASSERT_EQ(0, ::pipe(Gone));
+    ::close(Gone[0]);
+    ::dup2(Gone[1], STDOUT_FILENO);
+    ::close(Gone[1]);
+    TUInt64 const Before = DebugServices::VLog::FailedWrites();
+    log.LogWithCategory("lost", rCategory, ILogCategorised::Error, __FILE__, __LINE__);
+    TUInt64 const After = DebugServices::VLog::FailedWrites();
+
+    int Read[2];
+    ASSERT_EQ(0, ::pipe(Read));
+    ::dup2(Read[1], STDOUT_FILENO);
+    ::close(Read[1]);
+    log.LogWithCategory("kept", rCategory, ILogCategorised::Error, __FILE__, __LINE__);
+    ::dup2(Saved, STDOUT_FILENO);
+    ::close(Saved);
+    std::signal(SIGPIPE, pPrevious);
+    char Buffer[64] = {};
+    ssize_t const Size = ::read(Read[0], Buffer, sizeof Buffer - 1);
+    ::close(Read[0]);
+
+    EXPECT_EQ(Before + 1, After);
+    EXPECT_EQ(After, DebugServices::VLog::FailedWrites());
+    EXPECT_EQ(std::string("Error:LogPipeTest -> kept\n"), std::string(Buffer, Size > 0 ? std::size_t(Size) : 0));
 }
 } // namespace

@@ -91,5 +91,51 @@ namespace IMU
             }
             EXPECT_EQ(Info.m_Directory, "untouched");
         }
+    
+        TEST(ExistingDirectoryTest, DropsComponentsFromTheEndUntilOneExists)
+        {
+            struct Case
+            {
+                std::string m_Path;
+                std::string m_Existing;
+            };
+            for (Case const& rCase : {
+                     Case{"/", "/"},
+                     Case{"/tmp", "/tmp"},
+                     Case{"/tmp/", "/tmp"},
+                     Case{"/tmp/quennet-no-such/a/b/", "/tmp"},
+                     Case{"/tmp//quennet-no-such//a", "/tmp"},
+                     Case{"/quennet-no-such", "/"},
+                     Case{"//quennet-no-such//", "/"},
+                     Case{"/tmp/quennet-no-such/../..", "/tmp"}, // ".." is text: the walk never climbs through it
+                 })
+            {
+                EXPECT_EQ(ExistingDirectory(rCase.m_Path), rCase.m_Existing) << rCase.m_Path;
+            }
+        }
+
+        TEST(ExistingDirectoryTest, AHundredThousandComponentsAreWalkedInLinearTime)
+        {
+            // Comparing whole paths at each step took minutes here; one pass over the text takes milliseconds.
+            std::string Path = "/nonexistent";
+            for (int Index = 0; Index < 100000; ++Index)
+            {
+                Path += "/a";
+            }
+            EXPECT_EQ(ExistingDirectory(Path), "/");
+        }
+
+        TEST(DiskSpaceLimitTest, APathLongerThanAnyFileNameIsRefusedAtOnce)
+        {
+            DiskSpaceInfo Info;
+            Info.m_Directory = "untouched";
+            std::string const Longest = "/" + std::string(s_MaxPathBytes - 1, 'a');
+            EXPECT_TRUE(QueryDiskSpace(Longest, Info)); // measured on its nearest existing ancestor, the root
+            EXPECT_EQ(Info.m_Directory, "/");
+            Info.m_Directory = "untouched";
+            EXPECT_FALSE(QueryDiskSpace(Longest + "a", Info));
+            EXPECT_FALSE(QueryDiskSpace("/nonexistent" + std::string(200000, 'a'), Info));
+            EXPECT_EQ(Info.m_Directory, "untouched");
+        }
     }
 }

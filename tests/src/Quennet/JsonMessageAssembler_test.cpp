@@ -33,10 +33,40 @@ namespace IMU
             EXPECT_EQ(Assembler.Text(), "{}");
         }
 
+        TEST(JsonMessageAssemblerTest, TheTopicMustMatchWhole)
+        {
+            JsonMessageAssembler Assembler;
+            Assembler.Reset();
+            EXPECT_FALSE(Assembler.HasTopic("")); // no frame yet
+            struct Case
+            {
+                std::string m_Topic;
+                bool m_bMatches;
+            };
+            std::string const Long(JsonMessageAssembler::s_MaxTopicBytes, 'T');
+            for (Case const& rCase : {Case{"IMUZARP", true}, Case{"IMUZARPX", false}, Case{"IMUZAR", false},
+                                      Case{"", false}, Case{std::string("IMUZARP\0", 8), false}})
+            {
+                Assembler.Reset();
+                Add(Assembler, rCase.m_Topic);
+                Add(Assembler, "{}");
+                EXPECT_EQ(Assembler.HasTopic("IMUZARP"), rCase.m_bMatches) << rCase.m_Topic;
+                EXPECT_EQ(Assembler.Topic(), rCase.m_Topic);
+            }
+            // A topic is kept up to its bound; a longer one matches no topic, even one equal to its start.
+            Assembler.Reset();
+            Add(Assembler, Long);
+            EXPECT_TRUE(Assembler.HasTopic(Long));
+            Assembler.Reset();
+            Add(Assembler, Long + "T");
+            EXPECT_EQ(Assembler.Topic(), Long);
+            EXPECT_FALSE(Assembler.HasTopic(Long));
+        }
+
         TEST(JsonMessageAssemblerTest, TextOverTheBoundIsRefusedUntilReset)
         {
             std::size_t const Bound = JsonMessageAssembler::s_MaxTextBytes;
-            EXPECT_EQ(Bound, 16u * 1024 * 1024);
+            EXPECT_EQ(Bound, 1024u * 1024);
             std::string const Half(Bound / 2, 'x');
 
             JsonMessageAssembler Assembler;

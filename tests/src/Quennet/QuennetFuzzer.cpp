@@ -1,6 +1,8 @@
 // Fuzz target of the request path: the input is cut into the frames of one
-// message, gathered as the receive loop gathers them and parsed; whatever
-// parses must come back unchanged through the writer and the parser.
+// message, gathered as the receive loop gathers them and parsed; the
+// pre-scan must count exactly the values of whatever parses (its bounds stand
+// for the tree's), and whatever parses must come back unchanged through the
+// writer and the parser.
 #include "src/Quennet/JsonMessageAssembler.h"
 #include "src/Quennet/JsonText.h"
 #include "src/Quennet/ZmqMessageHandler.h"
@@ -10,6 +12,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+namespace
+{
+    // The values of a tree: its root and every node below it.
+    std::size_t CountNodes(boost::property_tree::ptree const& i_rTree)
+    {
+        std::size_t Count = 1;
+        for (auto const& rChild : i_rTree)
+        {
+            Count += CountNodes(rChild.second);
+        }
+        return Count;
+    }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* i_pData, std::size_t i_Size)
 {
@@ -36,9 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* i_pData, std::size_t i
 
     boost::property_tree::ptree Tree;
     IMU::JsonParseError Error;
+    IMU::JsonTextShape const Shape = IMU::ScanJsonText(Assembler.Text());
     if (!IMU::ParseJsonText(Assembler.Text(), Tree, Error))
     {
         return 0;
+    }
+    if (Shape.TooManyValues() || Shape.TooDeep() || CountNodes(Tree) != Shape.m_Values)
+    {
+        std::abort(); // a text past a bound was parsed, or the count the bound relies on is wrong
     }
     std::string const Written = IMU::ZmqMessageHandler::PtreeToJson(Tree);
     if (Written.empty())

@@ -3,6 +3,8 @@
 // sending, the start order and a clean stop.
 #include "src/Quennet/ZmqMessageHandler.h"
 
+#include "src/Quennet/JsonText.h"
+
 #include "Core/DebugHandlers/AssertHandlerToStream.h"
 #include "Core/DebugServices/Assert.h"
 #include "ZmqTestSupport.h"
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ptree.hpp>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <iostream>
@@ -97,25 +101,78 @@ namespace IMU
             ZmqTest::ReceivedTrees m_Received;
         };
 
-        TEST_F(ZmqMessageHandlerTest, RequestFramesAreJoinedAndTopicsMatchByPrefix)
+        TEST_F(ZmqMessageHandlerTest, RequestFramesAreJoinedAndOnlyTheWholeTopicMatches)
         {
             std::vector<ptree> const Trees = Deliveries({
                 {"IMUZARP", "{\"zmqRequest\":", "\"CONNECT\"}"},   // JSON over two frames
-                {"IMUZARPX", "{\"zmqRequest\":\"GET_SESSIONS\"}"}, // the topic is a prefix
+                {"IMUZARPX", "{\"zmqRequest\":\"GET_SESSIONS\"}"}, // subscribed by prefix, but not the topic
                 {"OTHER", "{\"zmqRequest\":\"EXIT\"}"},            // not subscribed
                 {"IMUZARP", "{\"serial_number\":12,\"n\":\"12\",\"list\":[1,\"a\"],\"o\":{\"k\":true}}"},
             });
-            ASSERT_EQ(Trees.size(), 3u);
+            ASSERT_EQ(Trees.size(), 2u);
             EXPECT_EQ(Trees[0].get<std::string>("zmqRequest"), "CONNECT");
-            EXPECT_EQ(Trees[1].get<std::string>("zmqRequest"), "GET_SESSIONS");
             // Numbers and strings alike become the node's text; arrays have children with empty keys.
-            EXPECT_EQ(Trees[2].get<std::string>("serial_number"), "12");
-            EXPECT_EQ(Trees[2].get<std::string>("n"), "12");
-            EXPECT_EQ(Trees[2].get_child("list").size(), 2u);
-            EXPECT_EQ(Trees[2].get_child("list").front().first, "");
-            EXPECT_EQ(Trees[2].get<std::string>("o.k"), "true");
+            EXPECT_EQ(Trees[1].get<std::string>("serial_number"), "12");
+            EXPECT_EQ(Trees[1].get<std::string>("n"), "12");
+            EXPECT_EQ(Trees[1].get_child("list").size(), 2u);
+            EXPECT_EQ(Trees[1].get_child("list").front().first, "");
+            EXPECT_EQ(Trees[1].get<std::string>("o.k"), "true");
             EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", Level::Info).front(),
                       "Received message: {\"zmqRequest\":\"CONNECT\"}");
+            EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", Level::Error),
+                      std::vector<std::string>{"Dropped a message of 29 bytes under the topic 'IMUZARPX'"});
+        }
+
+        TEST_F(ZmqMessageHandlerTest, AMessageOfTooManyValuesIsDroppedBeforeParsing)
+        {
+            auto const Values = [](std::size_t i_Count) {
+                std::string Text = "{\"zmqRequest\":\"EDIT_SESSION\",\"list\":[";
+                for (std::size_t Index = 3; Index < i_Count; ++Index)
+                {
+                    Text += Index == 3 ? "0" : ",0";
+                }
+                return Text + "]}";
+            };
+            std::string const Refused = Values(s_MaxJsonValues + 1);
+            std::string const Accepted = Values(s_MaxJsonValues);
+            std::vector<ptree> const Trees = Deliveries({{"IMUZARP", Refused}, {"IMUZARP", Accepted}});
+            ASSERT_EQ(Trees.size(), 1u);
+            EXPECT_EQ(Trees[0].get_child("list").size(), s_MaxJsonValues - 3);
+            // One Error line with the size and the bound, not the body; the accepted one is logged cut.
+            EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", Level::Error),
+                      std::vector<std::string>{"Dropped a message of " + std::to_string(Refused.size()) +
+                                               " bytes: more than the 16384 JSON values accepted"});
+            std::vector<std::string> const Received = m_pLog->Texts("ZmqMessageHandler", Level::Info);
+            ASSERT_EQ(Received.size(), 2u); // the request and the marker
+            EXPECT_EQ(Received[0], "Received message: " + Accepted.substr(0, 1024) + " ... (" +
+                                       std::to_string(Accepted.size()) + " bytes)");
+        }
+
+        TEST_F(ZmqMessageHandlerTest, ALoggedRequestCannotForgeLinesOrDriveTheTerminal)
+        {
+            std::vector<ptree> const Trees =
+                Deliveries({{"IMUZARP", "{\"zmqRequest\":\"X\"}\nInfo:Quennet -> forged\x1b[2J"},
+                            {"IMUZARP\n\x1b", "{}"}});
+            EXPECT_TRUE(Trees.empty());
+            EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", Level::Info).front(),
+                      "Received message: {\"zmqRequest\":\"X\"}\\nInfo:Quennet -> forged\\x1b[2J");
+            EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", Level::Error),
+                      std::vector<std::string>{"Dropped a message of 2 bytes under the topic 'IMUZARP\\n\\x1b'"});
+        }
+
+        TEST_F(ZmqMessageHandlerTest, AFrameOverTheBoundDropsTheConnectionWhichIsMadeAgain)
+        {
+            // libzmq refuses the frame before taking it and drops the connection; the handler connects again,
+            // and the request after it is answered.
+            std::string const Frame(JsonMessageAssembler::s_MaxTextBytes + 1, ' ');
+            m_pPeer->Send({"IMUZARP", Frame});
+            m_pPeer->WaitForSubscription(ZmqMessageHandler::s_Topic);
+            std::vector<ptree> const Trees = Deliveries({{"IMUZARP", "{\"n\":\"1\"}"}});
+            ASSERT_EQ(Trees.size(), 1u);
+            EXPECT_EQ(Trees[0].get<std::string>("n"), "1");
+            std::vector<std::string> const Warnings = m_pLog->Texts("ZmqMessageHandler", Level::Warn);
+            ASSERT_EQ(Warnings.size(), 1u);
+            EXPECT_NE(Warnings[0].find("dropped"), std::string::npos) << Warnings[0];
         }
 
         TEST_F(ZmqMessageHandlerTest, LargeFramesArriveWhole)
@@ -239,6 +296,11 @@ namespace IMU
             EXPECT_EQ(m_pPeer->ReceiveMessage(),
                       (std::vector<std::string>{
                           "IMUZARP", "{\"zmqResponse\":\"NOTIFY_SENSOR_STATUS\",\"battery\":\"5\",\"is_logging\":\"true\"}\n"}));
+
+            // Text from a sensor need not be UTF-8; what goes out is.
+            m_pHandler->SendPtree(Tree({{"firmware", "10.2\xff\xfe"}}));
+            EXPECT_EQ(m_pPeer->ReceiveMessage(),
+                      (std::vector<std::string>{"IMUZARP", "{\"firmware\":\"10.2\xef\xbf\xbd\xef\xbf\xbd\"}\n"}));
 
             std::string const Exit = "{\"zmqResponse\": \"EXIT\", \"success\": \"true\"}";
             m_pHandler->SendString(Exit);
@@ -416,6 +478,7 @@ namespace IMU
             EXPECT_DEATH(
                 {
                     InstallServiceHandlers();
+                    ::dup2(STDERR_FILENO, STDOUT_FILENO); // the log line too, where the death test looks
                     void* pContext = zmq_ctx_new();
                     void* pSocket = zmq_socket(pContext, ZMQ_PUB);
                     zmq_bind(pSocket, "tcp://127.0.0.1:*");
@@ -424,7 +487,7 @@ namespace IMU
                     zmq_getsockopt(pSocket, ZMQ_LAST_ENDPOINT, Endpoint, &Size);
                     ZmqMessageHandler Handler(Ends.m_Subscribe, Endpoint);
                 },
-                "Assert failure: m_Result == 0");
+                "Cannot bind tcp://127.0.0.1:[0-9]+: Address already in use(.|\n)*Assert failure: m_Result == 0");
         }
 
         // The service's own endpoints and topic, end to end.

@@ -252,6 +252,15 @@ std::vector<IOptionSpec> const& OptionSpecs()
          Setting(0, 0xFFFF, [](O& o, long long v) { o.m_Identity.m_VendorId = std::uint16_t(v); return std::string(); })},
         {"product", "ID", false, "USB product id (default 0x0001)",
          Setting(0, 0xFFFF, [](O& o, long long v) { o.m_Identity.m_ProductId = std::uint16_t(v); return std::string(); })},
+        {"serial-text", "TEXT", false, "serial number text it reports, at most 12 bytes (default: SN and the serial)",
+         [](O& o, std::string const& v) {
+             if (v.size() > 12)
+             {
+                 return std::string("expects at most 12 bytes");
+             }
+             o.m_Identity.m_SerialText = v;
+             return std::string();
+         }},
         {"firmware", "TEXT", false, "firmware version text, at most 40 bytes (default 10.2.3-sim)",
          [](O& o, std::string const& v) {
              if (v.size() > 40)

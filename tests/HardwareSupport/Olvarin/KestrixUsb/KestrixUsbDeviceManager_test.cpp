@@ -272,6 +272,45 @@ TEST_F(DeviceManagerTest, RetriesASensorThatCouldNotBeOpenedAfterTheScanInterval
     EXPECT_EQ(1, rSensor.ClaimCount());
 }
 
+TEST_F(DeviceManagerTest, AUsbSideThatCouldNotStartIsStartedByTheNextStart)
+{
+    // libusb cannot start (out of descriptors, say): no loop, no scan, nothing opened, until Start is asked again.
+    ASSERT_EQ(0, usbsim_inject_fault(USBSIM_FAULT_INIT, LIBUSB_ERROR_NO_MEM, 0, 0, 1));
+    MakeManager();
+    Drain();
+    VScriptedSensor& rSensor = Sensor();
+    rSensor.SetResponder(AnswerAsSensor77);
+    rSensor.Plug();
+    Drain();
+    EXPECT_EQ(0, ThreadsNamed(s_EventThread));
+    EXPECT_EQ(0u, DeviceCount());
+    m_pManager->Start();
+    std::shared_ptr<VKestrixUsbDevice> const pDevice = WaitDevice();
+    ASSERT_TRUE(pDevice);
+    EXPECT_EQ(77, pDevice->BoardSerialNumber());
+    EXPECT_EQ(1, ThreadsNamed(s_EventThread)); // hot-plug from then on
+    m_pManager->Start(); // started already: nothing more
+    Drain();
+    EXPECT_EQ(1, rSensor.ClaimCount());
+}
+
+TEST_F(DeviceManagerTest, AfterShutdownASensorPluggedInIsNotOpened)
+{
+    MakeManager();
+    Drain();
+    m_pManager->Shutdown();
+    m_pManager->Start(); // no start after the shutdown either
+    Drain();
+    VScriptedSensor& rSensor = Sensor();
+    rSensor.SetResponder(AnswerAsSensor77);
+    rSensor.Plug();
+    // Neither its hot-plug event nor a scan (none is scheduled) opens it: a bounded wait for what must not come.
+    std::this_thread::sleep_for(std::chrono::seconds(VKestrixUsbDeviceManager::s_ScanIntervalSeconds + 1));
+    Drain();
+    EXPECT_EQ(0, rSensor.ClaimCount());
+    EXPECT_EQ(0u, DeviceCount());
+}
+
 TEST_F(DeviceManagerTest, ASensorUnpluggedMidTransferEndsItAndComesBackToTheSameObject)
 {
     MakeManager();

@@ -176,16 +176,19 @@ protected:
     std::vector<std::string> m_Events;         // m_Mutex
 };
 
-TEST(NumericSerialNumber, ReadsTheDecimalDigitsOfTheSerialText)
+TEST(NumericSerialNumber, ReadsTheDecimalDigitsOfTheSerialTextOrNoneWithoutA32BitNumber)
 {
     struct ICase
     {
         char const* m_pText;
-        TUInt32 m_Number;
+        std::optional<TUInt32> m_Number;
     };
+    // No digits, or digits beyond 32 bits, give no number: not 0, nor a wrapped one that another sensor may have.
     for (ICase const Case :
-         {ICase{"TS00123", 123}, ICase{"12-34", 1234}, ICase{"ABC", 0}, ICase{"", 0}, ICase{"4294967295", 4294967295u},
-          ICase{"4294967296", 0}, ICase{"S1234567890123", 1912276171u}})
+         {ICase{"TS00123", 123u}, ICase{"12-34", 1234u}, ICase{"0", 0u}, ICase{"ABC", std::nullopt},
+          ICase{"", std::nullopt}, ICase{"4294967295", 4294967295u}, ICase{"4294967296", std::nullopt},
+          ICase{"99999999999", std::nullopt}, ICase{"S1234567890123", std::nullopt},
+          ICase{"000000000000004294967295", 4294967295u}, ICase{"\xff\xfe", std::nullopt}})
         EXPECT_EQ(Case.m_Number, KestrixUsb::NumericSerialNumberFromText(Case.m_pText)) << Case.m_pText;
 }
 

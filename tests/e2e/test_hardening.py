@@ -1,0 +1,303 @@
+"""End-to-end tests of the service under hostile input: oversized and
+value-heavy requests, frames over the bound, raw ZeroMQ peers, long paths,
+descriptor exhaustion, signals, a standard output nobody reads, sensor
+identities that are not text, forged log lines, foreign topics and a port in
+use."""
+
+import json
+import os
+import resource
+import signal
+import socket
+import struct
+import subprocess
+import time
+import unittest
+
+from service_harness import HarnessError, Service, TOPIC
+
+# The bound on the service's peak memory after the worst requests.
+PEAK_RSS_BOUND = 64 << 20
+MESSAGE_BOUND = 1 << 20
+VALUE_BOUND = 16384
+
+
+def peak_rss(pid):
+    """The process's peak resident set (VmHWM) in bytes."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise HarnessError("no VmHWM for %d" % pid)
+
+
+def sanitized_build():
+    """A sanitizer's shadow memory and quarantine make resident sizes meaningless."""
+    with open(os.environ["QUENNET_BIN"], "rb") as f:
+        data = f.read()
+    return b"__asan_init" in data or b"__tsan_init" in data
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise HarnessError("no %s within %s s" % (what, timeout))
+        time.sleep(0.02)
+
+
+class RawSubscriber:
+    """A ZMTP 3.0 SUB peer over a plain socket on the service's publishing port: it sends frames as large or as many
+    as it likes, which libzmq's own clients might not."""
+
+    def __init__(self):
+        self.socket = socket.create_connection(("127.0.0.1", 5060), timeout=10)
+        greeting = b"\xff" + b"\x00" * 8 + b"\x7f" + b"\x03\x00" + b"NULL".ljust(20, b"\x00") + b"\x00" + b"\x00" * 31
+        ready = b"\x05READY" + b"\x0bSocket-Type" + struct.pack(">I", 3) + b"SUB"
+        self.socket.sendall(greeting + b"\x04" + bytes([len(ready)]) + ready)
+
+    def subscribe_frame(self, size):
+        """The header of one subscription message of size bytes (its command byte included)."""
+        return b"\x02" + struct.pack(">Q", size) + b"\x01"
+
+    def send_until_refused(self, chunks):
+        """Sends the byte chunks until the service drops the connection; True when it did."""
+        try:
+            for chunk in chunks:
+                self.socket.sendall(chunk)
+            self.socket.settimeout(10)
+            return self.socket.recv(65536, socket.MSG_PEEK) == b"" or self.drained()
+        except (BrokenPipeError, ConnectionResetError):
+            return True
+
+    def drained(self):
+        while True:
+            data = self.socket.recv(65536)
+            if not data:
+                return True
+
+    def close(self):
+        self.socket.close()
+
+
+class HardeningTest(unittest.TestCase):
+    def setUp(self):
+        self.service = Service()
+
+    def tearDown(self):
+        problems = self.service.close()
+        self.assertEqual([], problems)
+
+    def start_ready(self, **options):
+        topic, message, text = self.service.start_and_wait_ready(**options)
+        self.assertEqual("READY", message and message.get("zmqResponse"), text)
+
+    def assert_answers(self):
+        self.service.send({"zmqRequest": "DISK_FREE_SPACE", "directory": "/"})
+        self.service.wait_response("DISK_SPACEINFO", 10, directory="/")
+
+    def exit_service(self):
+        self.service.send({"zmqRequest": "EXIT"})
+        self.service.wait_response("EXIT", 10)
+        self.assertEqual(0, self.service.wait_exit(10), self.service.log_text())
+
+    def assert_peak_rss_bounded(self):
+        if not sanitized_build():
+            self.assertLess(peak_rss(self.service.process.pid), PEAK_RSS_BOUND)
+
+    def wait_log(self, text, timeout=10):
+        wait_until(lambda: text in self.service.log_text(), timeout, "log line %r" % text)
+
+
+class Memory(HardeningTest):
+    def test_refused_and_worst_accepted_requests_keep_memory_bounded(self):
+        self.start_ready()
+        # 1 MiB of small values: refused by the count, before any tree is built.
+        zeros = '{"zmqRequest":"DISK_FREE_SPACE","directory":"/","n":[' + ",".join(["0"] * 500000) + "]}"
+        self.assertLessEqual(len(zeros), MESSAGE_BOUND)
+        self.service.send(zeros)
+        # The worst accepted: the bound's number of values in about 1 MiB, answered.
+        pad = "p" * 58
+        worst = ('{"zmqRequest":"DISK_FREE_SPACE","directory":"/","pad":[' +
+                 ",".join(['"%s"' % pad] * (VALUE_BOUND - 4)) + "]}")
+        self.assertLessEqual(len(worst), MESSAGE_BOUND)
+        self.assertGreater(len(worst), MESSAGE_BOUND * 9 // 10)
+        self.service.send(worst)
+        self.service.wait_response("DISK_SPACEINFO", 20, directory="/")
+        # Over the size bound: dropped whole.
+        self.service.requests.send_multipart([TOPIC, b"{" * 300000, b" " * 800000])
+        self.assert_answers()
+        log = self.service.log_text()
+        self.assertIn("Dropped a message of %d bytes: more than the 16384 JSON values accepted" % len(zeros), log)
+        self.assertIn("Dropped a message of 1100000 bytes: more than the 1048576 bytes accepted", log)
+        self.assertNotIn("0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0", log)
+        self.assert_peak_rss_bounded()
+        self.exit_service()
+
+
+class Transport(HardeningTest):
+    def test_a_frame_over_the_bound_does_not_cut_the_service_off(self):
+        self.start_ready()
+        self.service.requests.send_multipart([TOPIC, b" " * (MESSAGE_BOUND * 3 // 2)])
+        # libzmq drops that connection; the service makes it again and subscribes anew.
+        self.service.wait_subscribed(15)
+        self.assert_answers()
+        self.assertIn("connecting again", self.service.log_text())
+        self.assert_peak_rss_bounded()
+        self.exit_service()
+
+    def test_a_raw_peer_cannot_grow_the_service_through_subscriptions(self):
+        self.start_ready()
+        # One subscription of 64 MB: refused at its header.
+        peer = RawSubscriber()
+        size = 64 << 20
+        self.assertTrue(peer.send_until_refused(
+            [peer.subscribe_frame(size)] + [b"t" * (1 << 20)] * (size >> 20)))
+        peer.close()
+        # Many subscriptions of 5 KB: the first one ends the connection.
+        peer = RawSubscriber()
+        one = peer.subscribe_frame(5000) + b"s" * 4999
+        self.assertTrue(peer.send_until_refused(one * 200 for _ in range(1000)))
+        peer.close()
+        self.assert_answers()
+        started = time.monotonic()
+        self.exit_service()
+        self.assertLess(time.monotonic() - started, 10)
+
+
+class Paths(HardeningTest):
+    def test_a_path_of_a_hundred_thousand_components_is_refused_at_once(self):
+        self.start_ready()
+        self.service.send({"zmqRequest": "DISK_FREE_SPACE", "directory": "/nonexistent" + "/a" * 100000})
+        self.assert_answers()  # the long path got no answer, and held nothing up
+        self.assertIn("DISK_FREE_SPACE: a directory of 200012 bytes is longer than a path may be",
+                      self.service.log_text())
+        self.exit_service()
+
+
+class Descriptors(HardeningTest):
+    LIMIT = 128
+
+    def lower_limit(self):
+        resource.setrlimit(resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT))
+
+    def open_descriptors(self):
+        return len(os.listdir("/proc/%d/fd" % self.service.process.pid))
+
+    def exhaust(self):
+        """Idle connections to the publishing port until the service has no descriptor left."""
+        connections = []
+        while len(connections) < 2 * self.LIMIT and self.open_descriptors() < self.LIMIT:
+            connections.append(socket.create_connection(("127.0.0.1", 5060), timeout=10))
+            time.sleep(0.005)
+        wait_until(lambda: self.open_descriptors() >= self.LIMIT, 10, "descriptor exhaustion")
+        return connections
+
+    def test_usb_starts_once_descriptors_are_free_again(self):
+        self.start_ready(preexec_fn=self.lower_limit)
+        connections = self.exhaust()
+        self.service.add_emulator(401)  # plugged in during the shortage
+        self.service.send({"zmqRequest": "CONNECT"})
+        self.wait_log("libusb_init failed")
+        for connection in connections:
+            connection.close()
+        wait_until(lambda: self.open_descriptors() < self.LIMIT - 16, 10, "descriptors given back")
+        self.service.send({"zmqRequest": "CONNECT"})
+        self.service.wait_each("SENSOR_CONNECTED", [401], 15)
+        self.exit_service()
+
+
+class Signals(HardeningTest):
+    def test_sigterm_and_sigint_run_the_exit_shutdown(self):
+        for number in (signal.SIGTERM, signal.SIGINT):
+            self.service.add_emulator(501)
+            self.start_ready()
+            self.service.send({"zmqRequest": "CONNECT"})
+            self.service.wait_each("SENSOR_CONNECTED", [501], 15)
+            self.service.process.send_signal(number)
+            self.service.wait_response("EXIT", 10)
+            self.assertEqual(0, self.service.wait_exit(10), self.service.log_text())
+            self.assertIn("Signal %d: shutting down" % number, self.service.log_text())
+            self.assertNotIn("Shutdown: the USB side did not close", self.service.log_text())
+            for emulator in self.service.emulators:
+                emulator.stop()
+            self.service.emulators = []
+            self.service.received, self.service.pending = [], []
+
+    def test_a_second_signal_during_the_shutdown_ends_the_process_at_once(self):
+        self.start_ready()
+        self.service.process.send_signal(signal.SIGTERM)
+        self.service.process.send_signal(signal.SIGTERM)
+        self.assertEqual(-signal.SIGTERM, self.service.wait_exit(10))
+
+
+class Output(HardeningTest):
+    def test_a_reader_that_has_gone_does_not_end_the_service(self):
+        reader, writer = os.pipe()
+        os.close(reader)  # gone before the first line
+        try:
+            self.start_ready(stdout=writer)
+        finally:
+            os.close(writer)
+        self.assert_answers()
+        self.exit_service()
+
+
+class SensorIdentity(HardeningTest):
+    def test_firmware_bytes_reach_the_application_as_valid_utf8(self):
+        self.service.add_emulator(601, extra=[b"--firmware", b"10.2\xff\xfe"])
+        self.start_ready()
+        self.service.send({"zmqRequest": "CONNECT"})
+        # The harness decodes every message as strict UTF-8 and parses it with Python's json.
+        connected = self.service.wait_each("SENSOR_CONNECTED", [601], 15)
+        self.assertEqual("10.2\ufffd\ufffd", connected["601"]["firmware"])
+        self.exit_service()
+
+    def test_serial_texts_without_a_32_bit_number_are_not_announced(self):
+        self.service.add_emulator(701, extra=["--serial-text", "NODIGITS"])
+        self.service.add_emulator(702, extra=["--serial-text", "99999999999"])
+        self.service.add_emulator(703)
+        self.start_ready()
+        self.service.send({"zmqRequest": "CONNECT"})
+        self.service.wait_each("SENSOR_CONNECTED", [703], 15)
+        self.wait_log("Serial number 'NODIGITS' has no digits or too many: sensor not announced")
+        self.wait_log("Serial number '99999999999' has no digits or too many: sensor not announced")
+        connected = [m for m in self.service.drain(1) if m.get("zmqResponse") == "SENSOR_CONNECTED"]
+        self.assertEqual([], connected)
+        self.exit_service()
+
+
+class Requests(HardeningTest):
+    def test_logged_requests_cannot_forge_lines_and_are_cut(self):
+        self.start_ready()
+        self.service.send('{"zmqRequest":"NONE"}\nInfo:Quennet -> forged \x1b[2J')
+        self.service.send({"zmqRequest": "NONE", "notes": "n" * 5000})
+        self.assert_answers()
+        log = self.service.log_text()
+        self.assertNotIn("\nInfo:Quennet -> forged", log)
+        self.assertNotIn("\x1b", log)
+        self.assertIn('Received message: {"zmqRequest":"NONE"}\\nInfo:Quennet -> forged \\x1b[2J', log)
+        self.assertIn(" ... (5032 bytes)", log)
+        self.exit_service()
+
+    def test_only_the_exact_topic_is_served(self):
+        self.start_ready()
+        self.service.requests.send_multipart([TOPIC + b"X", json.dumps(
+            {"zmqRequest": "DISK_FREE_SPACE", "directory": "/tmp"}).encode()])
+        self.assert_answers()
+        self.assertEqual([], [m for m in self.service.drain(1) if m.get("directory") == "/tmp"])
+        self.assertIn("under the topic 'IMUZARPX'", self.service.log_text())
+        self.exit_service()
+
+    def test_a_second_instance_names_the_port_in_use(self):
+        self.start_ready()
+        second = subprocess.run([os.environ["QUENNET_BIN"]], env=self.service.environment(), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=30)
+        self.assertNotEqual(0, second.returncode)
+        self.assertIn(b"tcp://127.0.0.1:5060: Address already in use", second.stdout)
+        self.assert_answers()
+        self.exit_service()
+
+
+if __name__ == "__main__":
+    unittest.main()
