@@ -138,9 +138,16 @@ class Memory(HardeningTest):
 class Transport(HardeningTest):
     def test_a_frame_over_the_bound_does_not_cut_the_service_off(self):
         self.start_ready()
-        self.service.requests.send_multipart([TOPIC, b" " * (MESSAGE_BOUND * 3 // 2)])
-        # libzmq drops that connection; the service makes it again and subscribes anew.
         self.service.wait_subscribed(15)
+        self.service.requests.send_multipart([TOPIC, b" " * (MESSAGE_BOUND * 3 // 2)])
+        # libzmq drops that connection (its subscription goes with it); the service makes it again and subscribes
+        # anew.
+        frames = []
+        while b"\x01" + TOPIC not in frames:
+            self.assertTrue(self.service.requests.poll(15000), "no new subscription; frames: %s\n%s" %
+                            (frames, self.service.log_tail()))
+            frames.append(self.service.requests.recv())
+        self.assertEqual([b"\x00" + TOPIC, b"\x01" + TOPIC], frames)
         self.assert_answers()
         self.assertIn("connecting again", self.service.log_text())
         self.assert_peak_rss_bounded()
@@ -204,6 +211,13 @@ class Descriptors(HardeningTest):
         wait_until(lambda: self.open_descriptors() < self.LIMIT - 16, 10, "descriptors given back")
         self.service.send({"zmqRequest": "CONNECT"})
         self.service.wait_each("SENSOR_CONNECTED", [401], 15)
+        # A sensor plugged in during a later shortage is opened once descriptors are free, without a request.
+        connections = self.exhaust()
+        self.service.add_emulator(402)
+        time.sleep(1)  # its arrival meets the shortage
+        for connection in connections:
+            connection.close()
+        self.service.wait_each("SENSOR_CONNECTED", [402], 15)
         self.exit_service()
 
 
@@ -226,7 +240,8 @@ class Signals(HardeningTest):
 
     def test_a_second_signal_during_the_shutdown_ends_the_process_at_once(self):
         self.start_ready()
-        self.service.process.send_signal(signal.SIGTERM)
+        # Two different signals: the kernel would merge a second one of the same kind still pending.
+        self.service.process.send_signal(signal.SIGINT)
         self.service.process.send_signal(signal.SIGTERM)
         self.assertEqual(-signal.SIGTERM, self.service.wait_exit(10))
 
@@ -271,13 +286,14 @@ class Requests(HardeningTest):
     def test_logged_requests_cannot_forge_lines_and_are_cut(self):
         self.start_ready()
         self.service.send('{"zmqRequest":"NONE"}\nInfo:Quennet -> forged \x1b[2J')
-        self.service.send({"zmqRequest": "NONE", "notes": "n" * 5000})
+        long_request = json.dumps({"zmqRequest": "NONE", "notes": "n" * 5000})
+        self.service.send(long_request)
         self.assert_answers()
         log = self.service.log_text()
         self.assertNotIn("\nInfo:Quennet -> forged", log)
         self.assertNotIn("\x1b", log)
         self.assertIn('Received message: {"zmqRequest":"NONE"}\\nInfo:Quennet -> forged \\x1b[2J', log)
-        self.assertIn(" ... (5032 bytes)", log)
+        self.assertIn(long_request[:1024] + " ... (%d bytes)\n" % len(long_request), log)
         self.exit_service()
 
     def test_only_the_exact_topic_is_served(self):
