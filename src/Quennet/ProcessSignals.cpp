@@ -2,24 +2,26 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <initializer_list>
 
 namespace IMU
 {
     namespace
     {
-        volatile std::sig_atomic_t s_StopSignal = 0;
+        // Lock-free, so safe in a handler; two signals handled at once on two threads cannot both be the first.
+        std::atomic<int> s_StopSignal{0};
+        static_assert(std::atomic<int>::is_always_lock_free);
 
         extern "C" void OnStopSignal(int i_Signal)
         {
-            if (s_StopSignal != 0)
+            int First = 0;
+            if (!s_StopSignal.compare_exchange_strong(First, i_Signal))
             {
                 // Asked twice: the default action (termination) now, without the orderly shutdown.
                 std::signal(i_Signal, SIG_DFL);
                 std::raise(i_Signal);
-                return;
             }
-            s_StopSignal = i_Signal;
         }
     }
 

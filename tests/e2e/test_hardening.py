@@ -106,7 +106,10 @@ class HardeningTest(unittest.TestCase):
             self.assertLess(peak_rss(self.service.process.pid), PEAK_RSS_BOUND)
 
     def wait_log(self, text, timeout=10):
-        wait_until(lambda: text in self.service.log_text(), timeout, "log line %r" % text)
+        try:
+            wait_until(lambda: text in self.service.log_text(), timeout, "log line %r" % text)
+        except HarnessError as error:
+            raise HarnessError("%s\nservice log (end):\n%s" % (error, self.service.log_tail()))
 
 
 class Memory(HardeningTest):
@@ -182,6 +185,8 @@ class Paths(HardeningTest):
         self.exit_service()
 
 
+@unittest.skipIf(sanitized_build(), "a sanitizer's own checks need descriptors (UBSan's memory probe opens a pipe) "
+                 "and report errors of their own when none is left")
 class Descriptors(HardeningTest):
     LIMIT = 128
 
@@ -240,10 +245,11 @@ class Signals(HardeningTest):
 
     def test_a_second_signal_during_the_shutdown_ends_the_process_at_once(self):
         self.start_ready()
-        # Two different signals: the kernel would merge a second one of the same kind still pending.
+        # Two different signals (the kernel would merge a second one of the same kind still pending); either may be
+        # handled first, and the other ends the process as its default action does.
         self.service.process.send_signal(signal.SIGINT)
         self.service.process.send_signal(signal.SIGTERM)
-        self.assertEqual(-signal.SIGTERM, self.service.wait_exit(10))
+        self.assertIn(self.service.wait_exit(10), (-signal.SIGINT, -signal.SIGTERM))
 
 
 class Output(HardeningTest):

@@ -1,8 +1,8 @@
 // Fuzz target of the request path: the input is cut into the frames of one
 // message, gathered as the receive loop gathers them and parsed; the
 // pre-scan must count exactly the values of whatever parses (its bounds stand
-// for the tree's), and whatever parses must come back unchanged through the
-// writer and the parser.
+// for the tree's), and whatever parses must come back through the writer (as
+// valid UTF-8) and the parser, unchanged when its texts were valid UTF-8.
 #include "src/Quennet/JsonMessageAssembler.h"
 #include "src/Quennet/JsonText.h"
 #include "src/Quennet/ZmqMessageHandler.h"
@@ -24,6 +24,31 @@ namespace
             Count += CountNodes(rChild.second);
         }
         return Count;
+    }
+
+    bool IsUtf8(std::string const& i_rText)
+    {
+        std::string Repaired = i_rText;
+        IMU::RepairUtf8(Repaired);
+        return Repaired == i_rText;
+    }
+
+    // Whether every name and value of the tree is valid UTF-8 (escapes such as a lone surrogate may decode into
+    // bytes that are not).
+    bool AllUtf8(boost::property_tree::ptree const& i_rTree)
+    {
+        if (!IsUtf8(i_rTree.data()))
+        {
+            return false;
+        }
+        for (auto const& rChild : i_rTree)
+        {
+            if (!IsUtf8(rChild.first) || !AllUtf8(rChild.second))
+            {
+                return false;
+            }
+        }
+        return true;
     }
 }
 
@@ -66,9 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* i_pData, std::size_t i
     {
         return 0; // a top-level value: parsed, but no response can hold it
     }
+    // What is written is valid UTF-8 and parses again; a tree of valid UTF-8 comes back unchanged (others with
+    // each invalid byte replaced).
     boost::property_tree::ptree Again;
-    if (!IMU::ParseJsonText(Written, Again, Error) || Again != Tree || Written.back() != '\n' ||
-        Written.find('\n') != Written.size() - 1)
+    if (!IsUtf8(Written) || !IMU::ParseJsonText(Written, Again, Error) || (AllUtf8(Tree) && Again != Tree) ||
+        Written.back() != '\n' || Written.find('\n') != Written.size() - 1)
     {
         std::abort();
     }
