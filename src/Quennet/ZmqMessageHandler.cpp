@@ -2,8 +2,8 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
-#include "src/Quennet/JsonText.h"
 #include "Core/DebugServices/LogText.h"
+#include "src/Quennet/JsonText.h"
 
 #include <malloc.h>
 #include <zmq.h>
@@ -101,6 +101,7 @@ namespace IMU
         StopReceiving();
         CloseSocket(m_WakeReceiver);
         CloseSocket(m_WakeSender);
+        zmq_socket_monitor(m_SubSocket, nullptr, 0);
         CloseSocket(m_SubMonitor);
         CloseSocket(m_SubSocket);
         CloseSocket(m_PubSocket);

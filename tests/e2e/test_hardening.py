@@ -14,6 +14,8 @@ import subprocess
 import time
 import unittest
 
+import zmq
+
 from service_harness import HarnessError, Service, TOPIC
 
 # The bound on the service's peak memory after the worst requests.
@@ -142,15 +144,15 @@ class Transport(HardeningTest):
     def test_a_frame_over_the_bound_does_not_cut_the_service_off(self):
         self.start_ready()
         self.service.wait_subscribed(15)
+        # The new connection may subscribe before the old one's subscription is gone: every one is reported.
+        self.service.requests.setsockopt(zmq.XPUB_VERBOSE, 1)
         self.service.requests.send_multipart([TOPIC, b" " * (MESSAGE_BOUND * 3 // 2)])
-        # libzmq drops that connection (its subscription goes with it); the service makes it again and subscribes
-        # anew.
+        # libzmq drops that connection; the service makes it again and subscribes anew.
         frames = []
         while b"\x01" + TOPIC not in frames:
             self.assertTrue(self.service.requests.poll(15000), "no new subscription; frames: %s\n%s" %
                             (frames, self.service.log_tail()))
             frames.append(self.service.requests.recv())
-        self.assertEqual([b"\x00" + TOPIC, b"\x01" + TOPIC], frames)
         self.assert_answers()
         self.assertIn("connecting again", self.service.log_text())
         self.assert_peak_rss_bounded()

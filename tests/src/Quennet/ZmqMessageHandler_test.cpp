@@ -165,6 +165,7 @@ namespace IMU
             // libzmq refuses the frame before taking it and drops the connection; the handler connects again,
             // and the request after it is answered.
             std::string const Frame(JsonMessageAssembler::s_MaxTextBytes + 1, ' ');
+            m_pPeer->ReportRepeatedSubscriptions();
             m_pPeer->Send({"IMUZARP", Frame});
             m_pPeer->WaitForSubscription(ZmqMessageHandler::s_Topic);
             std::vector<ptree> const Trees = Deliveries({{"IMUZARP", "{\"n\":\"1\"}"}});

@@ -97,6 +97,15 @@ namespace IMU::ZmqTest
             }
         }
 
+        // Passes every subscription up, a repeated one too: a handler that
+        // connects again may subscribe before its old connection's
+        // subscription is gone, which XPUB would otherwise not report.
+        void ReportRepeatedSubscriptions()
+        {
+            int const One = 1;
+            EXPECT_EQ(zmq_setsockopt(m_Pub, ZMQ_XPUB_VERBOSE, &One, sizeof One), 0);
+        }
+
         // Publishes one message of these frames.
         void Send(std::vector<std::string> const& i_rFrames)
         {
