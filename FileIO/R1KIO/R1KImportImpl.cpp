@@ -7,6 +7,7 @@
 #include "FileIO/RnKIO/RnKRecords.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 // A warning check whose text is given apart from the condition it tests (the text names the layout as
@@ -32,33 +33,37 @@ namespace R1KIO
         }
     }
 
-    bool VR1KImportImpl::VTrackedStream::Read(void* o_pBuffer, std::size_t i_Count)
+    bool VR1KImportImpl::VFrameStream::Read(void* o_pBuffer, std::size_t i_Count)
     {
-        bool const bRead = m_rStream.Read(o_pBuffer, i_Count);
-        m_Position += i_Count;
-        m_bKnown = m_bKnown && bRead;
-        return bRead;
+        ZEL::TUInt64 const Size = m_rBytes.size();
+        if (i_Count == 0 || m_Offset >= Size)
+        {
+            return false;
+        }
+        if (i_Count > Size - m_Offset)
+        {
+            m_Offset = Size;
+            return false;
+        }
+        std::memcpy(o_pBuffer, m_rBytes.data() + m_Offset, i_Count);
+        m_Offset += i_Count;
+        return true;
     }
 
-    bool VR1KImportImpl::VTrackedStream::GetPosition(ZEL::TUInt64& o_rPosition)
+    bool VR1KImportImpl::VFrameStream::GetPosition(ZEL::TUInt64& o_rPosition) const
     {
-        if (!m_bKnown)
-        {
-            m_bKnown = m_rStream.GetPosition(m_Position);
-        }
-        o_rPosition = m_Position;
-        return m_bKnown;
+        o_rPosition = m_Start + m_Offset;
+        return true;
     }
 
-    bool VR1KImportImpl::VTrackedStream::SetPosition(ZEL::TUInt64 i_Position)
+    bool VR1KImportImpl::VFrameStream::SetPosition(ZEL::TUInt64 i_Position)
     {
-        if (m_bKnown && i_Position == m_Position)
+        if (i_Position < m_Start)
         {
-            return true;
+            return false;
         }
-        m_bKnown = m_rStream.SetPosition(i_Position);
-        m_Position = i_Position;
-        return m_bKnown;
+        m_Offset = i_Position - m_Start;
+        return true;
     }
 
     VR1KImportImpl::VR1KImportImpl(unsigned i_Unused) : RnKIO::VImporter(FIRST_VERSION_WITH_64BIT_INDEX, i_Unused) {}
@@ -224,9 +229,8 @@ namespace R1KIO
         {
             return false;
         }
-        VTrackedStream Stream(m_TheFileStream, FrameNumberAndStartPosition.second);
         RnKIO::VDataDelimiter FrameField;
-        if (!ZEL::IO::Read(Stream, FrameField) || !VERIFY_WARN(FRAME_FIELD == FrameField.m_Type) ||
+        if (!ZEL::IO::Read(m_TheFileStream, FrameField) || !VERIFY_WARN(FRAME_FIELD == FrameField.m_Type) ||
             !VERIFY_WARN(FrameField.m_SkipLength > 0))
         {
             AddError("Could not read frame.");
@@ -237,6 +241,16 @@ namespace R1KIO
             AddError("Frame in index was not present.");
             return false;
         }
+        // The whole frame in one read, never more than the bytes left in the file.
+        ZEL::TUInt64 const BodyStart = FrameNumberAndStartPosition.second + RnKIO::DATA_DELIMITER_BYTES;
+        ZEL::TUInt64 const BytesLeft = m_FileSize > BodyStart ? m_FileSize - BodyStart : 0;
+        m_FrameBytes.resize(static_cast< std::size_t >(
+            std::min< ZEL::TUInt64 >(BlockEnd(BodyStart, FrameField) - BodyStart, BytesLeft)));
+        if (!m_FrameBytes.empty() && !m_TheFileStream.Read(m_FrameBytes.data(), m_FrameBytes.size()))
+        {
+            return false;
+        }
+        VFrameStream Stream(m_FrameBytes, BodyStart);
         for (unsigned SourceSet = 0; SourceSet < m_NumberOfSourceSets; ++SourceSet)
         {
             m_DataHolderSourceFrame.InstallDataToRead(io_rReceiver, SourceSet);
@@ -256,7 +270,7 @@ namespace R1KIO
         return true;
     }
 
-    bool VR1KImportImpl::ReadSourceSet(VTrackedStream& io_rStream, unsigned i_SourceSet)
+    bool VR1KImportImpl::ReadSourceSet(VFrameStream& io_rStream, unsigned i_SourceSet)
     {
         RnKIO::VDataDelimiter SourceSetField;
         ZEL::TUInt64 Position = 0;
@@ -289,7 +303,7 @@ namespace R1KIO
         return bOk;
     }
 
-    bool VR1KImportImpl::ReadSampleBlock(VTrackedStream& io_rStream, RnKIO::VDataDelimiter const& i_rBlock,
+    bool VR1KImportImpl::ReadSampleBlock(VFrameStream& io_rStream, RnKIO::VDataDelimiter const& i_rBlock,
                                          RnKIO::VDataFormatInfo const& i_rFormat, ZEL::TUInt64 i_BlockEnd)
     {
         m_DataHolderSourceFrame.ReadExtraDataField(i_rBlock.m_Value);

@@ -37,34 +37,33 @@ namespace R1KIO
         void ResetFileState() override;
 
     private:
-        // The file stream during a frame read, keeping its position itself: the position queries and the
-        // moves to where the stream already stands (several per block) then cost no system call.
-        class VTrackedStream
+        // One frame's bytes, read from the file with one call, as a stream in file positions: reads stop
+        // at the end of the bytes (as at the end of a file), a move may go anywhere from the first byte on.
+        class VFrameStream
         {
         public:
-            VTrackedStream(UtilsFileSystem::VFileInputStream& io_rStream, ZEL::TUInt64 i_Position)
-                : m_rStream(io_rStream), m_Position(i_Position)
-            {
-            }
+            VFrameStream(std::vector< char > const& i_rBytes, ZEL::TUInt64 i_Start) : m_rBytes(i_rBytes), m_Start(i_Start) {}
+            // Exactly i_Count bytes (0 is refused, as by the file); a short read moves to the end.
             bool Read(void* o_pBuffer, std::size_t i_Count);
-            bool GetPosition(ZEL::TUInt64& o_rPosition);
+            bool GetPosition(ZEL::TUInt64& o_rPosition) const;
             bool SetPosition(ZEL::TUInt64 i_Position);
 
         private:
-            UtilsFileSystem::VFileInputStream& m_rStream;
-            ZEL::TUInt64 m_Position;
-            bool m_bKnown = true; // false after a failed read or move: asked of the file again
+            std::vector< char > const& m_rBytes;
+            ZEL::TUInt64 m_Start;
+            ZEL::TUInt64 m_Offset = 0;
         };
 
         // Reads the header fields 4 to 12 (up to the first frame) while io_rbOk holds.
         void ReadHeaderFields(bool& io_rbOk);
-        bool ReadSourceSet(VTrackedStream& io_rStream, unsigned i_SourceSet);
+        bool ReadSourceSet(VFrameStream& io_rStream, unsigned i_SourceSet);
         // Reads one sample block's entries up to i_BlockEnd.
-        bool ReadSampleBlock(VTrackedStream& io_rStream, RnKIO::VDataDelimiter const& i_rBlock,
+        bool ReadSampleBlock(VFrameStream& io_rStream, RnKIO::VDataDelimiter const& i_rBlock,
                              RnKIO::VDataFormatInfo const& i_rFormat, ZEL::TUInt64 i_BlockEnd);
 
         VSourceInfoHeader m_SourceInfoHeader;
         VDataHolderSourceFrame m_DataHolderSourceFrame;
+        std::vector< char > m_FrameBytes; // the frame being read, after its delimiter
         unsigned m_NumberOfSourceSets = 0;
     };
 }
