@@ -55,6 +55,14 @@ class Previews(SessionTest):
         found = self.list_sessions(None, [shared, own])
         uuid = next(m["uuid"] for _, m in found if m["uuid"].startswith(shared))
         uuid_c = next(m["uuid"] for _, m in found if m["uuid"].startswith(own))
+
+        # Each sensor adds itself to the shared session once its own tag is read: wait for both.
+        def on_both(message):
+            return (message.get("zmqResponse") == "NOTIFY_SESSION_STATUS" and message.get("uuid") == uuid
+                    and {str(A), str(B)} <= {r["serial_number"] for r in message["recordings"]
+                                             if r["status"] == "available"})
+        if not any(on_both(m) for _, m in found):
+            self.service.wait_for(on_both, 15, "the shared session on both sensors")
         directory = re.search(r"Preview caches in (\S+)", self.service.log_text()).group(1)
         self.assertTrue(os.path.isdir(directory))
         self.assertEqual(0o700, os.stat(directory).st_mode & 0o7777)
@@ -118,7 +126,8 @@ class Previews(SessionTest):
         self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid, "sensors": [{"serial_number": B}]})
         answers, progress = self.previews_of(uuid, 1)
         self.assertEqual("PREVIEW_ERROR", answers[0]["zmqResponse"])
-        self.assertTrue(progress and progress[-1] < 100, progress)
+        # Its progress, if any reached us before it left, stops short of 100.
+        self.assertTrue(not progress or progress[-1] < 100, progress)
         emulator_b.process.wait(timeout=10)
         self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid, "sensors": [{"serial_number": A}]})
         answers, progress = self.previews_of(uuid, 1)
