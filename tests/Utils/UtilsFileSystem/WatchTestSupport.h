@@ -9,42 +9,50 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace UtilsFileSystemTest
 {
-// Counts the notifications it receives, from any thread.
+// Counts the notifications it receives, from any thread. Its callbacks share its count, so one still running on a
+// watcher's thread when the counter goes out of scope touches nothing destroyed.
 class VNotificationCounter
 {
 public:
-    void Hit()
-    {
-        std::lock_guard<std::mutex> const Lock(m_Mutex);
-        ++m_Count;
-        m_Changed.notify_all();
-    }
+    void Hit() { m_pState->Hit(); }
     std::function<void()> Callback()
     {
-        return [this]() { Hit(); };
+        return [pState = m_pState]() { pState->Hit(); };
     }
     int Count() const
     {
-        std::lock_guard<std::mutex> const Lock(m_Mutex);
-        return m_Count;
+        std::lock_guard<std::mutex> const Lock(m_pState->m_Mutex);
+        return m_pState->m_Count;
     }
     // Waits until at least i_Count notifications came (at most ten seconds, a bound for a loaded machine).
     bool WaitFor(int i_Count) const
     {
-        std::unique_lock<std::mutex> Lock(m_Mutex);
-        return m_Changed.wait_for(Lock, std::chrono::seconds(10), [&]() { return m_Count >= i_Count; });
+        std::unique_lock<std::mutex> Lock(m_pState->m_Mutex);
+        return m_pState->m_Changed.wait_for(Lock, std::chrono::seconds(10),
+                                            [&]() { return m_pState->m_Count >= i_Count; });
     }
 
 private:
-    mutable std::mutex m_Mutex;
-    mutable std::condition_variable m_Changed;
-    int m_Count = 0;
+    struct VState
+    {
+        void Hit()
+        {
+            std::lock_guard<std::mutex> const Lock(m_Mutex);
+            ++m_Count;
+            m_Changed.notify_all();
+        }
+        std::mutex m_Mutex;
+        std::condition_variable m_Changed;
+        int m_Count = 0;
+    };
+    std::shared_ptr<VState> m_pState = std::make_shared<VState>();
 };
 
 // One change of each kind a watched directory reports, made in the directory.
