@@ -60,9 +60,19 @@ namespace IMU
         }
     }
 
+    namespace
+    {
+        constexpr std::string_view s_Utf8ByteOrderMark = "\xEF\xBB\xBF";
+    }
+
     JsonTextShape ScanJsonText(std::string_view i_Text)
     {
         JsonTextShape Shape;
+        // The parser skips a byte-order mark at the start; so does the count.
+        if (i_Text.substr(0, 3) == s_Utf8ByteOrderMark)
+        {
+            i_Text.remove_prefix(3);
+        }
         std::size_t Depth = 0;
         // Whether each open container is an object, innermost last; deeper
         // levels than the bound are never reached.
@@ -136,6 +146,13 @@ namespace IMU
             {
                 throw json_parser_error("more than " + std::to_string(s_MaxJsonValues) + " values", std::string(),
                                         Shape.m_Line);
+            }
+            // The parser takes whatever three bytes follow a leading 0xEF for a byte-order mark: only a real one
+            // may be skipped (no JSON text starts with that byte otherwise).
+            if (!i_rText.empty() && static_cast<unsigned char>(i_rText[0]) == 0xEF &&
+                std::string_view(i_rText).substr(0, 3) != s_Utf8ByteOrderMark)
+            {
+                throw json_parser_error("invalid byte at the start", std::string(), 1);
             }
             std::istringstream Stream(i_rText);
             boost::property_tree::ptree Tree;

@@ -63,6 +63,19 @@ namespace IMU
             EXPECT_FALSE(Deep.TooManyValues());
         }
 
+        TEST(JsonTextParseTest, OnlyARealByteOrderMarkIsSkippedAndTheCountAgrees)
+        {
+            boost::property_tree::ptree Tree;
+            JsonParseError Error;
+            std::string const Marked = "\xEF\xBB\xBF{\"zmqRequest\": \"CONNECT\"}";
+            EXPECT_EQ(ScanJsonText(Marked).m_Values, 2u);
+            ASSERT_TRUE(ParseJsonText(Marked, Tree, Error)) << Error.m_Description;
+            EXPECT_EQ(Tree.get<std::string>("zmqRequest"), "CONNECT");
+            // The parser alone would skip "\xEF[[" and read the number that follows.
+            EXPECT_FALSE(ParseJsonText("\xEF[[   1  ", Tree, Error));
+            EXPECT_FALSE(ParseJsonText("\xEF\xBB{}", Tree, Error));
+        }
+
         TEST(JsonTextParseTest, RefusesMoreValuesThanTheBoundBeforeBuildingTheTree)
         {
             EXPECT_EQ(ScanJsonText(TextOfValues(s_MaxJsonValues)).m_Values, s_MaxJsonValues);
