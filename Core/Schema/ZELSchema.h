@@ -113,7 +113,7 @@ struct IEnum<ISchema::ERole> : IEnumFromTable<ISchema::ERole>
         {{ISchema::EValue, ISchema::EFunction, ISchema::ECallback, ISchema::EInput, ISchema::EInputOutput,
           ISchema::EOutput, ISchema::EReturn, ISchema::EResult}},
         {{"Value", "Function", "Callback", "Input", "InputOutput", "Output", "Return", "Result"}},
-        {{"An object or value", "A function specification", "A callback specification",
+        {{"An object or value", "A function signature", "A callback signature",
           "An input parameter within a function", "An input and output parameter within a function",
           "An output parameter within a function", "A return value from function",
           "A return value from a function that is a result code (may be used by API generation)"}},

@@ -1,5 +1,5 @@
 // IMU::ImuDownloadItem: one recording (or one recording within one merged range of regions) to transfer: its
-// spec, time range, record range, status and timing, and the notifiers of its chunks and status changes.
+// recording, time range, record range, status and timing, and the notifiers of its chunks and status changes.
 // Thread-safe: read and changed from the request thread and several postal services; notifications fire with
 // no lock held, on the thread that causes them (or on a subscriber's postal service).
 #pragma once
@@ -30,7 +30,7 @@ namespace IMU
         using StatusChangedSignature = void(std::uint64_t, ImuStatus);
 
         // Start and end of the time range in microseconds on the sensor's time line; both 0 fetch the whole
-        // recording. The record range starts as 0 to the spec's record count.
+        // recording. The record range starts as 0 to the recording's record count.
         explicit ImuDownloadItem(RecordingSpec const& i_rSpec, std::int64_t i_StartMicrosecs = 0,
                                  std::int64_t i_EndMicrosecs = 0);
 
@@ -54,7 +54,7 @@ namespace IMU
         std::int32_t GetRecId() const;
         RecordingSpec GetRecSpec() const;
 
-        // The record range. The end is the spec's record count (exclusive) until a record-range look-up sets
+        // The record range. The end is the recording's record count (exclusive) until a record-range look-up sets
         // it to the range's last record (inclusive); a transfer asks for records start to end + 1.
         std::uint32_t StartTransferRecordIndex() const;
         std::uint32_t EndTransferRecordIndex() const;
