@@ -16,16 +16,11 @@
 using UtilsDebug::VRegression;
 using UtilsFileSystemTest::VRecordingAssertHandler;
 using UtilsFileSystemTest::VTempDirectory;
+using UtilsFileSystemTest::ReadText;
 namespace fs = boost::filesystem;
 
 namespace
 {
-std::string ReadText(fs::path const& i_rPath)
-{
-    std::ifstream Stream(i_rPath.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> Lines(std::string const& i_rText)
 {
     std::vector<std::string> Result;

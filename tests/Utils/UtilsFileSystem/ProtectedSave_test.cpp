@@ -19,21 +19,12 @@
 using namespace UtilsFileSystem;
 using UtilsFileSystemTest::VLogRecorder;
 using UtilsFileSystemTest::VTempDirectory;
+using UtilsFileSystemTest::WriteText;
+using UtilsFileSystemTest::ReadText;
 namespace fs = boost::filesystem;
 
 namespace
 {
-void WriteText(fs::path const& i_rPath, std::string const& i_rText)
-{
-    std::ofstream(i_rPath.string(), std::ios::binary) << i_rText;
-}
-
-std::string ReadText(fs::path const& i_rPath)
-{
-    std::ifstream Stream(i_rPath.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
-}
-
 // A save that writes its text, or writes half of it and fails.
 TFileFunction Saver(std::string i_Text, bool i_bFail = false)
 {

@@ -16,22 +16,13 @@
 #include <vector>
 
 using UtilsFileSystemTest::VTempDirectory;
+using UtilsFileSystemTest::WriteText;
+using UtilsFileSystemTest::ReadText;
 using UtilsIO::VLargeFile;
 namespace fs = boost::filesystem;
 
 namespace
 {
-void WriteText(fs::path const& i_rPath, std::string const& i_rText)
-{
-    std::ofstream(i_rPath.string(), std::ios::binary) << i_rText;
-}
-
-std::string ReadText(fs::path const& i_rPath)
-{
-    std::ifstream Stream(i_rPath.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
-}
-
 class LargeFile : public ::testing::Test
 {
 protected:

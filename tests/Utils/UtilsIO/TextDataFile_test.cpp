@@ -18,16 +18,11 @@ using Pexa2AlgoNodesUtils::VTextDataFileCaching;
 using UtilsFileSystemTest::VLogRecorder;
 using UtilsFileSystemTest::VRecordingAssertHandler;
 using UtilsFileSystemTest::VTempDirectory;
+using UtilsFileSystemTest::ReadText;
 namespace fs = boost::filesystem;
 
 namespace
 {
-std::string ReadText(fs::path const& i_rPath)
-{
-    std::ifstream Stream(i_rPath.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
-}
-
 // Headings of lengths 1, 5 and 3, then seven values of every kind, one wider than its column.
 template <class TFile>
 bool Fill(TFile& io_rFile)
