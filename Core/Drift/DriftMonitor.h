@@ -103,6 +103,8 @@ protected:
 
     // The monitor's state, with m_Mutex held.
     VDriftState const& LockedState() const { return m_State; }
+    // The session's running counts, with m_Mutex held; a screening filter keeps its held observation there.
+    VDriftStateContext& LockedContext() { return m_StateContext; }
 
     mutable std::mutex m_Mutex;
 
