@@ -4,6 +4,8 @@
 
 #include "HardwareSupport/Olvarin/KestrixUsb/DeviceConnectionUsb.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDevice.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/Transfer.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/TransferQueue.h"
 
 #include <future>
 
@@ -18,6 +20,7 @@ using KestrixUsb::Detail::EConnectionState;
 using KestrixUsb::Detail::VDeviceConnectionUsb;
 using KestrixUsb::Detail::VLibUsbCoreServices;
 using KestrixUsb::Detail::VLibUsbDevice;
+using KestrixUsb::Detail::VTransferQueue;
 
 constexpr std::uint8_t s_BleEnabled = 0x02;
 std::string const s_Ok = VCallLog::EndText(ZEL::Result::Ok);
@@ -477,6 +480,159 @@ TEST_F(KestrixUsbDeviceTest, ALostConnectionEndsItsTransfersInOrderWithNotConnec
     EXPECT_EQ(ZEL::Result::NotConnected, pFirst->WaitEnd());
     EXPECT_EQ(ZEL::Result::NotConnected, pSecond->WaitEnd());
     EXPECT_FALSE(SensorGot(32));
+}
+
+// Stopping transfers that are not the active one, and cancel replies that arrive late.
+
+// A transfer that only records how it was ended.
+class VStubTransfer : public KestrixUsb::Detail::ITransfer
+{
+public:
+    VStubTransfer(std::shared_ptr<ZEL::IPostalService> i_pPostal, TConnectionId i_ConnectionId, TTransferId i_Id)
+        : ITransfer(std::move(i_pPostal), i_ConnectionId, i_Id)
+    {
+    }
+    bool OnCommandReply(std::shared_ptr<KestrixCommon::VCommand> const&) override { return false; }
+    bool OnNotifyPacket(std::shared_ptr<KestrixCommon::VPacket> const&) override { return false; }
+    bool OnFailure(ZEL::IResult i_Result) override
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Ends.push_back(i_Result);
+        return true;
+    }
+    std::vector<ZEL::IResult> Ends() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Ends;
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::vector<ZEL::IResult> m_Ends;
+};
+
+KestrixCommon::VPacket CommandPacket(std::uint8_t i_Type)
+{
+    TBytes const Bytes = PacketBytes(i_Type, 0);
+    return KestrixCommon::VPacket(reinterpret_cast<std::byte const*>(Bytes.data()), Bytes.size());
+}
+
+TEST_F(KestrixUsbDeviceTest, TheQueueStopsOnlyTheNamedActiveTransferAndAllStopsAtAnotherConnection)
+{
+    auto pA = Connect();
+    auto pB = Connect();
+    TConnectionId const A = pA->ConnectionId();
+    TConnectionId const B = pB->ConnectionId();
+    auto pQueue = ZEL::MakeShared<VTransferQueue>(m_pPostal);
+    EXPECT_EQ(ZEL::Result::Failed, pQueue->StopPendingTransfer(A, TTransferId(1), ZEL::Result::Canceled));
+
+    // The sensors answer none of these commands: each transfer stays active until it is stopped.
+    std::vector<std::shared_ptr<VStubTransfer>> transfers;
+    auto Add = [&](std::shared_ptr<VDeviceConnectionUsb> const& i_rpConnection, std::uint8_t i_Type) {
+        transfers.push_back(std::make_shared<VStubTransfer>(m_pPostal, i_rpConnection->ConnectionId(),
+                                                            TTransferId(TUInt32(transfers.size() + 1))));
+        pQueue->AddTransfer(transfers.back(), i_rpConnection, CommandPacket(i_Type));
+    };
+    auto Ends = [&](std::size_t i_Index) { return transfers.at(i_Index)->Ends(); };
+    using TEnds = std::vector<ZEL::IResult>;
+    Add(pA, 24); // 1: active
+    Add(pA, 27); // 2
+    Add(pB, 29); // 3: another connection
+    Add(pA, 32); // 4
+    CommandOf(24, 0);
+
+    // Not the active transfer: nothing is stopped, and the answer tells why.
+    EXPECT_EQ(ZEL::Result::NotConnected, pQueue->StopPendingTransfer(B, TTransferId(3), ZEL::Result::Canceled));
+    EXPECT_EQ(ZEL::Result::Canceled, pQueue->StopPendingTransfer(A, TTransferId(2), ZEL::Result::Canceled));
+    EXPECT_EQ(ZEL::Result::Canceled, pQueue->StopPendingTransfer(A, TTransferId(7), ZEL::Result::Canceled));
+    for (std::size_t i = 0; i < transfers.size(); ++i)
+        EXPECT_TRUE(Ends(i).empty()) << i;
+
+    // Every transfer of A at the front ends; B's becomes active and is sent; A's behind it waits.
+    pQueue->StopAllTransfers(A, ZEL::Result::NotConnected);
+    EXPECT_EQ(TEnds{ZEL::Result::NotConnected}, Ends(0));
+    EXPECT_EQ(TEnds{ZEL::Result::NotConnected}, Ends(1));
+    CommandOf(29, 1);
+    EXPECT_FALSE(SensorGot(27, 0));
+    EXPECT_EQ(ZEL::Result::NotConnected, pQueue->StopPendingTransfer(A, TTransferId(4), ZEL::Result::Canceled));
+    pQueue->StopAllTransfers(A, ZEL::Result::NotConnected); // A's transfer is not at the front: nothing
+    EXPECT_TRUE(Ends(2).empty());
+    EXPECT_TRUE(Ends(3).empty());
+
+    // The active one named: a success result ends it with Canceled, and A's transfer becomes active.
+    EXPECT_EQ(ZEL::Result::Ok, pQueue->StopPendingTransfer(B, TTransferId(3), ZEL::Result::Ok));
+    EXPECT_EQ(TEnds{ZEL::Result::Canceled}, Ends(2));
+    EXPECT_EQ(ZEL::Result::NotConnected, pQueue->StopPendingTransfer(B, TTransferId(3), ZEL::Result::Canceled));
+    pQueue->StopAllTransfers(A, ZEL::Result::Ok);
+    EXPECT_EQ(TEnds{ZEL::Result::Canceled}, Ends(3));
+    EXPECT_EQ(ZEL::Result::Failed, pQueue->StopPendingTransfer(A, TTransferId(4), ZEL::Result::Canceled));
+    for (std::size_t i = 0; i < transfers.size(); ++i)
+        EXPECT_EQ(1u, Ends(i).size()) << i;
+}
+
+TEST_F(KestrixUsbDeviceTest, ACancelReplyAfterItsTransferEndedLeavesTheNextTransferRunning)
+{
+    Answer(48, [](TBytes const&) { return std::vector<TBytes>{}; }); // the test answers the cancel
+    Answer(32, [](TBytes const& i_rOut) {
+        return std::vector<TBytes>{PacketBytes(33, IdOf(i_rOut), {2, 0, 0, 0}),
+                                   PacketBytes(34, IdOf(i_rOut), RecordPayload(1, 2, 0))};
+    });
+    Answer(24, [](TBytes const& i_rOut) {
+        return std::vector<TBytes>{PacketBytes(25, IdOf(i_rOut), {1, 0, 0, 0, 64, 0, 0, 0}),
+                                   PacketBytes(26, IdOf(i_rOut), SessionInfoPayload(3))};
+    });
+    ConnectDevice();
+    auto pData = std::make_shared<VDataRecorder>();
+    auto pList = std::make_shared<VListRecorder>();
+    TTransferId const DataId = m_pDevice->TransferSessionData({}, 0, 2, pData);
+    std::uint8_t const DataMessage = IdOf(CommandOf(32));
+    ASSERT_TRUE(WaitUntil([&] { return pData->Calls().size() == 3; }));
+    m_pDevice->TransferSessionList(pList);
+    std::promise<ZEL::IResult> cancelled;
+    m_pDevice->CancelTransfer(DataId, [&](ZEL::IResult i_Result) { cancelled.set_value(i_Result); });
+    std::uint8_t const CancelMessage = IdOf(CommandOf(48));
+
+    // The data transfer ends by itself before the sensor confirms the cancel: the list is the active transfer
+    // when the confirmation arrives (its command waits on the connection behind the cancel's).
+    Sensor().WriteIn(PacketBytes(34, DataMessage, RecordPayload(1, 2, 0)));
+    EXPECT_EQ(ZEL::Result::Ok, pData->WaitEnd());
+    Sensor().WriteIn(PacketBytes(49, CancelMessage));
+    EXPECT_EQ(ZEL::Result::Ok, cancelled.get_future().get());
+    EXPECT_EQ(ZEL::Result::Ok, pList->WaitEnd());
+    EXPECT_EQ((std::vector<std::string>{"reply 1", "item 3", s_Ok}), pList->Calls());
+    EXPECT_EQ(1u, pData->EndCount());
+}
+
+TEST_F(KestrixUsbDeviceTest, ACancelReplyFromAReplacedConnectionStopsNothingOnTheNewOne)
+{
+    Answer(48, [](TBytes const&) { return std::vector<TBytes>{}; });
+    Answer(32, [](TBytes const& i_rOut) {
+        return std::vector<TBytes>{PacketBytes(33, IdOf(i_rOut), {9, 0, 0, 0}),
+                                   PacketBytes(34, IdOf(i_rOut), RecordPayload(1, 2, 0))};
+    });
+    ConnectDevice();
+    auto pOld = std::make_shared<VDataRecorder>();
+    TTransferId const OldId = m_pDevice->TransferSessionData({}, 0, 9, pOld);
+    ASSERT_TRUE(WaitUntil([&] { return pOld->Calls().size() == 3; }));
+    std::promise<ZEL::IResult> cancelled;
+    m_pDevice->CancelTransfer(OldId, [&](ZEL::IResult i_Result) { cancelled.set_value(i_Result); });
+    std::uint8_t const CancelMessage = IdOf(CommandOf(48, 0));
+
+    auto pSecond = Connect();
+    m_pDevice->SetConnection(pSecond, Info("TS00123", "10.2.3-x"));
+    EXPECT_EQ(ZEL::Result::NotConnected, pOld->WaitEnd());
+    auto pNew = std::make_shared<VListRecorder>();
+    TTransferId const NewId = m_pDevice->TransferSessionList(pNew);
+    EXPECT_NE(OldId, NewId);
+    std::uint8_t const ListMessage = IdOf(CommandOf(24, 1));
+
+    // The old sensor confirms the cancel: the new connection's active transfer is not touched.
+    Sensor(0).WriteIn(PacketBytes(49, CancelMessage));
+    EXPECT_EQ(ZEL::Result::Ok, cancelled.get_future().get());
+    Sensor(1).WriteIn(PacketBytes(25, ListMessage, {0, 0, 0, 0, 64, 0, 0, 0}));
+    EXPECT_EQ(ZEL::Result::Ok, pNew->WaitEnd());
+    EXPECT_EQ((std::vector<std::string>{"reply 0", s_Ok}), pNew->Calls());
+    EXPECT_EQ(1u, pOld->EndCount());
 }
 } // namespace
 } // namespace KestrixUsbTest
