@@ -193,6 +193,7 @@ namespace IMU
     {
         if (HasEnded())
             return;
+        ItemChunksHandled(i_SucceededItemId);
         {
             std::lock_guard<std::mutex> const Lock(m_Mutex);
             m_HandledItems.insert(i_SucceededItemId);

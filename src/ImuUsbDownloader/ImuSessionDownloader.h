@@ -110,6 +110,11 @@ namespace IMU
         std::vector<std::shared_ptr<ImuDownloadItem>> DownloadItems() const;
         // True once the writer ended (Success, Failure or Cancelled).
         bool HasEnded() const;
+        // Called on the processing service once every chunk of an item that succeeded was handled (before the
+        // writer finishes), while the writer has not ended.
+        virtual void ItemChunksHandled(std::uint64_t /*i_ItemId*/) {}
+        // Publishes the session, as changed by the writer, to the session-info subscribers.
+        void PublishSessionChanged(ImuSession const& i_rSession) { m_SessionChanged(i_rSession); }
 
     private:
         // Runs the job on the processing service, holding the writer weakly; inline without one.

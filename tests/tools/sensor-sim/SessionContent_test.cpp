@@ -55,6 +55,8 @@ std::vector<ISettingsCase> SettingsCases()
     cases.push_back({"hard sync, fast clock", hardSync});
     hardSync.m_BeaconRateHz = 25;
     cases.push_back({"hard sync at 25 Hz", hardSync});
+    hardSync.m_StartDelaySeconds = 7.52;
+    cases.push_back({"hard sync at 25 Hz, started later", hardSync});
     ISessionSettings legacy = settings;
     legacy.m_Legacy = true;
     legacy.m_Gyroscope = false;
@@ -341,6 +343,38 @@ TEST(SignalModel, FollowsTheDocumentedFormula)
     // Recorded values round half away from zero; the clock's drift stretches the tick axis.
     EXPECT_DOUBLE_EQ(TrueSecondsOfTick(16000000.0 * 1.0001, 100), 1.0);
     EXPECT_EQ(RecordedValue(12345, ESignalOutput::EAccelerometer, 0, 0.0), -2000); // sin(3 pi / 2) = -1
+}
+
+// A start delay moves every session by that many true seconds: the sensor's ticks and its first beacon frame.
+TEST(SessionContent, StartDelayMovesTheSessionsOnTrueTime)
+{
+    ISessionSettings settings;
+    settings.m_Seconds = 2;
+    settings.m_DriftPpm = -60;
+    settings.m_HardSync = true;
+    settings.m_BeaconRateHz = 25;
+    ISessionSettings delayed = settings;
+    delayed.m_StartDelaySeconds = 30.02;
+    for (std::uint32_t index : {0u, 3u})
+    {
+        VSessionLayout const Plain(settings, SERIAL, index);
+        VSessionLayout const Late(delayed, SERIAL, index);
+        EXPECT_DOUBLE_EQ(SessionTrueStartSeconds(delayed, index), SessionTrueStartSeconds(settings, index) + 30.02);
+        EXPECT_NEAR(TrueSecondsOfTick(static_cast<double>(Late.FirstSampleTick()), -60) -
+                        TrueSecondsOfTick(static_cast<double>(Plain.FirstSampleTick()), -60),
+                    30.02, 1e-7);
+        auto const FirstFrame = [](VSessionLayout const& i_rLayout) {
+            for (IRecordSlot const& rSlot : i_rLayout.Records())
+            {
+                if (rSlot.m_Kind == ERecordKind::EHardSync)
+                {
+                    return rSlot.m_FirstSample;
+                }
+            }
+            return std::uint32_t(0);
+        };
+        EXPECT_EQ(FirstFrame(Late), FirstFrame(Plain) + 751) << index; // 30.02 s at 25 Hz, rounded up
+    }
 }
 
 TEST(SessionIdentity, DerivedFromTheSerial)

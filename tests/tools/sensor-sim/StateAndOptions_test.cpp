@@ -77,7 +77,7 @@ TEST(Options, CommandLine)
     ASSERT_EQ(ParseCommandLine({"--port", "1.2.3", "--serial", "77", "--bus=4", "--dir", "/tmp/x", "--outputs",
                                 "accel,highg", "--quat-rate", "120", "--firmware", "9.1.0-x", "--error",
                                 "GET_DEVICE_STATUS:17", "--no-reply", "64", "--no-zlp", "--hard-sync", "--beacon-rate", "25",
-                                "--session-group", "9"},
+                                "--session-group", "9", "--start-delay", "2.5"},
                                options),
               "");
     EXPECT_EQ(options.m_Identity.m_Serial, 77u); // --serial first, then the fields it derives are overridden
@@ -91,6 +91,7 @@ TEST(Options, CommandLine)
     EXPECT_TRUE(options.m_Settings.m_HardSync);
     EXPECT_EQ(options.m_Settings.m_BeaconRateHz, 25.0);
     EXPECT_EQ(options.m_Settings.m_SessionGroup, 9u);
+    EXPECT_EQ(options.m_Settings.m_StartDelaySeconds, 2.5);
     EXPECT_EQ(options.m_Runtime.m_Faults.m_ErrorFor.at(2), 17u);
     EXPECT_EQ(options.m_Runtime.m_Faults.m_NoReply.count(64), 1u);
     EXPECT_TRUE(options.m_Runtime.m_Faults.m_NoZeroLengthPacket);
@@ -108,6 +109,7 @@ TEST(Options, CommandLine)
         {{"--dir", "/d", "--beacon-rate", "1001"}, "beacon-rate"},
         {{"--dir", "/d", "--serial", "0"}, "serial"},
         {{"--dir", "/d", "--session-group", "0"}, "session-group"},
+        {{"--dir", "/d", "--start-delay", "-1"}, "start-delay"},
         {{"--dir", "/d", "--serial"}, "--serial expects N"},
         {{"--dir", "/d", "--port", "1.0"}, "port"},
         {{"--dir", "/d", "--port", "1.2.3.4.5.6.7.8"}, "port"},

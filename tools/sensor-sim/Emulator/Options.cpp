@@ -329,6 +329,16 @@ std::vector<IOptionSpec> const& OptionSpecs()
              o.m_Settings.m_DriftPpm = *Ppm;
              return std::string();
          }},
+        {"start-delay", "S", false, "every session starts S true seconds later, 0..86400 (default 0)",
+         [](O& o, std::string const& v) {
+             std::optional<double> const Delay = ParseNumber(v, 0.0, 86400.0);
+             if (!Delay)
+             {
+                 return std::string("expects 0..86400");
+             }
+             o.m_Settings.m_StartDelaySeconds = *Delay;
+             return std::string();
+         }},
         {"hard-sync", nullptr, false, "record hard-sync beacons (--beacon-rate per true second)",
          Flag([](O& o, bool v) { o.m_Settings.m_HardSync = v; })},
         {"beacon-rate", "HZ", false, "hard-sync beacons per true second, 0.01..1000 (default 1)",

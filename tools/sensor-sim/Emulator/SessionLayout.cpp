@@ -29,7 +29,7 @@ double RateOf(ISessionSettings const& i_rSettings, ERecordKind i_Stream)
 
 double SessionTrueStartSeconds(ISessionSettings const& i_rSettings, std::uint32_t i_SessionIndex)
 {
-    return 1000.0 + i_SessionIndex * (i_rSettings.m_Seconds + 60.0);
+    return 1000.0 + i_rSettings.m_StartDelaySeconds + i_SessionIndex * (i_rSettings.m_Seconds + 60.0);
 }
 
 VSessionLayout::VSessionLayout(ISessionSettings const& i_rSettings, std::uint32_t i_Serial,

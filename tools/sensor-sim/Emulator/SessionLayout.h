@@ -94,6 +94,7 @@ private:
     std::vector<IRecordSlot> m_Previews;
 };
 
-// The true time in seconds at which session i of sensors with these settings starts: 1000 + i * (seconds + 60).
+// The true time in seconds at which session i of sensors with these settings starts:
+// 1000 + start delay + i * (seconds + 60).
 double SessionTrueStartSeconds(ISessionSettings const& i_rSettings, std::uint32_t i_SessionIndex);
 } // namespace SensorSim

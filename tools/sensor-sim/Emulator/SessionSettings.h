@@ -24,6 +24,7 @@ struct ISessionSettings
     bool m_Legacy = false;              // record types 6, 7, 8 and 11 with microsecond times
     double m_Seconds = 10;              // length of every session in seconds of the sensor clock
     double m_DriftPpm = 0;              // the sensor clock runs fast by this many parts per million
+    double m_StartDelaySeconds = 0;     // every session starts this many true seconds later
     std::uint8_t m_Position = 0;        // device position carried in sessions and records
     std::uint32_t m_SessionGroup = 0;   // the session ids derive from it; 0: from the serial number
 };

@@ -1,0 +1,119 @@
+// IMU::AlignedDataWriter: the writer of a download's time-aligned outputs, aligned CSV files ("alignedcsv") and R1K
+// files with a ".system" device description ("r1k"). While records arrive it only caches each item's records
+// (CacheOnlyTransferSessionDataHandler); its post-processing maps every sensor onto one time line that starts at
+// the sensors' common start, resamples every sensor to one rate and writes one file per output, sensor and region,
+// and one description per region. One writer serves every sensor of a download and both aligned outputs.
+// Threads: chunks, the closes and the post-processing run on the download job's service (ImuSessionDownloader);
+// the cache handlers are touched nowhere else.
+#pragma once
+
+#include "Core/TypesInterface/ZELTick.h"
+#include "src/ImuUsbDownloader/AlignedRegion.h"
+#include "src/ImuUsbDownloader/CacheOnlyTransferSessionDataHandler.h"
+#include "src/ImuUsbDownloader/DeviceDescriptionFile.h"
+#include "src/ImuUsbDownloader/ImuSessionDownloader.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace IMU
+{
+    // Which aligned output a configuration is for.
+    enum class EAlignedDataOutput : std::int32_t
+    {
+        AlignedCsv = 1, // output type 5, "alignedcsv"
+        R1K = 2,        // output type 3, "r1k"
+    };
+
+    class AlignedDataWriter : public ImuSessionDownloader
+    {
+    public:
+        // In ascending order of output: with both, the aligned CSV configuration is the first.
+        using OutputConfigs = std::map<EAlignedDataOutput, DownloadConfig>;
+
+        // Every file the outputs write, by sensor and region, known before the first is written.
+        struct OutputPlan
+        {
+            // The regions exported: the full trial (an unset region) first when it is exported, then the
+            // session's regions when it exports by region.
+            std::vector<ROI> m_Regions;
+            // Per sensor (in the order of the serial texts given) and region: the aligned CSV and R1K paths,
+            // empty without that output.
+            std::vector<std::vector<std::string>> m_CsvPaths;
+            std::vector<std::vector<std::string>> m_R1KPaths;
+            // Per region: the description's path; none without an R1K output.
+            std::vector<std::string> m_SystemPaths;
+            // The output period when a rate is configured; 0 keeps each sensor's own.
+            ZEL::ITick<135000000> m_ConfiguredPeriod;
+
+            // Every path above.
+            std::vector<std::string> Paths() const;
+        };
+
+        // The plan of the outputs for these sensors' serial texts. InvalidSettings when there is no
+        // configuration, a rate whose period is below one tick, a name or directory that cannot be formed,
+        // or two equal paths.
+        static ZEL::IResult PlanOutputs(OutputConfigs const& i_rConfigs, ImuSession const& i_rSession,
+                                        std::vector<ROI> const& i_rRegions, std::vector<std::string> const& i_rSerialTexts,
+                                        OutputPlan& o_rPlan);
+
+        // i_Earliest Max() with i_Latest Min(): the common range is computed from the cached records. Creates the
+        // output directory at once.
+        AlignedDataWriter(PostalServicePtr i_pPostalService, ImuSession i_Session, ZEL::ITick<16000000> i_Earliest,
+                          ZEL::ITick<16000000> i_Latest, OutputConfigs i_Configs, std::vector<std::uint32_t> i_Serials,
+                          std::vector<ROI> i_Regions);
+        // Removes the cache files.
+        ~AlignedDataWriter() override;
+
+        bool HasPostProcessingStep() const override { return true; }
+        // Runs the alignment and sets the final status; on success publishes the session with its aligned range.
+        // The cache files are removed afterwards, either way.
+        void PostDownloadProcessing() override;
+        // The first configuration's name for sensor "XXX" with the text "aligned".
+        std::string OutputFilePath() const override;
+        std::uint32_t GetMaxDownloadItems() const override { return 64; }
+        // NotImplemented: nothing is opened ahead.
+        ZEL::IResult InitOutputFile() override;
+        // Caches the chunk's records in the item's cache files: the parser's failure for a record that does not
+        // parse, else the cache files' first failure (CheckForFileErrors), else Ok.
+        ZEL::IResult ProcessSessionData(std::shared_ptr<ImuSessionData> i_pData, std::uint64_t i_ItemId) override;
+        // Ends every cache handler (closing its files): Ok, or the first failure of a cache file.
+        ZEL::IResult CloseOutputFile() override;
+
+        // The alignment: Ok, or InvalidValue (no common range), NotFound (no records, or a sensor that produced
+        // no sample), InvalidSettings (see PlanOutputs), InvalidPointer, FileNotFound (an item without sample
+        // caches), FileNotOpen, DiskFull or FileIOFailure.
+        ZEL::IResult PostProcess();
+
+    protected:
+        // Ends the item's cache handler, so that its files close once its last chunk is cached.
+        void ItemChunksHandled(std::uint64_t i_ItemId) override;
+
+    private:
+        struct ISensor;
+
+        ZEL::IResult ExportAlignedData(OutputPlan const& i_rPlan);
+        // Resamples one sensor into its files of every region; fills in its period and mode.
+        ZEL::IResult ResampleTransfer(ISensor& io_rSensor, OutputPlan const& i_rPlan,
+                                      std::vector<AlignedRegion> const& i_rRegions);
+        // One description per region, each sensor of the serial list with its own period and mode (the first
+        // resampled sensor's for one that was not resampled).
+        ZEL::IResult CreateSystemFiles(OutputPlan const& i_rPlan, std::vector<ISensor> const& i_rSensors);
+        std::string LogPrefix() const;
+
+        OutputConfigs const m_OutputConfigs;
+        std::vector<std::uint32_t> const m_SerialNumbers;
+        std::vector<ROI> const m_Regions;
+        ZEL::ITick<16000000> m_EarliestTick;
+        ZEL::ITick<16000000> m_LatestTick;
+        // The range was computed from the cached records rather than given.
+        bool m_bRangeComputed = false;
+        // In ascending item id: the order they are resampled in.
+        std::map<std::uint64_t, std::shared_ptr<CacheOnlyTransferSessionDataHandler>> m_CacheHandlers;
+        std::map<std::uint32_t, std::string> m_SerialTexts;
+        ImuSession m_Session;
+    };
+}

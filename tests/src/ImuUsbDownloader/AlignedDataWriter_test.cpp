@@ -1,0 +1,585 @@
+// The aligned writer over emulated sessions cached through the sensor link's handler: the common time line (on the
+// sensor clock and on beacons), regions, names and collisions, the device description, empty results, full disks,
+// and the cache files' life.
+#include "DownloadTestSupport.h"
+#include "SystemFileFixture.h"
+
+#include "FileIO/R1KIO/R1KImport.h"
+#include "src/ImuUsbDownloader/AlignedDataWriter.h"
+#include "src/ImuUsbDownloader/ImuCSVDataWriter.h"
+#include "tools/sensor-sim/Emulator/SignalModel.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace IMU
+{
+    namespace
+    {
+        using DownloadTest::PlayItem;
+        using DownloadTest::VEmulatedSession;
+        using DownloadTest::VScratchDirectory;
+        using DownloadTest::VWriterHarness;
+        using IStatus = VWriterHarness::IStatus;
+        using TTick16 = ZEL::ITick<16000000>;
+        using Outputs = AlignedDataWriter::OutputConfigs;
+
+        constexpr double s_AccelerometerUnit = 9.80665 / 2048.0; // m/s^2 per raw count
+
+        std::string ReadFile(std::filesystem::path const& i_rPath)
+        {
+            std::ifstream file(i_rPath, std::ios::binary);
+            std::ostringstream text;
+            text << file.rdbuf();
+            return text.str();
+        }
+
+        std::vector<std::vector<std::string>> CsvRows(std::filesystem::path const& i_rPath)
+        {
+            std::vector<std::vector<std::string>> rows;
+            std::istringstream text(ReadFile(i_rPath));
+            for (std::string line; std::getline(text, line);)
+            {
+                std::vector<std::string> cells;
+                std::istringstream cellText(line);
+                for (std::string cell; std::getline(cellText, cell, ',');)
+                    cells.push_back(cell);
+                rows.push_back(cells);
+            }
+            return rows;
+        }
+
+        DownloadConfig Config(DownloadOutputType i_Type, std::filesystem::path const& i_rDirectory,
+                              std::string const& i_rPattern, std::int32_t i_Rate = 100)
+        {
+            DownloadConfig config;
+            config.m_Type = static_cast<std::int32_t>(i_Type);
+            config.m_Directory = i_rDirectory.string();
+            config.m_FilenamePattern = i_rPattern;
+            config.m_OutputRate = i_Rate;
+            return config;
+        }
+
+        Outputs BothOutputs(std::filesystem::path const& i_rDirectory, std::int32_t i_Rate = 100)
+        {
+            Outputs outputs;
+            outputs[EAlignedDataOutput::AlignedCsv] =
+                Config(DownloadOutputType::AlignedCsv, i_rDirectory, "{SENSOR}_aligned.csv", i_Rate);
+            outputs[EAlignedDataOutput::R1K] = Config(DownloadOutputType::R1k, i_rDirectory, "trial", i_Rate);
+            for (auto& rEntry : outputs)
+                rEntry.second.m_RoiSubdirectory = "{ROI}";
+            return outputs;
+        }
+
+        ImuSession Session(std::vector<ROI> i_Regions = {}, bool i_bFullTrial = true)
+        {
+            ImuSession session;
+            session.m_Uuid = "00000000-0000-0000-0000-0000000000a1";
+            session.m_ROIs = std::move(i_Regions);
+            session.m_ExportFullTrial = i_bFullTrial;
+            session.m_ExportByRegion = !session.m_ROIs.empty();
+            session.m_AlignedRanges.emplace_back();
+            return session;
+        }
+
+        SensorSim::ISessionSettings Settings(double i_Seconds, double i_Ppm, bool i_bBeacons)
+        {
+            SensorSim::ISessionSettings settings;
+            settings.m_Seconds = i_Seconds;
+            settings.m_DriftPpm = i_Ppm;
+            settings.m_HardSync = i_bBeacons;
+            settings.m_BeaconRateHz = 25;
+            return settings;
+        }
+
+        // One aligned download: the writer, its items played from the sessions, then its post-processing.
+        struct VAlignedRun
+        {
+            VAlignedRun(std::vector<VEmulatedSession const*> i_Sessions, Outputs i_Outputs, ImuSession i_Session,
+                        TTick16 i_Earliest = TTick16::Max(), TTick16 i_Latest = TTick16::Min(),
+                        std::vector<std::string> i_SerialTexts = {})
+                : m_Sessions(std::move(i_Sessions))
+            {
+                std::vector<std::uint32_t> serials;
+                for (VEmulatedSession const* pSession : m_Sessions)
+                    serials.push_back(pSession->m_Layout.Serial());
+                ImuSession session = std::move(i_Session);
+                session.m_Recordings.clear();
+                m_pWriter = ZEL::MakeShared<AlignedDataWriter>(m_Harness.m_pCallback, session, i_Earliest, i_Latest,
+                                                               std::move(i_Outputs), serials, session.m_ROIs);
+                m_Harness.Attach(*m_pWriter);
+                m_pWriter->SessionInfoChangeCallback().AddDirect([this](ImuSession i_Changed) { m_Published = i_Changed; });
+                for (std::size_t i = 0; i < m_Sessions.size(); ++i)
+                {
+                    RecordingSpec spec = m_Sessions[i]->Spec();
+                    if (i < i_SerialTexts.size())
+                        spec.m_SerialNumberString = i_SerialTexts[i];
+                    m_Items.push_back(ZEL::MakeShared<ImuDownloadItem>(spec));
+                    m_pWriter->RegisterDownloadItem(m_Items.back());
+                }
+                m_pWriter->RegisterProcessingThread(m_Harness.m_pProcessing);
+            }
+
+            // Plays every item whole; the writer's last status once it finished caching.
+            IStatus Cache()
+            {
+                for (std::size_t i = 0; i < m_Items.size(); ++i)
+                    PlayItem(*m_Items[i], m_Sessions[i]->Chunks());
+                return m_Harness.WaitForEnd().back();
+            }
+
+            // Runs the post-processing on the job's service; the writer's last status.
+            IStatus PostProcess()
+            {
+                m_Harness.m_pProcessing->Post([this] { m_pWriter->PostDownloadProcessing(); }, nullptr);
+                m_Harness.Drain();
+                return m_Harness.Statuses().back();
+            }
+
+            IStatus Run()
+            {
+                IStatus const Cached = Cache();
+                EXPECT_EQ(Cached.m_Status, ImuStatus::Processing) << Cached;
+                return PostProcess();
+            }
+
+            std::vector<VEmulatedSession const*> m_Sessions;
+            VWriterHarness m_Harness;
+            std::shared_ptr<AlignedDataWriter> m_pWriter;
+            std::vector<std::shared_ptr<ImuDownloadItem>> m_Items;
+            std::optional<ImuSession> m_Published;
+        };
+
+        struct VReadBack
+        {
+            std::vector<R1KIO::VSourceInfo> m_Sources;
+            std::size_t m_SampleCount = 0;
+            std::vector<float> m_FirstSample;
+        };
+
+        // Counts the samples of every frame of a one-source file of one sample per frame.
+        class VFrameCounter : public R1KIO::VMasterFrameImport
+        {
+        public:
+            void SetSourceFrameCount(std::size_t, ZEL::TUInt32) override {}
+            char* FrameBuffer(std::size_t, std::size_t, ZEL::TUInt32 i_ByteCount) override
+            {
+                m_Blocks.emplace_back(i_ByteCount);
+                return m_Blocks.back().data();
+            }
+            std::vector<std::vector<char>> m_Blocks;
+        };
+
+        VReadBack ReadR1K(std::string const& i_rPath)
+        {
+            R1KIO::VR1KImport file;
+            VReadBack result;
+            EXPECT_TRUE(file.Open(i_rPath, false)) << i_rPath;
+            file.Sources(result.m_Sources);
+            std::vector<unsigned> numbers;
+            file.FrameNumbers(numbers);
+            VFrameCounter counter;
+            for (unsigned number : numbers)
+                EXPECT_TRUE(file.ReadFrame(number, counter));
+            for (auto const& rBlock : counter.m_Blocks)
+            {
+                // The channel count, the channel ids, then the floats of one sample.
+                std::uint32_t channels = 0;
+                std::memcpy(&channels, rBlock.data(), 4);
+                std::size_t const Offset = 4 + 4 * std::size_t(channels);
+                if (result.m_SampleCount++ == 0)
+                {
+                    result.m_FirstSample.resize((rBlock.size() - Offset) / 4);
+                    std::memcpy(result.m_FirstSample.data(), rBlock.data() + Offset, rBlock.size() - Offset);
+                }
+            }
+            return result;
+        }
+
+        double Cell(std::vector<std::vector<std::string>> const& i_rRows, std::size_t i_Row, std::size_t i_Column)
+        {
+            return std::stod(i_rRows.at(i_Row).at(i_Column));
+        }
+    }
+
+    // Two sensors on their own clocks: the common range is the intersection of their records, published as the
+    // aligned range; both outputs write one file per sensor and region plus one description per region; region
+    // rows restart at 0 and repeat the full trial's rows from the region's start; a region wholly before the
+    // common start keeps its heading and nothing else.
+    TEST(AlignedDataWriter, CommonRangeRegionsAndFiles)
+    {
+        VScratchDirectory scratch;
+        VEmulatedSession const First(Settings(6, 80, false), 101);
+        VEmulatedSession const Second(Settings(6, -60, false), 202);
+        TTick16 const Earliest(std::max(First.m_Layout.StartTick(), Second.m_Layout.StartTick()));
+        TTick16 const Latest(std::min(First.m_Layout.EndTick(), Second.m_Layout.EndTick()));
+        std::int64_t const EarliestUs = static_cast<std::int64_t>(Earliest.ToMicroseconds());
+        std::vector<ROI> const Regions{{EarliestUs + 1000000, EarliestUs + 2500000, "middle"},
+                                       {EarliestUs - 900000, EarliestUs - 100000, "before"}};
+        VAlignedRun run({&First, &Second}, BothOutputs(scratch.Path()), Session(Regions));
+        ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+
+        ASSERT_TRUE(run.m_Published.has_value());
+        ASSERT_EQ(run.m_Published->m_AlignedRanges.size(), 1u);
+        EXPECT_EQ(run.m_Published->m_AlignedRanges[0].m_Range.Start, EarliestUs);
+        EXPECT_EQ(run.m_Published->m_AlignedRanges[0].m_Range.End, static_cast<std::int64_t>(Latest.ToMicroseconds()));
+
+        run.m_pWriter.reset(); // the cache files go with the writer
+        EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"101_aligned.csv", "202_aligned.csv", "before", "middle",
+                                                               "trial.101.imu", "trial.202.imu", "trial.system"}));
+        for (char const* pRegion : {"middle", "before"})
+            EXPECT_EQ(scratch.Entries(pRegion), (std::vector<std::string>{"101_aligned.csv", "202_aligned.csv",
+                                                                          "trial.101.imu", "trial.202.imu",
+                                                                          "trial.system"}));
+        for (char const* pSerial : {"101", "202"})
+        {
+            std::string const Csv = std::string(pSerial) + "_aligned.csv";
+            auto const Full = CsvRows(scratch.Path() / Csv);
+            ASSERT_GT(Full.size(), 500u);
+            EXPECT_EQ(Full[0], (std::vector<std::string>{"time_s", "ax_m/s/s", "ay_m/s/s", "az_m/s/s", "gx_deg/s",
+                                                         "gy_deg/s", "gz_deg/s", "mx_microT", "my_microT", "mz_microT",
+                                                         "highg_ax_m/s/s", "highg_ay_m/s/s", "highg_az_m/s/s"}));
+            for (std::size_t row = 1; row < Full.size(); ++row)
+            {
+                char expected[32];
+                std::snprintf(expected, sizeof(expected), "%.6f", static_cast<double>(row - 1) / 100.0);
+                ASSERT_EQ(Full[row][0], expected) << row;
+            }
+            // From the common start to the end of the sensor's own data.
+            EXPECT_GE(static_cast<double>(Full.size() - 1), (Latest - Earliest).ToSeconds() * 100.0 - 1.0);
+            EXPECT_LE(static_cast<double>(Full.size() - 1), 601.0);
+
+            auto const Middle = CsvRows(scratch.Path() / "middle" / Csv);
+            ASSERT_EQ(Middle.size(), 152u); // heading and 1.0 s .. 2.5 s inclusive
+            for (std::size_t row = 1; row < Middle.size(); ++row)
+            {
+                char expected[32];
+                std::snprintf(expected, sizeof(expected), "%.6f", static_cast<double>(row - 1) / 100.0);
+                EXPECT_EQ(Middle[row][0], expected);
+                EXPECT_EQ(std::vector<std::string>(Middle[row].begin() + 1, Middle[row].end()),
+                          std::vector<std::string>(Full[row + 100].begin() + 1, Full[row + 100].end()))
+                    << row;
+            }
+            EXPECT_EQ(CsvRows(scratch.Path() / "before" / Csv).size(), 1u);
+
+            std::string const R1K = std::string("trial.") + pSerial + ".imu";
+            VReadBack const FullR1K = ReadR1K((scratch.Path() / R1K).string());
+            ASSERT_EQ(FullR1K.m_Sources.size(), 1u);
+            EXPECT_EQ(FullR1K.m_Sources[0].m_Name, std::string("Nexil:Kestrix:1.0.0:") + pSerial);
+            EXPECT_EQ(FullR1K.m_Sources[0].m_Family, "Nexil:Kestrix:1.0.0");
+            EXPECT_EQ(FullR1K.m_Sources[0].m_ChannelIDs, (std::vector<ZEL::TUInt32>{0, 1, 2, 4}));
+            EXPECT_EQ(FullR1K.m_Sources[0].m_SamplePeriod.Tick(), 1350000);
+            EXPECT_EQ(FullR1K.m_SampleCount, Full.size() - 1);
+            ASSERT_EQ(FullR1K.m_FirstSample.size(), 12u);
+            for (std::size_t axis = 0; axis < 3; ++axis)
+                EXPECT_NEAR(FullR1K.m_FirstSample[axis], Cell(Full, 1, 1 + axis), 0.0005);
+            EXPECT_EQ(ReadR1K((scratch.Path() / "middle" / R1K).string()).m_SampleCount, 151u);
+            EXPECT_TRUE(std::filesystem::is_regular_file(scratch.Path() / "before" / R1K));
+        }
+    }
+
+    // Sensors on beacons share the beacons' time line: row 0 lies at the latest first sample, and every row holds
+    // the signal at true time origin + k x 10 ms, whatever the sensors' clock errors.
+    TEST(AlignedDataWriter, SensorsOnBeaconsStartTogetherOnTrueTime)
+    {
+        VScratchDirectory scratch;
+        VEmulatedSession const First(Settings(4, 80, true), 101);
+        VEmulatedSession const Second(Settings(4, -60, true), 202);
+        Outputs outputs;
+        outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+        VAlignedRun run({&First, &Second}, outputs, Session());
+        ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+        double origin = 0.0;
+        for (VEmulatedSession const* pSession : {&First, &Second})
+        {
+            double const FirstRecord = SensorSim::TrueSecondsOfTick(static_cast<double>(pSession->m_Layout.StartTick()),
+                                                                    pSession->m_Layout.Settings().m_DriftPpm);
+            origin = std::max(origin, FirstRecord);
+        }
+        for (VEmulatedSession const* pSession : {&First, &Second})
+        {
+            auto const Rows = CsvRows(scratch.Path() / (std::to_string(pSession->m_Layout.Serial()) + ".csv"));
+            ASSERT_GT(Rows.size(), 300u);
+            EXPECT_EQ(Rows[1][0], "0.000000");
+            for (std::size_t row = 1; row < Rows.size() - 5; row += 7)
+            {
+                double const True = origin + static_cast<double>(row - 1) / 100.0;
+                for (unsigned axis = 0; axis < 3; ++axis)
+                {
+                    double const Expected = s_AccelerometerUnit * static_cast<double>(SensorSim::RecordedValue(
+                                                                      pSession->m_Layout.Serial(),
+                                                                      SensorSim::ESignalOutput::EAccelerometer, axis, True));
+                    ASSERT_NEAR(Cell(Rows, row, 1 + axis), Expected, 0.03) << pSession->m_Layout.Serial() << " row " << row;
+                }
+            }
+        }
+    }
+
+    // A last chunk holding only the closing sample-less record adds no sample: the item still succeeds. The
+    // cache files close once the item's chunks are cached, are named from the session and item, and go with the
+    // writer.
+    TEST(AlignedDataWriter, CacheFilesOfAnItem)
+    {
+        VScratchDirectory scratch;
+        VEmulatedSession const Emulated(Settings(2, 0, false), 7);
+        Outputs outputs;
+        outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+        VAlignedRun run({&Emulated}, outputs, Session());
+        std::size_t const Count = Emulated.m_Packets.size();
+        auto chunks = Emulated.Chunks(0, Count - 1);
+        auto const Last = Emulated.Chunks(Count - 1, Count);
+        chunks.insert(chunks.end(), Last.begin(), Last.end());
+        PlayItem(*run.m_Items[0], chunks);
+        ASSERT_EQ(run.m_Harness.WaitForEnd().back(), (IStatus{ImuStatus::Processing, ZEL::Result::Ok}));
+
+        std::string const Stem = "00000000-0000-0000-0000-0000000000a1." + std::to_string(run.m_Items[0]->ID()) + ".cache";
+        std::vector<std::string> const Entries = scratch.Entries();
+        ASSERT_FALSE(Entries.empty());
+        for (std::string const& rName : Entries)
+            EXPECT_EQ(rName.rfind(Stem + ".", 0), 0u) << rName;
+        std::error_code error;
+        for (auto const& rEntry : std::filesystem::directory_iterator("/proc/self/fd", error))
+        {
+            std::filesystem::path const Target = std::filesystem::read_symlink(rEntry.path(), error);
+            EXPECT_EQ(Target.string().find(Stem), std::string::npos) << "still open: " << Target;
+        }
+        EXPECT_EQ(run.PostProcess(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+        run.m_pWriter.reset();
+        EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"7.csv"}));
+    }
+
+    // The files' plan: names that cannot be formed and two outputs on one path are refused before anything is
+    // written, as is a rate whose period is below one tick; serial texts follow the token-value rules.
+    TEST(AlignedDataWriter, OutputPlan)
+    {
+        std::filesystem::path const Directory = "/out";
+        struct ICase
+        {
+            char const* m_pName;
+            std::string m_CsvPattern;
+            std::string m_R1KPattern;
+            std::string m_RegionSubdirectory;
+            std::vector<std::string> m_Serials;
+            std::int32_t m_Rate;
+            ZEL::IResult m_Expected;
+        };
+        ICase const Cases[] = {
+            {"distinct", "{SENSOR}.csv", "trial", "{ROI}", {"A", "B"}, 100, ZEL::Result::Ok},
+            {"csv without sensor", "trial.csv", "trial", "{ROI}", {"A", "B"}, 100, ZEL::Result::InvalidSettings},
+            {"one sensor without sensor", "trial.csv", "trial", "{ROI}", {"A"}, 100, ZEL::Result::Ok},
+            {"regions on one path", "{SENSOR}.csv", "trial", "", {"A"}, 100, ZEL::Result::InvalidSettings},
+            {"r1k pattern with tokens", "{SENSOR}.csv", "{SENSOR}", "{ROI}", {"A"}, 100, ZEL::Result::InvalidSettings},
+            {"csv and r1k on one path", "trial.A.imu", "trial", "{ROI}", {"A"}, 100, ZEL::Result::InvalidSettings},
+            {"270 MHz", "{SENSOR}.csv", "trial", "{ROI}", {"A"}, 270000000, ZEL::Result::Ok},
+            {"period below a tick", "{SENSOR}.csv", "trial", "{ROI}", {"A"}, 999999999, ZEL::Result::InvalidSettings},
+            {"serial leaving the directory", "{SENSOR}", "trial", "{ROI}", {".."}, 100,
+             ZEL::Result::InvalidSettings},
+        };
+        for (ICase const& rCase : Cases)
+        {
+            Outputs outputs;
+            outputs[EAlignedDataOutput::AlignedCsv] =
+                Config(DownloadOutputType::AlignedCsv, Directory, rCase.m_CsvPattern, rCase.m_Rate);
+            outputs[EAlignedDataOutput::R1K] = Config(DownloadOutputType::R1k, Directory, rCase.m_R1KPattern, rCase.m_Rate);
+            for (auto& rEntry : outputs)
+                rEntry.second.m_RoiSubdirectory = rCase.m_RegionSubdirectory;
+            AlignedDataWriter::OutputPlan plan;
+            EXPECT_EQ(AlignedDataWriter::PlanOutputs(outputs, Session({{1, 2, "one"}, {3, 4, "two"}}), {{1, 2, "one"}, {3, 4, "two"}},
+                                                     rCase.m_Serials, plan),
+                      rCase.m_Expected)
+                << rCase.m_pName;
+        }
+
+        Outputs outputs;
+        outputs[EAlignedDataOutput::R1K] = Config(DownloadOutputType::R1k, Directory, "trial");
+        AlignedDataWriter::OutputPlan plan;
+        ASSERT_EQ(AlignedDataWriter::PlanOutputs(outputs, Session(), {}, {std::string("SN/1") + '\0' + "\x01..x"}, plan),
+                  ZEL::Result::Ok);
+        EXPECT_EQ(plan.m_R1KPaths, (std::vector<std::vector<std::string>>{{"/out/trial.SN_1__..x.imu"}}));
+        EXPECT_EQ(plan.m_SystemPaths, (std::vector<std::string>{"/out/trial.system"}));
+    }
+
+    // The description: the format byte for byte, escaped serial texts, one text per sensor's own period and mode.
+    TEST(AlignedDataWriter, DeviceDescription)
+    {
+        ZEL::IKestrixAcquisitionMode noQuaternions;
+        noQuaternions.m_EnabledOutputs = ZEL::IBitFlags<ZEL::IKestrixAcquisitionMode::EEnableBit>(std::uint8_t(1 | 2 | 4 | 16));
+        EXPECT_EQ(DeviceDescriptionText({{"SN000042", ZEL::ITick<135000000>::TickFromHz(100), noQuaternions}}),
+                  DownloadTest::s_OneSensorSystemFile);
+
+        EXPECT_EQ(DefaultSerialText(42), "TS-00042");
+        EXPECT_EQ(DefaultSerialText(1234567), "TS-1234567");
+
+        ZEL::IKestrixAcquisitionMode quaternionsOnly;
+        quaternionsOnly.m_EnabledOutputs = ZEL::IBitFlags<ZEL::IKestrixAcquisitionMode::EEnableBit>(std::uint8_t(8));
+        std::string const Text = DeviceDescriptionText({{"SN000042", ZEL::ITick<135000000>::TickFromHz(100), noQuaternions},
+                                                        {"a<&\">b", ZEL::ITick<135000000>(120000), quaternionsOnly}});
+        EXPECT_NE(Text.find("<Param name=\"DeviceName\" value=\"a&lt;&amp;&quot;&gt;b\"/>"), std::string::npos);
+        EXPECT_NE(Text.find("<ParamList name=\"Device::Nexil:Kestrix:1.0.0:a&lt;&amp;&quot;&gt;b\">"), std::string::npos);
+        EXPECT_EQ(Text.find("a<"), std::string::npos);
+        // FramePeriod and SamplePeriod: 1350000 for the first, 120000 for the second.
+        std::size_t const SecondDevice = Text.find("Device::Nexil:Kestrix:1.0.0:a&lt;");
+        EXPECT_LT(Text.find("value=\"1350000\""), SecondDevice);
+        EXPECT_GT(Text.find("<Param name=\"FramePeriod\" value=\"120000\"/>"), SecondDevice);
+        // Visible by each sensor's own mode: the second shows only its orientation.
+        std::string const SecondGyro = "DeviceOutput::Nexil:Kestrix:1.0.0:a&lt;&amp;&quot;&gt;b,2\">\n"
+                                       "       <Param name=\"DeviceOutputName\" value=\"gyro\"/>\n"
+                                       "       <Param name=\"DeviceOutputReady\" value=\"true\"/>\n"
+                                       "       <Param name=\"Connected\" value=\"true\"/>\n"
+                                       "       <Param name=\"Visible\" value=\"false\"/>";
+        EXPECT_NE(Text.find(SecondGyro), std::string::npos);
+        std::string const SecondAngle = "DeviceOutput::Nexil:Kestrix:1.0.0:a&lt;&amp;&quot;&gt;b,4\">\n"
+                                        "       <Param name=\"DeviceOutputName\" value=\"Global Angle\"/>\n"
+                                        "       <Param name=\"DeviceOutputReady\" value=\"true\"/>\n"
+                                        "       <Param name=\"Connected\" value=\"true\"/>\n"
+                                        "       <Param name=\"Visible\" value=\"true\"/>";
+        EXPECT_NE(Text.find(SecondAngle), std::string::npos);
+    }
+
+    // Sensors at their own rates (output rate 0) and without some outputs: each one's description lists take its
+    // own period and visibility.
+    TEST(AlignedDataWriter, EachSensorDescribedByItsOwnRateAndMode)
+    {
+        VScratchDirectory scratch;
+        SensorSim::ISessionSettings fast = Settings(2, 0, false);
+        fast.m_HighG = false;
+        fast.m_OutputRate = 1; // 562.5 Hz
+        SensorSim::ISessionSettings slow = Settings(2, 0, false);
+        slow.m_HighG = false;
+        slow.m_Magnetometer = false; // 225 Hz
+        VEmulatedSession const First(fast, 101);
+        VEmulatedSession const Second(slow, 202);
+        Outputs outputs;
+        outputs[EAlignedDataOutput::R1K] = Config(DownloadOutputType::R1k, scratch.Path(), "trial", 0);
+        VAlignedRun run({&First, &Second}, outputs, Session());
+        ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+        std::string const Text = ReadFile(scratch.Path() / "trial.system");
+        std::size_t const SecondDevice = Text.find("<ParamList name=\"Device::Nexil:Kestrix:1.0.0:202\">");
+        ASSERT_NE(SecondDevice, std::string::npos);
+        EXPECT_LT(Text.find("<Param name=\"FramePeriod\" value=\"240000\"/>"), SecondDevice);
+        EXPECT_GT(Text.find("<Param name=\"FramePeriod\" value=\"600000\"/>"), SecondDevice);
+        EXPECT_NE(Text.find("DeviceOutput::Nexil:Kestrix:1.0.0:101,3\">\n"
+                            "       <Param name=\"DeviceOutputName\" value=\"mag\"/>\n"
+                            "       <Param name=\"DeviceOutputReady\" value=\"true\"/>\n"
+                            "       <Param name=\"Connected\" value=\"true\"/>\n"
+                            "       <Param name=\"Visible\" value=\"true\"/>"),
+                  std::string::npos);
+        EXPECT_NE(Text.find("DeviceOutput::Nexil:Kestrix:1.0.0:202,3\">\n"
+                            "       <Param name=\"DeviceOutputName\" value=\"mag\"/>\n"
+                            "       <Param name=\"DeviceOutputReady\" value=\"true\"/>\n"
+                            "       <Param name=\"Connected\" value=\"true\"/>\n"
+                            "       <Param name=\"Visible\" value=\"false\"/>"),
+                  std::string::npos);
+        EXPECT_EQ(ReadR1K((scratch.Path() / "trial.101.imu").string()).m_Sources.at(0).m_SamplePeriod.Tick(), 240000);
+    }
+
+    // Downloads that would write nothing fail instead of succeeding empty.
+    TEST(AlignedDataWriter, EmptyResultsFail)
+    {
+        VEmulatedSession const Emulated(Settings(2, 0, false), 7);
+        {
+            VScratchDirectory scratch;
+            TTick16 const Start(Emulated.m_Layout.StartTick());
+            VAlignedRun run({&Emulated}, BothOutputs(scratch.Path()), Session(), Start, Start);
+            EXPECT_EQ(run.Run(), (IStatus{ImuStatus::Failure, ZEL::Result::InvalidValue}));
+            run.m_pWriter.reset();
+            EXPECT_EQ(scratch.Entries(), std::vector<std::string>{});
+        }
+        {
+            VScratchDirectory scratch;
+            VAlignedRun run({&Emulated}, BothOutputs(scratch.Path()), Session());
+            PlayItem(*run.m_Items[0], {});
+            ASSERT_EQ(run.m_Harness.WaitForEnd().back().m_Status, ImuStatus::Processing);
+            EXPECT_EQ(run.PostProcess(), (IStatus{ImuStatus::Failure, ZEL::Result::NotFound}));
+            EXPECT_EQ(scratch.Entries(), std::vector<std::string>{});
+        }
+        {
+            // Only sample-less records and the hard-sync records: no sample cache at all.
+            VScratchDirectory scratch;
+            VEmulatedSession const BeaconsOnly(Settings(2, 0, true), 8);
+            auto pChunk = std::make_shared<ImuSessionData>();
+            for (std::size_t i = 0; i < BeaconsOnly.m_Packets.size(); ++i)
+            {
+                if (BeaconsOnly.m_Layout.Records()[i].m_Kind == SensorSim::ERecordKind::EHardSync ||
+                    BeaconsOnly.m_Layout.Records()[i].m_Kind == SensorSim::ERecordKind::EMarker)
+                    pChunk->m_Records.push_back(BeaconsOnly.m_Packets[i]);
+            }
+            VAlignedRun run({&BeaconsOnly}, BothOutputs(scratch.Path()), Session());
+            PlayItem(*run.m_Items[0], {pChunk});
+            ASSERT_EQ(run.m_Harness.WaitForEnd().back().m_Status, ImuStatus::Processing);
+            EXPECT_EQ(run.PostProcess(), (IStatus{ImuStatus::Failure, ZEL::Result::FileNotFound}));
+        }
+        {
+            // A given range after the sensor's data: the resampling writes no sample.
+            VScratchDirectory scratch;
+            Outputs outputs;
+            outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+            TTick16 const End(Emulated.m_Layout.EndTick());
+            VAlignedRun run({&Emulated}, outputs, Session(), End + TTick16(16000000), End + TTick16(32000000));
+            EXPECT_EQ(run.Run(), (IStatus{ImuStatus::Failure, ZEL::Result::NotFound}));
+        }
+    }
+
+    // A full disk while the files are written, or when they are completed, fails the download; a description
+    // that cannot be written too.
+    TEST(AlignedDataWriter, FullDiskFails)
+    {
+        VEmulatedSession const Emulated(Settings(20, 0, false), 7);
+        struct sigaction ignore{};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previous{};
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+        for (EAlignedDataOutput const Output : {EAlignedDataOutput::AlignedCsv, EAlignedDataOutput::R1K})
+        {
+            VScratchDirectory scratch;
+            Outputs outputs;
+            outputs[Output] = Output == EAlignedDataOutput::R1K
+                                  ? Config(DownloadOutputType::R1k, scratch.Path(), "trial", 1000)
+                                  : Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv", 1000);
+            VAlignedRun run({&Emulated}, outputs, Session());
+            ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
+            rlimit previousLimit{};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+            rlimit limit = previousLimit;
+            limit.rlim_cur = 100000;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            IStatus const Status = run.PostProcess();
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+            EXPECT_EQ(Status, (IStatus{ImuStatus::Failure, ZEL::Result::FileIOFailure})) << static_cast<int>(Output);
+        }
+        ASSERT_EQ(::sigaction(SIGXFSZ, &previous, nullptr), 0);
+
+        VScratchDirectory scratch;
+        Outputs outputs;
+        outputs[EAlignedDataOutput::R1K] = Config(DownloadOutputType::R1k, scratch.Path(), "trial");
+        std::filesystem::create_symlink("/dev/full", scratch.Path() / "trial.system");
+        VAlignedRun run({&Emulated}, outputs, Session());
+        EXPECT_EQ(run.Run(), (IStatus{ImuStatus::Failure, ZEL::Result::DiskFull}));
+
+        std::filesystem::remove(scratch.Path() / "trial.system");
+        std::filesystem::create_directory(scratch.Path() / "trial.system");
+        VAlignedRun blocked({&Emulated}, outputs, Session());
+        EXPECT_EQ(blocked.Run(), (IStatus{ImuStatus::Failure, ZEL::Result::FileNotOpen}));
+    }
+
+    // Row times follow the rounding rule to 6 decimals exactly, at periods that are not whole microseconds.
+    TEST(AlignedDataWriter, RowTimes)
+    {
+        ZEL::ITick<135000000> const Period1125(120000); // 888.888... us
+        EXPECT_EQ(ImuCSVDataWriter::RowMicroseconds(0, Period1125), 0);
+        EXPECT_EQ(ImuCSVDataWriter::RowMicroseconds(1, Period1125), 889);
+        EXPECT_EQ(ImuCSVDataWriter::RowMicroseconds(9, Period1125), 8000);
+        EXPECT_EQ(ImuCSVDataWriter::RowMicroseconds(4050000, Period1125), 3600000000);
+        EXPECT_EQ(ImuCSVDataWriter::RowMicroseconds(3, ZEL::ITick<135000000>(135)), 3);
+        // 0.45 us: the seventh decimal 4 is cut off before rounding; 0.5 us rounds away from zero.
+        EXPECT_EQ(ImuCSVDataWriter::RowMicroseconds(1, ZEL::ITick<135000000>(61)), 0);
+        EXPECT_EQ(ImuCSVDataWriter::RowMicroseconds(1, ZEL::ITick<135000000>(68)), 1);
+    }
+}
