@@ -22,9 +22,9 @@ class VOwnedFileBuffers
 {
 public:
     // Gives the file a fully buffered buffer it owns; false when none could be set up.
-    bool Attach(FILE* i_pFile)
+    bool Attach(FILE* i_pFile, std::size_t i_Size)
     {
-        std::unique_ptr<char[]> pBuffer(new (std::nothrow) char[FILE_BUFFER_SIZE]);
+        std::unique_ptr<char[]> pBuffer(new (std::nothrow) char[i_Size]);
         if (!pBuffer)
         {
             return false;
@@ -40,7 +40,7 @@ public:
         {
             return false;
         }
-        if (std::setvbuf(i_pFile, pRaw, _IOFBF, FILE_BUFFER_SIZE) != 0)
+        if (std::setvbuf(i_pFile, pRaw, _IOFBF, i_Size) != 0)
         {
             Detach(i_pFile);
             return false;
@@ -80,7 +80,8 @@ VOwnedFileBuffers& OwnedFileBuffers()
     return *s_pBuffers;
 }
 
-std::pair<FILE*, ZEL::IResult> OpenFile(boost::filesystem::path const& i_rPath, char const* i_pMode)
+std::pair<FILE*, ZEL::IResult> OpenFile(boost::filesystem::path const& i_rPath, char const* i_pMode,
+                                        std::size_t i_BufferSize = FILE_BUFFER_SIZE)
 {
     std::string const Native = i_rPath.native();
     errno = 0;
@@ -95,7 +96,7 @@ std::pair<FILE*, ZEL::IResult> OpenFile(boost::filesystem::path const& i_rPath, 
         }
         return {nullptr, Result};
     }
-    if (!OwnedFileBuffers().Attach(pFile))
+    if (!OwnedFileBuffers().Attach(pFile, i_BufferSize))
     {
         static DebugServices::VAssertSite s_Site;
         DebugServices::CallAssertWarnHandlerLogged(
@@ -109,6 +110,11 @@ std::pair<FILE*, ZEL::IResult> OpenFile(boost::filesystem::path const& i_rPath, 
 std::pair<FILE*, ZEL::IResult> InputFile(boost::filesystem::path const& i_rPath, EFileMode i_Mode)
 {
     return OpenFile(i_rPath, i_Mode == EFileMode::Binary ? "rb" : "r");
+}
+
+std::pair<FILE*, ZEL::IResult> InputFileForBlockReads(boost::filesystem::path const& i_rPath, EFileMode i_Mode)
+{
+    return OpenFile(i_rPath, i_Mode == EFileMode::Binary ? "rb" : "r", BLOCK_READ_BUFFER_SIZE);
 }
 
 std::pair<FILE*, ZEL::IResult> OutputFile(boost::filesystem::path const& i_rPath, EFileMode i_Mode)

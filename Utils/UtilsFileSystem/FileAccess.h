@@ -17,12 +17,17 @@ namespace UtilsFileSystem
 {
 // The buffer size of every file opened by InputFile and OutputFile.
 inline constexpr std::size_t FILE_BUFFER_SIZE = 0x800000;
+// The buffer size of files opened by InputFileForBlockReads.
+inline constexpr std::size_t BLOCK_READ_BUFFER_SIZE = 0x10000;
 
 // Opens the path for reading ("rb" for Binary, "r" otherwise). A null file with the mapped error
 // (FileNotFound, NotPermitted, InvalidType, ...; Failed when errno maps to success) on failure.
 // A failed buffer set-up only warns: the file is returned with Ok.
 std::pair<FILE*, ZEL::IResult> InputFile(boost::filesystem::path const& i_rPath, EFileMode i_Mode);
 
+// As InputFile, with a BLOCK_READ_BUFFER_SIZE buffer: for readers that read large blocks themselves, whose
+// memory then stays small however many files they hold open.
+std::pair<FILE*, ZEL::IResult> InputFileForBlockReads(boost::filesystem::path const& i_rPath, EFileMode i_Mode);
 // Opens (creates or truncates) the path for writing ("wb" for Binary, "w" otherwise); as InputFile.
 std::pair<FILE*, ZEL::IResult> OutputFile(boost::filesystem::path const& i_rPath, EFileMode i_Mode);
 

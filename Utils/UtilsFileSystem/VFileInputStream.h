@@ -1,4 +1,4 @@
-// Buffered binary input file (8 MiB buffer); every operation returns bool. Used directly (no virtual
+// Buffered binary input file (8 MiB buffer, or 64 KiB for block reads); every operation returns bool. Used directly (no virtual
 // dispatch) or wrapped in an owning adapter. One user (thread) at a time.
 #pragma once
 
@@ -20,6 +20,8 @@ public:
     // Opens the path for binary reading; false when a file is already open (it stays open) or the
     // open failed.
     bool Open(boost::filesystem::path const& i_rPath);
+    // The same with the small buffer of InputFileForBlockReads.
+    bool OpenForBlockReads(boost::filesystem::path const& i_rPath);
 
     // Reads exactly i_Count bytes as one block; true only when all were read (a request of 0 bytes
     // returns false). A short read moves the position by what was read; false when closed.

@@ -8,7 +8,8 @@
 namespace UtilsFileSystem
 {
 std::unique_ptr<ZEL::IInputStreamSeekable> InputStreamSeekable(boost::filesystem::path const& i_rPath,
-                                                               std::size_t i_PageSizeMiB, TUInt32 i_PageCount)
+                                                               std::size_t i_PageSizeMiB, TUInt32 i_PageCount,
+                                                               bool i_bBlockReads)
 {
     VMemoryMappedInputStream Mapped(i_PageSizeMiB, i_PageCount);
     if (Mapped.Open(i_rPath))
@@ -16,7 +17,7 @@ std::unique_ptr<ZEL::IInputStreamSeekable> InputStreamSeekable(boost::filesystem
         return std::make_unique<VMemoryMappedInputStreamVirtual>(std::move(Mapped));
     }
     VFileInputStream Buffered;
-    if (Buffered.Open(i_rPath))
+    if (i_bBlockReads ? Buffered.OpenForBlockReads(i_rPath) : Buffered.Open(i_rPath))
     {
         return std::make_unique<VFileInputStreamVirtual>(std::move(Buffered));
     }

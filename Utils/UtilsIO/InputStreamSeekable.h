@@ -15,7 +15,9 @@ namespace UtilsFileSystem
 {
 // Opens the path for reading: a VMemoryMappedInputStreamVirtual of i_PageSizeMiB MiB pages and at most
 // i_PageCount pages when the memory-mapped open succeeds, otherwise a VFileInputStreamVirtual; null when
-// neither can open the file.
+// neither can open the file. With i_bBlockReads the buffered stream takes the small buffer of
+// UtilsFileSystem::InputFileForBlockReads (for callers that read large blocks themselves).
 std::unique_ptr<ZEL::IInputStreamSeekable> InputStreamSeekable(boost::filesystem::path const& i_rPath,
-                                                               std::size_t i_PageSizeMiB, TUInt32 i_PageCount);
+                                                               std::size_t i_PageSizeMiB, TUInt32 i_PageCount,
+                                                               bool i_bBlockReads = false);
 } // namespace UtilsFileSystem

@@ -225,6 +225,22 @@ namespace IMU
         return rpHandler->CheckForFileErrors();
     }
 
+    bool AlignedDataWriter::AlignedOutputPaths(std::vector<std::string>& o_rPaths) const
+    {
+        std::vector<std::shared_ptr<ImuDownloadItem>> items = DownloadItems();
+        std::sort(items.begin(), items.end(),
+                  [](auto const& i_rpLeft, auto const& i_rpRight) { return i_rpLeft->ID() < i_rpRight->ID(); });
+        std::vector<std::string> serialTexts;
+        for (auto const& rpItem : items)
+            serialTexts.push_back(rpItem->FullSerialNumber());
+        OutputPlan plan;
+        if (!PlanOutputs(m_OutputConfigs, m_Session, m_Regions, serialTexts, plan))
+            return false;
+        std::vector<std::string> const Paths = plan.Paths();
+        o_rPaths.insert(o_rPaths.end(), Paths.begin(), Paths.end());
+        return true;
+    }
+
     void AlignedDataWriter::ItemChunksHandled(std::uint64_t i_ItemId)
     {
         if (auto const Found = m_CacheHandlers.find(i_ItemId); Found != m_CacheHandlers.end())

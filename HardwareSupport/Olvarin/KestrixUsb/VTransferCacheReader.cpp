@@ -15,7 +15,7 @@ constexpr TUInt32 s_PageCount = 2;
 } // namespace
 
 VTransferCacheReader::VTransferCacheReader(boost::filesystem::path const& i_rPath, TUInt64 i_ValuesPerFill)
-    : m_pStream(UtilsFileSystem::InputStreamSeekable(i_rPath, s_PageSizeMiB, s_PageCount)),
+    : m_pStream(UtilsFileSystem::InputStreamSeekable(i_rPath, s_PageSizeMiB, s_PageCount, true)),
       m_BlockReader(ZEL::MakeStreamWrapper(m_Buffer, 0)), m_ValuesPerFill(i_ValuesPerFill)
 {
 }

@@ -185,6 +185,27 @@ TEST_F(FileAccess, EveryOpenFileOwnsItsBufferUntilFileClose)
     EXPECT_TRUE(FileClose(pOutput));
 }
 
+// A file opened for block reads owns its small buffer too and reads reads larger and smaller than it whole.
+TEST_F(FileAccess, BlockReadsSeeEveryByteThroughTheSmallBuffer)
+{
+    std::string data(3 * BLOCK_READ_BUFFER_SIZE + 123, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(1 + (i * 7 + i / 251) % 250); // no NUL: the helper writes text
+    boost::filesystem::path const Path = WriteFile("blocks.bin", data.c_str());
+    auto const [pFile, Result] = InputFileForBlockReads(Path, EFileMode::Binary);
+    ASSERT_TRUE(Result);
+    EXPECT_EQ(Detail::OwnedFileBufferCount(), m_Baseline + 1);
+    std::string read;
+    std::vector<char> block(BLOCK_READ_BUFFER_SIZE + 5000);
+    for (std::size_t count : {std::size_t(3), block.size(), std::size_t(10), block.size(), block.size()})
+    {
+        std::size_t const Got = std::fread(block.data(), 1, count, pFile);
+        read.append(block.data(), Got);
+    }
+    EXPECT_EQ(read, data);
+    EXPECT_TRUE(FileClose(pFile));
+}
+
 // /dev/full fails every write with ENOSPC: the loss must show at flush or close, never as a success.
 TEST_F(FileAccess, FullDiskFailsAtFlushAndAtClose)
 {

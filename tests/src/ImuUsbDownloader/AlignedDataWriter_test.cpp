@@ -583,3 +583,53 @@ namespace IMU
         EXPECT_EQ(ImuCSVDataWriter::RowMicroseconds(1, ZEL::ITick<135000000>(68)), 1);
     }
 }
+
+#include "src/ImuUsbDownloader/AlignedSessionDownloaders.h"
+
+namespace IMU
+{
+    // The aligned writers of a download: one over the (trimmed) trial, or one per consolidated range of regions.
+    TEST(AlignedSessionDownloaders, OneWriterPerTrialOrRange)
+    {
+        using TTick16 = ZEL::ITick<16000000>;
+        DownloadTest::VScratchDirectory scratch;
+        AlignedDataWriter::OutputConfigs outputs;
+        outputs[EAlignedDataOutput::AlignedCsv].m_Directory = scratch.Path().string();
+        outputs[EAlignedDataOutput::AlignedCsv].m_FilenamePattern = "{SENSOR}.csv";
+        ImuSession session;
+        session.m_ROIs = {{1000000, 2000000, "a"}, {5000000, 6000000, "b"}};
+        session.m_Recordings.resize(2);
+        session.m_AlignedRanges.resize(3);
+
+        auto writers = CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {});
+        ASSERT_EQ(writers.size(), 1u);
+        EXPECT_EQ(writers[0]->EarliestTick(), TTick16::Max());
+        EXPECT_EQ(writers[0]->LatestTick(), TTick16::Min());
+
+        session.m_Recordings[1].m_TrimStart = 500000;
+        session.m_Recordings[1].m_TrimEnd = 7000000;
+        writers = CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {});
+        ASSERT_EQ(writers.size(), 1u);
+        EXPECT_EQ(writers[0]->EarliestTick(), TTick16(8000000));
+        EXPECT_EQ(writers[0]->LatestTick(), TTick16(112000000));
+
+        session.m_ExportFullTrial = false;
+        session.m_ExportByRegion = true;
+        ROIRange first(ROI{1000000, 2000000, "a"});
+        first.AddROI(session.m_ROIs[0]);
+        ROIRange second(ROI{5000000, 6000000, "b"});
+        second.AddROI(session.m_ROIs[1]);
+        writers = CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {first, second});
+        ASSERT_EQ(writers.size(), 2u);
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        writers[1]->GetROI(start, end);
+        EXPECT_EQ(start, 5000000);
+        EXPECT_EQ(end, 6000000);
+        EXPECT_EQ(writers[1]->EarliestTick(), TTick16(80000000));
+        EXPECT_EQ(writers[1]->LatestTick(), TTick16(96000000));
+
+        session.m_ExportByRegion = false;
+        EXPECT_TRUE(CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {}).empty());
+    }
+}
