@@ -27,22 +27,4 @@ namespace R1KIO
         }
         return static_cast< ZEL::TUInt32 >(m_FramesToWrite);
     }
-
-    void VDataHolderSourceFrame::InstallDataToRead(VMasterFrameImport& io_rMasterFrame, std::size_t i_Source)
-    {
-        m_pMasterFrameToRead = &io_rMasterFrame;
-        m_SourceToRead = i_Source;
-        m_SampleToRead = 0;
-        m_SampleLimit = std::numeric_limits< std::size_t >::max();
-        m_BlockEnd = std::numeric_limits< ZEL::TUInt64 >::max();
-    }
-
-    void VDataHolderSourceFrame::ReadExtraDataField(ZEL::TUInt32 i_Count)
-    {
-        m_SampleLimit = m_SampleToRead + i_Count;
-        if (m_pMasterFrameToRead != nullptr && i_Count <= MAX_REPORTED_SAMPLE_COUNT)
-        {
-            m_pMasterFrameToRead->SetSourceFrameCount(m_SourceToRead, i_Count);
-        }
-    }
 }

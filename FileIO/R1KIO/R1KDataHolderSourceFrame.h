@@ -45,11 +45,25 @@ namespace R1KIO
 
         // Read side: installs the frame receiver and the source set being read, sample counter at 0, no
         // sample count and no block end yet.
-        void InstallDataToRead(VMasterFrameImport& io_rMasterFrame, std::size_t i_Source);
+        void InstallDataToRead(VMasterFrameImport& io_rMasterFrame, std::size_t i_Source)
+        {
+            m_pMasterFrameToRead = &io_rMasterFrame;
+            m_SourceToRead = i_Source;
+            m_SampleToRead = 0;
+            m_SampleLimit = std::numeric_limits< std::size_t >::max();
+            m_BlockEnd = std::numeric_limits< ZEL::TUInt64 >::max();
+        }
 
         // Takes a block delimiter's sample count: the block's sample entries end after that many. Passes
         // the count to the receiver when one is installed and the count is at most 1023.
-        void ReadExtraDataField(ZEL::TUInt32 i_Count);
+        void ReadExtraDataField(ZEL::TUInt32 i_Count)
+        {
+            m_SampleLimit = m_SampleToRead + i_Count;
+            if (m_pMasterFrameToRead != nullptr && i_Count <= MAX_REPORTED_SAMPLE_COUNT)
+            {
+                m_pMasterFrameToRead->SetSourceFrameCount(m_SourceToRead, i_Count);
+            }
+        }
 
         // The stream position that the block's entries must not pass (its end, or the end of the data
         // when that comes first).

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 // A warning check whose text is given apart from the condition it tests (the text names the layout as
@@ -31,39 +32,10 @@ namespace R1KIO
         {
             return i_AfterDelimiter + static_cast< ZEL::TUInt64 >(std::max< ZEL::TInt32 >(i_rDelimiter.m_SkipLength, 0));
         }
-    }
 
-    bool VR1KImportImpl::VFrameStream::Read(void* o_pBuffer, std::size_t i_Count)
-    {
-        ZEL::TUInt64 const Size = m_rBytes.size();
-        if (i_Count == 0 || m_Offset >= Size)
-        {
-            return false;
-        }
-        if (i_Count > Size - m_Offset)
-        {
-            m_Offset = Size;
-            return false;
-        }
-        std::memcpy(o_pBuffer, m_rBytes.data() + m_Offset, i_Count);
-        m_Offset += i_Count;
-        return true;
-    }
-
-    bool VR1KImportImpl::VFrameStream::GetPosition(ZEL::TUInt64& o_rPosition) const
-    {
-        o_rPosition = m_Start + m_Offset;
-        return true;
-    }
-
-    bool VR1KImportImpl::VFrameStream::SetPosition(ZEL::TUInt64 i_Position)
-    {
-        if (i_Position < m_Start)
-        {
-            return false;
-        }
-        m_Offset = i_Position - m_Start;
-        return true;
+        // The most bytes one read brings into the frame window: many frames, yet little enough to stay in
+        // the processor's cache while they are parsed.
+        constexpr ZEL::TUInt64 WINDOW_BYTES = ZEL::TUInt64(256) << 10;
     }
 
     VR1KImportImpl::VR1KImportImpl(unsigned i_Unused) : RnKIO::VImporter(FIRST_VERSION_WITH_64BIT_INDEX, i_Unused) {}
@@ -80,6 +52,10 @@ namespace R1KIO
         RnKIO::VImporter::ResetFileState();
         m_SourceInfoHeader = VSourceInfoHeader();
         m_NumberOfSourceSets = 0;
+        m_Window.clear();
+        m_WindowStart = 0;
+        m_WindowSize = 0;
+        m_LongRange.clear();
     }
 
     bool VR1KImportImpl::ReadHeaderBlock(bool i_bRebuildIndexTable)
@@ -222,55 +198,41 @@ namespace R1KIO
         return FrameIndexFromFrameNumber(i_FrameNumber, Index) && ReadFrameByIndex(Index, io_rReceiver);
     }
 
-    bool VR1KImportImpl::ReadFrameByIndex(unsigned i_Index, VMasterFrameImport& io_rReceiver)
+    bool VR1KImportImpl::ReadFileBytes(ZEL::TUInt64 i_Position, ZEL::TUInt64 i_Count, char const*& o_rpBytes)
     {
-        TFrameEntry FrameNumberAndStartPosition;
-        if (!SkipToFrameIndex(i_Index, FrameNumberAndStartPosition))
+        ZEL::TUInt64 const BytesLeft = m_FileSize > i_Position ? m_FileSize - i_Position : 0;
+        if (i_Count > BytesLeft)
         {
             return false;
         }
-        RnKIO::VDataDelimiter FrameField;
-        if (!ZEL::IO::Read(m_TheFileStream, FrameField) || !VERIFY_WARN(FRAME_FIELD == FrameField.m_Type) ||
-            !VERIFY_WARN(FrameField.m_SkipLength > 0))
+        bool const bInWindow = i_Count <= WINDOW_BYTES;
+        std::size_t const Size = static_cast< std::size_t >(bInWindow ? std::min(WINDOW_BYTES, BytesLeft) : i_Count);
+        std::vector< char >& rBytes = bInWindow ? m_Window : m_LongRange;
+        if (bInWindow)
         {
-            AddError("Could not read frame.");
-            return false;
+            m_WindowSize = 0;
         }
-        if (FrameField.m_Value != FrameNumberAndStartPosition.first)
+        // The window only grows (to at most WINDOW_BYTES), so a refill does not clear it again.
+        if (rBytes.size() < Size || !bInWindow)
         {
-            AddError("Frame in index was not present.");
-            return false;
+            rBytes.resize(Size);
         }
-        // The whole frame in one read, never more than the bytes left in the file.
-        ZEL::TUInt64 const BodyStart = FrameNumberAndStartPosition.second + RnKIO::DATA_DELIMITER_BYTES;
-        ZEL::TUInt64 const BytesLeft = m_FileSize > BodyStart ? m_FileSize - BodyStart : 0;
-        m_FrameBytes.resize(static_cast< std::size_t >(
-            std::min< ZEL::TUInt64 >(BlockEnd(BodyStart, FrameField) - BodyStart, BytesLeft)));
-        if (!m_FrameBytes.empty() && !m_TheFileStream.Read(m_FrameBytes.data(), m_FrameBytes.size()))
+        if (!m_TheFileStream.ReadAt(i_Position, rBytes.data(), Size))
         {
             return false;
         }
-        VFrameStream Stream(m_FrameBytes, BodyStart);
-        for (unsigned SourceSet = 0; SourceSet < m_NumberOfSourceSets; ++SourceSet)
+        if (bInWindow)
         {
-            m_DataHolderSourceFrame.InstallDataToRead(io_rReceiver, SourceSet);
-            if (!ReadSourceSet(Stream, SourceSet))
-            {
-                return false;
-            }
+            m_WindowStart = i_Position;
+            m_WindowSize = Size;
         }
-        ZEL::TUInt64 Position = 0;
-        R1K_ASSERT_WARN_TEXT("AssertWarn",
-                             Stream.GetPosition(Position) &&
-                                 (Position == BlockEnd(FrameNumberAndStartPosition.second + RnKIO::DATA_DELIMITER_BYTES,
-                                                       FrameField)),
-                             "m_TheFileStream.GetPosition( Position ) && ( Position == ( "
-                             "FrameNumberAndStartPosition.second + sizeof( RnKIO::VDataDelimiter ) + "
-                             "FrameField.m_SkipLength ) )");
+        o_rpBytes = rBytes.data();
         return true;
     }
 
-    bool VR1KImportImpl::ReadSourceSet(VFrameStream& io_rStream, unsigned i_SourceSet)
+    // The two steps of a frame are defined inline ahead of their one caller, so that the frame's stream
+    // stays in registers across a source set.
+    inline bool VR1KImportImpl::ReadSourceSet(VFrameStream& io_rStream, unsigned i_SourceSet)
     {
         RnKIO::VDataDelimiter SourceSetField;
         ZEL::TUInt64 Position = 0;
@@ -303,8 +265,8 @@ namespace R1KIO
         return bOk;
     }
 
-    bool VR1KImportImpl::ReadSampleBlock(VFrameStream& io_rStream, RnKIO::VDataDelimiter const& i_rBlock,
-                                         RnKIO::VDataFormatInfo const& i_rFormat, ZEL::TUInt64 i_BlockEnd)
+    inline bool VR1KImportImpl::ReadSampleBlock(VFrameStream& io_rStream, RnKIO::VDataDelimiter const& i_rBlock,
+                                                RnKIO::VDataFormatInfo const& i_rFormat, ZEL::TUInt64 i_BlockEnd)
     {
         m_DataHolderSourceFrame.ReadExtraDataField(i_rBlock.m_Value);
         m_DataHolderSourceFrame.SetBlockEnd(std::min(i_BlockEnd, m_FileSize));
@@ -317,5 +279,58 @@ namespace R1KIO
                   io_rStream.GetPosition(Position) && Position != Before;
         }
         return bOk;
+    }
+
+    bool VR1KImportImpl::ReadFrameByIndex(unsigned i_Index, VMasterFrameImport& io_rReceiver)
+    {
+        TFrameEntry FrameNumberAndStartPosition;
+        ZEL::TUInt64 const& FrameStart = FrameNumberAndStartPosition.second;
+        // A position the file cannot be moved to fails as the move would, without a text.
+        if (!FrameEntryAtIndex(i_Index, FrameNumberAndStartPosition) || !m_TheFileStream.IsOpen() ||
+            FrameStart > static_cast< ZEL::TUInt64 >(std::numeric_limits< ZEL::TInt64 >::max()))
+        {
+            return false;
+        }
+        char const* pBytes = nullptr;
+        RnKIO::VDataDelimiter FrameField;
+        bool bDelimiter = FileBytes(FrameStart, RnKIO::DATA_DELIMITER_BYTES, pBytes);
+        if (bDelimiter)
+        {
+            VFrameStream DelimiterStream(pBytes, RnKIO::DATA_DELIMITER_BYTES, FrameStart);
+            bDelimiter = ZEL::IO::Read(DelimiterStream, FrameField);
+        }
+        if (!bDelimiter || !VERIFY_WARN(FRAME_FIELD == FrameField.m_Type) || !VERIFY_WARN(FrameField.m_SkipLength > 0))
+        {
+            AddError("Could not read frame.");
+            return false;
+        }
+        if (FrameField.m_Value != FrameNumberAndStartPosition.first)
+        {
+            AddError("Frame in index was not present.");
+            return false;
+        }
+        // The whole frame at once (in the window as a rule), never more than the bytes left in the file.
+        ZEL::TUInt64 const BodyStart = FrameStart + RnKIO::DATA_DELIMITER_BYTES;
+        ZEL::TUInt64 const BodyBytes = std::min< ZEL::TUInt64 >(BlockEnd(BodyStart, FrameField), m_FileSize) - BodyStart;
+        if (!FileBytes(FrameStart, RnKIO::DATA_DELIMITER_BYTES + BodyBytes, pBytes))
+        {
+            return false;
+        }
+        VFrameStream Stream(pBytes + RnKIO::DATA_DELIMITER_BYTES, static_cast< std::size_t >(BodyBytes), BodyStart);
+        for (unsigned SourceSet = 0; SourceSet < m_NumberOfSourceSets; ++SourceSet)
+        {
+            m_DataHolderSourceFrame.InstallDataToRead(io_rReceiver, SourceSet);
+            if (!ReadSourceSet(Stream, SourceSet))
+            {
+                return false;
+            }
+        }
+        ZEL::TUInt64 Position = 0;
+        R1K_ASSERT_WARN_TEXT("AssertWarn",
+                             Stream.GetPosition(Position) && Position == BlockEnd(BodyStart, FrameField),
+                             "m_TheFileStream.GetPosition( Position ) && ( Position == ( "
+                             "FrameNumberAndStartPosition.second + sizeof( RnKIO::VDataDelimiter ) + "
+                             "FrameField.m_SkipLength ) )");
+        return true;
     }
 }

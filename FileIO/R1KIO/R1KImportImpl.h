@@ -9,6 +9,7 @@
 #include "FileIO/R1KIO/R1KSourceInfoHeader.h"
 #include "FileIO/RnKIO/RnKImporter.h"
 
+#include <cstring>
 #include <vector>
 
 namespace R1KIO
@@ -37,22 +38,70 @@ namespace R1KIO
         void ResetFileState() override;
 
     private:
-        // One frame's bytes, read from the file with one call, as a stream in file positions: reads stop
-        // at the end of the bytes (as at the end of a file), a move may go anywhere from the first byte on.
+        // One frame's bytes, already in memory, as a stream in file positions: reads stop at the end of
+        // the bytes (as at the end of a file), a move may go anywhere from the first byte on.
         class VFrameStream
         {
         public:
-            VFrameStream(std::vector< char > const& i_rBytes, ZEL::TUInt64 i_Start) : m_rBytes(i_rBytes), m_Start(i_Start) {}
+            VFrameStream(char const* i_pBytes, std::size_t i_Size, ZEL::TUInt64 i_Start)
+                : m_pBytes(i_pBytes), m_Size(i_Size), m_Start(i_Start)
+            {
+            }
             // Exactly i_Count bytes (0 is refused, as by the file); a short read moves to the end.
-            bool Read(void* o_pBuffer, std::size_t i_Count);
-            bool GetPosition(ZEL::TUInt64& o_rPosition) const;
-            bool SetPosition(ZEL::TUInt64 i_Position);
+            bool Read(void* o_pBuffer, std::size_t i_Count)
+            {
+                if (i_Count == 0 || m_Offset >= m_Size)
+                {
+                    return false;
+                }
+                if (i_Count > m_Size - m_Offset)
+                {
+                    m_Offset = m_Size;
+                    return false;
+                }
+                std::memcpy(o_pBuffer, m_pBytes + m_Offset, i_Count);
+                m_Offset += i_Count;
+                return true;
+            }
+            bool GetPosition(ZEL::TUInt64& o_rPosition) const
+            {
+                o_rPosition = m_Start + m_Offset;
+                return true;
+            }
+            bool SetPosition(ZEL::TUInt64 i_Position)
+            {
+                if (i_Position < m_Start)
+                {
+                    return false;
+                }
+                m_Offset = i_Position - m_Start;
+                return true;
+            }
 
         private:
-            std::vector< char > const& m_rBytes;
+            char const* m_pBytes;
+            ZEL::TUInt64 m_Size;
             ZEL::TUInt64 m_Start;
             ZEL::TUInt64 m_Offset = 0;
         };
+
+        // Makes the file's bytes [i_Position, i_Position + i_Count) available at o_rpBytes until the next
+        // call. Bytes already in the window are used in place; otherwise the window is refilled from
+        // i_Position with one read of up to WINDOW_BYTES (never past the end of the file), or a range
+        // longer than that is read on its own. False when the range is not within the file or the read
+        // fails (the window is then empty).
+        bool FileBytes(ZEL::TUInt64 i_Position, ZEL::TUInt64 i_Count, char const*& o_rpBytes)
+        {
+            if (i_Position >= m_WindowStart && i_Position - m_WindowStart <= m_WindowSize &&
+                i_Count <= m_WindowSize - (i_Position - m_WindowStart))
+            {
+                o_rpBytes = m_Window.data() + (i_Position - m_WindowStart);
+                return true;
+            }
+            return ReadFileBytes(i_Position, i_Count, o_rpBytes);
+        }
+        // FileBytes for a range not in the window.
+        bool ReadFileBytes(ZEL::TUInt64 i_Position, ZEL::TUInt64 i_Count, char const*& o_rpBytes);
 
         // Reads the header fields 4 to 12 (up to the first frame) while io_rbOk holds.
         void ReadHeaderFields(bool& io_rbOk);
@@ -63,7 +112,12 @@ namespace R1KIO
 
         VSourceInfoHeader m_SourceInfoHeader;
         VDataHolderSourceFrame m_DataHolderSourceFrame;
-        std::vector< char > m_FrameBytes; // the frame being read, after its delimiter
+        // Consecutive bytes of the file starting at m_WindowStart, through which frames are read: one
+        // read serves many frames. Emptied when a file is opened.
+        std::vector< char > m_Window;
+        ZEL::TUInt64 m_WindowStart = 0;
+        ZEL::TUInt64 m_WindowSize = 0; // the bytes of m_Window that hold the file
+        std::vector< char > m_LongRange; // a range too long for the window
         unsigned m_NumberOfSourceSets = 0;
     };
 }

@@ -114,6 +114,11 @@ namespace RnKIO
         m_Errors.push_back(i_Text);
     }
 
+    void VImporter::AddNoFrameIndexError(unsigned i_Index)
+    {
+        AddError("There is no frame index " + std::to_string(i_Index) + " in the file.");
+    }
+
     bool VImporter::ReadIndexTable()
     {
         ZEL::TUInt64 Position = 0;
@@ -121,7 +126,10 @@ namespace RnKIO
         if (m_TheFileStream.GetPosition(Position) && m_IndexTableOffset != UNSET_POSITION)
         {
             m_IndexTable.Set64Bit(m_FileVersion >= m_FirstVersionWith64BitIndex);
-            bRead = m_TheFileStream.SetPosition(m_IndexTableOffset) && m_IndexTable.Read(m_TheFileStream);
+            // The u32 count and the entries must lie within the file.
+            ZEL::TUInt64 const TableBytes = m_FileSize > m_IndexTableOffset ? m_FileSize - m_IndexTableOffset : 0;
+            bRead = TableBytes >= sizeof(ZEL::TUInt32) && m_TheFileStream.SetPosition(m_IndexTableOffset) &&
+                    m_IndexTable.Read(m_TheFileStream, TableBytes - sizeof(ZEL::TUInt32));
             m_TheFileStream.SetPosition(Position);
         }
         if (!bRead)
@@ -172,14 +180,7 @@ namespace RnKIO
 
     bool VImporter::SkipToFrameIndex(unsigned i_Index, TFrameEntry& o_rEntry)
     {
-        VIndexTable::TEntry Entry;
-        if (!m_IndexTable.ItemAtFrameIndex(i_Index, Entry))
-        {
-            AddError("There is no frame index " + std::to_string(i_Index) + " in the file.");
-            return false;
-        }
-        o_rEntry = Entry;
-        return m_TheFileStream.SetPosition(Entry.second);
+        return FrameEntryAtIndex(i_Index, o_rEntry) && m_TheFileStream.SetPosition(o_rEntry.second);
     }
 
     bool VImporter::SkipToFrameNumber(unsigned i_FrameNumber)

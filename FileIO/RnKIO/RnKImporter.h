@@ -64,6 +64,8 @@ namespace RnKIO
 
         // Logs i_Text at Error under "R2KImport" and appends it to the error list.
         void AddError(std::string const& i_Text);
+        // AddError of "There is no frame index <i> in the file.".
+        void AddNoFrameIndexError(unsigned i_Index);
 
         // Reads the table at m_IndexTableOffset (32-bit positions below the 64-bit version) and returns to
         // where the stream stood. False, with "Could not find the index table in the file.", when the
@@ -73,8 +75,18 @@ namespace RnKIO
         // it started at. False when that position cannot be read or a move to or back fails.
         bool RebuildIndexTable();
 
-        // Moves the stream to the frame at i_Index; false, with "There is no frame index <i>
-        // in the file.", outside the table, and false when the move fails.
+        // The index entry (frame number, position) at i_Index; false, with "There is no frame index <i>
+        // in the file.", outside the table.
+        bool FrameEntryAtIndex(unsigned i_Index, TFrameEntry& o_rEntry)
+        {
+            if (!m_IndexTable.ItemAtFrameIndex(i_Index, o_rEntry))
+            {
+                AddNoFrameIndexError(i_Index);
+                return false;
+            }
+            return true;
+        }
+        // FrameEntryAtIndex, then moves the stream to the frame; false when the move fails.
         bool SkipToFrameIndex(unsigned i_Index, TFrameEntry& o_rEntry);
         // The same by frame number ("There is no frame number <n> in the file.").
         bool SkipToFrameNumber(unsigned i_FrameNumber);

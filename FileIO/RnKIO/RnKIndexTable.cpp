@@ -12,16 +12,6 @@ namespace RnKIO
         m_Entries.push_back(i_rEntry);
     }
 
-    bool VIndexTable::ItemAtFrameIndex(ZEL::TUInt32 i_Index, TEntry& o_rEntry) const
-    {
-        if (i_Index >= m_Entries.size())
-        {
-            return false;
-        }
-        o_rEntry = m_Entries[i_Index];
-        return true;
-    }
-
     bool VIndexTable::IndexOfFrameNumber(ZEL::TUInt32 i_FrameNumber, ZEL::TUInt32& o_rIndex) const
     {
         auto const Found = std::lower_bound(m_Entries.begin(), m_Entries.end(), TEntry(i_FrameNumber, 0));

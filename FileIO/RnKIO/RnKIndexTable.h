@@ -5,8 +5,10 @@
 
 #include "Core/IOInterface/ZELIO.h"
 #include "Core/TypesInterface/ZELTypes.h"
+#include "Utils/UtilsIO/LargeBlockAllocator.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
@@ -36,13 +38,23 @@ namespace RnKIO
         bool Write(TStream& io_rStream) const;
 
         // Reads a table written with the position width Is64Bit() selects. On any failed read (the
-        // count included) the table is cleared and the result is false. Entries are taken one by one,
+        // count included) the table is cleared and the result is false. i_BytesLeft, when known, is
+        // what the stream holds after the count: a count whose entries would not fit fails at once,
+        // and one that fits is reserved whole. Otherwise entries are taken a bounded step at a time,
         // so a damaged count fails at the end of the data rather than reserving memory for it.
         template < typename TStream >
-        bool Read(TStream& io_rStream);
+        bool Read(TStream& io_rStream, ZEL::TUInt64 i_BytesLeft = std::numeric_limits< ZEL::TUInt64 >::max());
 
         // The entry at i_Index; false when the index is outside the table.
-        bool ItemAtFrameIndex(ZEL::TUInt32 i_Index, TEntry& o_rEntry) const;
+        bool ItemAtFrameIndex(ZEL::TUInt32 i_Index, TEntry& o_rEntry) const
+        {
+            if (i_Index >= m_Entries.size())
+            {
+                return false;
+            }
+            o_rEntry = m_Entries[i_Index];
+            return true;
+        }
         // Binary search for the first entry not below (i_FrameNumber, 0); true, with its index, only
         // when that entry has the frame number.
         bool IndexOfFrameNumber(ZEL::TUInt32 i_FrameNumber, ZEL::TUInt32& o_rIndex) const;
@@ -58,9 +70,10 @@ namespace RnKIO
 
     private:
         template < typename TPosition, typename TStream >
-        bool ReadEntries(TStream& io_rStream, ZEL::TUInt32 i_Count);
+        bool ReadEntries(TStream& io_rStream, ZEL::TUInt32 i_Count, ZEL::TUInt64 i_BytesLeft);
 
-        std::vector< TEntry > m_Entries;
+        // A long recording's table is tens of megabytes, filled once on opening.
+        std::vector< TEntry, UtilsIO::VLargeBlockAllocator< TEntry > > m_Entries;
         bool m_b64Bit = true;
     };
 
@@ -86,12 +99,12 @@ namespace RnKIO
     }
 
     template < typename TStream >
-    bool VIndexTable::Read(TStream& io_rStream)
+    bool VIndexTable::Read(TStream& io_rStream, ZEL::TUInt64 i_BytesLeft)
     {
         ZEL::TUInt32 Count = 0;
         bool const bRead = ZEL::IO::Read(io_rStream, Count) &&
-                           (m_b64Bit ? ReadEntries< ZEL::TUInt64 >(io_rStream, Count)
-                                     : ReadEntries< ZEL::TUInt32 >(io_rStream, Count));
+                           (m_b64Bit ? ReadEntries< ZEL::TUInt64 >(io_rStream, Count, i_BytesLeft)
+                                     : ReadEntries< ZEL::TUInt32 >(io_rStream, Count, i_BytesLeft));
         if (!bRead)
         {
             m_Entries.clear();
@@ -100,22 +113,38 @@ namespace RnKIO
     }
 
     template < typename TPosition, typename TStream >
-    bool VIndexTable::ReadEntries(TStream& io_rStream, ZEL::TUInt32 i_Count)
+    bool VIndexTable::ReadEntries(TStream& io_rStream, ZEL::TUInt32 i_Count, ZEL::TUInt64 i_BytesLeft)
     {
-        constexpr ZEL::TUInt32 RESERVE_STEP = 0x1000;
+        // Entries are read a bounded step at a time; memory is reserved whole only for a count whose
+        // entries the stream holds.
+        constexpr std::size_t ENTRY_BYTES = sizeof(ZEL::TUInt32) + sizeof(TPosition);
+        constexpr ZEL::TUInt32 ENTRIES_PER_STEP = 0x1000;
+        bool const bBounded = i_BytesLeft != std::numeric_limits< ZEL::TUInt64 >::max();
+        if (bBounded && i_Count > i_BytesLeft / ENTRY_BYTES)
+        {
+            return false;
+        }
         try
         {
             m_Entries.clear();
-            m_Entries.reserve(std::min(i_Count, RESERVE_STEP));
-            for (ZEL::TUInt32 Index = 0; Index < i_Count; ++Index)
+            m_Entries.reserve(bBounded ? i_Count : std::min(i_Count, ENTRIES_PER_STEP));
+            std::vector< char > Step(std::min(i_Count, ENTRIES_PER_STEP) * ENTRY_BYTES);
+            for (ZEL::TUInt32 Done = 0; Done < i_Count;)
             {
-                ZEL::TUInt32 FrameNumber = 0;
-                TPosition Position = 0;
-                if (!ZEL::IO::Read(io_rStream, FrameNumber) || !ZEL::IO::Read(io_rStream, Position))
+                ZEL::TUInt32 const Entries = std::min(i_Count - Done, ENTRIES_PER_STEP);
+                if (!io_rStream.Read(Step.data(), Entries * ENTRY_BYTES))
                 {
                     return false;
                 }
-                m_Entries.emplace_back(FrameNumber, static_cast< ZEL::TUInt64 >(Position));
+                for (char const* pEntry = Step.data(); pEntry != Step.data() + Entries * ENTRY_BYTES; pEntry += ENTRY_BYTES)
+                {
+                    ZEL::TUInt32 FrameNumber = 0;
+                    TPosition Position = 0;
+                    std::memcpy(&FrameNumber, pEntry, sizeof(FrameNumber));
+                    std::memcpy(&Position, pEntry + sizeof(FrameNumber), sizeof(Position));
+                    m_Entries.emplace_back(FrameNumber, static_cast< ZEL::TUInt64 >(Position));
+                }
+                Done += Entries;
             }
         }
         catch (std::bad_alloc const&)

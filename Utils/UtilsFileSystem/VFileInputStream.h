@@ -30,6 +30,11 @@ public:
         return m_pFile != nullptr && fread_unlocked(o_pBuffer, i_Count, 1, m_pFile) == 1;
     }
 
+    // Reads exactly i_Count bytes from position i_Position straight from the file, past the stream's
+    // buffer: neither the buffer nor the position change. True only when all were read (0 bytes: true
+    // while open); false when closed, at the end of the file or on an error.
+    bool ReadAt(TUInt64 i_Position, void* o_pBuffer, std::size_t i_Count) const;
+
     // The end-of-file indicator; false when closed.
     bool EndOfData() const { return m_pFile != nullptr && feof_unlocked(m_pFile) != 0; }
 };

@@ -1,16 +1,18 @@
 // Reading every frame of an R1K file into a receiver that copies each sample, against one fread of the
 // whole file, in the same run. The file is written first by the project's writer: three sources at
 // 1125 Hz, one 84-byte sample per source per frame (the aligned writer's layout), for the given number
-// of minutes (60 by default: an hour). Counters: the fread's time and the ratio of the two.
+// of minutes (60 by default: an hour). Counters: the median times of both sides and their ratio.
 #include "FileIO/R1KIO/R1KExport.h"
 #include "FileIO/R1KIO/R1KImport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -59,7 +61,7 @@ namespace
         {
             if (m_Pending)
             {
-                std::memcpy(m_Store[m_Source % SOURCES].data(), m_Buffer.data(), std::min(m_Buffer.size(), SAMPLE_BYTES));
+                m_Store[m_Source % SOURCES].assign(m_Buffer.begin(), m_Buffer.end());
                 ++m_Samples;
                 m_Pending = false;
             }
@@ -97,6 +99,14 @@ namespace
         return Export.Close() && bOk;
     }
 
+    // Flushes the written file to disk, so that its writeback does not run during the timings.
+    bool SyncFile(std::string const& i_rPath)
+    {
+        int const File = ::open(i_rPath.c_str(), O_RDONLY);
+        bool const bSynced = File >= 0 && ::fsync(File) == 0;
+        return (File < 0 || ::close(File) == 0) && bSynced;
+    }
+
     bool FreadFile(std::string const& i_rPath, std::vector< char >& o_rBytes)
     {
         std::FILE* pFile = std::fopen(i_rPath.c_str(), "rb");
@@ -108,11 +118,34 @@ namespace
         return std::fclose(pFile) == 0 && bRead;
     }
 
+    double Median(std::vector< double > io_Values)
+    {
+        std::sort(io_Values.begin(), io_Values.end());
+        return io_Values.empty() ? 0 : io_Values[io_Values.size() / 2];
+    }
+
+    // Reads every frame into a fresh reader and receiver; false when a frame or the sample count fails.
+    bool ReadAllFrames(std::string const& i_rPath, int i_Frames)
+    {
+        R1KIO::VR1KImport Import;
+        VCopyingReceiver Receiver;
+        bool bRead = Import.Open(i_rPath, false) && Import.NumberOfFrames() == static_cast< unsigned >(i_Frames);
+        for (unsigned Index = 0; bRead && Index < Import.NumberOfFrames(); ++Index)
+        {
+            bRead = Import.ReadFrameByIndex(Index, Receiver);
+        }
+        Receiver.Flush();
+        return bRead && Receiver.m_Samples == static_cast< std::size_t >(i_Frames) * SOURCES;
+    }
+
+    // Both sides read the same file, warm in the page cache: the file is flushed to disk once written (no
+    // writeback during the timings) and read once before the first timing. Each iteration times both
+    // sides, in alternating order; the counters are the medians and the ratio of the medians.
     void BM_ReadFrames(benchmark::State& io_rState)
     {
         int const Frames = static_cast< int >(io_rState.range(0) * 60 * RATE_HZ);
         std::string const Path = "/tmp/r1k-read-bench-" + std::to_string(::getpid()) + ".r1k";
-        if (!WriteFile(Path, Frames))
+        if (!WriteFile(Path, Frames) || !SyncFile(Path))
         {
             io_rState.SkipWithError("write failed");
             return;
@@ -121,27 +154,36 @@ namespace
         std::fseek(pSize, 0, SEEK_END);
         std::vector< char > Bytes(static_cast< std::size_t >(std::ftell(pSize)));
         std::fclose(pSize);
+        if (!FreadFile(Path, Bytes))
+        {
+            io_rState.SkipWithError("read failed");
+            return;
+        }
 
-        double ReaderSeconds = 0;
-        double FreadSeconds = 0;
+        std::vector< double > ReaderSeconds;
+        std::vector< double > FreadSeconds;
         for (auto _ : io_rState)
         {
-            TClock::time_point const ReaderStart = TClock::now();
-            R1KIO::VR1KImport Import;
-            VCopyingReceiver Receiver;
-            bool bRead = Import.Open(Path, false) && Import.NumberOfFrames() == static_cast< unsigned >(Frames);
-            for (unsigned Index = 0; bRead && Index < Import.NumberOfFrames(); ++Index)
+            bool bOk = true;
+            double Reader = 0;
+            for (int Side = 0; Side < 2; ++Side)
             {
-                bRead = Import.ReadFrameByIndex(Index, Receiver);
+                bool const bReaderSide = (Side == 0) == (ReaderSeconds.size() % 2 == 0);
+                TClock::time_point const Start = TClock::now();
+                bOk = (bReaderSide ? ReadAllFrames(Path, Frames) : FreadFile(Path, Bytes)) && bOk;
+                double const Seconds = SecondsSince(Start);
+                if (bReaderSide)
+                {
+                    Reader = Seconds;
+                }
+                else
+                {
+                    FreadSeconds.push_back(Seconds);
+                }
             }
-            Receiver.Flush();
-            double const Reader = SecondsSince(ReaderStart);
+            ReaderSeconds.push_back(Reader);
             io_rState.SetIterationTime(Reader);
-            TClock::time_point const FreadStart = TClock::now();
-            bool const bFread = FreadFile(Path, Bytes);
-            FreadSeconds += SecondsSince(FreadStart);
-            ReaderSeconds += Reader;
-            if (!bRead || !bFread || Receiver.m_Samples != static_cast< std::size_t >(Frames) * SOURCES)
+            if (!bOk)
             {
                 io_rState.SkipWithError("read failed");
                 break;
@@ -150,12 +192,15 @@ namespace
         std::remove(Path.c_str());
         io_rState.SetItemsProcessed(io_rState.iterations() * Frames);
         io_rState.SetBytesProcessed(io_rState.iterations() * static_cast< std::int64_t >(Bytes.size()));
-        io_rState.counters["fread_ms"] = benchmark::Counter(FreadSeconds * 1000, benchmark::Counter::kAvgIterations);
-        io_rState.counters["vs_fread"] = FreadSeconds > 0 ? ReaderSeconds / FreadSeconds : 0;
+        double const ReaderMedian = Median(ReaderSeconds);
+        double const FreadMedian = Median(FreadSeconds);
+        io_rState.counters["reader_ms"] = ReaderMedian * 1000;
+        io_rState.counters["fread_ms"] = FreadMedian * 1000;
+        io_rState.counters["vs_fread"] = FreadMedian > 0 ? ReaderMedian / FreadMedian : 0;
     }
 }
 
 // Argument: minutes of data.
-BENCHMARK(BM_ReadFrames)->Arg(60)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFrames)->Arg(60)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

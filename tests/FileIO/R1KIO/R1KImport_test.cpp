@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <numeric>
 #include <random>
 
 namespace
@@ -168,11 +170,14 @@ namespace
             VFixtureFrame Frame{Number * 2 + 7, {}};
             for (std::size_t Source = 0; Source < Sources.size(); ++Source)
             {
-                std::size_t const Count = Number == 1500 && Source == 1 ? 1024 : Random() % 4;
+                // Frame 1500 has 1024 samples in one source; frame 2000 is longer than the reader
+                // takes from the file at once (three samples of 100,000 bytes).
+                bool const bLong = Number == 2000 && Source == 2;
+                std::size_t const Count = Number == 1500 && Source == 1 ? 1024 : bLong ? 3 : Random() % 4;
                 std::vector< TBytes > Blocks(Count);
                 for (TBytes& rBlock : Blocks)
                 {
-                    rBlock.resize(Random() % 200);
+                    rBlock.resize(bLong ? 100000 : Random() % 200);
                     for (unsigned char& rByte : rBlock)
                     {
                         rByte = static_cast< unsigned char >(Random());
@@ -194,6 +199,18 @@ namespace
             VRecordingReceiver Receiver(true);
             ASSERT_TRUE(Import.ReadFrameByIndex(static_cast< unsigned >(Index), Receiver));
             ExpectFrame(Receiver, Frames[Index]); // frame 1500's 1024 samples: delivered, count not told
+        }
+        // Out of order too: each frame wherever the one before it was.
+        std::vector< std::size_t > Order(Frames.size());
+        std::iota(Order.begin(), Order.end(), 0);
+        std::shuffle(Order.begin(), Order.end(), Random);
+        Order.resize(300);
+        Order.insert(Order.end(), {2000, 1999, 2000, 2001, 0, Frames.size() - 1, 1500});
+        for (std::size_t const Index : Order)
+        {
+            VRecordingReceiver Receiver(true);
+            ASSERT_TRUE(Import.ReadFrameByIndex(static_cast< unsigned >(Index), Receiver));
+            ExpectFrame(Receiver, Frames[Index]);
         }
         EXPECT_EQ(Errors(Import), TErrors{});
     }

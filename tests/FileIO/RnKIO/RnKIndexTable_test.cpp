@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
     using FileIOTest::TBytes;
@@ -77,6 +79,57 @@ namespace
             EXPECT_FALSE(Table.Read(Stream));
             EXPECT_EQ(Table.Size(), 0u);
         }
+    }
+
+    // A long table is read in several steps; told the bytes the stream holds, a table reads whole when
+    // they hold every entry and fails at once, empty, when one byte is missing.
+    TEST(RnKIndexTable, LongTablesReadWholeAndTheBoundRefusesACountTheBytesCannotHold)
+    {
+        constexpr ZEL::TUInt32 ENTRIES = 10000;
+        RnKIO::VIndexTable Written;
+        for (ZEL::TUInt32 i = 0; i < ENTRIES; ++i)
+        {
+            Written.AddItem(i * 3 + 1, 0x100000000ull + i * 345ull);
+        }
+        TBytes Buffer;
+        auto WriteStream = ZEL::MakeStreamWrapper(Buffer, 0);
+        ASSERT_TRUE(Written.Write(WriteStream));
+        ZEL::TUInt64 const EntryBytes = Buffer.size() - 4;
+
+        struct VCase
+        {
+            char const* m_pName;
+            ZEL::TUInt64 m_BytesLeft;
+            bool m_bRead;
+        };
+        std::vector< VCase > const Cases = {
+            {"no bound", std::numeric_limits< ZEL::TUInt64 >::max(), true},
+            {"exact bound", EntryBytes, true},
+            {"one byte short", EntryBytes - 1, false},
+            {"no bytes", 0, false},
+        };
+        for (VCase const& rCase : Cases)
+        {
+            SCOPED_TRACE(rCase.m_pName);
+            RnKIO::VIndexTable Table = TableOf579();
+            auto Stream = ZEL::MakeStreamWrapper(Buffer, 0);
+            EXPECT_EQ(Table.Read(Stream, rCase.m_BytesLeft), rCase.m_bRead);
+            ASSERT_EQ(Table.Size(), rCase.m_bRead ? ENTRIES : 0u);
+            for (ZEL::TUInt32 i = 0; rCase.m_bRead && i < ENTRIES; i += 997)
+            {
+                RnKIO::VIndexTable::TEntry Entry;
+                ASSERT_TRUE(Table.ItemAtFrameIndex(i, Entry));
+                EXPECT_EQ(Entry, RnKIO::VIndexTable::TEntry(i * 3 + 1, 0x100000000ull + i * 345ull));
+            }
+        }
+        RnKIO::VIndexTable Narrow;
+        Narrow.Set64Bit(false);
+        TBytes NarrowBytes = VBytes().U32(2).U32(1).U32(10).U32(4).U32(20).Bytes();
+        auto NarrowStream = ZEL::MakeStreamWrapper(NarrowBytes, 0);
+        EXPECT_FALSE(Narrow.Read(NarrowStream, 15)); // two entries of 8 bytes
+        auto NarrowAgain = ZEL::MakeStreamWrapper(NarrowBytes, 0);
+        EXPECT_TRUE(Narrow.Read(NarrowAgain, 16));
+        EXPECT_EQ(Narrow.Size(), 2u);
     }
 
     TEST(RnKIndexTable, LooksUpByIndexAndFrameNumber)

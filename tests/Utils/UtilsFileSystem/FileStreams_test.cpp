@@ -96,6 +96,31 @@ TEST_F(FileStreams, PositioningWorksOnlyWhileOpen)
     EXPECT_FALSE(Stream.SetPosition(std::numeric_limits<std::uint64_t>::max()));
 }
 
+// A positioned read goes past the stream's buffer: buffered reads continue where they stood, and a
+// read at a position does not see beyond the end of the file.
+TEST_F(FileStreams, ReadAtLeavesThePositionAndTheBufferedReadsAlone)
+{
+    VFileInputStream Stream;
+    char Buffer[8] = {};
+    EXPECT_FALSE(Stream.ReadAt(0, Buffer, 1)); // closed
+    ASSERT_TRUE(Stream.Open(WriteFile("in.bin", "0123456789")));
+    ASSERT_TRUE(Stream.Read(Buffer, 2)); // the stream's buffer now holds the file
+    EXPECT_TRUE(Stream.ReadAt(5, Buffer, 0));
+    ASSERT_TRUE(Stream.ReadAt(6, Buffer, 4));
+    EXPECT_EQ(std::string(Buffer, 4), "6789");
+    ASSERT_TRUE(Stream.ReadAt(0, Buffer, 3));
+    EXPECT_EQ(std::string(Buffer, 3), "012");
+    EXPECT_FALSE(Stream.ReadAt(7, Buffer, 4));
+    EXPECT_FALSE(Stream.ReadAt(10, Buffer, 1));
+    EXPECT_FALSE(Stream.ReadAt(std::numeric_limits<std::uint64_t>::max(), Buffer, 1));
+    std::uint64_t Position = 0;
+    ASSERT_TRUE(Stream.GetPosition(Position));
+    EXPECT_EQ(Position, 2u);
+    ASSERT_TRUE(Stream.Read(Buffer, 3));
+    EXPECT_EQ(std::string(Buffer, 3), "234");
+    EXPECT_FALSE(Stream.EndOfData());
+}
+
 TEST_F(FileStreams, OpenOnAnOpenStreamKeepsTheFirstFileAndTouchesNothing)
 {
     boost::filesystem::path const Second = WriteFile("second.bin", "keep me");
