@@ -105,6 +105,24 @@ namespace IMU
         return (boost::filesystem::path(Config().OutputDirectory()) / name).string();
     }
 
+    bool CsvWriter::OutputPaths(std::vector<std::string>& o_rPaths) const
+    {
+        std::string directory;
+        if (!Config().OutputDirectory(directory))
+            return false;
+        for (auto const& rpItem : DownloadItems())
+        {
+            for (SampleType const Type : {SampleType::LowG, SampleType::Magnetometer, SampleType::HighG})
+            {
+                std::string name;
+                if (!CreateFilename(Type, rpItem->m_Label, rpItem->FullSerialNumber(), name))
+                    return false;
+                o_rPaths.push_back((boost::filesystem::path(directory) / name).string());
+            }
+        }
+        return true;
+    }
+
     ZEL::IResult CsvWriter::InitOutputFile()
     {
         return ZEL::Result::NotSupported;

@@ -35,6 +35,8 @@ namespace IMU
 
         // One representative path: the name for sensor "XXX", no label and no axis; empty when it cannot be made.
         std::string OutputFilePath() const override;
+        // Every item's files of the low-g, magnetometer and high-g types (the orientation type shares low-g's).
+        bool OutputPaths(std::vector<std::string>& o_rPaths) const override;
         std::uint32_t GetMaxDownloadItems() const override { return 64; }
         // NotSupported: files are opened per item and type by the overload below.
         ZEL::IResult InitOutputFile() override;

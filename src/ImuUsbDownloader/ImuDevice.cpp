@@ -347,27 +347,42 @@ namespace IMU
                                std::make_shared<std::vector<ImuPreviewSample>>());
             return;
         }
+        if (PausePendingPreview(pUsbDevice, i_rUuid, i_rCacheDirectory))
+        {
+            return;
+        }
         SetStatus(ImuStatus::Preview);
+        MakePreviewHandler(pUsbDevice, i_rUuid, i_rCacheDirectory, true);
+    }
+
+    std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> ImuDevice::MakePreviewHandler(
+        UsbDevicePtr const& i_pUsbDevice, ZEL::IKestrixUuid const& i_rUuid,
+        boost::filesystem::path const& i_rCacheDirectory, bool i_bStart)
+    {
         boost::filesystem::path const CachePath =
             i_rCacheDirectory / (ZEL::KestrixUuidToString(i_rUuid) + "-" +
-                                 std::to_string(pUsbDevice->NumericSerialNumber()) + ".preview.bin");
+                                 std::to_string(i_pUsbDevice->NumericSerialNumber()) + ".preview.bin");
         std::weak_ptr<ImuDevice> const pWeakThis = weak_from_this();
-        KestrixUsb::VTransferSessionPreviewHandler::StartTransfer(
-            *pUsbDevice, i_rUuid, CachePath,
-            [pWeakThis](std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> const& i_rpHandler) {
-                if (std::shared_ptr<ImuDevice> const pThis = pWeakThis.lock())
-                {
-                    pThis->OnPreviewComplete(i_rpHandler);
-                    return;
-                }
-                i_rpHandler->RemovePreviewCache();
-            },
-            [pWeakThis](std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> const& i_rpHandler) {
-                if (std::shared_ptr<ImuDevice> const pThis = pWeakThis.lock())
-                {
-                    pThis->OnPreviewProgress(i_rpHandler);
-                }
-            });
+        auto Completion = [pWeakThis](std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> const& i_rpHandler) {
+            if (std::shared_ptr<ImuDevice> const pThis = pWeakThis.lock())
+            {
+                pThis->OnPreviewComplete(i_rpHandler);
+                return;
+            }
+            i_rpHandler->RemovePreviewCache();
+        };
+        auto Progress = [pWeakThis](std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> const& i_rpHandler) {
+            if (std::shared_ptr<ImuDevice> const pThis = pWeakThis.lock())
+            {
+                pThis->OnPreviewProgress(i_rpHandler);
+            }
+        };
+        if (i_bStart)
+        {
+            return KestrixUsb::VTransferSessionPreviewHandler::StartTransfer(*i_pUsbDevice, i_rUuid, CachePath,
+                                                                            Completion, Progress);
+        }
+        return KestrixUsb::VTransferSessionPreviewHandler::SetupTransfer(i_rUuid, CachePath, Completion, Progress);
     }
 
     void ImuDevice::OnPreviewProgress(std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> const& i_rpHandler)

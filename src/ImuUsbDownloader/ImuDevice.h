@@ -17,6 +17,7 @@
 #include "src/ImuUsbDownloader/ImuPreviewSample.h"
 #include "src/ImuUsbDownloader/ImuStatus.h"
 #include "src/ImuUsbDownloader/RecordingSpec.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/KestrixReplies.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -29,6 +30,10 @@
 
 namespace IMU
 {
+    class ImuDownloadItem;
+    class ImuTransferSessionDataHandler;
+    struct ImuSessionData;
+
     class ImuDevice : public std::enable_shared_from_this<ImuDevice>
     {
     public:
@@ -41,6 +46,9 @@ namespace IMU
         using PreviewSignature = void(ZEL::IResult, ZEL::IKestrixUuid, std::uint32_t,
                                       std::shared_ptr<std::vector<ImuPreviewSample>>);
         using Completion = std::function<void(ZEL::IResult)>;
+        using TransferEndedSignature = void(std::uint32_t);
+        using ItemPtr = std::shared_ptr<ImuDownloadItem>;
+        using DataHandlerPtr = std::shared_ptr<ImuTransferSessionDataHandler>;
 
         // The device object of a sensor, subscribed (weakly) to the link
         // device's connection notification. The only way to make one.
@@ -116,8 +124,35 @@ namespace IMU
         void Reboot(Completion const& i_rCompletion);
         void EnterBootloader(Completion const& i_rCompletion);
 
+        // Downloads (ImuDeviceDownload.cpp). The device runs one item at a
+        // time: its transfer slot is taken from the claim in Download to the
+        // end of the item's transfer, through the record-range look-up.
+        //
+        // Claims the device for the item (status Active, slot taken, both
+        // under the lock), makes the item Active, then looks its record range
+        // up (an item with a time range whose range is not known yet) or
+        // starts its transfer, resuming after the last record received. Ok;
+        // AlreadyInProgress when the slot is taken; NotAvailable when the
+        // status is not Idle; NotPermitted for an item that ended or runs.
+        ZEL::IResult Download(ItemPtr const& i_rpItem);
+        // Stops the item's look-up or transfer when it is the one running;
+        // the item keeps the status it was given (Cancelled). Otherwise nothing.
+        void CancelDownload(ItemPtr const& i_rpItem);
+        // Asks the sensor to stop the running transfer; the completion gets
+        // the link's answer, or FileNotOpen at once when no transfer runs.
+        // The item then ends Failure (a cancel without a reason).
+        void CancelTransfer(Completion const& i_rCompletion);
+        // True while an item holds the transfer slot.
+        bool IsDownloading() const;
+        // Fired with the serial once an item's look-up or transfer ended and
+        // the slot is free again (whatever the item's status), on the link
+        // device's callback service.
+        ZEL::IMultiCallbackPostal<TransferEndedSignature>& TransferEndedCallback() { return m_TransferEnded; }
+
         // Starts the preview of a stored session and sets the status to
-        // Preview; the cache file is "<uuid text>-<serial>.preview.bin" in
+        // Preview; while a download runs the download is paused first (status
+        // Pausing; the item ends Paused) and the preview starts when its
+        // transfer has ended; the cache file is "<uuid text>-<serial>.preview.bin" in
         // i_rCacheDirectory. Progress fires PreviewProgressCallback (the
         // fraction of the announced records received, 0 while none are
         // announced); the end deletes the cache file and fires
@@ -144,7 +179,31 @@ namespace IMU
     private:
         explicit ImuDevice(UsbDevicePtr i_pUsbDevice);
 
+        // Why the running item is being stopped.
+        enum class StopReason
+        {
+            None,
+            Pause,  // for a preview: the item ends Paused
+            Cancel, // the item was cancelled: it stays Cancelled
+        };
+
         UsbDevicePtr UsbDevice() const;
+        void LookUpRecordRange(UsbDevicePtr const& i_pUsbDevice, ItemPtr const& i_pItem);
+        void OnRecordRange(ItemPtr const& i_pItem, ZEL::IResult i_Result,
+                           ZEL::IKestrixSessionRecordRangeReply const& i_rReply);
+        void SessionDataTransfer(ItemPtr const& i_pItem);
+        void SessionDataTransferItem(DataHandlerPtr const& i_pHandler, std::shared_ptr<ImuSessionData> const& i_pData);
+        void SessionDataTransferComplete(DataHandlerPtr const& i_pHandler);
+        // Frees the slot, sets the device status, then the item's, starts a
+        // pending preview and fires TransferEndedCallback.
+        void EndTransfer(ItemPtr const& i_pItem, ZEL::IResult i_Result);
+        // While a download runs: sets Pausing, keeps the preview to start
+        // when the transfer has ended and stops the transfer; true then.
+        bool PausePendingPreview(UsbDevicePtr const& i_pUsbDevice, ZEL::IKestrixUuid const& i_rUuid,
+                                 boost::filesystem::path const& i_rCacheDirectory);
+        std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> MakePreviewHandler(
+            UsbDevicePtr const& i_pUsbDevice, ZEL::IKestrixUuid const& i_rUuid,
+            boost::filesystem::path const& i_rCacheDirectory, bool i_bStart);
         void RebootInto(ZEL::EKestrixRebootType i_Type, Completion const& i_rCompletion);
 
         ImuDeviceState m_DeviceState;
@@ -160,5 +219,12 @@ namespace IMU
         NotificationSystem::VMultiCallbackPostal<SessionTagSignature> m_SessionTagRead{nullptr};
         NotificationSystem::VMultiCallbackPostal<PreviewProgressSignature> m_PreviewProgress{nullptr};
         NotificationSystem::VMultiCallbackPostal<PreviewSignature> m_PreviewAvailable{nullptr};
+        // The download slot; guarded by m_Mutex.
+        ItemPtr m_pTransferItem;
+        DataHandlerPtr m_pTransferSessionDataHandler;
+        StopReason m_StopReason = StopReason::None;
+        // A preview waiting for the paused download's transfer to end.
+        std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> m_pPendingPreviewHandler;
+        NotificationSystem::VMultiCallbackPostal<TransferEndedSignature> m_TransferEnded{nullptr};
     };
 }

@@ -66,6 +66,10 @@ namespace IMU
         std::uint32_t TransferRecordCount() const;
         // Where a (re)started transfer begins: the start index, or the record after the last one received.
         std::uint32_t ResumeStartTansferRecordIndex() const;
+        // True once the record range is known: at once without a time range, else after its look-up ended
+        // (found or not) and the range was stored.
+        bool RecordRangeKnown() const;
+        void SetRecordRangeKnown();
 
         // Advances the last record received by the chunk's records, then fires m_SessionDataCallback.
         void PostSessionData(std::shared_ptr<ImuSessionData> const& i_rpData);
@@ -99,6 +103,7 @@ namespace IMU
         std::uint32_t m_StartTransferRecordIndex = 0;
         std::uint32_t m_EndTransferRecordIndex = 0;
         std::int64_t m_LastRecordIndex = -1;
+        bool m_bRecordRangeKnown = false;
         TimePoint m_Tic;
         TimePoint m_Toc;
     };

@@ -235,6 +235,9 @@ namespace IMU
             std::bind(&ImuDownloadManager::OnRetrievedSessionTag, ZEL::WeakCallback(this), std::placeholders::_1,
                       std::placeholders::_2, std::placeholders::_3),
             m_pDeviceManagerPostalService);
+        pDevice->TransferEndedCallback().AddPostal(
+            std::bind(&ImuDownloadManager::OnTransferEnded, ZEL::WeakCallback(this), std::placeholders::_1),
+            m_pDeviceManagerPostalService);
         if (!pUsbDevice->Connected(nullptr, nullptr))
         {
             // Gone again before it could be announced: its return shows on the device object.
@@ -275,6 +278,8 @@ namespace IMU
             m_SensorConnectionCallback(ZEL::Result::Ok, i_Serial, pUsbDevice->FirmwareVersionString(),
                                        pUsbDevice->DeviceAddress(), true);
             pDevice->RetrieveDeviceState(true);
+            // A download paused by the departure resumes where it stopped.
+            StartNextJobForSensor(i_Serial);
         }
         else
         {
@@ -417,7 +422,7 @@ namespace IMU
                 {
                     m_WaitingPreviews.erase(i_Serial);
                     m_PreviewsRunning.erase(i_Serial);
-                    return;
+                    break;
                 }
                 Uuid = Found->second.front();
                 Found->second.pop_front();
@@ -441,6 +446,8 @@ namespace IMU
             StartPreview(pDevice, Uuid);
             return;
         }
+        // The waiting previews ran first; then the sensor's paused download, or its next one.
+        StartNextJobForSensor(i_Serial);
     }
 
     void ImuDownloadManager::AnswerWaitingPreviews(std::uint32_t i_Serial, ZEL::IResult i_Result)
@@ -630,6 +637,11 @@ namespace IMU
         }
 
         TimePoint const Deadline = std::chrono::steady_clock::now() + m_ShutdownTimeout;
+        if (!StopJobs(Deadline))
+        {
+            LOG_FORMAT(s_LogCategory, Error, "Shutdown: the download jobs did not end within %1% ms",
+                       m_ShutdownTimeout.count());
+        }
         // The job holds the manager, so it still runs after a wait that ran out.
         m_pDeviceManagerPostalService->Post(
             [pThis = Shared<ImuDownloadManager>()]() { pThis->ShutdownOnService(); }, "ImuDownloadManager::Shutdown");
@@ -642,6 +654,28 @@ namespace IMU
             return ZEL::Result::TimedOut;
         }
         return ZEL::Result::Ok;
+    }
+
+    bool ImuDownloadManager::StopJobs(TimePoint i_Deadline)
+    {
+        std::vector<std::shared_ptr<ImuJob>> Jobs;
+        {
+            std::lock_guard<std::mutex> const Lock(m_JobsMutex);
+            Jobs = m_Jobs;
+        }
+        std::vector<std::shared_future<void>> Stops;
+        for (std::shared_ptr<ImuJob> const& pJob : Jobs)
+        {
+            // Each writer's abandon is queued behind its chunks; the stop drains them.
+            pJob->Cancel();
+            Stops.push_back(StopInBackground(pJob->PostalService()));
+        }
+        bool bStopped = true;
+        for (std::shared_future<void> const& rStop : Stops)
+        {
+            bStopped = rStop.wait_until(i_Deadline) == std::future_status::ready && bStopped;
+        }
+        return bStopped;
     }
 
     void ImuDownloadManager::ShutdownOnService()

@@ -10,7 +10,9 @@
 #include "Core/NotificationSystem/CallbackPostal.h"
 #include "Core/TypesInterface/ZELResult.h"
 #include "Core/TypesInterface/ZELShared.h"
+#include "src/ImuUsbDownloader/DownloadConfig.h"
 #include "src/ImuUsbDownloader/ImuDevice.h"
+#include "src/ImuUsbDownloader/ImuJob.h"
 #include "src/ImuUsbDownloader/ImuDeviceState.h"
 #include "src/ImuUsbDownloader/ImuKestrixUsbDeviceManager.h"
 #include "src/ImuUsbDownloader/ImuPreviewSample.h"
@@ -111,6 +113,33 @@ namespace IMU
         // connected sensor).
         void DeviceReboot(std::uint32_t i_Serial, bool i_bToBootloader);
 
+        // Downloads the session's outputs (ImuDownloadManagerDownloads.cpp):
+        // builds its items and writers and one job, then starts each sensor's
+        // first item. Everything is reported through the download callback:
+        // progress (Active), Paused, Processing, one Success per output path,
+        // or Failure with the cause. Refused before anything is written:
+        // NotFound (no available recording of a known sensor),
+        // NotImplemented (a time-aligned output), InvalidSettings (an "imu"
+        // output with more than two recordings, no item, an output path that
+        // cannot be made or is named twice), AlreadyInProgress (a path a
+        // running job writes), InvalidFormat (no writer: after the notes).
+        void Download(ImuSession const& i_rSession, std::vector<DownloadConfig> i_Configs);
+        // The job's result, status, progress and session uuid (and output
+        // paths); false, outputs untouched, for an unknown job.
+        bool JobInfoFromId(std::uint64_t i_JobId, ZEL::IResult& o_rResult, ImuStatus& o_rStatus,
+                           std::uint32_t& o_rProgress, std::string& o_rUuid) const;
+        bool JobInfoFromId(std::uint64_t i_JobId, ZEL::IResult& o_rResult, ImuStatus& o_rStatus,
+                           std::uint32_t& o_rProgress, std::string& o_rUuid, std::vector<std::string>& o_rPaths) const;
+        // The item with that id over all jobs, or none.
+        std::shared_ptr<ImuDownloadItem> DownloadItem(std::uint64_t i_ItemId) const;
+        // Appends every job's items of the sensor, jobs in creation order.
+        void FindDownloadItemsForSensor(std::uint32_t i_Serial, std::vector<std::shared_ptr<ImuDownloadItem>>& o_rItems) const;
+        // Starts the sensor's first Paused item, else its first Pending one,
+        // when the sensor is connected and its device free.
+        void StartNextJobForSensor(std::uint32_t i_Serial);
+        // The number of jobs not yet completed.
+        std::size_t JobCount() const;
+
         // Set the function of one callback slot (replacing the earlier one);
         // it runs on "CallbackPostalService".
         void RegisterSensorConnectionCallback(std::function<SensorConnectionSignature> i_Function);
@@ -123,7 +152,8 @@ namespace IMU
         void RegisterStateChangeCallback(std::function<StateChangeSignature> i_Function);
 
         // Clears every callback slot at once (a call already queued calls
-        // nothing), then, on "DeviceManagerPostalService", stops the poll,
+        // nothing), cancels every job (their writers abandon their outputs on
+        // the jobs' services, which are then stopped), then, on "DeviceManagerPostalService", stops the poll,
         // shuts the USB device manager down and forgets the devices, and
         // stops that service. Its stop returns only when the USB side has let
         // go: every connection closed and the link with its USB event thread
@@ -174,6 +204,31 @@ namespace IMU
         void ArmPoll();
         void PollStatus(boost::system::error_code const& i_rError);
         void ShutdownOnService();
+        // Cancels every job and stops the jobs' services until the deadline;
+        // false when one has not stopped by then.
+        bool StopJobs(TimePoint i_Deadline);
+
+        // Downloads (ImuDownloadManagerDownloads.cpp).
+        using WriterPtr = std::shared_ptr<ImuSessionDownloader>;
+        using ItemPtr = std::shared_ptr<ImuDownloadItem>;
+        // The writers of one output, by its type; a notes output is kept for
+        // writing once the request was accepted. The place of every output type.
+        void AddWriters(ImuSession const& i_rSession, DownloadConfig const& i_rConfig, std::vector<WriterPtr>& io_rWriters,
+                        std::vector<DownloadConfig>& io_rNotes) const;
+        // Every path the request writes, made and checked against each other:
+        // InvalidSettings when one cannot be made or is named twice.
+        ZEL::IResult MakeOutputPaths(std::vector<WriterPtr> const& i_rWriters, std::vector<DownloadConfig> const& i_rNotes,
+                                     std::vector<std::string>& o_rPaths) const;
+        // Under m_JobsMutex: AlreadyInProgress when a running job writes one of the paths.
+        ZEL::IResult CheckPathsFree(std::vector<std::string> const& i_rPaths) const;
+        void LaunchItems(ImuSession const& i_rSession, std::vector<ItemPtr> const& i_rItems);
+        void RefuseDownload(ZEL::IResult i_Result, std::string const& i_rUuid);
+        void OnTransferEnded(std::uint32_t i_Serial);
+        void OnDownloadItemStatusChanged(std::uint64_t i_ItemId, ImuStatus i_Status);
+        void OnJobStatusChanged(std::uint64_t i_JobId, ImuStatus i_Status);
+        void OnJobProgressChanged(std::uint64_t i_JobId, float i_Progress);
+        void OnJobComplete(std::uint64_t i_JobId);
+        void OnJobSessionInfoChanged(ImuSession const& i_rSession);
 
         std::string const m_Version;
         std::chrono::milliseconds const m_ShutdownTimeout;
@@ -196,6 +251,11 @@ namespace IMU
         std::set<std::uint32_t> m_PreviewsRunning;
         std::map<std::uint32_t, std::deque<ZEL::IKestrixUuid>> m_WaitingPreviews;
         std::unique_ptr<PreviewProgressAggregator> m_pPreviewProgress;
+        mutable std::mutex m_JobsMutex;
+        std::vector<std::shared_ptr<ImuJob>> m_Jobs;
+        std::uint64_t m_JobCounter = 0;
+        // The output paths each running job writes, by job id.
+        std::map<std::uint64_t, std::vector<std::string>> m_JobPaths;
         // The stops of the two postal services, once begun.
         std::mutex m_StopMutex;
         std::shared_future<void> m_DeviceManagerServiceStopped;

@@ -180,6 +180,12 @@ namespace IMU
             [i_Status, Result](ImuSessionDownloader& i_rWriter) { i_rWriter.CloseAfterItemEnded(i_Status, Result); });
     }
 
+    void ImuSessionDownloader::Cancel()
+    {
+        RunOnProcessingService(
+            [](ImuSessionDownloader& i_rWriter) { i_rWriter.CloseAfterItemEnded(ImuStatus::Cancelled, ZEL::Result::Canceled); });
+    }
+
     void ImuSessionDownloader::CloseAfterItemEnded(ImuStatus i_Status, ZEL::IResult i_Result)
     {
         if (HasEnded())
@@ -324,13 +330,31 @@ namespace IMU
         return true;
     }
 
-    ZEL::IResult ImuSessionDownloader::WriteNotesTxt()
+    bool ImuSessionDownloader::OutputPaths(std::vector<std::string>& o_rPaths) const
+    {
+        std::string const Path = OutputFilePath();
+        if (Path.empty())
+            return false;
+        o_rPaths.push_back(Path);
+        return true;
+    }
+
+    bool ImuSessionDownloader::NotesFilePath(std::string& o_rPath) const
     {
         std::string name;
         std::string directory;
         if (!m_DownloadConfig.Filename("", "", "", "txt", name) || !m_DownloadConfig.OutputDirectory(directory))
+            return false;
+        o_rPath = (boost::filesystem::path(directory) / name).string();
+        return true;
+    }
+
+    ZEL::IResult ImuSessionDownloader::WriteNotesTxt()
+    {
+        std::string path;
+        if (!NotesFilePath(path))
             return ZEL::Result::InvalidSettings;
         CreateOutputDirectory();
-        return WriteNotesText((boost::filesystem::path(directory) / name).string(), m_ImuSession);
+        return WriteNotesText(path, m_ImuSession);
     }
 }

@@ -49,6 +49,9 @@ namespace IMU
         virtual void PostDownloadProcessing() {}
         // The path of the writer's main output file.
         virtual std::string OutputFilePath() const = 0;
+        // Appends every file path the writer will write for its registered items; false (and the paths made so
+        // far) when one cannot be made. By default the main output file.
+        virtual bool OutputPaths(std::vector<std::string>& o_rPaths) const;
         // How many items the writer accepts.
         virtual std::uint32_t GetMaxDownloadItems() const = 0;
         virtual ZEL::IResult InitOutputFile() = 0;
@@ -85,6 +88,9 @@ namespace IMU
         // Success queues the finish check behind the item's chunks; Failure and Cancelled cancel the other items
         // and queue the close, which ends the writer Failure with the item's result, or Cancelled.
         void OnDownloadItemStatusChanged(std::uint64_t i_ItemId, ImuStatus i_Status);
+        // Gives the writer up (Cancelled, its output abandoned) on the processing service, behind the chunks
+        // queued so far; nothing once it ended.
+        void Cancel();
         // A chunk of an item (processing service): filtered by the region and written; dropped once the writer
         // ended.
         void DownloadItemDataAvailable(std::shared_ptr<ImuSessionData> i_pData, std::uint64_t i_ItemId);
@@ -95,6 +101,8 @@ namespace IMU
 
         // Creates the output directory with its parents; false when that could not be verified.
         bool CreateOutputDirectory();
+        // The path of the session's notes text file; false when the configuration cannot name it.
+        bool NotesFilePath(std::string& o_rPath) const;
         // Writes the notes text file of the session. InvalidSettings for a name that cannot be made, FileNotOpen,
         // DiskFull or FileIOFailure; Ok.
         ZEL::IResult WriteNotesTxt();

@@ -2,6 +2,7 @@
 
 #include "Core/DebugServices/Log.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
+#include "src/ImuUsbDownloader/DownloadConfig.h"
 #include "src/Quennet/DiskSpace.h"
 #include "src/Quennet/PtreeFields.h"
 #include "src/Quennet/ServiceMessages.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -235,14 +237,62 @@ namespace IMU
 
     void Quennet::DownloadCommand(boost::property_tree::ptree const& i_rRequest)
     {
-        NotServedYet(i_rRequest);
-    }
-
-    void Quennet::NotServedYet(boost::property_tree::ptree const& i_rRequest)
-    {
-        std::string Request;
-        GetFromPtree(i_rRequest, "zmqRequest", Request);
-        LOG_FORMAT(s_LogCategory, Error, "Request %1% is not served yet: ignored", Request);
+        std::string Uuid;
+        GetFromPtree(i_rRequest, "uuid", Uuid);
+        std::lock_guard<std::mutex> const Lock(m_SessionMutex);
+        std::shared_ptr<ImuSession> const pSession = getSession(Uuid);
+        if (!pSession)
+        {
+            m_MessageHandler->SendPtree(DownloadRequestErrorMessage(Uuid, "NotFound", "Session not found."));
+            return;
+        }
+        std::string RateText;
+        std::int32_t const Rate = GetFromPtree(i_rRequest, "outputRate", RateText) ? std::atoi(RateText.c_str()) : 0;
+        bool bFullTrial = true;
+        if (!GetFromPtree(i_rRequest, "exportFullTrial", bFullTrial))
+        {
+            bFullTrial = true;
+        }
+        bool bByRegion = false;
+        if (!GetFromPtree(i_rRequest, "exportByRegion", bByRegion))
+        {
+            bByRegion = false;
+        }
+        pSession->m_ExportFullTrial = bFullTrial;
+        pSession->m_ExportByRegion = bByRegion;
+        std::vector<DownloadConfig> Configs;
+        boost::property_tree::ptree Outputs;
+        GetSubPtree(i_rRequest, "outputs", Outputs);
+        for (auto const& rElement : Outputs)
+        {
+            DownloadConfig Config;
+            Config.m_OutputRate = Rate;
+            GetFromPtree(rElement.second, "directory", Config.m_Directory);
+            GetFromPtree(rElement.second, "roi_subdirectory", Config.m_RoiSubdirectory);
+            GetFromPtree(rElement.second, "filename_pattern", Config.m_FilenamePattern);
+            GetFromPtree(rElement.second, "roi_filename_pattern", Config.m_RoiFilenamePattern);
+            std::string Type;
+            GetFromPtree(rElement.second, "type", Type);
+            Config.m_Type = static_cast<std::int32_t>(DownloadOutputTypeFromText(Type));
+            if (!GetFromPtree(rElement.second, "multigo", Config.m_Multigo))
+            {
+                Config.m_Multigo = false;
+            }
+            if (!Config.IsValid())
+            {
+                m_MessageHandler->SendPtree(DownloadRequestErrorMessage(
+                    Uuid, "InvalidOutputConfig", "Invalid configuration for one or more output modes."));
+                return;
+            }
+            Configs.push_back(std::move(Config));
+        }
+        if (Configs.empty())
+        {
+            m_MessageHandler->SendPtree(
+                DownloadRequestErrorMessage(Uuid, "NoOutputModes", "Must specify at least one output mode."));
+            return;
+        }
+        m_DownloadManager->Download(*pSession, std::move(Configs));
     }
 
     void Quennet::DeleteStorageDataCommand(boost::property_tree::ptree const& i_rRequest)

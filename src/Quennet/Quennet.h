@@ -93,9 +93,6 @@ namespace IMU
         void ZmqSendSessionDetails(std::shared_ptr<ImuSession> const& i_pSession);
 
     private:
-        // A request of a later slice: logged at Error under its own name, not
-        // answered.
-        void NotServedYet(boost::property_tree::ptree const& i_rRequest);
         // Reads the required "serial_number" of a request; false (nothing to do) without one.
         static bool RequiredSerial(boost::property_tree::ptree const& i_rRequest, std::uint32_t& o_rSerial);
         // GetPreview for an Available recording, else the NotAvailable answer; session lock held.

@@ -149,14 +149,30 @@ namespace IMU
         return Tree;
     }
 
+    namespace
+    {
+        // An error answered at once to a request: "zmqResponse" first.
+        ptree RequestErrorMessage(char const* i_pResponse, std::string const& i_rUuid, std::string const& i_rCode,
+                                  std::string const& i_rMessage)
+        {
+            ptree Tree = Response(i_pResponse);
+            Add(Tree, "uuid", i_rUuid);
+            Add(Tree, "code", i_rCode);
+            Add(Tree, "message", i_rMessage);
+            return Tree;
+        }
+    }
+
     ptree PreviewRequestErrorMessage(std::string const& i_rUuid, std::string const& i_rCode,
                                      std::string const& i_rMessage)
     {
-        ptree Tree = Response("PREVIEW_ERROR");
-        Add(Tree, "uuid", i_rUuid);
-        Add(Tree, "code", i_rCode);
-        Add(Tree, "message", i_rMessage);
-        return Tree;
+        return RequestErrorMessage("PREVIEW_ERROR", i_rUuid, i_rCode, i_rMessage);
+    }
+
+    ptree DownloadRequestErrorMessage(std::string const& i_rUuid, std::string const& i_rCode,
+                                      std::string const& i_rMessage)
+    {
+        return RequestErrorMessage("DOWNLOAD_ERROR", i_rUuid, i_rCode, i_rMessage);
     }
 
     ptree PreviewResultMessage(ZEL::IResult i_Result, std::uint32_t i_Serial, std::string const& i_rUuid,

@@ -53,6 +53,9 @@ namespace IMU
     // PREVIEW_ERROR of a request: "zmqResponse" first.
     boost::property_tree::ptree PreviewRequestErrorMessage(std::string const& i_rUuid, std::string const& i_rCode,
                                                            std::string const& i_rMessage);
+    // DOWNLOAD_ERROR of a request: "zmqResponse" first.
+    boost::property_tree::ptree DownloadRequestErrorMessage(std::string const& i_rUuid, std::string const& i_rCode,
+                                                            std::string const& i_rMessage);
     // The answer to one preview: PREVIEW, PREVIEW_NOT_RECORDED or
     // PREVIEW_ERROR, "serial_number" and "uuid" first. i_bSessionKnown tells
     // whether the uuid names a stored session (else "uuid" reads "unknown").

@@ -1,0 +1,168 @@
+#include "src/ImuUsbDownloader/DownloadPlan.h"
+
+#include "Core/DebugServices/Assert.h"
+#include "Core/DebugServices/Log.h"
+#include "src/ImuUsbDownloader/ImuDownloadItem.h"
+#include "src/ImuUsbDownloader/ImuSessionDownloader.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace IMU
+{
+    namespace
+    {
+        // The index of the first range holding the time (both ends inclusive), or -1.
+        std::int64_t FindRange(std::vector<ROIRange> const& i_rRanges, std::int64_t i_Time)
+        {
+            for (std::size_t Index = 0; Index < i_rRanges.size(); ++Index)
+            {
+                if (i_rRanges[Index].RangeStart() <= i_Time && i_rRanges[Index].RangeEnd() >= i_Time)
+                {
+                    return static_cast<std::int64_t>(Index);
+                }
+            }
+            return -1;
+        }
+
+        std::shared_ptr<ImuDownloadItem> MakeItem(RecordingSpec const& i_rSpec, RecordingMetadata const& i_rRecording,
+                                                  std::int64_t i_Start, std::int64_t i_End)
+        {
+            auto pItem = ZEL::MakeShared<ImuDownloadItem>(i_rSpec, i_Start, i_End);
+            pItem->m_Label = i_rRecording.m_Label;
+            return pItem;
+        }
+    }
+
+    void FindConsolidatedRanges(std::vector<ROI> const& i_rROIs, std::vector<ROIRange>& o_rRanges)
+    {
+        for (ROI const& rRoi : i_rROIs)
+        {
+            std::int64_t const A = FindRange(o_rRanges, rRoi.Start);
+            std::int64_t const B = FindRange(o_rRanges, rRoi.End);
+            if (A < 0 && B < 0)
+            {
+                std::vector<std::size_t> Inside;
+                for (std::size_t Index = 0; Index < o_rRanges.size(); ++Index)
+                {
+                    if (o_rRanges[Index].RangeStart() >= rRoi.Start && o_rRanges[Index].RangeEnd() <= rRoi.End)
+                    {
+                        Inside.push_back(Index);
+                    }
+                }
+                if (Inside.empty())
+                {
+                    o_rRanges.emplace_back(rRoi);
+                    continue;
+                }
+                o_rRanges[Inside.front()].SetRangeStart(rRoi.Start);
+                o_rRanges[Inside.front()].SetRangeEnd(rRoi.End);
+                for (auto It = Inside.rbegin(); It + 1 != Inside.rend(); ++It)
+                {
+                    o_rRanges.erase(o_rRanges.begin() + static_cast<std::ptrdiff_t>(*It));
+                }
+            }
+            else if (A >= 0 && B < 0)
+            {
+                o_rRanges[static_cast<std::size_t>(A)].SetRangeEnd(rRoi.End);
+            }
+            else if (A < 0)
+            {
+                o_rRanges[static_cast<std::size_t>(B)].SetRangeStart(rRoi.Start);
+            }
+            else if (A != B)
+            {
+                ROIRange& rFirst = o_rRanges[static_cast<std::size_t>(A)];
+                ROIRange const& rSecond = o_rRanges[static_cast<std::size_t>(B)];
+                rFirst.SetRangeStart(std::min(rFirst.RangeStart(), rSecond.RangeStart()));
+                rFirst.SetRangeEnd(std::max(rFirst.RangeEnd(), rSecond.RangeEnd()));
+                o_rRanges.erase(o_rRanges.begin() + B);
+            }
+        }
+        for (ROI const& rRoi : i_rROIs)
+        {
+            std::int64_t const Start = FindRange(o_rRanges, rRoi.Start);
+            if (Start < 0)
+            {
+                continue;
+            }
+            ASSERT_WARN(Start == FindRange(o_rRanges, rRoi.End));
+            o_rRanges[static_cast<std::size_t>(Start)].AddROI(rRoi);
+        }
+    }
+
+    void CreateDownloadItems(ImuSession const& i_rSession,
+                             std::function<RecordingSpec(RecordingMetadata const&)> const& i_rRecordingSpec,
+                             std::vector<std::shared_ptr<ImuDownloadItem>>& o_rItems,
+                             std::vector<ROIRange>& o_rRanges)
+    {
+        if (i_rSession.m_ExportFullTrial)
+        {
+            for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
+            {
+                o_rItems.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, rRecording.m_TrimStart,
+                                            rRecording.m_TrimEnd));
+            }
+            return;
+        }
+        if (!i_rSession.m_ExportByRegion)
+        {
+            return;
+        }
+        FindConsolidatedRanges(i_rSession.m_ROIs, o_rRanges);
+        for (ROIRange const& rRange : o_rRanges)
+        {
+            for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
+            {
+                o_rItems.push_back(
+                    MakeItem(i_rRecordingSpec(rRecording), rRecording, rRange.RangeStart(), rRange.RangeEnd()));
+            }
+        }
+    }
+
+    void RegisterDownloadItems(ImuSession const& i_rSession,
+                               std::vector<std::shared_ptr<ImuDownloadItem>> const& i_rItems,
+                               ImuSessionDownloader& io_rWriter, std::set<std::uint64_t>& io_rRegistered)
+    {
+        std::set<std::uint32_t> Serials;
+        if (i_rSession.m_ExportFullTrial)
+        {
+            for (auto const& rpItem : i_rItems)
+            {
+                if (!Serials.insert(rpItem->GetSerialNumber()).second)
+                {
+                    ASSERT_WARN(!"Should not have 2 download items for the same sensor with exportFullTrial option");
+                }
+                io_rWriter.RegisterDownloadItem(rpItem);
+                io_rRegistered.insert(rpItem->ID());
+            }
+            return;
+        }
+        if (!i_rSession.m_ExportByRegion)
+        {
+            return;
+        }
+        std::int64_t RoiStart = 0;
+        std::int64_t RoiEnd = 0;
+        io_rWriter.GetROI(RoiStart, RoiEnd);
+        for (auto const& rpItem : i_rItems)
+        {
+            if (rpItem->m_StartMicrosecs > RoiStart || rpItem->m_EndMicrosecs < RoiEnd)
+            {
+                continue;
+            }
+            // Overlapping ranges may both hold the region: one item per sensor, or two streams would write the
+            // same files.
+            if (!Serials.insert(rpItem->GetSerialNumber()).second)
+            {
+                continue;
+            }
+            LOG_STREAM("DownloadManager", Debug) << "Writer (" << RoiStart << "-" << RoiEnd
+                                                 << "): registering item: " << io_rWriter.GetItemId() << " ("
+                                                 << rpItem->m_StartMicrosecs << "-" << rpItem->m_EndMicrosecs << ")";
+            io_rWriter.RegisterDownloadItem(rpItem);
+            io_rRegistered.insert(rpItem->ID());
+        }
+        ASSERT_WARN(!Serials.empty());
+    }
+}

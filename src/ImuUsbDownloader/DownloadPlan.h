@@ -1,0 +1,38 @@
+// How a download request becomes work: the consolidation of regions of interest into ranges, the download items
+// of a session, and which items each writer takes. Pure functions over their arguments; any thread.
+#pragma once
+
+#include "src/ImuUsbDownloader/ImuRoi.h"
+#include "src/ImuUsbDownloader/ImuSession.h"
+#include "src/ImuUsbDownloader/RecordingSpec.h"
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace IMU
+{
+    class ImuDownloadItem;
+    class ImuSessionDownloader;
+
+    // Merges the regions, in order, into ranges: a region overlapping no range becomes a new one (or widens the
+    // first range lying inside it, erasing the other ranges inside it); one overlapping a range at one end
+    // widens that range; one joining two ranges merges them into the first. Ranges between or inside a grown
+    // range stay separate. Each region is then a member of the range holding its start.
+    void FindConsolidatedRanges(std::vector<ROI> const& i_rROIs, std::vector<ROIRange>& o_rRanges);
+
+    // The items of the session: with whole-trial export one per recording (trimmed when it has a trim); else,
+    // with region export, one per consolidated range and recording, range by range; else none.
+    // i_rRecordingSpec describes a recording's stored session on its sensor.
+    void CreateDownloadItems(ImuSession const& i_rSession,
+                             std::function<RecordingSpec(RecordingMetadata const&)> const& i_rRecordingSpec,
+                             std::vector<std::shared_ptr<ImuDownloadItem>>& o_rItems,
+                             std::vector<ROIRange>& o_rRanges);
+
+    // Registers the writer's items: with whole-trial export every item; with region export, per sensor, the first
+    // item whose time range holds the writer's region. Adds the ids of the items registered to io_rRegistered.
+    void RegisterDownloadItems(ImuSession const& i_rSession,
+                               std::vector<std::shared_ptr<ImuDownloadItem>> const& i_rItems,
+                               ImuSessionDownloader& io_rWriter, std::set<std::uint64_t>& io_rRegistered);
+}

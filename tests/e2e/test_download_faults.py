@@ -1,0 +1,132 @@
+"""End-to-end tests of downloads interrupted and resumed: a sensor unplugged mid-transfer and plugged in again, a
+preview asked while a sensor downloads, and EXIT during a download. The files of an interrupted download equal
+an uninterrupted one's."""
+
+import filecmp
+import glob
+import os
+import sqlite3
+import tempfile
+import unittest
+
+from test_sessions import SessionTest, session_uuid
+
+A = 4242
+SECONDS = "20"
+
+
+def imu_rows(path):
+    """The rows of every table of an ".imu" file but the columns that differ between runs."""
+    with sqlite3.connect(path) as connection:
+        tables = [row[0] for row in connection.execute(
+            "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")]
+        result = {}
+        for table in tables:
+            columns = [row[1] for row in connection.execute("PRAGMA table_info(%s)" % table)]
+            kept = [c for c in columns if c not in ("creation_time", "id", "rec_id")]
+            result[table] = sorted(connection.execute(
+                "SELECT %s FROM %s" % (", ".join(kept), table)).fetchall(), key=repr)
+        return result
+
+
+class DownloadTest(SessionTest):
+    def setUp(self):
+        super().setUp()
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+
+    def session_of(self, serial):
+        found = self.list_sessions(serial, [session_uuid(serial, 0)])
+        return next(m["uuid"] for _, m in found if m["zmqResponse"] == "NOTIFY_SESSION_STATUS")
+
+    def request(self, uuid, directory, outputs=("imu", "csv", "notes")):
+        return {"zmqRequest": "DOWNLOAD", "uuid": uuid, "exportFullTrial": True,
+                "outputs": [{"type": t, "directory": directory, "filename_pattern": "{SENSOR}_{AXIS}.{EXT}"
+                             if t == "csv" else "trial.{EXT}"} for t in outputs]}
+
+    def download(self, uuid, directory, timeout=60, before_complete=None):
+        """Sends DOWNLOAD and waits for its DOWNLOAD_COMPLETE messages (one per writer: imu and csv); returns
+        every download message seen. before_complete(message) runs on each progress message until it returns
+        True."""
+        self.service.send(self.request(uuid, directory))
+        seen = []
+        completes = 0
+        acted = before_complete is None
+        while completes < 2:
+            message = self.service.wait_for(
+                lambda m: m.get("uuid") == uuid and m.get("zmqResponse", "").startswith("DOWNLOAD"), timeout,
+                "the download of %s" % uuid)
+            seen.append(message)
+            self.assertNotEqual("DOWNLOAD_ERROR", message["zmqResponse"] if message.get("code") else "", message)
+            if message["zmqResponse"] == "DOWNLOAD_COMPLETE":
+                completes += 1
+            elif not acted and message["zmqResponse"] == "DOWNLOAD_PROGRESS":
+                acted = before_complete(message)
+        return seen
+
+    def exit_service(self):
+        self.service.send({"zmqRequest": "EXIT"})
+        self.assertEqual(0, self.service.wait_exit(15))
+
+    def assert_same_files(self, expected, actual):
+        names = sorted(os.listdir(expected))
+        self.assertEqual(names, sorted(os.listdir(actual)))
+        for name in names:
+            if name.endswith(".imu"):
+                self.assertEqual(imu_rows(os.path.join(expected, name)), imu_rows(os.path.join(actual, name)))
+            else:
+                self.assertTrue(filecmp.cmp(os.path.join(expected, name), os.path.join(actual, name),
+                                            shallow=False), name)
+
+
+class Interruptions(DownloadTest):
+    def test_unplug_and_preview_resume_with_equal_files(self):
+        self.start([(A, ["--sessions", "1", "--seconds", SECONDS, "--throttle", "400000"])])
+        uuid = self.session_of(A)
+        reference = os.path.join(self.scratch.name, "reference")
+        self.download(uuid, reference)
+
+        # Unplugged half way: the download resumes when the sensor returns.
+        emulator = self.service.emulators[0]
+        unplugged = os.path.join(self.scratch.name, "unplugged")
+
+        def unplug(message):
+            if int(message["progress"]) < 20:
+                return False
+            emulator.stop()
+            self.service.wait_response("SENSOR_DISCONNECTED", 15, serial_number=str(A))
+            emulator.start()
+            return True
+        self.download(uuid, unplugged, before_complete=unplug)
+        self.assert_same_files(reference, unplugged)
+
+        # A preview while the sensor downloads pauses the download; it resumes once the preview was answered.
+        previewed = os.path.join(self.scratch.name, "previewed")
+
+        def preview(message):
+            if int(message["progress"]) < 20:
+                return False
+            self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid})
+            return True
+        self.download(uuid, previewed, before_complete=preview)
+        self.service.wait_response("PREVIEW", 30, serial_number=str(A), uuid=uuid)
+        self.assertIn("Pausing item", self.service.log_text())
+        self.assert_same_files(reference, previewed)
+        self.exit_service()
+
+
+class ExitDuringDownload(DownloadTest):
+    def test_exit_during_a_download_leaves_no_temporary_file(self):
+        self.start([(A, ["--sessions", "1", "--seconds", SECONDS, "--throttle", "200000"])])
+        uuid = self.session_of(A)
+        directory = os.path.join(self.scratch.name, "out")
+        self.service.send(self.request(uuid, directory))
+        self.service.wait_for(lambda m: m.get("zmqResponse") == "DOWNLOAD_PROGRESS" and int(m["progress"]) > 0,
+                              30, "download progress")
+        self.exit_service()
+        self.assertEqual([], glob.glob(os.path.join(directory, "trial.imu*")))
+        self.assertNotIn("did not", self.service.log_text())
+
+
+if __name__ == "__main__":
+    unittest.main()
