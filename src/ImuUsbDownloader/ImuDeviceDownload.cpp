@@ -143,21 +143,11 @@ namespace IMU
             LOG_FORMAT(s_LogCategory, Error, "%1% : Failed reading record range in item %2%. Reason: %3%",
                        i_pItem->GetSerialNumber(), i_pItem->ID(), i_Result.Description());
         }
-        else if (i_rReply.m_FirstRecord < 0 ||
-                 (i_rReply.m_LastRecord >= 0 && i_rReply.m_LastRecord < i_rReply.m_FirstRecord))
+        else if (!i_pItem->SetRecordRange(i_rReply.m_FirstRecord, i_rReply.m_LastRecord))
         {
             LOG_FORMAT(s_LogCategory, Error,
                        "%1% : Failed reading record range in item %2%. Reason: invalid range %3% to %4%",
                        i_pItem->GetSerialNumber(), i_pItem->ID(), i_rReply.m_FirstRecord, i_rReply.m_LastRecord);
-        }
-        else
-        {
-            i_pItem->SetStartTransferRecordIndex(static_cast<std::uint32_t>(i_rReply.m_FirstRecord));
-            // Without a last record (a range to the end) the end stays the recording's record count.
-            if (i_rReply.m_LastRecord >= 0)
-            {
-                i_pItem->SetEndTransferRecordIndex(static_cast<std::uint32_t>(i_rReply.m_LastRecord));
-            }
         }
         // The end index is inclusive: equal indexes already ask for one record.
         i_pItem->SetRecordRangeKnown();

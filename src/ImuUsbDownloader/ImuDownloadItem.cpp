@@ -23,6 +23,21 @@ namespace IMU
     {
     }
 
+    ZEL::IResult ImuDownloadItem::SetRecordRange(std::int32_t i_FirstRecord, std::int32_t i_LastRecord)
+    {
+        if (i_FirstRecord < 0 || (i_LastRecord >= 0 && i_LastRecord < i_FirstRecord))
+            return ZEL::Result::InvalidArgument;
+        if (ZEL::IResult const Stored = SetStartTransferRecordIndex(static_cast<std::uint32_t>(i_FirstRecord)); !Stored)
+            return Stored;
+        if (i_LastRecord >= 0)
+        {
+            if (ZEL::IResult const Stored = SetEndTransferRecordIndex(static_cast<std::uint32_t>(i_LastRecord)); !Stored)
+                return Stored;
+        }
+        SetRecordRangeKnown();
+        return ZEL::Result::Ok;
+    }
+
     bool ImuDownloadItem::RecordRangeKnown() const
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);

@@ -66,6 +66,10 @@ namespace IMU
         std::uint32_t TransferRecordCount() const;
         // Where a (re)started transfer begins: the start index, or the record after the last one received.
         std::uint32_t ResumeStartTansferRecordIndex() const;
+        // Stores a record-range look-up's answer (first record, last record or -1 for none) and marks the range
+        // known. Without a last record the end stays where it was (the recording's record count).
+        // InvalidArgument, nothing stored, for a negative first record or a last one before it.
+        ZEL::IResult SetRecordRange(std::int32_t i_FirstRecord, std::int32_t i_LastRecord);
         // True once the record range is known: at once without a time range, else after its look-up ended
         // (found or not) and the range was stored.
         bool RecordRangeKnown() const;

@@ -1,0 +1,166 @@
+// How a request becomes items and which writer takes which: region consolidation, the items of whole-trial,
+// trimmed and region exports, and the registration of items with region writers.
+#include "src/ImuUsbDownloader/DownloadPlan.h"
+
+#include "src/ImuUsbDownloader/CsvWriter.h"
+#include "src/ImuUsbDownloader/ImuDownloadItem.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace IMU
+{
+    namespace
+    {
+        constexpr std::int64_t s = 1000000; // microseconds per second
+
+        ROI Roi(std::int64_t i_Start, std::int64_t i_End, std::string i_Label = "")
+        {
+            return ROI{i_Start * s, i_End * s, std::move(i_Label)};
+        }
+
+        // A range as "start-end:label:member starts," in seconds, members in region order.
+        std::vector<std::string> Describe(std::vector<ROIRange> const& i_rRanges)
+        {
+            std::vector<std::string> Texts;
+            for (ROIRange const& rRange : i_rRanges)
+            {
+                std::string Text = std::to_string(rRange.RangeStart() / s) + "-" + std::to_string(rRange.RangeEnd() / s) +
+                                   ":" + rRange.m_Range.Label + ":";
+                for (ROI const& rMember : rRange.m_ROIs)
+                {
+                    Text += std::to_string(rMember.Start / s) + ",";
+                }
+                Texts.push_back(Text);
+            }
+            return Texts;
+        }
+
+        TEST(FindConsolidatedRanges, OverlappingRegionsMergeAsRangesAllowIt)
+        {
+            struct Case
+            {
+                std::vector<ROI> m_ROIs;
+                std::vector<std::string> m_Expected;
+            };
+            std::vector<Case> const Cases = {
+                {{Roi(10, 20, "a"), Roi(15, 30, "b")}, {"10-30:a:10,15,"}},
+                {{Roi(10, 20, "a"), Roi(30, 40, "b"), Roi(5, 50, "c")}, {"5-50:a:10,30,5,"}},
+                {{Roi(10, 20, "a"), Roi(30, 40, "b"), Roi(15, 35, "c")}, {"10-40:a:10,30,15,"}},
+                // The range between the two that grew stays separate (and without members).
+                {{Roi(0, 10, "a"), Roi(20, 30, "b"), Roi(5, 40, "c")}, {"0-40:a:0,20,5,", "20-30:b:"}},
+                {{Roi(10, 20, "a"), Roi(12, 18, "b")}, {"10-20:a:10,12,"}},
+                {{Roi(10, 20, "a"), Roi(5, 15, "b")}, {"5-20:a:10,5,"}},
+                {{Roi(1, 2, "a"), Roi(3, 4, "b")}, {"1-2:a:1,", "3-4:b:3,"}},
+                // A region ending before it starts makes a range but is a member of none.
+                {{Roi(1, 2, "a"), Roi(9, 8, "b")}, {"1-2:a:1,", "9-8:b:"}},
+            };
+            for (Case const& rCase : Cases)
+            {
+                std::vector<ROIRange> Ranges;
+                FindConsolidatedRanges(rCase.m_ROIs, Ranges);
+                EXPECT_EQ(Describe(Ranges), rCase.m_Expected) << Describe(Ranges).front();
+            }
+        }
+
+        RecordingMetadata Recording(std::uint32_t i_Serial, std::int64_t i_TrimStart = 0, std::int64_t i_TrimEnd = 0)
+        {
+            RecordingMetadata Recording;
+            Recording.m_SerialNumber = i_Serial;
+            Recording.m_Label = "L" + std::to_string(i_Serial);
+            Recording.m_TrimStart = i_TrimStart;
+            Recording.m_TrimEnd = i_TrimEnd;
+            return Recording;
+        }
+
+        RecordingSpec Spec(RecordingMetadata const& i_rRecording)
+        {
+            RecordingSpec Spec;
+            Spec.m_SerialNumber = i_rRecording.m_SerialNumber;
+            Spec.m_SerialNumberString = "SN" + std::to_string(i_rRecording.m_SerialNumber);
+            Spec.m_Uuid = "00000001-5e55-0000-0000-000000000000";
+            Spec.m_RecordCount = 100;
+            return Spec;
+        }
+
+        struct Plan
+        {
+            std::vector<std::shared_ptr<ImuDownloadItem>> m_Items;
+            std::vector<ROIRange> m_Ranges;
+        };
+
+        Plan MakePlan(ImuSession const& i_rSession)
+        {
+            Plan Result;
+            CreateDownloadItems(i_rSession, Spec, Result.m_Items, Result.m_Ranges);
+            return Result;
+        }
+
+        TEST(CreateDownloadItems, WholeTrialTrimmedAndRegionItems)
+        {
+            ImuSession Session;
+            Session.m_Recordings = {Recording(1), Recording(2, 3 * s, 0)};
+            Session.m_ROIs = {Roi(0, 10), Roi(20, 30), Roi(5, 40)};
+            Plan const Whole = MakePlan(Session);
+            ASSERT_EQ(Whole.m_Items.size(), 2u);
+            EXPECT_EQ(Whole.m_Items[0]->m_StartMicrosecs, 0);
+            EXPECT_TRUE(Whole.m_Items[0]->RecordRangeKnown());
+            EXPECT_EQ(Whole.m_Items[0]->m_Label, "L1");
+            // A trim "to the end" keeps its end at 0: the range is looked up before the transfer.
+            EXPECT_EQ(Whole.m_Items[1]->m_StartMicrosecs, 3 * s);
+            EXPECT_EQ(Whole.m_Items[1]->m_EndMicrosecs, 0);
+            EXPECT_FALSE(Whole.m_Items[1]->RecordRangeKnown());
+            EXPECT_TRUE(Whole.m_Ranges.empty());
+
+            Session.m_ExportFullTrial = false;
+            Session.m_ExportByRegion = true;
+            Plan const Regions = MakePlan(Session);
+            ASSERT_EQ(Regions.m_Items.size(), 4u); // two ranges, two recordings each, range by range
+            EXPECT_EQ(Regions.m_Items[0]->GetSerialNumber(), 1u);
+            EXPECT_EQ(Regions.m_Items[1]->GetSerialNumber(), 2u);
+            EXPECT_EQ(Regions.m_Items[0]->m_EndMicrosecs, 40 * s);
+            EXPECT_EQ(Regions.m_Items[2]->m_StartMicrosecs, 20 * s);
+
+            Session.m_ExportByRegion = false;
+            EXPECT_TRUE(MakePlan(Session).m_Items.empty());
+        }
+
+        // Overlapping ranges [0, 40] and [20, 30] both hold the region [20, 30]: its writer takes one item per
+        // sensor (the first), so two streams never write one file; an item no writer takes is left out.
+        TEST(RegisterDownloadItems, ARegionWriterTakesOneItemPerSensor)
+        {
+            ImuSession Session;
+            Session.m_Uuid = "00000001-5e55-0000-0000-000000000000";
+            Session.m_ExportFullTrial = false;
+            Session.m_ExportByRegion = true;
+            Session.m_Recordings = {Recording(1), Recording(2)};
+            Session.m_ROIs = {Roi(0, 10), Roi(20, 30), Roi(5, 40)};
+            Plan const Regions = MakePlan(Session);
+            ASSERT_EQ(Regions.m_Items.size(), 4u);
+            std::set<std::uint64_t> Registered;
+            std::vector<std::vector<std::uint64_t>> Taken;
+            for (ROI const& rRoi : Session.m_ROIs)
+            {
+                DownloadConfig Config;
+                Config.m_Type = 2;
+                Config.m_Directory = "/tmp";
+                Config.m_FilenamePattern = "{SENSOR}.{EXT}";
+                Config.m_ROI = rRoi;
+                auto const pWriter = ZEL::MakeShared<CsvWriter>(nullptr, Session, Config);
+                RegisterDownloadItems(Session, Regions.m_Items, *pWriter, Registered);
+                std::vector<std::uint64_t> Ids;
+                for (auto const& rpItem : Regions.m_Items)
+                {
+                    if (pWriter->getDownloadItemByID(rpItem->ID()))
+                        Ids.push_back(rpItem->ID());
+                }
+                Taken.push_back(Ids);
+            }
+            std::uint64_t const First = Regions.m_Items[0]->ID();
+            // Every region lies in the first range: its items serve all three, the second range's none.
+            EXPECT_EQ(Taken, (std::vector<std::vector<std::uint64_t>>(3, {First, First + 1})));
+            EXPECT_EQ(Registered, (std::set<std::uint64_t>{First, First + 1}));
+        }
+    }
+}

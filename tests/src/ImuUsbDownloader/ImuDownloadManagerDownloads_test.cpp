@@ -1,0 +1,268 @@
+// The download manager's downloads against the sensor link, the USB stand-in and sensor emulators: what is
+// refused before anything is written, a writer's failure cancelling another sensor's running transfer with the
+// sensor's next download still started, and a shutdown with a download running.
+#include "src/ImuUsbDownloader/ImuDownloadManager.h"
+
+#include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
+#include "tests/src/ImuUsbDownloader/DownloadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace IMU
+{
+    namespace
+    {
+        using DownloadTest::VScratchDirectory;
+        using KestrixUsbTest::ThreadsNamed;
+        using KestrixUsbTest::VEmulator;
+        using KestrixUsbTest::VLogCapture;
+        using KestrixUsbTest::VTestBus;
+        using KestrixUsbTest::WaitUntil;
+
+        // The download callbacks as "Status result progress path" texts, thread-safe.
+        class DownloadReports
+        {
+        public:
+            void Add(ZEL::IResult i_Result, ImuStatus i_Status, std::uint32_t i_Progress, std::string const& i_rPath)
+            {
+                std::string const Description = i_Result.Description();
+                std::lock_guard<std::mutex> const Lock(m_Mutex);
+                m_Texts.push_back(ImuStatusToString(i_Status) + " " + Description.substr(0, Description.find(':')) + " " +
+                                  std::to_string(i_Progress) + " " + i_rPath);
+            }
+            std::vector<std::string> Texts() const
+            {
+                std::lock_guard<std::mutex> const Lock(m_Mutex);
+                return m_Texts;
+            }
+            // Waits for a text starting with the prefix; true when one came.
+            bool WaitFor(std::string const& i_rPrefix, std::size_t i_Count = 1) const
+            {
+                return WaitUntil(
+                    [&] {
+                        std::vector<std::string> const Texts = this->Texts();
+                        return static_cast<std::size_t>(std::count_if(Texts.begin(), Texts.end(), [&](auto const& t) {
+                                   return t.rfind(i_rPrefix, 0) == 0;
+                               })) >= i_Count;
+                    },
+                    std::chrono::seconds(30));
+            }
+
+        private:
+            mutable std::mutex m_Mutex;
+            std::vector<std::string> m_Texts;
+        };
+
+        class ImuDownloadManagerDownloadsTest : public ::testing::Test
+        {
+        protected:
+            ImuDownloadManagerDownloadsTest()
+            {
+                m_pManager->RegisterDownloadCallback([this](ZEL::IResult i_Result, ImuStatus i_Status,
+                                                            std::uint32_t i_Progress, std::string,
+                                                            std::string i_Path) {
+                    m_Downloads.Add(i_Result, i_Status, i_Progress, i_Path);
+                });
+            }
+            ~ImuDownloadManagerDownloadsTest() override
+            {
+                m_pManager->Shutdown();
+                m_pManager->StopPostalServices();
+            }
+
+            // Starts the emulators, connects and reads each sensor's session list; returns the session of the
+            // sensors' first stored session with one available recording per sensor.
+            ImuSession Connect(std::vector<std::uint32_t> const& i_rSerials)
+            {
+                m_pManager->Connect();
+                ImuSession Session;
+                for (std::uint32_t const Serial : i_rSerials)
+                {
+                    EXPECT_TRUE(WaitUntil([&] { return m_pManager->FindDevice(Serial) != nullptr; }));
+                    std::shared_ptr<ImuDevice> const pDevice = m_pManager->FindDevice(Serial);
+                    if (!pDevice)
+                        return Session;
+                    std::promise<void> Listed;
+                    auto* pSubscription = pDevice->SessionListAvailableCallback().Add([&Listed](ZEL::IResult) {
+                        Listed.set_value();
+                    });
+                    pDevice->ReadSessionList();
+                    EXPECT_EQ(Listed.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
+                    pDevice->SessionListAvailableCallback().Remove(pSubscription);
+                    std::vector<ImuDeviceSessionItem> const Items = pDevice->GetDeviceItems();
+                    EXPECT_FALSE(Items.empty());
+                    if (Items.empty())
+                        return Session;
+                    Session.m_Uuid = ZEL::KestrixUuidToString(Items.front().m_SessionInfo.m_SessionId);
+                    RecordingMetadata Recording;
+                    Recording.m_SerialNumber = Serial;
+                    Recording.m_RecordingIndex = 0;
+                    Recording.m_Status = RecordingMetadata::RecordingStatus::Available;
+                    Recording.m_Label = "L" + std::to_string(Serial);
+                    Session.m_Recordings.push_back(Recording);
+                }
+                return Session;
+            }
+
+            static DownloadConfig Output(DownloadOutputType i_Type, std::filesystem::path const& i_rDirectory,
+                                         std::string i_Pattern)
+            {
+                DownloadConfig Config;
+                Config.m_Type = static_cast<std::int32_t>(i_Type);
+                Config.m_Directory = i_rDirectory.string();
+                Config.m_FilenamePattern = std::move(i_Pattern);
+                return Config;
+            }
+
+            VTestBus m_Bus{true};
+            VScratchDirectory m_Scratch;
+            DownloadReports m_Downloads;
+            std::shared_ptr<ImuDownloadManager> m_pManager = ZEL::MakeShared<ImuDownloadManager>("v3.3.1");
+        };
+
+        // Each refusal comes before anything is written; a path a running job writes is refused too.
+        TEST_F(ImuDownloadManagerDownloadsTest, RefusedRequestsWriteNothing)
+        {
+            std::vector<std::unique_ptr<VEmulator>> Sensors;
+            for (std::uint32_t const Serial : {41u, 42u, 43u})
+            {
+                Sensors.push_back(std::make_unique<VEmulator>(
+                    m_Bus.Directory(), std::vector<std::string>{"--serial", std::to_string(Serial), "--sessions", "1",
+                                                                "--seconds", "2", "--session-group", "77",
+                                                                "--throttle", "20000"}));
+                Sensors.back()->Start();
+            }
+            ImuSession const Three = Connect({41, 42, 43});
+            ASSERT_EQ(Three.m_Recordings.size(), 3u);
+            ImuSession One = Three;
+            One.m_Recordings.resize(1);
+            std::filesystem::path const Out = m_Scratch.Path() / "out";
+            using T = DownloadOutputType;
+            ImuSession Unknown = One;
+            Unknown.m_Recordings[0].m_SerialNumber = 99;
+
+            struct Case
+            {
+                ImuSession const* m_pSession;
+                std::vector<DownloadConfig> m_Outputs;
+                std::string m_Expected;
+            };
+            std::vector<Case> const Cases = {
+                {&Unknown, {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")}, "Failure NotFound 0 "},
+                {&One, {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}"), Output(T::AlignedCsv, Out, "a.{EXT}")},
+                 "Failure NotImplemented 0 "},
+                {&Three, {Output(T::Imu, Out, "trial.{EXT}")}, "Failure InvalidSettings 0 "},
+                {&One, {Output(T::Csv, Out, "{SENSOR}_{AXIS}{BAD}.{EXT}")}, "Failure InvalidSettings 0 "},
+                // Two sensors in one name without {SENSOR}.
+                {&Three, {Output(T::Csv, Out, "{AXIS}.{EXT}")}, "Failure InvalidSettings 0 "},
+                {&One, {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}"), Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")},
+                 "Failure InvalidSettings 0 "},
+            };
+            for (Case const& rCase : Cases)
+            {
+                std::size_t const Before = m_Downloads.Texts().size();
+                m_pManager->Download(*rCase.m_pSession, rCase.m_Outputs);
+                ASSERT_TRUE(WaitUntil([&] { return m_Downloads.Texts().size() > Before; }));
+                EXPECT_EQ(m_Downloads.Texts().back(), rCase.m_Expected);
+                EXPECT_FALSE(std::filesystem::exists(Out));
+                EXPECT_EQ(m_pManager->JobCount(), 0u);
+            }
+
+            // Notes alone: written, then InvalidFormat.
+            m_pManager->Download(One, {Output(T::Notes, Out, "notes.{EXT}")});
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure InvalidFormat 0 "));
+            EXPECT_EQ(m_Scratch.Entries("out"), (std::vector<std::string>{"notes.txt"}));
+
+            // The same download twice: the second is refused while the first runs.
+            std::vector<DownloadConfig> const Csv = {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")};
+            m_pManager->Download(One, Csv);
+            ASSERT_EQ(m_pManager->JobCount(), 1u);
+            m_pManager->Download(One, Csv);
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure AlreadyInProgress 0 "));
+            EXPECT_EQ(m_pManager->JobCount(), 1u);
+            ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 "));
+            EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
+        }
+
+        // B's sensor answers with an error: the CSV writer holding both sensors fails with B's result and
+        // cancels A's item, whose running transfer is stopped; A's next download (another job) then runs.
+        TEST_F(ImuDownloadManagerDownloadsTest, AFailureCancelsTheOtherSensorsTransferAndItsNextItemRuns)
+        {
+            std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install("ImuDevice");
+            VEmulator A(m_Bus.Directory(), {"--serial", "51", "--sessions", "1", "--seconds", "2", "--session-group",
+                                            "78", "--throttle", "10000"});
+            VEmulator B(m_Bus.Directory(), {"--serial", "52", "--sessions", "1", "--seconds", "2", "--session-group",
+                                            "78", "--error", "GET_SESSION_DATA:ErrorInternal"});
+            A.Start();
+            B.Start();
+            ImuSession const Both = Connect({51, 52});
+            ASSERT_EQ(Both.m_Recordings.size(), 2u);
+            ImuSession OnlyA = Both;
+            OnlyA.m_Recordings.resize(1);
+            using T = DownloadOutputType;
+            m_pManager->Download(Both, {Output(T::Csv, m_Scratch.Path() / "both", "{SENSOR}_{AXIS}.{EXT}")});
+            m_pManager->Download(OnlyA, {Output(T::Imu, m_Scratch.Path() / "a", "a.{EXT}")});
+            ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 " + (m_Scratch.Path() / "a" / "a.imu").string()));
+            std::vector<std::string> const Texts = m_Downloads.Texts();
+            auto const Failure = std::find_if(Texts.begin(), Texts.end(),
+                                              [](std::string const& t) { return t.rfind("Failure ", 0) == 0; });
+            ASSERT_NE(Failure, Texts.end());
+            EXPECT_EQ(Failure->find("Failure Ok"), std::string::npos) << *Failure;
+            EXPECT_EQ(Failure->find("Canceled"), std::string::npos) << *Failure;
+            EXPECT_EQ(std::count_if(Texts.begin(), Texts.end(),
+                                    [](std::string const& t) { return t.rfind("Success", 0) == 0; }),
+                      1);
+            EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
+            // A's first transfer was stopped, not left to run out.
+            EXPECT_TRUE(pLog->Has(ZEL::ILogCategorised::Debug, "51: CancelTransfer TransferId: 2", "ImuDevice"));
+        }
+
+        // A shutdown with a download running ends the job within the time limit: the ".imu" file's temporary
+        // file is removed and the job's postal service has ended.
+        TEST(ImuDownloadManagerDownloadShutdownTest, ShutdownEndsARunningDownload)
+        {
+            VTestBus Bus(true);
+            VScratchDirectory Scratch;
+            auto const pManager = ZEL::MakeShared<ImuDownloadManager>("v3.3.1");
+            DownloadReports Downloads;
+            pManager->RegisterDownloadCallback([&Downloads](ZEL::IResult i_Result, ImuStatus i_Status,
+                                                            std::uint32_t i_Progress, std::string, std::string i_Path) {
+                Downloads.Add(i_Result, i_Status, i_Progress, i_Path);
+            });
+            VEmulator Sensor(Bus.Directory(), {"--serial", "61", "--sessions", "1", "--seconds", "20", "--throttle",
+                                               "20000"});
+            Sensor.Start();
+            pManager->Connect();
+            ASSERT_TRUE(WaitUntil([&] { return pManager->FindDevice(61) != nullptr; }));
+            std::shared_ptr<ImuDevice> pDevice = pManager->FindDevice(61);
+            std::promise<void> Listed;
+            pDevice->SessionListAvailableCallback().Add([&Listed](ZEL::IResult) { Listed.set_value(); });
+            pDevice->ReadSessionList();
+            ASSERT_EQ(Listed.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
+            ImuSession Session;
+            Session.m_Uuid = ZEL::KestrixUuidToString(pDevice->GetDeviceItems().front().m_SessionInfo.m_SessionId);
+            RecordingMetadata Recording;
+            Recording.m_SerialNumber = 61;
+            Recording.m_Status = RecordingMetadata::RecordingStatus::Available;
+            Session.m_Recordings.push_back(Recording);
+            pDevice.reset();
+            DownloadConfig Config;
+            Config.m_Type = 1;
+            Config.m_Directory = Scratch.Path().string();
+            Config.m_FilenamePattern = "trial.{EXT}";
+            pManager->Download(Session, {Config});
+            // The job's thread (its service's name and index) writes the temporary file.
+            ASSERT_TRUE(WaitUntil([&] { return Scratch.Entries().size() == 1; }));
+            EXPECT_EQ(ThreadsNamed("ImuJob 10"), 1);
+            EXPECT_EQ(pManager->Shutdown(), ZEL::Result::Ok);
+            EXPECT_EQ(ThreadsNamed("ImuJob 10"), 0);
+            EXPECT_EQ(Scratch.Entries(), std::vector<std::string>());
+            pManager->StopPostalServices();
+        }
+    }
+}
