@@ -472,7 +472,12 @@ namespace IMU
             }
             m_JobPaths.erase(i_JobId);
         }
-        // Released here, outside the lock: the job's postal service ends with it.
+        // Every writer ended: the job's service has nothing left but what it holds queued. Stopped here, so that
+        // the job's end (wherever its last reference goes) never has to wait for its own thread.
+        for (std::shared_ptr<ImuJob> const& pJob : Removed)
+        {
+            pJob->PostalService()->Stop();
+        }
     }
 
     void ImuDownloadManager::OnJobSessionInfoChanged(ImuSession const& i_rSession)

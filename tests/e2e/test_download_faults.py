@@ -5,6 +5,7 @@ an uninterrupted one's."""
 import filecmp
 import glob
 import os
+import re
 import sqlite3
 import tempfile
 import unittest
@@ -44,25 +45,26 @@ class DownloadTest(SessionTest):
                 "outputs": [{"type": t, "directory": directory, "filename_pattern": "{SENSOR}_{AXIS}.{EXT}"
                              if t == "csv" else "trial.{EXT}"} for t in outputs]}
 
-    def download(self, uuid, directory, timeout=60, before_complete=None):
-        """Sends DOWNLOAD and waits for its DOWNLOAD_COMPLETE messages (one per writer: imu and csv); returns
-        every download message seen. before_complete(message) runs on each progress message until it returns
-        True."""
+    def download(self, uuid, directory, interrupt=None, timeout=60):
+        """Sends DOWNLOAD, runs interrupt() (when given) and waits for the DOWNLOAD_COMPLETE messages (one per
+        writer: imu and csv); no DOWNLOAD_ERROR but the pause's may come."""
         self.service.send(self.request(uuid, directory))
-        seen = []
+        if interrupt is not None:
+            interrupt()
         completes = 0
-        acted = before_complete is None
         while completes < 2:
             message = self.service.wait_for(
-                lambda m: m.get("uuid") == uuid and m.get("zmqResponse", "").startswith("DOWNLOAD"), timeout,
-                "the download of %s" % uuid)
-            seen.append(message)
-            self.assertNotEqual("DOWNLOAD_ERROR", message["zmqResponse"] if message.get("code") else "", message)
-            if message["zmqResponse"] == "DOWNLOAD_COMPLETE":
+                lambda m: m.get("uuid") == uuid and m.get("zmqResponse") in ("DOWNLOAD_COMPLETE", "DOWNLOAD_ERROR"),
+                timeout, "the download of %s" % uuid)
+            if message["zmqResponse"] == "DOWNLOAD_ERROR":
+                self.assertEqual("The download job has been paused", message["message"], message)
+            else:
                 completes += 1
-            elif not acted and message["zmqResponse"] == "DOWNLOAD_PROGRESS":
-                acted = before_complete(message)
-        return seen
+
+    def wait_available(self, uuid):
+        self.service.wait_for(lambda m: m.get("zmqResponse") == "NOTIFY_SESSION_STATUS" and m.get("uuid") == uuid
+                              and m["recordings"] and m["recordings"][0]["status"] == "available", 15,
+                              "the session available again")
 
     def exit_service(self):
         self.service.send({"zmqRequest": "EXIT"})
@@ -81,38 +83,41 @@ class DownloadTest(SessionTest):
 
 class Interruptions(DownloadTest):
     def test_unplug_and_preview_resume_with_equal_files(self):
-        self.start([(A, ["--sessions", "1", "--seconds", SECONDS, "--throttle", "400000"])])
+        self.start([(A, ["--sessions", "1", "--seconds", SECONDS])])
         uuid = self.session_of(A)
         reference = os.path.join(self.scratch.name, "reference")
         self.download(uuid, reference)
-
-        # Unplugged half way: the download resumes when the sensor returns.
         emulator = self.service.emulators[0]
-        unplugged = os.path.join(self.scratch.name, "unplugged")
 
-        def unplug(message):
-            if int(message["progress"]) < 20:
-                return False
+        # The sensor leaves the bus half way (after 100 of its 211 records; the count runs from its start) and
+        # returns: the download resumes.
+        self.apply_live(emulator, **{"vanish-after": 211 + 100})
+
+        def unplug():
+            self.service.wait_response("SENSOR_DISCONNECTED", 30, serial_number=str(A))
             emulator.stop()
-            self.service.wait_response("SENSOR_DISCONNECTED", 15, serial_number=str(A))
             emulator.start()
-            return True
-        self.download(uuid, unplugged, before_complete=unplug)
+            self.service.wait_response("SENSOR_CONNECTED", 30, serial_number=str(A))
+        unplugged = os.path.join(self.scratch.name, "unplugged")
+        self.download(uuid, unplugged, interrupt=unplug)
+        self.assertTrue(re.search(r"Resuming Transfer [1-9]\d* - ", self.service.log_text()), "no resumed transfer")
         self.assert_same_files(reference, unplugged)
+        self.wait_available(uuid)
 
         # A preview while the sensor downloads pauses the download; it resumes once the preview was answered.
-        previewed = os.path.join(self.scratch.name, "previewed")
+        self.apply_live(emulator, throttle=50000)
 
-        def preview(message):
-            if int(message["progress"]) < 20:
-                return False
+        def preview():
+            self.service.wait_for(lambda m: m.get("zmqResponse") == "DOWNLOAD_PROGRESS" and int(m["progress"]) > 0,
+                                  30, "download progress")
             self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid})
-            return True
-        self.download(uuid, previewed, before_complete=preview)
+        previewed = os.path.join(self.scratch.name, "previewed")
+        self.download(uuid, previewed, interrupt=preview)
         self.service.wait_response("PREVIEW", 30, serial_number=str(A), uuid=uuid)
-        self.assertIn("Pausing item", self.service.log_text())
+        self.assertTrue("Pausing item" in self.service.log_text(), "no paused download")
         self.assert_same_files(reference, previewed)
         self.exit_service()
+        self.assertFalse("won't be joined" in self.service.log_text(), "a job ended on its own thread")
 
 
 class ExitDuringDownload(DownloadTest):
