@@ -22,4 +22,8 @@ struct IKestrixDeviceInfo
     std::int32_t m_BoardSerialNumber = 0;
     std::string m_SerialNumber; // text before the first NUL of its array
 };
+
+// The low 48 bits of a device address as six upper-case hexadecimal pairs, most significant first, joined by ":"
+// (always 17 characters, e.g. "F0:00:00:00:30:39"); the upper 16 bits are ignored.
+std::string KestrixAddressToString(std::uint64_t i_Address);
 } // namespace ZEL

@@ -36,6 +36,11 @@ bool operator>(IKestrixFirmwareVersion const& i_rLeft, IKestrixFirmwareVersion c
     return Tie(i_rLeft) > Tie(i_rRight);
 }
 
+bool IsKestrixFirmwareVersionSupported(IKestrixFirmwareVersion const& i_rVersion)
+{
+    return !(i_rVersion < KESTRIX_MINIMUM_FIRMWARE_VERSION) && !(i_rVersion > KESTRIX_MAXIMUM_FIRMWARE_VERSION);
+}
+
 bool operator!=(IKestrixFirmwareVersion const& i_rLeft, IKestrixFirmwareVersion const& i_rRight)
 {
     return Tie(i_rLeft) != Tie(i_rRight);

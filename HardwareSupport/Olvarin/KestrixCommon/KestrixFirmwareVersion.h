@@ -25,6 +25,9 @@ bool operator!=(IKestrixFirmwareVersion const& i_rLeft, IKestrixFirmwareVersion 
 inline constexpr IKestrixFirmwareVersion KESTRIX_MINIMUM_FIRMWARE_VERSION{9, 0, 0};
 inline constexpr IKestrixFirmwareVersion KESTRIX_MAXIMUM_FIRMWARE_VERSION{10, 255, 255};
 
+// True when the version lies inside that window, both ends included.
+bool IsKestrixFirmwareVersionSupported(IKestrixFirmwareVersion const& i_rVersion);
+
 // Writes the three numbers in decimal joined by ".", e.g. 10.2.3.
 std::ostream& operator<<(std::ostream& o_rStream, IKestrixFirmwareVersion const& i_rVersion);
 

@@ -4,6 +4,7 @@
 
 #include "Core/IOInterface/ZELIO.h"
 #include "Core/IOInterface/ZELSimpleStream.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/KestrixDeviceInfo.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixDeviceStatus.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixFirmwareVersion.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixHardSyncRecord.h"
@@ -90,6 +91,32 @@ TEST(FirmwareVersion, OrdersLexicographicallyAndPrintsDotted)
     std::ostringstream Stream;
     Stream << V10_2_3 << ' ' << ZEL::KESTRIX_MAXIMUM_FIRMWARE_VERSION;
     EXPECT_EQ(Stream.str(), "10.2.3 10.255.255");
+}
+
+TEST(FirmwareVersion, SupportedWindowIncludesBothEnds)
+{
+    struct ICase
+    {
+        ZEL::IKestrixFirmwareVersion m_Version;
+        bool m_bSupported;
+    };
+    for (ICase const& rCase : {ICase{{8, 255, 255}, false}, ICase{{9, 0, 0}, true}, ICase{{9, 255, 0}, true},
+                               ICase{{10, 0, 0}, true}, ICase{{10, 255, 255}, true}, ICase{{11, 0, 0}, false},
+                               ICase{{0, 0, 0}, false}, ICase{{255, 255, 255}, false}})
+    {
+        std::ostringstream Name;
+        Name << rCase.m_Version;
+        EXPECT_EQ(ZEL::IsKestrixFirmwareVersionSupported(rCase.m_Version), rCase.m_bSupported) << Name.str();
+    }
+}
+
+TEST(DeviceAddress, TextIsSixUpperCaseHexPairsOfTheLow48Bits)
+{
+    EXPECT_EQ(ZEL::KestrixAddressToString(0xF00000000000ull + 12345), "F0:00:00:00:30:39");
+    EXPECT_EQ(ZEL::KestrixAddressToString(0), "00:00:00:00:00:00");
+    EXPECT_EQ(ZEL::KestrixAddressToString(0x0000A1B2C3D4E5F6ull), "A1:B2:C3:D4:E5:F6");
+    EXPECT_EQ(ZEL::KestrixAddressToString(0xFFFF0123456789ABull), "01:23:45:67:89:AB");
+    EXPECT_EQ(ZEL::KestrixAddressToString(~0ull), "FF:FF:FF:FF:FF:FF");
 }
 
 TEST(SessionUuid, TextIsLowerCaseGroupedHex)

@@ -1,0 +1,26 @@
+#include "HardwareSupport/Olvarin/KestrixDownload/DeleteAllSessionsJob.h"
+
+#include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDevice.h"
+
+#include <functional>
+
+namespace KestrixDownload
+{
+void VDeleteAllSessionsJob::Execute(std::shared_ptr<KestrixUsb::VKestrixUsbDevice> i_pSensor)
+{
+    if (CancelRequested())
+    {
+        End(ZEL::Result::Canceled);
+        return;
+    }
+    i_pSensor->DeleteAllSessions(
+        std::bind(&VDeleteAllSessionsJob::OnCommandComplete, ZEL::Shared(this), std::placeholders::_1));
+}
+
+void VDeleteAllSessionsJob::OnCommandComplete(ZEL::IResult i_Result)
+{
+    if (i_Result)
+        SetProgress(1.0f);
+    End(i_Result);
+}
+} // namespace KestrixDownload
