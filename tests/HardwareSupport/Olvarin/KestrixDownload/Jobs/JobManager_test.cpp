@@ -38,8 +38,11 @@ private:
 
 TEST_F(JobManagerTest, FindsSensorsPluggedBeforeAndAfterItAndFollowsTheirConnections)
 {
+    // Already known to the USB side when the job manager is made: its added-device notification has gone.
     Emulator(999999);
-    MakeManagers();
+    MakeDeviceManager();
+    ASSERT_TRUE(WaitUntil([&] { return Device(999999) && Device(999999)->Connected(nullptr, nullptr); }));
+    MakeJobManager();
     ASSERT_TRUE(WaitUsable(999999));
     EXPECT_TRUE(HasLine(*m_pLog, "Added device: BoardSerialNumber=100999999, BluetoothAddress=F0:00:00:0F:42:3F, "
                                  "AssemblySerialNumber=300999999, Id=SN999999, FirmwareVersion=10.2.3-sim"));

@@ -195,7 +195,12 @@ protected:
 
     void MakeManagers()
     {
-        m_pDevices = ZEL::MakeShared<KestrixUsb::VKestrixUsbDeviceManager>(m_pUsbPostal);
+        MakeDeviceManager();
+        MakeJobManager();
+    }
+    void MakeDeviceManager() { m_pDevices = ZEL::MakeShared<KestrixUsb::VKestrixUsbDeviceManager>(m_pUsbPostal); }
+    void MakeJobManager()
+    {
         m_pJobs = ZEL::MakeShared<KestrixDownload::VKestrixJobManager>(m_pDevices, m_pJobPostal);
         using namespace std::placeholders;
         m_pJobs->JobCompleteCallback().Add(std::bind(&VJobRecorder::OnComplete, &m_Recorder, _1, _2, _3));
