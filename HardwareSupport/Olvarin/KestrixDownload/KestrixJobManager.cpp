@@ -130,23 +130,35 @@ bool VKestrixJobManager::LockedBeginJob(std::shared_ptr<VDeviceQueue> const& i_r
 
 void VKestrixJobManager::LockedEnsureBluetoothDisabled(std::shared_ptr<VDeviceQueue> const& i_rpQueue)
 {
-    if (!i_rpQueue->m_pSensor->BluetoothInfo().m_Enabled)
+    // The reported state lags behind the commands: an On just sent is undone whatever the report says.
+    EBluetoothCommand const Last = i_rpQueue->m_LastBluetoothCommand;
+    if (Last == EBluetoothCommand::Off ||
+        (Last == EBluetoothCommand::None && !i_rpQueue->m_pSensor->BluetoothInfo().m_Enabled))
         return;
     LOG_FORMAT(LogCategory(), Info, "Disabling Bluetooth for device %1%.", i_rpQueue->m_Serial);
-    i_rpQueue->m_bBluetoothSwitchedOff = true;
+    i_rpQueue->m_LastBluetoothCommand = EBluetoothCommand::Off;
     i_rpQueue->m_pSensor->BluetoothEnable(
         false, std::bind(&VKestrixJobManager::DisabledBluetoothHandler, ZEL::WeakCallback(this), i_rpQueue, _1));
 }
 
 void VKestrixJobManager::LockedEnsureBluetoothEnabled(std::shared_ptr<VDeviceQueue> const& i_rpQueue)
 {
-    // The state read may still be the one from before the manager's own switch-off: that one is undone anyway.
-    ZEL::IKestrixBluetoothInfo const Info = i_rpQueue->m_pSensor->BluetoothInfo();
-    if (!i_rpQueue->m_bBluetoothSwitchedOff && (Info.m_Enabled || Info.m_Active))
+    // Likewise an Off just sent is undone even while the report still shows Bluetooth on.
+    EBluetoothCommand const Last = i_rpQueue->m_LastBluetoothCommand;
+    if (Last == EBluetoothCommand::On)
         return;
-    i_rpQueue->m_bBluetoothSwitchedOff = false;
+    ZEL::IKestrixBluetoothInfo const Info = i_rpQueue->m_pSensor->BluetoothInfo();
+    if (Last == EBluetoothCommand::None && (Info.m_Enabled || Info.m_Active))
+        return;
+    i_rpQueue->m_LastBluetoothCommand = EBluetoothCommand::On;
     i_rpQueue->m_pSensor->BluetoothEnable(
         true, std::bind(&VKestrixJobManager::EnabledBluetoothHandler, ZEL::WeakCallback(this), i_rpQueue, _1));
+}
+
+void VKestrixJobManager::LockedForgetBluetoothOn(VDeviceQueue& io_rQueue)
+{
+    if (io_rQueue.m_LastBluetoothCommand == EBluetoothCommand::On)
+        io_rQueue.m_LastBluetoothCommand = EBluetoothCommand::None;
 }
 
 void VKestrixJobManager::DisabledBluetoothHandler(std::shared_ptr<VDeviceQueue> const&, ZEL::IResult)
@@ -158,9 +170,10 @@ void VKestrixJobManager::EnabledBluetoothHandler(std::shared_ptr<VDeviceQueue> c
 {
     if (i_Result)
         return;
-    // Not switched on (the sensor was away, most likely): the next connection of the sensor tries again.
+    // Not switched on (the sensor was away, most likely): its next connection tries again.
     TLock lock(m_Mutex);
-    i_rpQueue->m_bBluetoothSwitchedOff = true;
+    if (i_rpQueue->m_LastBluetoothCommand == EBluetoothCommand::On)
+        i_rpQueue->m_LastBluetoothCommand = EBluetoothCommand::Off;
 }
 
 ZEL::IResult VKestrixJobManager::CancelJob(ZEL::TKestrixJobId i_JobId)
@@ -318,7 +331,10 @@ void VKestrixJobManager::OnConnectionCallback(std::weak_ptr<VDeviceQueue> const&
         // A sensor back while its queue is idle may still have Bluetooth off from an earlier job: its switch-on
         // failed while it was away, and it reports no change from the state cached before.
         TLock lock(m_Mutex);
-        if (!m_bShutDown && LockedIsIdle(*pQueue))
+        if (m_bShutDown)
+            return;
+        LockedForgetBluetoothOn(*pQueue);
+        if (LockedIsIdle(*pQueue))
             LockedEnsureBluetoothEnabled(pQueue);
     }
     char const* const pWord = i_bConnected ? "re-connected" : "disconnected";
@@ -338,7 +354,11 @@ void VKestrixJobManager::OnBluetoothInfoChangedCallback(std::weak_ptr<VDeviceQue
     if (!pQueue)
         return;
     TLock lock(m_Mutex);
-    if (!m_bShutDown && LockedIsIdle(*pQueue) && pQueue->m_PendingJobs.empty())
+    if (m_bShutDown)
+        return;
+    // The reported state decides again (an On it does not show yet is sent again, which changes nothing).
+    LockedForgetBluetoothOn(*pQueue);
+    if (LockedIsIdle(*pQueue) && pQueue->m_PendingJobs.empty())
         LockedEnsureBluetoothEnabled(pQueue);
 }
 } // namespace KestrixDownload

@@ -104,14 +104,22 @@ private:
     using TLock = boost::unique_lock<boost::mutex>;
     using TSensor = std::shared_ptr<KestrixUsb::VKestrixUsbDevice>;
 
+    enum class EBluetoothCommand
+    {
+        None,
+        Off,
+        On
+    };
+
     struct VDeviceQueue
     {
         std::string m_Serial; // its key in the device-queue table
         TSensor m_pSensor;
         std::deque<std::shared_ptr<VKestrixJob>> m_PendingJobs; // oldest first
         std::shared_ptr<VKestrixJob> m_pCurrentJob;              // empty while idle
-        // Set when the manager sent the command that switches Bluetooth off and it has not switched it on again.
-        bool m_bBluetoothSwitchedOff = false;
+        // The last Bluetooth command the manager sent that the sensor's reported state may not show yet: None
+        // once a report or a new connection supersedes an On (a failed On counts as Off).
+        EBluetoothCommand m_LastBluetoothCommand = EBluetoothCommand::None;
     };
 
     // With the lock held: the checks of queueing. Gives the queue when the job may be queued there (Ok); posts
@@ -123,6 +131,8 @@ private:
     bool LockedBeginJob(std::shared_ptr<VDeviceQueue> const& i_rpQueue);
     void LockedEnsureBluetoothDisabled(std::shared_ptr<VDeviceQueue> const& i_rpQueue);
     void LockedEnsureBluetoothEnabled(std::shared_ptr<VDeviceQueue> const& i_rpQueue);
+    // A report or a new connection supersedes an On the manager sent.
+    void LockedForgetBluetoothOn(VDeviceQueue& io_rQueue);
     bool LockedIsIdle(VDeviceQueue const& i_rQueue) const { return !i_rQueue.m_pCurrentJob; }
 
     void PostJobCompleteCallback(ZEL::TKestrixJobId i_JobId, ZEL::IResult i_Result);

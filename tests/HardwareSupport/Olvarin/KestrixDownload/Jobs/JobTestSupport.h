@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <future>
+#include <iostream>
+#include <sstream>
 #include <map>
 
 namespace KestrixJobTest
@@ -142,7 +144,8 @@ protected:
     JobManagerTest()
         : m_pLog(KestrixUsbTest::VLogCapture::Install("KestrixDownload")),
           m_pUsbPostal(std::make_shared<NotificationSystem::VAsioPostalService>("JobTestUsb")),
-          m_pJobPostal(std::make_shared<NotificationSystem::VAsioPostalService>("JobTestJobs"))
+          m_pJobPostal(std::make_shared<NotificationSystem::VAsioPostalService>("JobTestJobs")),
+          m_pStandardOutput(std::cout.rdbuf(m_JobOutput.rdbuf()))
     {
     }
 
@@ -168,7 +171,7 @@ protected:
         }
         std::map<TJobId, int> counts;
         for (ICompletion const& rCompletion : m_Recorder.Completions())
-            EXPECT_EQ(++counts[rCompletion.m_JobId], 1) << "job " << rCompletion.m_JobId << " reported twice";
+            EXPECT_EQ(++counts[rCompletion.m_JobId], 1) << "job " << rCompletion.m_JobId.Get() << " reported twice";
         EXPECT_FALSE(m_Recorder.ReportedInsideQueueing());
         m_Emulators.clear();
         if (bClean)
@@ -181,6 +184,7 @@ protected:
             new std::shared_ptr<NotificationSystem::VAsioPostalService>(m_pJobPostal); // they would never stop
             new std::shared_ptr<NotificationSystem::VAsioPostalService>(m_pUsbPostal);
         }
+        std::cout.rdbuf(m_pStandardOutput);
     }
 
     // An emulator of the serial on the test's bus with its own state file, started.
@@ -251,6 +255,8 @@ protected:
         return result.get_future().get();
     }
     TJobId NextId() { return TJobId(++m_LastId); }
+    // What the jobs wrote to std::cout so far; read it once the writing jobs have been reported.
+    std::string JobOutput() const { return m_JobOutput.str(); }
 
     // Waits until every job posted so far on the job manager's postal service has run.
     void Drain()
@@ -279,6 +285,9 @@ protected:
     std::shared_ptr<KestrixDownload::VKestrixJobManager> m_pJobs;
     VJobRecorder m_Recorder;
     std::atomic<int> m_ConnectedChanges{0};
+    // std::cout writes here while the test runs (the test's own output goes to the standard output itself).
+    std::ostringstream m_JobOutput;
+    std::streambuf* const m_pStandardOutput;
     unsigned long long m_LastId = 0;
 };
 

@@ -155,11 +155,10 @@ TEST_F(JobManagerTest, DebugPreviewPrintsTheSignalAndLeavesNoCache)
     ASSERT_EQ(Sessions.size(), 1u);
 
     TJobId const Preview = NextId();
-    testing::internal::CaptureStdout();
     EXPECT_EQ(Queue([&] { return m_pJobs->DebugPreviewSession(Preview, SerialText(s_Serial), Sessions[0].m_SessionId); }),
               ZEL::Result::Ok);
     std::optional<ICompletion> const Done = m_Recorder.WaitCompletion(Preview);
-    std::string const Output = testing::internal::GetCapturedStdout();
+    std::string const Output = JobOutput();
     if (OldTemporary.empty())
         ::unsetenv("TMPDIR");
     else
