@@ -155,10 +155,13 @@ void VKestrixJobManager::LockedEnsureBluetoothEnabled(std::shared_ptr<VDeviceQue
         true, std::bind(&VKestrixJobManager::EnabledBluetoothHandler, ZEL::WeakCallback(this), i_rpQueue, _1));
 }
 
-void VKestrixJobManager::LockedForgetBluetoothOn(VDeviceQueue& io_rQueue)
+void VKestrixJobManager::LockedEnsureIdleBluetoothEnabled(std::shared_ptr<VDeviceQueue> const& i_rpQueue)
 {
-    if (io_rQueue.m_LastBluetoothCommand == EBluetoothCommand::On)
-        io_rQueue.m_LastBluetoothCommand = EBluetoothCommand::None;
+    // The reported state decides again: an On it does not show yet is sent again, which changes nothing.
+    if (i_rpQueue->m_LastBluetoothCommand == EBluetoothCommand::On)
+        i_rpQueue->m_LastBluetoothCommand = EBluetoothCommand::None;
+    if (LockedIsIdle(*i_rpQueue))
+        LockedEnsureBluetoothEnabled(i_rpQueue);
 }
 
 void VKestrixJobManager::DisabledBluetoothHandler(std::shared_ptr<VDeviceQueue> const&, ZEL::IResult)
@@ -333,9 +336,7 @@ void VKestrixJobManager::OnConnectionCallback(std::weak_ptr<VDeviceQueue> const&
         TLock lock(m_Mutex);
         if (m_bShutDown)
             return;
-        LockedForgetBluetoothOn(*pQueue);
-        if (LockedIsIdle(*pQueue))
-            LockedEnsureBluetoothEnabled(pQueue);
+        LockedEnsureIdleBluetoothEnabled(pQueue);
     }
     char const* const pWord = i_bConnected ? "re-connected" : "disconnected";
     if (IsUsable(rSensor))
@@ -354,11 +355,7 @@ void VKestrixJobManager::OnBluetoothInfoChangedCallback(std::weak_ptr<VDeviceQue
     if (!pQueue)
         return;
     TLock lock(m_Mutex);
-    if (m_bShutDown)
-        return;
-    // The reported state decides again (an On it does not show yet is sent again, which changes nothing).
-    LockedForgetBluetoothOn(*pQueue);
-    if (LockedIsIdle(*pQueue) && pQueue->m_PendingJobs.empty())
-        LockedEnsureBluetoothEnabled(pQueue);
+    if (!m_bShutDown)
+        LockedEnsureIdleBluetoothEnabled(pQueue);
 }
 } // namespace KestrixDownload

@@ -131,8 +131,9 @@ private:
     bool LockedBeginJob(std::shared_ptr<VDeviceQueue> const& i_rpQueue);
     void LockedEnsureBluetoothDisabled(std::shared_ptr<VDeviceQueue> const& i_rpQueue);
     void LockedEnsureBluetoothEnabled(std::shared_ptr<VDeviceQueue> const& i_rpQueue);
-    // A report or a new connection supersedes an On the manager sent.
-    void LockedForgetBluetoothOn(VDeviceQueue& io_rQueue);
+    // After a Bluetooth report or a new connection (which supersede an On the manager sent): an idle queue's
+    // sensor gets Bluetooth on.
+    void LockedEnsureIdleBluetoothEnabled(std::shared_ptr<VDeviceQueue> const& i_rpQueue);
     bool LockedIsIdle(VDeviceQueue const& i_rQueue) const { return !i_rQueue.m_pCurrentJob; }
 
     void PostJobCompleteCallback(ZEL::TKestrixJobId i_JobId, ZEL::IResult i_Result);
