@@ -24,7 +24,9 @@ namespace IMU
     {
         boost::system::error_code Error;
         DropTrailingSlashes(i_Path);
-        while (i_Path.size() > 1 && !fs::exists(i_Path, Error))
+        // A path longer than any the system accepts cannot exist: its components are dropped without asking, so
+        // the file system is asked only about paths of at most s_MaxPathBytes (each ask copies the path).
+        while (i_Path.size() > 1 && (i_Path.size() >= s_MaxPathBytes || !fs::exists(i_Path, Error)))
         {
             // Each step looks back only over the component it drops: linear in the path's length.
             std::size_t const Slash = i_Path.find_last_of('/');
