@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -76,10 +77,8 @@ namespace IMU
         std::string m_SerialText;
         // The sensor's index in the plan.
         std::size_t m_Index = 0;
-        // Its beacon map, when it has usable beacons.
+        // It has usable beacons.
         bool m_bBeacons = false;
-        KestrixDownload::TKestrixTimeMap m_BeaconMap;
-        TTick16 m_FirstStart;
         // What it was resampled at.
         bool m_bResampled = false;
         ZEL::ITick<135000000> m_Period;
@@ -349,7 +348,17 @@ namespace IMU
     ZEL::IResult AlignedDataWriter::ExportAlignedData(OutputPlan const& i_rPlan)
     {
         std::string const Prefix = LogPrefix();
+        // The rank of a serial in the download's list (unlisted ones after, in item order).
+        auto const Rank = [this](std::uint32_t i_Serial) {
+            return static_cast<std::size_t>(std::find(m_SerialNumbers.begin(), m_SerialNumbers.end(), i_Serial) -
+                                            m_SerialNumbers.begin());
+        };
         std::vector<ISensor> sensors;
+        // Of the sensors on beacons: the latest first sample on the beacons' time line, and the map of the first
+        // in the serial list (the only map kept).
+        double latestFirstSample = -INFINITY;
+        KestrixDownload::TKestrixTimeMap firstBeaconMap;
+        std::size_t firstBeaconRank = std::numeric_limits<std::size_t>::max();
         for (auto const& rEntry : m_CacheHandlers)
         {
             std::shared_ptr<ImuDownloadItem> const pItem = getDownloadItemByID(rEntry.first);
@@ -368,15 +377,25 @@ namespace IMU
             sensor.m_Serial = pItem->GetSerialNumber();
             sensor.m_SerialText = pItem->FullSerialNumber();
             sensor.m_Index = sensors.size();
-            TTick16 end;
-            rHandler.CommonSampleTickRange(sensor.m_FirstStart, end);
+            KestrixDownload::TKestrixTimeMap map;
             {
                 KestrixDownload::VSessionCacheDataReader reader(rHandler, {});
-                reader.FillTimeMap(sensor.m_BeaconMap);
+                reader.FillTimeMap(map);
                 sensor.m_bBeacons = reader.TimeMapOrigin() == KestrixDownload::ETimeMapOrigin::EBeacons;
             }
-            if (!sensor.m_bBeacons)
-                sensor.m_BeaconMap.clear();
+            if (sensor.m_bBeacons)
+            {
+                TTick16 firstStart;
+                TTick16 end;
+                rHandler.CommonSampleTickRange(firstStart, end);
+                latestFirstSample = std::max(latestFirstSample, MapTime(map, firstStart.ToSeconds()));
+                std::size_t const SensorRank = Rank(sensor.m_Serial);
+                if (firstBeaconMap.empty() || SensorRank < firstBeaconRank)
+                {
+                    firstBeaconMap = std::move(map);
+                    firstBeaconRank = SensorRank;
+                }
+            }
             m_SerialTexts[sensor.m_Serial] = sensor.m_SerialText;
             sensors.push_back(std::move(sensor));
         }
@@ -387,39 +406,13 @@ namespace IMU
         if (BeaconCount != 0 && BeaconCount != sensors.size())
             LOG_STREAM("AlignedDataWriter", Warn)
                 << Prefix << "only some sensors have beacons: the time bases of the sensors differ";
-        ISensor const* pFirstOnBeacons = nullptr;
-        for (std::uint32_t const Serial : m_SerialNumbers)
-        {
-            for (ISensor const& rSensor : sensors)
-            {
-                if (pFirstOnBeacons == nullptr && rSensor.m_bBeacons && rSensor.m_Serial == Serial)
-                    pFirstOnBeacons = &rSensor;
-            }
-        }
-        for (ISensor const& rSensor : sensors)
-        {
-            if (pFirstOnBeacons == nullptr && rSensor.m_bBeacons)
-                pFirstOnBeacons = &rSensor;
-        }
+        bool const bOnBeacons = BeaconCount != 0;
         // Sensors on beacons start at the origin: for a computed range the latest first sample on the
         // beacons' time line, for a given range its start through the first such sensor's map.
-        double const EarliestSeconds = m_EarliestTick.ToSeconds();
         double origin = 0.0;
-        if (pFirstOnBeacons != nullptr)
+        if (bOnBeacons)
         {
-            if (m_bRangeComputed)
-            {
-                origin = -INFINITY;
-                for (ISensor const& rSensor : sensors)
-                {
-                    if (rSensor.m_bBeacons)
-                        origin = std::max(origin, MapTime(rSensor.m_BeaconMap, rSensor.m_FirstStart.ToSeconds()));
-                }
-            }
-            else
-            {
-                origin = MapTime(pFirstOnBeacons->m_BeaconMap, EarliestSeconds);
-            }
+            origin = m_bRangeComputed ? latestFirstSample : MapTime(firstBeaconMap, m_EarliestTick.ToSeconds());
             for (ISensor& rSensor : sensors)
             {
                 if (rSensor.m_bBeacons)
@@ -431,12 +424,11 @@ namespace IMU
         {
             AlignedRegion region;
             region.m_bSet = rRegion.IsSet();
-            if (region.m_bSet && pFirstOnBeacons != nullptr)
+            if (region.m_bSet && bOnBeacons)
             {
                 region.m_StartMicrosecs =
-                    (MapTime(pFirstOnBeacons->m_BeaconMap, static_cast<double>(rRegion.Start) / 1e6) - origin) * 1e6;
-                region.m_EndMicrosecs =
-                    (MapTime(pFirstOnBeacons->m_BeaconMap, static_cast<double>(rRegion.End) / 1e6) - origin) * 1e6;
+                    (MapTime(firstBeaconMap, static_cast<double>(rRegion.Start) / 1e6) - origin) * 1e6;
+                region.m_EndMicrosecs = (MapTime(firstBeaconMap, static_cast<double>(rRegion.End) / 1e6) - origin) * 1e6;
             }
             else if (region.m_bSet)
             {

@@ -322,6 +322,36 @@ namespace IMU
         }
     }
 
+    // One sensor on beacons, one on its own clock: each keeps its time base (the beacon sensor on true time from
+    // its first sample, the other on its clock from the common start) and the download still succeeds.
+    TEST(AlignedDataWriter, MixedTimeBasesKeepEachSensorsChoice)
+    {
+        VScratchDirectory scratch;
+        VEmulatedSession const OnBeacons(Settings(3, 0, true), 101);
+        VEmulatedSession const OwnClock(Settings(3, 80, false), 202);
+        Outputs outputs;
+        outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+        VAlignedRun run({&OnBeacons, &OwnClock}, outputs, Session());
+        ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+        double const CommonStart = static_cast<double>(std::max(OnBeacons.m_Layout.StartTick(),
+                                                                OwnClock.m_Layout.StartTick())) / 16e6;
+        double const BeaconStart = static_cast<double>(OnBeacons.m_Layout.StartTick()) / 16e6; // ppm 0: true time
+        for (VEmulatedSession const* pSession : {&OnBeacons, &OwnClock})
+        {
+            auto const Rows = CsvRows(scratch.Path() / (std::to_string(pSession->m_Layout.Serial()) + ".csv"));
+            ASSERT_GT(Rows.size(), 200u);
+            for (std::size_t row = 1; row < Rows.size() - 5; row += 11)
+            {
+                double const Output = static_cast<double>(row - 1) / 100.0;
+                double const True = pSession == &OnBeacons ? BeaconStart + Output : (CommonStart + Output) / (1 + 80e-6);
+                double const Expected = s_AccelerometerUnit * static_cast<double>(SensorSim::RecordedValue(
+                                                                  pSession->m_Layout.Serial(),
+                                                                  SensorSim::ESignalOutput::EAccelerometer, 0, True));
+                ASSERT_NEAR(Cell(Rows, row, 1), Expected, 0.03) << pSession->m_Layout.Serial() << " row " << row;
+            }
+        }
+    }
+
     // A last chunk holding only the closing sample-less record adds no sample: the item still succeeds. The
     // cache files close once the item's chunks are cached, are named from the session and item, and go with the
     // writer.
