@@ -155,14 +155,15 @@ namespace R1KIO
     template < typename TStream >
     bool VDataHolderSourceFrame::ReadSample(TStream& io_rStream)
     {
-        ZEL::TUInt32 EntryLength = 0;
-        ZEL::TUInt32 ByteCount = 0;
+        // u32 entry length (counting itself), u32 byte count: one read, as the writer writes them.
+        std::array< ZEL::TUInt32, 2 > EntryHeader = {};
         ZEL::TUInt64 Position = 0;
-        if (!ZEL::IO::Read(io_rStream, EntryLength) || !ZEL::IO::Read(io_rStream, ByteCount) ||
-            !io_rStream.GetPosition(Position))
+        if (!ZEL::IO::Read(io_rStream, EntryHeader) || !io_rStream.GetPosition(Position))
         {
             return false;
         }
+        ZEL::TUInt32 const EntryLength = EntryHeader[0];
+        ZEL::TUInt32 const ByteCount = EntryHeader[1];
         bool const bWellFormed = static_cast< ZEL::TUInt64 >(EntryLength) == ByteCount + SAMPLE_ENTRY_HEADER_BYTES &&
                                  m_SampleToRead < m_SampleLimit && Position <= m_BlockEnd &&
                                  ByteCount <= m_BlockEnd - Position;

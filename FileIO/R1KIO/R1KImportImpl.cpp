@@ -230,13 +230,12 @@ namespace R1KIO
         return true;
     }
 
-    // The two steps of a frame are defined inline ahead of their one caller, so that the frame's stream
-    // stays in registers across a source set.
+    // The steps of a frame, inline ahead of their one caller.
     inline bool VR1KImportImpl::ReadSourceSet(VFrameStream& io_rStream, unsigned i_SourceSet)
     {
         RnKIO::VDataDelimiter SourceSetField;
         ZEL::TUInt64 Position = 0;
-        bool bOk = ZEL::IO::Read(io_rStream, SourceSetField) && io_rStream.GetPosition(Position) &&
+        bool bOk = io_rStream.ReadFixed(SourceSetField) && io_rStream.GetPosition(Position) &&
                    SourceSetField.m_Value == i_SourceSet;
         ASSERT_WARN(SourceSetField.m_SkipLength > 0);
         ASSERT_WARN(ANALOGUE_SOURCE_SET_FIELD == SourceSetField.m_Type);
@@ -245,7 +244,7 @@ namespace R1KIO
         for (RnKIO::VDataFormatInfo const& rFormat : m_DataFormats)
         {
             RnKIO::VDataDelimiter BlockHeader;
-            bOk = bOk && ZEL::IO::Read(io_rStream, BlockHeader) && io_rStream.GetPosition(Position);
+            bOk = bOk && io_rStream.ReadFixed(BlockHeader) && io_rStream.GetPosition(Position);
             ZEL::TUInt64 const End = BlockEnd(Position, BlockHeader);
             if (End > SetEnd)
             {
@@ -297,7 +296,7 @@ namespace R1KIO
         if (bDelimiter)
         {
             VFrameStream DelimiterStream(pBytes, RnKIO::DATA_DELIMITER_BYTES, FrameStart);
-            bDelimiter = ZEL::IO::Read(DelimiterStream, FrameField);
+            bDelimiter = DelimiterStream.ReadFixed(FrameField);
         }
         if (!bDelimiter || !VERIFY_WARN(FRAME_FIELD == FrameField.m_Type) || !VERIFY_WARN(FrameField.m_SkipLength > 0))
         {

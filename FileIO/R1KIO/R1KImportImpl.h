@@ -3,6 +3,7 @@
 // One thread at a time; the receiver is called on that thread.
 #pragma once
 
+#include "Core/IOInterface/ZELIO.h"
 #include "FileIO/R1KIO/R1KDataHolderSourceFrame.h"
 #include "FileIO/R1KIO/R1KMasterFrameImport.h"
 #include "FileIO/R1KIO/R1KSourceInfo.h"
@@ -63,6 +64,21 @@ namespace R1KIO
                 m_Offset += i_Count;
                 return true;
             }
+            // A record whose serialised size does not depend on its value (no counted members), with one
+            // bounds check for the whole record; with fewer bytes left, as its reads field by field.
+            template < typename TRecord >
+            bool ReadFixed(TRecord& o_rRecord)
+            {
+                std::size_t const Bytes = ZEL::IO::Size(o_rRecord);
+                if (m_Offset >= m_Size || Bytes > m_Size - m_Offset)
+                {
+                    return ZEL::IO::Read(*this, o_rRecord);
+                }
+                VInBounds Cursor{m_pBytes + m_Offset};
+                ZEL::IO::Read(Cursor, o_rRecord);
+                m_Offset += Bytes;
+                return true;
+            }
             bool GetPosition(ZEL::TUInt64& o_rPosition) const
             {
                 o_rPosition = m_Start + m_Offset;
@@ -79,6 +95,18 @@ namespace R1KIO
             }
 
         private:
+            // Reads bytes known to be there.
+            struct VInBounds
+            {
+                bool Read(void* o_pBuffer, std::size_t i_Count)
+                {
+                    std::memcpy(o_pBuffer, m_pNext, i_Count);
+                    m_pNext += i_Count;
+                    return true;
+                }
+                char const* m_pNext;
+            };
+
             char const* m_pBytes;
             ZEL::TUInt64 m_Size;
             ZEL::TUInt64 m_Start;
