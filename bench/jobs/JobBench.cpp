@@ -13,6 +13,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -153,6 +154,14 @@ void SendChained(KestrixUsb::VKestrixUsbDevice& io_rDevice, ZEL::IKestrixUuid co
     });
 }
 
+// The time per command or job of a round, in microseconds.
+void SetPerItemCounter(benchmark::State& io_rState, char const* i_pName)
+{
+    io_rState.counters[i_pName] =
+        benchmark::Counter(double(s_Jobs), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
+                           benchmark::Counter::kIs1000);
+}
+
 void BM_TagCommandsOneAfterTheOther(benchmark::State& io_rState)
 {
     VBench& rBench = Bench();
@@ -168,9 +177,7 @@ void BM_TagCommandsOneAfterTheOther(benchmark::State& io_rState)
         if (!round.Wait())
             io_rState.SkipWithError("a tag command failed");
     }
-    io_rState.counters["per_command_us"] =
-        benchmark::Counter(double(s_Jobs), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
-                           benchmark::Counter::kIs1000);
+    SetPerItemCounter(io_rState, "per_command_us");
 }
 
 void BM_TagCommandsAllAtOnce(benchmark::State& io_rState)
@@ -192,48 +199,129 @@ void BM_TagCommandsAllAtOnce(benchmark::State& io_rState)
     }
 }
 
-// Argument 0: the job manager on a postal service of its own; 1: on the USB side's postal service, so a job's start
-// and its sensor's results run on one thread.
+// A job manager on the bench's sensor: argument 0 puts it on a postal service of its own, 1 on the USB side's, so a
+// job's start and its sensor's results run on one thread.
+class VJobRunner
+{
+public:
+    VJobRunner(VBench& io_rBench, bool i_bSharedPostal)
+        : m_rBench(io_rBench),
+          m_pJobs(ZEL::MakeShared<KestrixDownload::VKestrixJobManager>(
+              io_rBench.m_pDevices, i_bSharedPostal ? io_rBench.m_pUsbPostal : io_rBench.m_pJobPostal))
+    {
+        std::vector<std::string> ids;
+        m_bFound = WaitUntil([&] { return m_pJobs->ConnectedDeviceIds(ids) && !ids.empty(); });
+        m_pJobs->JobCompleteCallback().Add([this](ZEL::TKestrixJobId, ZEL::IResult i_Result,
+                                                  std::string const& i_rSummary) {
+            m_pRound.load()->Done(i_Result && !i_rSummary.empty());
+        });
+    }
+    ~VJobRunner()
+    {
+        m_pJobs->Shutdown();
+        m_pJobs->JobCompleteCallback().Clear();
+    }
+    bool Found() const { return m_bFound; }
+
+    // Queues the jobs at once and waits for every completion; false when one was refused or failed.
+    bool Round()
+    {
+        VRound round;
+        m_pRound = &round;
+        bool bQueued = true;
+        for (int i = 0; i < s_Jobs; ++i)
+            bQueued = m_pJobs->SessionTag(ZEL::TKestrixJobId(++m_LastId), m_rBench.m_Serial, m_rBench.m_Session) &&
+                      bQueued;
+        return round.Wait() && bQueued;
+    }
+
+private:
+    VBench& m_rBench;
+    std::shared_ptr<KestrixDownload::VKestrixJobManager> const m_pJobs;
+    bool m_bFound = false;
+    std::atomic<VRound*> m_pRound{nullptr};
+    unsigned long long m_LastId = 0;
+};
+
 void BM_TagJobs(benchmark::State& io_rState)
 {
     VBench& rBench = Bench();
-    if (!rBench.m_pDevice)
+    VJobRunner runner(rBench, io_rState.range(0) != 0);
+    if (!rBench.m_pDevice || !runner.Found())
     {
         io_rState.SkipWithError("the emulated sensor was not found");
         return;
     }
-    auto pJobs = ZEL::MakeShared<KestrixDownload::VKestrixJobManager>(
-        rBench.m_pDevices, io_rState.range(0) == 0 ? rBench.m_pJobPostal : rBench.m_pUsbPostal);
-    std::vector<std::string> ids;
-    if (!WaitUntil([&] { return pJobs->ConnectedDeviceIds(ids) && !ids.empty(); }))
-        io_rState.SkipWithError("the job manager found no sensor");
-    std::atomic<VRound*> pRound{nullptr};
-    pJobs->JobCompleteCallback().Add([&](ZEL::TKestrixJobId, ZEL::IResult i_Result, std::string const& i_rSummary) {
-        pRound.load()->Done(i_Result && !i_rSummary.empty());
-    });
-    unsigned long long nextId = 0;
     for (auto _ : io_rState)
     {
-        VRound round;
-        pRound = &round;
-        for (int i = 0; i < s_Jobs; ++i)
-        {
-            if (!pJobs->SessionTag(ZEL::TKestrixJobId(++nextId), rBench.m_Serial, rBench.m_Session))
-                io_rState.SkipWithError("a job was refused");
-        }
-        if (!round.Wait())
+        if (!runner.Round())
             io_rState.SkipWithError("a tag job failed");
     }
-    pJobs->Shutdown();
-    // Every completion has been delivered: the last one ended the round.
-    pJobs->JobCompleteCallback().Clear();
-    io_rState.counters["per_job_us"] =
-        benchmark::Counter(double(s_Jobs), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
-                           benchmark::Counter::kIs1000);
+    SetPerItemCounter(io_rState, "per_job_us");
+}
+
+// The two one after the other in each iteration, in turns first, so that a machine whose load drifts weighs on both
+// alike: the median of the rounds' time ratios (jobs / commands), and each side's median round time.
+void BM_TagJobsAgainstCommands(benchmark::State& io_rState)
+{
+    VBench& rBench = Bench();
+    VJobRunner runner(rBench, io_rState.range(0) != 0);
+    if (!rBench.m_pDevice || !runner.Found())
+    {
+        io_rState.SkipWithError("the emulated sensor was not found");
+        return;
+    }
+    using TClock = std::chrono::steady_clock;
+    std::vector<double> commands;
+    std::vector<double> jobs;
+    std::vector<double> ratios;
+    bool bJobsFirst = false;
+    for (auto _ : io_rState)
+    {
+        // Each side takes the first place in every other pair.
+        bJobsFirst = !bJobsFirst;
+        double commandMs = 0.0;
+        double jobMs = 0.0;
+        bool bOk = true;
+        auto const Time = [&](auto i_Round, double& o_rMs) {
+            TClock::time_point const Start = TClock::now();
+            bOk = i_Round() && bOk;
+            o_rMs = std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
+        };
+        auto const Commands = [&] {
+            VRound round;
+            SendChained(*rBench.m_pDevice, rBench.m_Session, round, s_Jobs);
+            return round.Wait();
+        };
+        auto const Jobs = [&] { return runner.Round(); };
+        if (bJobsFirst)
+        {
+            Time(Jobs, jobMs);
+            Time(Commands, commandMs);
+        }
+        else
+        {
+            Time(Commands, commandMs);
+            Time(Jobs, jobMs);
+        }
+        if (!bOk)
+            io_rState.SkipWithError("a tag command or job failed");
+        commands.push_back(commandMs);
+        jobs.push_back(jobMs);
+        ratios.push_back(jobMs / commandMs);
+    }
+    auto const Median = [](std::vector<double> i_Values) {
+        std::sort(i_Values.begin(), i_Values.end());
+        return i_Values.empty() ? 0.0 : i_Values[i_Values.size() / 2];
+    };
+    io_rState.counters["ratio_median"] = Median(ratios);
+    io_rState.counters["commands_ms_median"] = Median(commands);
+    io_rState.counters["jobs_ms_median"] = Median(jobs);
 }
 
 BENCHMARK(BM_TagCommandsOneAfterTheOther)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_TagJobs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_TagJobsAgainstCommands)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_TagCommandsAllAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 } // namespace
 
