@@ -9,6 +9,8 @@
 #include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDeviceManager.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionListHandler.h"
 
+#include "bench/EmulatedSensorBenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -30,25 +32,12 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace
 {
+using BenchSupport::WaitUntil;
+
 constexpr std::uint32_t s_Serial = 12345;
 constexpr int s_Jobs = 1000;
-
-template <class Condition>
-bool WaitUntil(Condition i_Condition)
-{
-    auto const Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!i_Condition())
-    {
-        if (std::chrono::steady_clock::now() > Deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // One emulated sensor with one short session on a private bus, and the link and job manager on it, for the whole
 // program.
@@ -57,17 +46,7 @@ class VBench
 public:
     VBench()
     {
-        char pattern[] = "/tmp/qjbXXXXXX";
-        m_Directory = ::mkdtemp(pattern);
-        ::setenv("USBSIM_DIR", m_Directory.c_str(), 1);
-        std::vector<std::string> arguments{SENSOR_SIM_PATH, "--dir", m_Directory, "--serial", std::to_string(s_Serial),
-                                           "--sessions", "1", "--seconds", "2"};
-        std::vector<char*> argv;
-        for (std::string& rArgument : arguments)
-            argv.push_back(rArgument.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_Pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            m_Pid = 0;
+        m_Pid = BenchSupport::StartEmulator("/tmp/qjbXXXXXX", s_Serial, 2, m_Directory);
         m_pDevices = ZEL::MakeShared<KestrixUsb::VKestrixUsbDeviceManager>(m_pUsbPostal);
         if (!WaitUntil([this] {
                 std::vector<std::shared_ptr<KestrixUsb::VKestrixUsbDevice>> const Devices = m_pDevices->Devices();
@@ -88,11 +67,7 @@ public:
         m_pDevices->Shutdown();
         m_pDevice.reset();
         m_pDevices.reset();
-        if (m_Pid > 0)
-        {
-            ::kill(m_Pid, SIGTERM);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
+        BenchSupport::StopEmulator(m_Pid);
         m_pJobPostal->Stop();
         m_pUsbPostal->Stop();
         boost::system::error_code ignored;

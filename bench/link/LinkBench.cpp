@@ -9,6 +9,8 @@
 #include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDeviceManager.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/LibUsbCoreServices.h"
 
+#include "bench/EmulatedSensorBenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,10 +27,10 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace
 {
+using BenchSupport::VSessionFinder;
+
 constexpr double s_FullSpeedBytesPerSecond = 1216.0 * 1000.0;
 constexpr char const* s_PostalServiceName = "DeviceManagerPostalService";
 
@@ -63,15 +65,6 @@ IThreadTimes ThreadTimes(std::string const& i_rPrefix)
     return total;
 }
 
-struct VSessionFinder : KestrixUsb::ITransferSessionListHandler
-{
-    void SessionListReply(ZEL::IKestrixSessionListReply const&) override {}
-    void SessionListItem(ZEL::IKestrixSessionInfo const& i_rInfo) override { m_Sessions.push_back(i_rInfo); }
-    void SessionListEnd(ZEL::IResult i_Result) override { m_End.set_value(i_Result); }
-    std::vector<ZEL::IKestrixSessionInfo> m_Sessions;
-    std::promise<ZEL::IResult> m_End;
-};
-
 // Counts what a data transfer delivers; runs on the postal service.
 struct VCountingHandler : KestrixUsb::ITransferSessionDataHandler
 {
@@ -90,24 +83,7 @@ class VLinkFixture
 public:
     explicit VLinkFixture(int i_SessionSeconds)
     {
-        char pattern[] = "/tmp/klbXXXXXX";
-        m_Directory = ::mkdtemp(pattern);
-        ::setenv("USBSIM_DIR", m_Directory.c_str(), 1);
-        std::vector<std::string> arguments{SENSOR_SIM_PATH,
-                                           "--dir",
-                                           m_Directory,
-                                           "--serial",
-                                           "9",
-                                           "--sessions",
-                                           "1",
-                                           "--seconds",
-                                           std::to_string(i_SessionSeconds)};
-        std::vector<char*> argv;
-        for (std::string& rArgument : arguments)
-            argv.push_back(rArgument.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_EmulatorPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            m_EmulatorPid = 0;
+        m_EmulatorPid = BenchSupport::StartEmulator("/tmp/klbXXXXXX", 9, i_SessionSeconds, m_Directory);
         m_pPostal = std::make_shared<NotificationSystem::VAsioPostalService>(s_PostalServiceName);
         m_pManager = ZEL::MakeShared<KestrixUsb::VKestrixUsbDeviceManager>(m_pPostal);
         auto const Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -134,11 +110,7 @@ public:
         m_pManager->Shutdown();
         m_pManager.reset();
         m_pPostal->Stop();
-        if (m_EmulatorPid > 0)
-        {
-            ::kill(m_EmulatorPid, SIGTERM);
-            ::waitpid(m_EmulatorPid, nullptr, 0);
-        }
+        BenchSupport::StopEmulator(m_EmulatorPid);
         ::rmdir(m_Directory.c_str());
     }
 

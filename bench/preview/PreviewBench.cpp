@@ -9,6 +9,8 @@
 #include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionPreviewHandler.h"
 #include "src/ImuUsbDownloader/ImuDownloadManager.h"
 
+#include "bench/EmulatedSensorBenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -26,10 +28,11 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace
 {
+using BenchSupport::VSessionFinder;
+using BenchSupport::WaitUntil;
+
 constexpr std::uint32_t s_Serial = 9;
 constexpr int s_SessionSeconds = 3600;
 
@@ -39,26 +42,11 @@ class VEmulatedSensor
 public:
     VEmulatedSensor()
     {
-        char pattern[] = "/tmp/qpbXXXXXX";
-        m_Directory = ::mkdtemp(pattern);
-        ::setenv("USBSIM_DIR", m_Directory.c_str(), 1);
-        std::vector<std::string> arguments{SENSOR_SIM_PATH, "--dir",     m_Directory, "--serial",
-                                           std::to_string(s_Serial), "--sessions", "1", "--seconds",
-                                           std::to_string(s_SessionSeconds)};
-        std::vector<char*> argv;
-        for (std::string& rArgument : arguments)
-            argv.push_back(rArgument.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_Pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            m_Pid = 0;
+        m_Pid = BenchSupport::StartEmulator("/tmp/qpbXXXXXX", s_Serial, s_SessionSeconds, m_Directory);
     }
     ~VEmulatedSensor()
     {
-        if (m_Pid > 0)
-        {
-            ::kill(m_Pid, SIGTERM);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
+        BenchSupport::StopEmulator(m_Pid);
         boost::system::error_code ignored;
         boost::filesystem::remove_all(m_Directory, ignored);
     }
@@ -74,28 +62,6 @@ VEmulatedSensor& Sensor()
     static VEmulatedSensor s_Sensor;
     return s_Sensor;
 }
-
-template <class Condition>
-bool WaitUntil(Condition i_Condition)
-{
-    auto const Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!i_Condition())
-    {
-        if (std::chrono::steady_clock::now() > Deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-struct VSessionFinder : KestrixUsb::ITransferSessionListHandler
-{
-    void SessionListReply(ZEL::IKestrixSessionListReply const&) override {}
-    void SessionListItem(ZEL::IKestrixSessionInfo const& i_rInfo) override { m_Sessions.push_back(i_rInfo); }
-    void SessionListEnd(ZEL::IResult i_Result) override { m_End.set_value(i_Result); }
-    std::vector<ZEL::IKestrixSessionInfo> m_Sessions;
-    std::promise<ZEL::IResult> m_End;
-};
 
 // The baseline: the link's preview transfer into its cache file, nothing read back.
 void BM_LinkPreviewTransfer(benchmark::State& io_rState)
