@@ -224,7 +224,7 @@ namespace IMU
         return rpHandler->CheckForFileErrors();
     }
 
-    bool AlignedDataWriter::AlignedOutputPaths(std::vector<std::string>& o_rPaths) const
+    bool AlignedDataWriter::OutputPaths(std::vector<std::string>& o_rPaths) const
     {
         std::vector<std::shared_ptr<ImuDownloadItem>> items = DownloadItems();
         std::sort(items.begin(), items.end(),

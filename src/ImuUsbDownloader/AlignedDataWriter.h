@@ -83,9 +83,9 @@ namespace IMU
         // Ends every cache handler (closing its files): Ok, or the first failure of a cache file.
         ZEL::IResult CloseOutputFile() override;
 
-        // Appends every path the writer will write for its registered items (PlanOutputs); false when the plan
-        // is refused.
-        bool AlignedOutputPaths(std::vector<std::string>& o_rPaths) const;
+        // Appends every path the writer will write for its registered items (PlanOutputs), descriptions
+        // included; false when the plan is refused.
+        bool OutputPaths(std::vector<std::string>& o_rPaths) const override;
         // The common range on the sensor clock as given (Max() and Min() while it is to be computed).
         ZEL::ITick<16000000> EarliestTick() const { return m_EarliestTick; }
         ZEL::ITick<16000000> LatestTick() const { return m_LatestTick; }

@@ -119,9 +119,10 @@ namespace IMU
         // progress (Active), Paused, Processing, one Success per output path,
         // or Failure with the cause. Refused before anything is written:
         // NotFound (no available recording of a known sensor),
-        // NotImplemented (a time-aligned output), InvalidSettings (an "imu"
-        // output with more than two recordings, no item, an output path that
-        // cannot be made or is named twice), AlreadyInProgress (a path a
+        // InvalidSettings (an "imu" output with more than two recordings, no
+        // item, an output path that cannot be made or is named twice, the
+        // time-aligned outputs' files and descriptions included, or an aligned
+        // rate above 270 MHz), AlreadyInProgress (a path a
         // running job writes), InvalidFormat (no writer: after the notes).
         void Download(ImuSession const& i_rSession, std::vector<DownloadConfig> i_Configs);
         // The job's result, status, progress and session uuid (and output

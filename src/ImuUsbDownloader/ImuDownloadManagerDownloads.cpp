@@ -5,6 +5,7 @@
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
+#include "src/ImuUsbDownloader/AlignedSessionDownloaders.h"
 #include "src/ImuUsbDownloader/CsvWriter.h"
 #include "src/ImuUsbDownloader/DownloadPlan.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
@@ -55,13 +56,6 @@ namespace IMU
         for (DownloadConfig const& rConfig : i_Configs)
         {
             auto const Type = static_cast<DownloadOutputType>(rConfig.m_Type);
-            if (Type == DownloadOutputType::R1k || Type == DownloadOutputType::AlignedCsv)
-            {
-                LOG_FORMAT(s_LogCategory, Error, "Cannot download item %1%: time-aligned outputs are not available",
-                           Uuid);
-                RefuseDownload(ZEL::Result::NotImplemented, Uuid);
-                return;
-            }
             bImu = bImu || Type == DownloadOutputType::Imu;
         }
         if (bImu)
@@ -96,9 +90,23 @@ namespace IMU
 
         std::vector<WriterPtr> Writers;
         std::vector<DownloadConfig> Notes;
+        AlignedDataWriter::OutputConfigs Aligned;
         for (DownloadConfig const& rConfig : i_Configs)
         {
             AddWriters(Session, rConfig, Writers, Notes);
+            // The time-aligned outputs: one configuration each, a later one replacing an earlier.
+            if (rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::R1k))
+                Aligned[EAlignedDataOutput::R1K] = rConfig;
+            if (rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::AlignedCsv))
+                Aligned[EAlignedDataOutput::AlignedCsv] = rConfig;
+        }
+        if (!Aligned.empty())
+        {
+            std::vector<std::uint32_t> Serials;
+            for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
+                Serials.push_back(rRecording.m_SerialNumber);
+            for (auto& rpWriter : CreateAlignedSessionDownloaders(m_pCallbackPostalService, Session, Serials, Aligned, Ranges))
+                Writers.push_back(std::move(rpWriter));
         }
         std::set<std::uint64_t> Registered;
         for (WriterPtr const& pWriter : Writers)
@@ -202,7 +210,7 @@ namespace IMU
             return;
         case DownloadOutputType::R1k:
         case DownloadOutputType::AlignedCsv:
-            // Time-aligned writers: refused before this point until they exist.
+            // Time-aligned outputs: one writer takes them all (Download).
             return;
         case DownloadOutputType::Invalid:
             break;

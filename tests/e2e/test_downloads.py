@@ -237,8 +237,8 @@ class DownloadFailures(DownloadTest):
 
         # Refused whole before anything is written (the download's own failure: empty code, the result's text).
         for outputs, text in (
-                ([good, output("alignedcsv", self.out, "a.{EXT}")], "NotImplemented"),
-                ([good, output("r1k", self.out, "a.{EXT}")], "NotImplemented"),
+                ([good, output("alignedcsv", self.out, "a.{EXT}")], "InvalidSettings"),  # a token it cannot fill
+                ([good, output("r1k", self.out, "a.{EXT}")], "InvalidSettings"),         # an R1K name fills none
                 ([output("imu", self.out, "three.{EXT}")], "InvalidSettings"),       # three sensors
                 ([output("csv", self.out, "{SENSOR}_{AXIS}_{NOPE}.{EXT}")], "InvalidSettings"),
                 ([output("csv", self.out, "x{.{EXT}")], "InvalidSettings"),

@@ -154,8 +154,6 @@ namespace IMU
             };
             std::vector<Case> const Cases = {
                 {&Unknown, {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")}, "Failure NotFound 0 "},
-                {&One, {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}"), Output(T::AlignedCsv, Out, "a.{EXT}")},
-                 "Failure NotImplemented 0 "},
                 {&Three, {Output(T::Imu, Out, "trial.{EXT}")}, "Failure InvalidSettings 0 "},
                 {&One, {Output(T::Csv, Out, "{SENSOR}_{AXIS}{BAD}.{EXT}")}, "Failure InvalidSettings 0 "},
                 // Two sensors in one name without {SENSOR}.
