@@ -222,6 +222,8 @@ namespace IMU
                                      std::vector<std::string>& o_rPaths) const;
         // Under m_JobsMutex: AlreadyInProgress when a running job writes one of the paths.
         ZEL::IResult CheckPathsFree(std::vector<std::string> const& i_rPaths) const;
+        // The job of that id, or none.
+        std::shared_ptr<ImuJob> FindJob(std::uint64_t i_JobId) const;
         void LaunchItems(ImuSession const& i_rSession, std::vector<ItemPtr> const& i_rItems);
         void RefuseDownload(ZEL::IResult i_Result, std::string const& i_rUuid);
         void OnTransferEnded(std::uint32_t i_Serial);

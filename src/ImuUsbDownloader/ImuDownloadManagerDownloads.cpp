@@ -295,42 +295,37 @@ namespace IMU
         }
     }
 
+    std::shared_ptr<ImuJob> ImuDownloadManager::FindJob(std::uint64_t i_JobId) const
+    {
+        std::lock_guard<std::mutex> const Lock(m_JobsMutex);
+        auto const Found = std::find_if(m_Jobs.begin(), m_Jobs.end(), [i_JobId](std::shared_ptr<ImuJob> const& i_rpJob) {
+            return i_rpJob->JobId() == i_JobId;
+        });
+        return Found == m_Jobs.end() ? nullptr : *Found;
+    }
+
     bool ImuDownloadManager::JobInfoFromId(std::uint64_t i_JobId, ZEL::IResult& o_rResult, ImuStatus& o_rStatus,
                                            std::uint32_t& o_rProgress, std::string& o_rUuid) const
     {
-        std::lock_guard<std::mutex> const Lock(m_JobsMutex);
-        for (std::shared_ptr<ImuJob> const& pJob : m_Jobs)
-        {
-            if (pJob->JobId() == i_JobId)
-            {
-                o_rResult = pJob->GetResult();
-                o_rStatus = pJob->GetStatus();
-                o_rProgress = pJob->GetProgress();
-                o_rUuid = pJob->GetUuid();
-                return true;
-            }
-        }
-        return false;
+        std::vector<std::string> Paths;
+        return JobInfoFromId(i_JobId, o_rResult, o_rStatus, o_rProgress, o_rUuid, Paths);
     }
 
     bool ImuDownloadManager::JobInfoFromId(std::uint64_t i_JobId, ZEL::IResult& o_rResult, ImuStatus& o_rStatus,
                                            std::uint32_t& o_rProgress, std::string& o_rUuid,
                                            std::vector<std::string>& o_rPaths) const
     {
-        std::lock_guard<std::mutex> const Lock(m_JobsMutex);
-        for (std::shared_ptr<ImuJob> const& pJob : m_Jobs)
+        std::shared_ptr<ImuJob> const pJob = FindJob(i_JobId);
+        if (!pJob)
         {
-            if (pJob->JobId() == i_JobId)
-            {
-                o_rResult = pJob->GetResult();
-                o_rStatus = pJob->GetStatus();
-                o_rProgress = pJob->GetProgress();
-                o_rUuid = pJob->GetUuid();
-                pJob->OutputFilePath(o_rPaths);
-                return true;
-            }
+            return false;
         }
-        return false;
+        o_rResult = pJob->GetResult();
+        o_rStatus = pJob->GetStatus();
+        o_rProgress = pJob->GetProgress();
+        o_rUuid = pJob->GetUuid();
+        pJob->OutputFilePath(o_rPaths);
+        return true;
     }
 
     std::shared_ptr<ImuDownloadItem> ImuDownloadManager::DownloadItem(std::uint64_t i_ItemId) const

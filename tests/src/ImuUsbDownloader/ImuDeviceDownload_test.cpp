@@ -132,6 +132,35 @@ namespace IMU
             EXPECT_FALSE(pItem->RecordRangeKnown());
         }
 
+        // A preview asked while an item transfers pauses the item; the preview starts once the transfer ended,
+        // for the session asked for, with the device in Preview meanwhile (no download can start on it).
+        TEST_F(ImuDeviceDownloadTest, APreviewDuringADownloadRunsOnceTheItemPausedWithTheDeviceInPreview)
+        {
+            std::promise<void> Release;
+            m_pService->Post([Held = Release.get_future().share()] { Held.wait(); }, nullptr);
+            auto const pItem = ZEL::MakeShared<ImuDownloadItem>(Spec());
+            auto const pStatuses = Follow(*pItem);
+            ASSERT_EQ(m_pDevice->Download(pItem), ZEL::Result::Ok);
+            std::promise<std::pair<ZEL::IKestrixUuid, ImuStatus>> Previewed;
+            m_pDevice->PreviewAvailableCallback().Add(
+                [this, &Previewed](ZEL::IResult, ZEL::IKestrixUuid i_Uuid, std::uint32_t,
+                                   std::shared_ptr<std::vector<ImuPreviewSample>>) {
+                    Previewed.set_value({i_Uuid, m_pDevice->GetStatus()});
+                });
+            ZEL::IKestrixUuid Asked;
+            Asked.fill(7);
+            m_pDevice->GetPreviewData(Asked, "/tmp");
+            EXPECT_EQ(m_pDevice->GetStatus(), ImuStatus::Pausing);
+            auto const pOther = ZEL::MakeShared<ImuDownloadItem>(Spec());
+            EXPECT_EQ(m_pDevice->Download(pOther), ZEL::Result::AlreadyInProgress);
+            Release.set_value();
+            std::pair<ZEL::IKestrixUuid, ImuStatus> const Answer = Previewed.get_future().get();
+            EXPECT_EQ(Answer.first, Asked);
+            EXPECT_EQ(Answer.second, ImuStatus::Preview);
+            EXPECT_EQ(m_pDevice->Download(pOther), ZEL::Result::NotAvailable);
+            EXPECT_EQ(*pStatuses, (std::vector<ImuStatus>{ImuStatus::Active, ImuStatus::Paused}));
+        }
+
         TEST_F(ImuDeviceDownloadTest, ABusyDeviceOrAnEndedItemIsRefused)
         {
             auto const pItem = ZEL::MakeShared<ImuDownloadItem>(Spec());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -185,6 +186,17 @@ namespace IMU
             EXPECT_EQ(m_pManager->JobCount(), 1u);
             ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 "));
             EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
+
+            // A notes file that cannot be written (its directory lies below a regular file) is reported; the
+            // other outputs go on.
+            std::ofstream(m_Scratch.Path() / "file").close();
+            m_pManager->Download(One, {Output(T::Notes, m_Scratch.Path() / "file" / "sub", "notes.{EXT}"),
+                                       Output(T::Csv, m_Scratch.Path() / "csv", "{SENSOR}_{AXIS}.{EXT}")});
+            ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 " + (m_Scratch.Path() / "csv" / "XXX_.csv").string()));
+            std::vector<std::string> const Texts = m_Downloads.Texts();
+            EXPECT_EQ(std::count_if(Texts.begin(), Texts.end(),
+                                    [](std::string const& t) { return t == "Failure FileNotOpen 0 "; }),
+                      1);
         }
 
         // B's sensor answers with an error: the CSV writer holding both sensors fails with B's result and
