@@ -9,6 +9,7 @@
 #include "src/ImuUsbDownloader/ImuSessionData.h"
 #include "src/ImuUsbDownloader/ImuTransferSessionDataHandler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -281,7 +282,21 @@ namespace IMU
         }
         if (pPendingPreview && pUsbDevice)
         {
-            KestrixUsb::VTransferSessionPreviewHandler::StartPendingTransfer(*pUsbDevice, pPendingPreview);
+            std::vector<ImuDeviceSessionItem> const Items = GetDeviceItems();
+            ZEL::IKestrixUuid const& rUuid = pPendingPreview->TransferSessionUuid();
+            bool const bHeld = std::any_of(Items.begin(), Items.end(), [&rUuid](ImuDeviceSessionItem const& i_rItem) {
+                return i_rItem.m_SessionInfo.m_SessionId == rUuid;
+            });
+            if (bHeld)
+            {
+                KestrixUsb::VTransferSessionPreviewHandler::StartPendingTransfer(*pUsbDevice, pPendingPreview);
+            }
+            else
+            {
+                // The session asked for is no longer on the sensor.
+                m_PreviewAvailable(ZEL::IResult(ZEL::Result::FileNotFound), rUuid, SerialNumber(),
+                                   std::make_shared<std::vector<ImuPreviewSample>>());
+            }
         }
         m_TransferEnded(Serial);
     }

@@ -142,9 +142,11 @@ namespace IMU
             auto const pStatuses = Follow(*pItem);
             ASSERT_EQ(m_pDevice->Download(pItem), ZEL::Result::Ok);
             std::promise<std::pair<ZEL::IKestrixUuid, ImuStatus>> Previewed;
+            ZEL::IResult PreviewResult = ZEL::Result::Ok;
             m_pDevice->PreviewAvailableCallback().Add(
-                [this, &Previewed](ZEL::IResult, ZEL::IKestrixUuid i_Uuid, std::uint32_t,
-                                   std::shared_ptr<std::vector<ImuPreviewSample>>) {
+                [this, &Previewed, &PreviewResult](ZEL::IResult i_Result, ZEL::IKestrixUuid i_Uuid, std::uint32_t,
+                                                   std::shared_ptr<std::vector<ImuPreviewSample>>) {
+                    PreviewResult = i_Result;
                     Previewed.set_value({i_Uuid, m_pDevice->GetStatus()});
                 });
             ZEL::IKestrixUuid Asked;
@@ -157,6 +159,8 @@ namespace IMU
             std::pair<ZEL::IKestrixUuid, ImuStatus> const Answer = Previewed.get_future().get();
             EXPECT_EQ(Answer.first, Asked);
             EXPECT_EQ(Answer.second, ImuStatus::Preview);
+            // The device holds no session of that uuid (it never listed one).
+            EXPECT_EQ(PreviewResult, ZEL::Result::FileNotFound);
             EXPECT_EQ(m_pDevice->Download(pOther), ZEL::Result::NotAvailable);
             EXPECT_EQ(*pStatuses, (std::vector<ImuStatus>{ImuStatus::Active, ImuStatus::Paused}));
         }
