@@ -13,6 +13,8 @@
 #   take the lock "zmqports" instead and run one at a time.
 #   QUENNET_TEST_COMPILE_OPTIONS applies to its sources only (a sanitizer tree
 #   builds them unoptimised and the code under test optimised).
+#   In a clang tree its sources use the tree's one precompiled header of
+#   GoogleTest and the standard library (see quennet_test_pch below).
 #
 # quennet_fuzzer(NAME SOURCE file [DEPS targets...])
 #   A libFuzzer target (QUENNET_FUZZ=ON, target "fuzzers"); in a test build
@@ -41,6 +43,32 @@ if(QUENNET_TESTS)
   endif()
 endif()
 
+# quennet_test_pch: the donor of the test binaries' precompiled header in a clang tree. Parsing GoogleTest and the
+# standard library is a large part of a test source's compile time, so it is done once per tree and every
+# quennet_test reuses it. Reuse needs the same compile options and language flags (PIE, optimisation, sanitizers)
+# in the donor and the users, hence an executable with the test options. Only headers that no definition of a
+# target changes belong here (no Boost: its *_DYN_LINK definitions differ between targets); clang refuses a header
+# it cannot use, so a mismatch is a compile error, never a silent slow build. g++ 12 gets none: with the header
+# precompiled it raises false -Warray-bounds errors at -O3 in std::string code inlined into the tests, and what it
+# saves in parsing it mostly spends again loading its much larger header file.
+# With ccache, its sloppiness must include pch_defines,time_macros or the test sources are never cached.
+set(QUENNET_TEST_PCH OFF)
+if(QUENNET_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(QUENNET_TEST_PCH ON)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/quennet_test_pch.cpp
+       CONTENT "// Donor of the test binaries' precompiled header; runs no test.\n")
+  add_executable(quennet_test_pch ${CMAKE_BINARY_DIR}/quennet_test_pch.cpp)
+  # clang records the header's time in the PCH, so ccache would never reuse it from another tree.
+  target_compile_options(quennet_test_pch PRIVATE ${QUENNET_TEST_COMPILE_OPTIONS}
+                         "SHELL:-Xclang -fno-pch-timestamp")
+  target_link_libraries(quennet_test_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_precompile_headers(quennet_test_pch PRIVATE
+    <gtest/gtest.h>
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+    <fstream> <functional> <future> <limits> <map> <memory> <mutex> <optional> <set> <sstream> <string>
+    <string_view> <thread> <utility> <vector>)
+endif()
+
 function(quennet_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -67,6 +95,9 @@ function(quennet_test name)
   endif()
   add_executable(${name} ${sources})
   target_compile_options(${name} PRIVATE ${QUENNET_TEST_COMPILE_OPTIONS})
+  if(QUENNET_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM quennet_test_pch)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # One label per binary: a list would be split into separate properties.
