@@ -1,5 +1,6 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/CSVDataWriter.h"
 
+#include "HardwareSupport/Olvarin/KestrixDownload/OutputFailure.h"
 #include "Utils/UtilsDebug/CSVEntry.h"
 
 #include <cerrno>
@@ -37,8 +38,7 @@ ZEL::IBitFlags<ZEL::EKestrixOutput> VCSVDataWriter::OutputFlags() const
 void VCSVDataWriter::Fail(int i_ErrorNumber)
 {
     if (m_Result)
-        m_Result = i_ErrorNumber == ENOSPC || i_ErrorNumber == EDQUOT ? ZEL::Result::DiskFull
-                                                                       : ZEL::Result::FileIOFailure;
+        m_Result = OutputFailureFromErrorNumber(i_ErrorNumber);
 }
 
 bool VCSVDataWriter::CheckStream()

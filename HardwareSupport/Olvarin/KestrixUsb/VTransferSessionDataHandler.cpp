@@ -191,6 +191,18 @@ TUInt64 VTransferSessionDataHandler::TransferSizeInBytes() const
     return m_ByteCount;
 }
 
+ZEL::ITick<16000000> VTransferSessionDataHandler::EarliestStartTick() const
+{
+    std::lock_guard<std::mutex> const Lock(m_Mutex);
+    return m_EarliestStartTick;
+}
+
+ZEL::ITick<16000000> VTransferSessionDataHandler::LatestEndTick() const
+{
+    std::lock_guard<std::mutex> const Lock(m_Mutex);
+    return m_LatestEndTick;
+}
+
 ZEL::ITick<135000000> VTransferSessionDataHandler::SampleRangeDuration() const
 {
     std::lock_guard<std::mutex> const Lock(m_Mutex);

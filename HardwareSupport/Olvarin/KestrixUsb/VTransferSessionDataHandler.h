@@ -75,6 +75,10 @@ public:
     ZEL::IKestrixUuid const& TransferSessionUuid() const { return m_SessionUuid; }
     // The latest end tick minus the earliest start tick of the sample records, at 135 MHz; 0 before any.
     ZEL::ITick<135000000> SampleRangeDuration() const;
+    // The earliest start tick and the latest end tick of the sample records (sensor clock); Max() and Min()
+    // before any.
+    ZEL::ITick<16000000> EarliestStartTick() const;
+    ZEL::ITick<16000000> LatestEndTick() const;
     // The merged output period of the latest record's acquisition mode.
     ZEL::ITick<135000000> MergedOutputPeriod() const;
 

@@ -72,6 +72,8 @@ TEST_F(SessionDataHandler, LowGRecordsWriteOneFilePerOutputAndTimingEntriesAtThe
     EXPECT_EQ(m_pHandler->TransferredItemCount(), 1);
     EXPECT_EQ(m_pHandler->TransferSizeInBytes(), 60u + 48u);
     EXPECT_EQ(m_pHandler->SampleRangeDuration(), ZEL::ITick<135000000>(3375)); // 400 ticks of 16 MHz
+    EXPECT_EQ(m_pHandler->EarliestStartTick(), ZEL::ITick<16000000>(1000));
+    EXPECT_EQ(m_pHandler->LatestEndTick(), ZEL::ITick<16000000>(1400));
 }
 
 TEST_F(SessionDataHandler, ARecordFollowingOnAddsOnlyItsClosingTimingEntry)
@@ -234,6 +236,8 @@ TEST_F(SessionDataHandler, RecordsWithoutSamplesAreCountedButLeaveTheTickRange)
     EXPECT_EQ(m_pHandler->TransferSizeInBytes(), 122u);
     EXPECT_EQ(m_pHandler->MergedOutputPeriod(), ZEL::ITick<135000000>(600000));
     EXPECT_EQ(m_pHandler->SampleRangeDuration(), ZEL::ITick<135000000>(0));
+    EXPECT_EQ(m_pHandler->EarliestStartTick(), ZEL::ITick<16000000>::Max());
+    EXPECT_EQ(m_pHandler->LatestEndTick(), ZEL::ITick<16000000>::Min());
     EXPECT_TRUE(Files().empty());
 }
 

@@ -1,0 +1,16 @@
+// The result of a failed write or close of an output file of the sensor jobs, from the system's error number.
+// Pure: any thread.
+#pragma once
+
+#include "Core/TypesInterface/ZELResult.h"
+
+#include <cerrno>
+
+namespace KestrixDownload
+{
+// DiskFull when the system reported no space left (or the quota reached), FileIOFailure otherwise.
+inline ZEL::IResult OutputFailureFromErrorNumber(int i_ErrorNumber)
+{
+    return i_ErrorNumber == ENOSPC || i_ErrorNumber == EDQUOT ? ZEL::Result::DiskFull : ZEL::Result::FileIOFailure;
+}
+} // namespace KestrixDownload
