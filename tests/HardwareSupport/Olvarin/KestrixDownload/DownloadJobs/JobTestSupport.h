@@ -1,0 +1,127 @@
+// Helpers of the download job tests: an emulated sensor on a private bus with the sensor link running, job services
+// that record what jobs report, and the Python check of output files. Test thread only, but for the services.
+#pragma once
+
+#include "LinkTestSupport.h"
+
+#include "CacheTestSupport.h"
+
+#include "HardwareSupport/Olvarin/KestrixDownload/IKestrixJobServices.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDevice.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDeviceManager.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionListHandler.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace KestrixDownloadJobTest
+{
+constexpr std::uint32_t s_Serial = 12345;
+constexpr int s_JobMilliseconds = 120000;
+
+// Records every progress report and the end of the jobs it serves.
+class VRecordingServices : public KestrixDownload::IKestrixJobServices
+{
+public:
+    void SetJobProgress(ZEL::TKestrixJobId, float i_Fraction) override
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Progress.push_back(i_Fraction);
+    }
+    void EndJob(ZEL::TKestrixJobId, ZEL::IResult i_Result) override
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Ends.push_back(i_Result);
+        m_Condition.notify_all();
+    }
+    // Waits for the first end; its result, or none.
+    std::optional<ZEL::IResult> WaitForEnd()
+    {
+        std::unique_lock lock(m_Mutex);
+        if (!m_Condition.wait_for(lock, std::chrono::milliseconds(s_JobMilliseconds), [&] { return !m_Ends.empty(); }))
+            return std::nullopt;
+        return m_Ends.front();
+    }
+    std::vector<float> Progress() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Progress;
+    }
+    std::size_t EndCount() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Ends.size();
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Condition;
+    std::vector<float> m_Progress;
+    std::vector<ZEL::IResult> m_Ends;
+};
+
+// One emulated sensor (serial s_Serial, one stored session) connected through the sensor link, and an output
+// directory.
+class VEmulatedSensor : public ::testing::Test
+{
+protected:
+    // Plugs the sensor in with the emulator's options and lists its session.
+    void Plug(std::vector<std::string> const& i_rOptions)
+    {
+        std::vector<std::string> arguments{"--serial", std::to_string(s_Serial), "--sessions", "1"};
+        arguments.insert(arguments.end(), i_rOptions.begin(), i_rOptions.end());
+        m_pEmulator = std::make_unique<KestrixUsbTest::VEmulator>(m_Bus.Directory(), arguments);
+        m_pEmulator->Start();
+        m_pManager = ZEL::MakeShared<KestrixUsb::VKestrixUsbDeviceManager>(
+            std::static_pointer_cast<ZEL::IAsioPostalService>(m_pPostal));
+        ASSERT_TRUE(KestrixUsbTest::WaitUntil([this] {
+            auto const devices = m_pManager->Devices();
+            return !devices.empty() && devices.front()->Connected(nullptr, nullptr);
+        }));
+        m_pDevice = m_pManager->Devices().front();
+        auto const list = KestrixUsb::VTransferSessionListHandler::StartTransfer(*m_pDevice, nullptr, nullptr);
+        ZEL::IResult result = ZEL::Result::NotSet;
+        ASSERT_TRUE(list->Complete(result, s_JobMilliseconds));
+        ASSERT_EQ(result, ZEL::Result::Ok);
+        m_Session = list->TransferredItems().at(0);
+    }
+    void TearDown() override
+    {
+        if (m_pManager != nullptr)
+        {
+            m_pManager->Shutdown();
+            KestrixUsbTest::WaitUntil([this] { return !m_pDevice->Connected(nullptr, nullptr); });
+        }
+        m_pDevice.reset();
+        m_pManager.reset();
+        m_pPostal->Stop();
+    }
+
+    KestrixUsbTest::VTestBus m_Bus;
+    KestrixUsbCacheTest::VCacheDirectory m_Output;
+    std::unique_ptr<KestrixUsbTest::VEmulator> m_pEmulator;
+    std::shared_ptr<NotificationSystem::VAsioPostalService> m_pPostal = KestrixUsbTest::MakePostalService();
+    std::shared_ptr<KestrixUsb::VKestrixUsbDeviceManager> m_pManager;
+    std::shared_ptr<KestrixUsb::VKestrixUsbDevice> m_pDevice;
+    ZEL::IKestrixSessionInfo m_Session;
+};
+
+// Runs download_check.py with the arguments; its exit status, with its output in o_rOutput.
+inline int RunCheck(std::string const& i_rArguments, std::string& o_rOutput)
+{
+    std::string const command = std::string("/usr/bin/python3 ") + DOWNLOAD_CHECK_PATH + " " + i_rArguments + " 2>&1";
+    FILE* pPipe = ::popen(command.c_str(), "r");
+    if (pPipe == nullptr)
+        return -1;
+    char buffer[4096];
+    while (std::size_t const count = std::fread(buffer, 1, sizeof(buffer), pPipe))
+        o_rOutput.append(buffer, count);
+    int const status = ::pclose(pPipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+} // namespace KestrixDownloadJobTest
