@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <future>
 #include <regex>
 #include <sys/resource.h>
 #include <sstream>
@@ -20,18 +21,10 @@ using KestrixDownload::EDownloadOutputType;
 using KestrixDownload::VDownloadJob;
 
 constexpr double s_HundredHz = 1350000; // the ranges' period, in 135 MHz ticks
-constexpr double s_HighGHz = 800.0;     // the emulator's default high-g rate
 
-// The low-g rate of a rate code and the magnetometer's rate with it.
-double LowGHz(int i_Code)
-{
-    return 1125.0 / (i_Code + 1);
-}
 double MagnetometerHz(int i_Code)
 {
-    ZEL::IKestrixAcquisitionMode mode;
-    mode.m_OutputRate = ZEL::EKestrixOutputRate(i_Code);
-    return LowGHz(i_Code) / (mode.CalculateMagnetometerRateDivisor() + 1);
+    return LowGHz(i_Code) / (MagnetometerDivisor(i_Code) + 1);
 }
 
 // Where the rows of a CSV download stand: row k at true time m_T0 + k m_Dt; m_MinRows to m_MaxRows rows unless
@@ -70,13 +63,7 @@ protected:
     ZEL::IResult Run(VDownloadJob::VArguments const& i_rArguments)
     {
         EXPECT_EQ(KestrixDownload::CheckDownloadArguments(i_rArguments), ZEL::Result::Ok);
-        m_pServices = std::make_shared<VRecordingServices>();
-        auto const pJob = ZEL::MakeShared<VDownloadJob>(m_pServices, ZEL::TKestrixJobId(1), i_rArguments);
-        pJob->Execute(m_pDevice);
-        std::optional<ZEL::IResult> const result = m_pServices->WaitForEnd();
-        EXPECT_TRUE(result.has_value()) << "the job did not end";
-        m_Summary = pJob->Summary();
-        return result.value_or(ZEL::Result::NotSet);
+        return RunJob<VDownloadJob>(m_pDevice, i_rArguments, m_Summary, m_pServices);
     }
 
     // Checks the CSV file against the signals; i_rOutputs the outputs the session recorded.
@@ -108,8 +95,9 @@ TEST_F(DownloadJob, AWholeSessionAsCsvAndAsR1KWithItsSummaryAndProgressAndNoCach
 {
     Plug({"--seconds", "6"});
     ASSERT_EQ(Run(Arguments("out.csv", EDownloadOutputType::ECSV)), ZEL::Result::Ok) << m_Summary;
-    // Session 0 starts at true time 1000 s; 6 s at 225 Hz hold 1350 output periods.
-    ExpectSignals("out.csv", {1000.0, s_Period225, 1350, 1350});
+    // Session 0 starts at true time 1000 s; 6 s at 225 Hz hold 1350 output periods (the last instant may fall a
+    // fraction of a tick past the last sample as the cache records it).
+    ExpectSignals("out.csv", {1000.0, s_Period225, 1349, 1350});
     std::string const uuid = ZEL::KestrixUuidToString(m_Session.m_SessionId);
     EXPECT_TRUE(std::regex_match(m_Summary, std::regex("Downloaded session \"" + uuid +
                                                        "\" of length 00:00:06\\.000 and size [0-9.]+ KiB in "
@@ -239,5 +227,75 @@ TEST_F(DownloadJob, ASensorUnpluggedMidTransferEndsTheJobWithTheLinksFailure)
     EXPECT_FALSE(result) << result.Description();
     EXPECT_NE(m_Summary.find("failed: "), std::string::npos) << m_Summary;
     EXPECT_TRUE(m_Output.FileNames().empty());
+}
+} // namespace
+
+namespace
+{
+using namespace KestrixDownloadJobTest;
+using KestrixDownload::EDownloadOutputType;
+using KestrixDownload::VDownloadJob;
+
+class DownloadJobCancel : public VEmulatedSensor
+{
+protected:
+    VDownloadJob::VArguments Arguments() const
+    {
+        VDownloadJob::VArguments arguments;
+        arguments.m_CaptureRecord.m_Session = m_Session.m_SessionId;
+        arguments.m_OutputPath = m_Output / "out.csv";
+        arguments.m_OutputType = EDownloadOutputType::ECSV;
+        return arguments;
+    }
+    std::shared_ptr<VDownloadJob> Make(VDownloadJob::VArguments const& i_rArguments)
+    {
+        m_pServices = std::make_shared<VRecordingServices>();
+        return ZEL::MakeShared<VDownloadJob>(m_pServices, ZEL::TKestrixJobId(1), i_rArguments);
+    }
+    void ExpectCanceledWithNothingLeft(VDownloadJob const& i_rJob)
+    {
+        EXPECT_EQ(m_pServices->WaitForEnd(), std::optional<ZEL::IResult>(ZEL::Result::Canceled));
+        EXPECT_EQ(i_rJob.Summary(), "Download of session \"" + ZEL::KestrixUuidToString(m_Session.m_SessionId) +
+                                        "\" failed: " + ZEL::IResult(ZEL::Result::Canceled).Description());
+        EXPECT_TRUE(m_Output.FileNames().empty());
+        EXPECT_EQ(m_pServices->EndCount(), 1u);
+    }
+
+    std::shared_ptr<VRecordingServices> m_pServices;
+};
+
+TEST_F(DownloadJobCancel, BeforeExecuteOrDuringTheRangeLookupNoTransferStarts)
+{
+    Plug({"--seconds", "2"});
+    auto const pEarly = Make(Arguments());
+    pEarly->Cancel();
+    pEarly->Execute(m_pDevice);
+    ExpectCanceledWithNothingLeft(*pEarly);
+    EXPECT_TRUE(m_pServices->Progress().empty());
+
+    // The lookup's reply waits behind a held postal service until the cancel has come.
+    VDownloadJob::VArguments arguments = Arguments();
+    arguments.m_CaptureRecord.m_Period = ZEL::ITick<135000000>(1350000);
+    arguments.m_CaptureRecord.m_Start = 100050.0;
+    arguments.m_CaptureRecord.m_End = 100100.0;
+    auto const pLookingUp = Make(arguments);
+    std::promise<void> release;
+    std::shared_future<void> const released = release.get_future().share();
+    m_pPostal->Post([released] { released.wait(); }, "hold");
+    pLookingUp->Execute(m_pDevice);
+    pLookingUp->Cancel();
+    release.set_value();
+    ExpectCanceledWithNothingLeft(*pLookingUp);
+    EXPECT_TRUE(m_pServices->Progress().empty());
+}
+
+TEST_F(DownloadJobCancel, DuringTheTransferTheCachesGoAndNoOutputIsWritten)
+{
+    Plug({"--seconds", "20", "--throttle", "50000"});
+    auto const pJob = Make(Arguments());
+    pJob->Execute(m_pDevice);
+    ASSERT_TRUE(KestrixUsbTest::WaitUntil([&] { return !m_pServices->Progress().empty(); }));
+    pJob->Cancel();
+    ExpectCanceledWithNothingLeft(*pJob);
 }
 } // namespace

@@ -23,6 +23,19 @@ namespace KestrixDownloadJobTest
 {
 constexpr std::uint32_t s_Serial = 12345;
 constexpr int s_JobMilliseconds = 120000;
+constexpr double s_HighGHz = 800.0; // the emulator's default high-g rate
+
+// The low-g rate of a rate code, and the divisor of the magnetometer's rate with it.
+inline double LowGHz(int i_Code)
+{
+    return 1125.0 / (i_Code + 1);
+}
+inline int MagnetometerDivisor(int i_Code)
+{
+    ZEL::IKestrixAcquisitionMode mode;
+    mode.m_OutputRate = ZEL::EKestrixOutputRate(i_Code);
+    return mode.CalculateMagnetometerRateDivisor();
+}
 
 // Records every progress report and the end of the jobs it serves.
 class VRecordingServices : public KestrixDownload::IKestrixJobServices
@@ -110,6 +123,21 @@ protected:
     std::shared_ptr<KestrixUsb::VKestrixUsbDevice> m_pDevice;
     ZEL::IKestrixSessionInfo m_Session;
 };
+
+// Runs a job made with (services, id 1, i_rArguments) to its end; its result, or NotSet when it did not end, with its
+// summary in o_rSummary and the services' record in o_rpServices.
+template <class TJob, class TArguments>
+ZEL::IResult RunJob(std::shared_ptr<KestrixUsb::VKestrixUsbDevice> const& i_rpSensor, TArguments const& i_rArguments,
+                    std::string& o_rSummary, std::shared_ptr<VRecordingServices>& o_rpServices)
+{
+    o_rpServices = std::make_shared<VRecordingServices>();
+    auto const pJob = ZEL::MakeShared<TJob>(o_rpServices, ZEL::TKestrixJobId(1), i_rArguments);
+    pJob->Execute(i_rpSensor);
+    std::optional<ZEL::IResult> const result = o_rpServices->WaitForEnd();
+    EXPECT_TRUE(result.has_value()) << "the job did not end";
+    o_rSummary = pJob->Summary();
+    return result.value_or(ZEL::Result::NotSet);
+}
 
 // Runs download_check.py with the arguments; its exit status, with its output in o_rOutput.
 inline int RunCheck(std::string const& i_rArguments, std::string& o_rOutput)

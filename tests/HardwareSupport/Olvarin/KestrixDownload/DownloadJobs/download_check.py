@@ -12,6 +12,15 @@ Run by the download job tests with Debian's python3 and python3-numpy:
       "Nexil:Kestrix:1.0.0:" + serial with channels 0, 1, 2 and 4, one sample per source frame, as many
       source frames as the CSV file has rows, with the same values as float32.
 
+  download_check.py dump PREFIX --serial N --t0 E --lowg-hz F --mag-divisor D --highg-hz F
+                    [--outputs LIST] [--beacon-hz R]
+      The debug dumps PREFIX + ".lowg-accel.csv" etc. of a session whose first sample lies at E (true time, no
+      drift): each output's dump holds the recorded integers exactly (halves rounded away from zero) under the
+      header "x,y,z", magnetometer sample m at low-g sample m (D + 1) + D; dumps of outputs not recorded are
+      absent; the timing dumps hold "index,timestamp" and integer pairs; with --beacon-hz the hard-sync dump holds
+      its header and per beacon frame n (consecutive) the arrival tick round(n / R x 16e6), every line ended by
+      a comma after its four values.
+
 Exit status 0 when every check holds; otherwise the failures are printed and the status is 1.
 """
 
@@ -214,9 +223,84 @@ def check_r1k(args, failures):
             break
 
 
+def read_lines(path, header, failures):
+    """The lines of a dump after its header, or None when it is missing."""
+    try:
+        with open(path, "r", encoding="ascii") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return None
+    lines = text.split("\n")
+    if lines[0] != header:
+        failures.append("%s: header %r" % (path, lines[0]))
+    if lines[-1] != "":
+        failures.append("%s does not end with a newline" % path)
+    return lines[1:-1]
+
+
+def check_dump(args, failures):
+    present = set(args.outputs.split(","))
+    files = {"accel": ".lowg-accel.csv", "gyro": ".lowg-gyro.csv", "mag": ".lowg-mag.csv",
+             "highg": ".highg-accel.csv"}
+    for output, suffix in files.items():
+        lines = read_lines(args.file + suffix, "x,y,z", failures)
+        if output not in present:
+            if lines is not None:
+                failures.append("%s written for an output not recorded" % suffix)
+            continue
+        if lines is None:
+            failures.append("%s missing" % suffix)
+            continue
+        values = np.array([[int(x) for x in line.split(",")] for line in lines], dtype=np.int64)
+        k = np.arange(len(values))
+        if output == "highg":
+            t = args.t0 + k / args.highg_hz
+        elif output == "mag":
+            t = args.t0 + (k * (args.mag_divisor + 1) + args.mag_divisor) / args.lowg_hz
+        else:
+            t = args.t0 + k / args.lowg_hz
+        for axis in range(3):
+            exact, _, _ = signal(args.serial, output, axis, t)
+            expected = (np.sign(exact) * np.floor(np.abs(exact) + 0.5)).astype(np.int64)
+            bad = np.nonzero(values[:, axis] != expected)[0]
+            if len(bad):
+                failures.append("%s axis %d: %d values differ, first sample %d: %d instead of %d"
+                                % (output, axis, len(bad), bad[0], values[bad[0], axis], expected[bad[0]]))
+    for suffix, wanted in ((".lowg-timing.csv", present & {"accel", "gyro", "mag"}), (".highg-timing.csv",
+                                                                                      present & {"highg"})):
+        lines = read_lines(args.file + suffix, "index,timestamp", failures)
+        if (lines is not None) != bool(wanted):
+            failures.append("%s %s" % (suffix, "missing" if lines is None else "written without its outputs"))
+        for line in lines or []:
+            fields = line.split(",")
+            if len(fields) != 2 or not all(field.lstrip("-").isdigit() for field in fields):
+                failures.append("%s: line %r" % (suffix, line))
+                break
+    lines = read_lines(args.file + ".hard_sync.csv",
+                       "frame_number,delivery_time,predicted_time,predicted_period", failures)
+    if args.beacon_hz is None:
+        if lines is not None:
+            failures.append("hard-sync dump written without beacons")
+        return
+    if not lines:
+        failures.append("hard-sync dump missing or empty")
+        return
+    first = None
+    for n, line in enumerate(lines):
+        fields = line.split(",")
+        if len(fields) != 5 or fields[4] != "":
+            failures.append("hard-sync line %r is not four values each followed by a comma" % line)
+            break
+        frame, tick = int(fields[0]), int(fields[1])
+        first = frame if first is None else first
+        if frame != first + n or tick != round(frame / args.beacon_hz * 16e6):
+            failures.append("hard-sync line %d: %r" % (n, line))
+            break
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("kind", choices=["csv", "r1k"])
+    parser.add_argument("kind", choices=["csv", "r1k", "dump"])
     parser.add_argument("file")
     parser.add_argument("--serial", type=int, required=True)
     parser.add_argument("--serial-text")
@@ -228,12 +312,16 @@ def main():
     parser.add_argument("--highg-hz", type=float)
     parser.add_argument("--outputs", default="accel,gyro,mag,highg")
     parser.add_argument("--csv")
+    parser.add_argument("--mag-divisor", type=int)
+    parser.add_argument("--beacon-hz", type=float)
     args = parser.parse_args()
     failures = []
     if args.kind == "csv":
         check_csv(args, failures)
-    else:
+    elif args.kind == "r1k":
         check_r1k(args, failures)
+    else:
+        check_dump(args, failures)
     for failure in failures:
         print(failure)
     return 1 if failures else 0
