@@ -3,7 +3,11 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/OutputFailure.h"
 #include "Utils/UtilsDebug/CSVEntry.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <future>
+#include <sstream>
+#include <thread>
 #include <tuple>
 
 namespace KestrixDownload
@@ -11,11 +15,29 @@ namespace KestrixDownload
 namespace
 {
 constexpr std::size_t s_BufferSize = 1 << 16;
+constexpr std::size_t s_BatchRows = 16384;
+constexpr unsigned s_MaxFormatters = 4;
 constexpr char s_Header[] = "x,y,z,gyro_x,gyro_y,gyro_z,mag_x,mag_y,mag_z,highg_acc_x,highg_acc_y,highg_acc_z\n";
+
+// The lines of the rows [i_pBegin, i_pEnd), each value through the codec's value writer.
+template <typename TRow>
+std::string FormatRows(TRow const* i_pBegin, TRow const* i_pEnd)
+{
+    std::ostringstream text;
+    for (TRow const* pRow = i_pBegin; pRow != i_pEnd; ++pRow)
+    {
+        UtilsDebug::CSV::Detail::DoWriteEntry(*pRow, text, false);
+        text << '\n';
+    }
+    return std::move(text).str();
+}
 } // namespace
 
-VCSVDataWriter::VCSVDataWriter(std::string const& i_rPath) : m_pBuffer(new char[s_BufferSize])
+VCSVDataWriter::VCSVDataWriter(std::string const& i_rPath)
+    : m_pBuffer(new char[s_BufferSize]),
+      m_FormatterCount(std::clamp(std::thread::hardware_concurrency(), 1u, s_MaxFormatters))
 {
+    m_Rows.reserve(s_BatchRows);
     m_Stream.rdbuf()->pubsetbuf(m_pBuffer.get(), s_BufferSize);
     errno = 0;
     m_Stream.open(i_rPath, std::ios_base::out | std::ios_base::trunc);
@@ -52,11 +74,29 @@ bool VCSVDataWriter::WriteSample(ZEL::IBitFlags<ZEL::EKestrixOutput> const&, VKe
 {
     if (!m_Result || !m_Stream.is_open())
         return false;
+    m_Rows.push_back(TRow(i_rSample.m_Accelerometer, i_rSample.m_Gyroscope, i_rSample.m_Magnetometer,
+                          i_rSample.m_HighGAccelerometer));
+    return m_Rows.size() < s_BatchRows || WriteRows();
+}
+
+bool VCSVDataWriter::WriteRows()
+{
+    // Formatting dominates: slices of the batch are formatted at once, the first on this thread.
+    std::size_t const slice = (m_Rows.size() + m_FormatterCount - 1) / m_FormatterCount;
+    std::vector<std::future<std::string>> texts;
+    for (std::size_t begin = slice; begin < m_Rows.size(); begin += slice)
+        texts.push_back(std::async(std::launch::async, FormatRows<TRow>, m_Rows.data() + begin,
+                                   m_Rows.data() + std::min(begin + slice, m_Rows.size())));
+    std::string const first = FormatRows(m_Rows.data(), m_Rows.data() + std::min(slice, m_Rows.size()));
     errno = 0;
-    UtilsDebug::CSV::Detail::DoWriteEntry(std::tie(i_rSample.m_Accelerometer, i_rSample.m_Gyroscope,
-                                                   i_rSample.m_Magnetometer, i_rSample.m_HighGAccelerometer),
-                                          m_Stream, false);
-    m_Stream << '\n';
+    m_Stream << first;
+    for (std::future<std::string>& rText : texts)
+    {
+        std::string const text = rText.get();
+        if (m_Stream.good())
+            m_Stream << text;
+    }
+    m_Rows.clear();
     return CheckStream();
 }
 
@@ -64,6 +104,8 @@ bool VCSVDataWriter::Close()
 {
     if (!m_Stream.is_open())
         return false;
+    if (m_Result && !m_Rows.empty())
+        WriteRows();
     errno = 0;
     m_Stream.flush();
     CheckStream();

@@ -1,6 +1,7 @@
 // KestrixDownload::VCSVDataWriter: a sink of resampled samples that writes them as one CSV text file: a header
 // line, then per sample the accelerometer, gyroscope, magnetometer and high-g accelerometer, three values each
-// ("%.9g", every value followed by ","). It keeps the first failure of creating, writing or closing the file.
+// ("%.9g", every value followed by ","). Samples are written in batches, each formatted in slices on a few threads
+// at once (the calling thread among them). It keeps the first failure of creating, writing or closing the file.
 // One thread at a time.
 #pragma once
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace KestrixDownload
 {
@@ -32,8 +35,8 @@ public:
 
     // OUTPUT_FLAGS.
     ZEL::IBitFlags<ZEL::EKestrixOutput> OutputFlags() const override;
-    // Writes one data line from the sample, whatever the flags. False once anything failed (which ends a
-    // resampling run) or after Close.
+    // Takes one data line from the sample, whatever the flags, and writes the batch it completes. False once
+    // anything failed (which ends a resampling run) or after Close.
     bool WriteSample(ZEL::IBitFlags<ZEL::EKestrixOutput> const& i_rOutputs, VKestrixSample const& i_rSample) override;
     // Flushes and closes the file (once). True only when the file was created and every byte reached it.
     bool Close();
@@ -43,8 +46,14 @@ private:
     void Fail(int i_ErrorNumber);
     // Records a failure when the stream is no longer good.
     bool CheckStream();
+    // Formats and writes the rows taken; CheckStream.
+    bool WriteRows();
+
+    using TRow = std::tuple<ZEL::TKestrixVector, ZEL::TKestrixVector, ZEL::TKestrixVector, ZEL::TKestrixVector>;
 
     std::unique_ptr<char[]> m_pBuffer;
+    unsigned const m_FormatterCount;
+    std::vector<TRow> m_Rows;
     std::ofstream m_Stream;
     ZEL::IResult m_Result = ZEL::Result::Ok;
 };
