@@ -1,6 +1,7 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/DownloadArguments.h"
 
 #include <cmath>
+#include <limits>
 
 namespace KestrixDownload
 {
@@ -76,5 +77,16 @@ std::pair<ZEL::ITick<16000000>, ZEL::ITick<16000000>> DownloadRangeSensorTicks(
     ticks.first.LossyConvertFrom(start);
     ticks.second.LossyConvertFrom(end);
     return ticks;
+}
+
+ZEL::IResult DownloadTransferRange(ZEL::IKestrixSessionRecordRangeReply const& i_rReply, ZEL::TInt32& o_rFirst,
+                                   ZEL::TInt32& o_rEnd)
+{
+    constexpr ZEL::TInt32 s_LastRecord = std::numeric_limits<ZEL::TInt32>::max();
+    if (i_rReply.m_FirstRecord < 0 || i_rReply.m_LastRecord < i_rReply.m_FirstRecord)
+        return ZEL::Result::InvalidFormat;
+    o_rFirst = i_rReply.m_FirstRecord;
+    o_rEnd = i_rReply.m_LastRecord == s_LastRecord ? s_LastRecord : i_rReply.m_LastRecord + 1;
+    return ZEL::Result::Ok;
 }
 } // namespace KestrixDownload

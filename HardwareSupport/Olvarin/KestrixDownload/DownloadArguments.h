@@ -7,6 +7,7 @@
 #include "Core/TypesInterface/ZELResult.h"
 #include "Core/TypesInterface/ZELTick.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixCaptureRecord.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/KestrixReplies.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -52,4 +53,9 @@ std::pair<ZEL::TInt32, ZEL::TInt32> DownloadRangeBeaconFrames(ZEL::IKestrixCaptu
 // The range's start and end on the sensor's 16 MHz clock.
 std::pair<ZEL::ITick<16000000>, ZEL::ITick<16000000>> DownloadRangeSensorTicks(
     ZEL::IKestrixCaptureRecord const& i_rRecord);
+// The records [o_rFirst, o_rEnd) to transfer for a range lookup's reply: from its first record to one past its last
+// (2147483647, the whole session's end, stays). InvalidFormat, with the outputs untouched, for a negative first
+// record or a last before the first; else Ok.
+ZEL::IResult DownloadTransferRange(ZEL::IKestrixSessionRecordRangeReply const& i_rReply, ZEL::TInt32& o_rFirst,
+                                   ZEL::TInt32& o_rEnd);
 } // namespace KestrixDownload

@@ -47,9 +47,9 @@ void VDownloadJob::Execute(std::shared_ptr<KestrixUsb::VKestrixUsbDevice> i_pSen
 void VDownloadJob::OnRecordRangeDetermined(std::shared_ptr<KestrixUsb::VKestrixUsbDevice> const& i_rpSensor,
                                            ZEL::IResult i_Result, ZEL::IKestrixSessionRecordRangeReply const& i_rReply)
 {
-    ZEL::IResult result = i_Result;
-    if (result && (i_rReply.m_FirstRecord < 0 || i_rReply.m_LastRecord < i_rReply.m_FirstRecord))
-        result = ZEL::Result::InvalidFormat;
+    TInt32 first = 0;
+    TInt32 end = 0;
+    ZEL::IResult const result = i_Result ? DownloadTransferRange(i_rReply, first, end) : i_Result;
     {
         std::lock_guard lock(m_SummaryMutex);
         m_RecordRangeResult = result;
@@ -59,8 +59,7 @@ void VDownloadJob::OnRecordRangeDetermined(std::shared_ptr<KestrixUsb::VKestrixU
         EndWith(result);
         return;
     }
-    TInt32 const end = i_rReply.m_LastRecord == s_LastRecord ? s_LastRecord : i_rReply.m_LastRecord + 1;
-    StartDataTransfer(i_rpSensor, i_rReply.m_FirstRecord, end, m_Arguments.m_OutputPath.parent_path(),
+    StartDataTransfer(i_rpSensor, first, end, m_Arguments.m_OutputPath.parent_path(),
                       m_Arguments.m_OutputPath.stem().string());
 }
 

@@ -110,4 +110,29 @@ TEST(DownloadArguments, RangesBecomeTicksAndBeaconFrames)
     EXPECT_EQ(KestrixDownload::DownloadRangeTicks(VDownloadArguments().m_CaptureRecord),
               std::make_pair(TTick135(0), TTick135(0)));
 }
+
+TEST(DownloadArguments, RangeRepliesBecomeTheRecordsToTransfer)
+{
+    constexpr TInt32 s_Last = std::numeric_limits<TInt32>::max();
+    struct VCase
+    {
+        TInt32 m_First;
+        TInt32 m_Last;
+        bool m_bValid;
+        TInt32 m_End;
+    };
+    VCase const cases[] = {
+        {0, s_Last, true, s_Last}, {3, 7, true, 8},      {3, 3, true, 4},        {0, s_Last - 1, true, s_Last},
+        {-1, 5, false, 0},         {5, 4, false, 0},     {5, -1, false, 0},      {-2, -1, false, 0},
+    };
+    for (VCase const& test : cases)
+    {
+        TInt32 first = -7;
+        TInt32 end = -7;
+        ZEL::IResult const result = KestrixDownload::DownloadTransferRange({test.m_First, test.m_Last}, first, end);
+        EXPECT_EQ(result, test.m_bValid ? ZEL::Result::Ok : ZEL::Result::InvalidFormat) << test.m_First;
+        EXPECT_EQ(first, test.m_bValid ? test.m_First : -7) << test.m_First;
+        EXPECT_EQ(end, test.m_bValid ? test.m_End : -7) << test.m_First;
+    }
+}
 } // namespace
