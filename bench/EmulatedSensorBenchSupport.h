@@ -22,9 +22,10 @@ extern char** environ;
 namespace BenchSupport
 {
 // Makes a private bus directory from i_pPattern (a mkdtemp pattern) into o_rDirectory, points the USB stand-in at it
-// (USBSIM_DIR) and starts the emulator there with one session of i_Seconds. The emulator's process id, 0 when it
-// could not be started.
-inline pid_t StartEmulator(char const* i_pPattern, std::uint32_t i_Serial, int i_Seconds, std::string& o_rDirectory)
+// (USBSIM_DIR) and starts the emulator there with one session of i_Seconds and the further options. The emulator's
+// process id, 0 when it could not be started.
+inline pid_t StartEmulator(char const* i_pPattern, std::uint32_t i_Serial, int i_Seconds, std::string& o_rDirectory,
+                           std::vector<std::string> const& i_rOptions = {})
 {
     std::string pattern = i_pPattern;
     char const* pDirectory = ::mkdtemp(pattern.data());
@@ -33,6 +34,7 @@ inline pid_t StartEmulator(char const* i_pPattern, std::uint32_t i_Serial, int i
     std::vector<std::string> arguments{SENSOR_SIM_PATH, "--dir",     o_rDirectory, "--serial",
                                        std::to_string(i_Serial), "--sessions", "1", "--seconds",
                                        std::to_string(i_Seconds)};
+    arguments.insert(arguments.end(), i_rOptions.begin(), i_rOptions.end());
     std::vector<char*> argv;
     for (std::string& rArgument : arguments)
         argv.push_back(rArgument.data());

@@ -7,23 +7,18 @@
 // progress report (every record in) to the job's end, which is the resampling and writing, the output's size and
 // the peak resident size of each run.
 #include "../SessionBenchSupport.h"
+#include "bench/EmulatedSensorBenchSupport.h"
 
 #include "Core/NotificationSystem/AsioPostalService.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/DownloadJob.h"
-#include "HardwareSupport/Olvarin/KestrixUsb/ITransferSessionListHandler.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDevice.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDeviceManager.h"
 
 #include <benchmark/benchmark.h>
 
-#include <csignal>
 #include <future>
 #include <limits>
 #include <mutex>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-
-extern char** environ;
 
 namespace
 {
@@ -32,76 +27,47 @@ using KestrixDownload::EDownloadOutputType;
 
 constexpr int s_SessionSeconds = 1800;
 
-// One emulated sensor with one 30-minute session on a private bus, connected through the sensor link, for the
+// One emulated sensor with one 30-minute session at the fastest rates, connected through the sensor link, for the
 // whole program.
-class VEmulatedSensor
+class VLinkedEmulator
 {
 public:
-    VEmulatedSensor()
+    VLinkedEmulator()
     {
-        char pattern[] = "/tmp/qdjXXXXXX";
-        m_Directory = ::mkdtemp(pattern);
-        ::setenv("USBSIM_DIR", m_Directory.c_str(), 1);
-        std::vector<std::string> arguments{SENSOR_SIM_PATH, "--dir", m_Directory, "--serial",
-                                           std::to_string(BenchSupport::s_Serial), "--sessions", "1", "--seconds",
-                                           std::to_string(s_SessionSeconds), "--rate", "0", "--highg-rate", "0",
-                                           "--hard-sync", "--beacon-rate", "25"};
-        std::vector<char*> argv;
-        for (std::string& rArgument : arguments)
-            argv.push_back(rArgument.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_Pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            m_Pid = 0;
+        m_EmulatorPid = BenchSupport::StartEmulator(
+            "/tmp/qdjXXXXXX", BenchSupport::s_Serial, s_SessionSeconds, m_Directory,
+            {"--rate", "0", "--highg-rate", "0", "--hard-sync", "--beacon-rate", "25"});
         m_pManager = ZEL::MakeShared<KestrixUsb::VKestrixUsbDeviceManager>(m_pPostal);
-        auto const deadline = TClock::now() + std::chrono::seconds(30);
-        while (!m_pDevice && TClock::now() < deadline)
-        {
+        BenchSupport::WaitUntil([&] {
             std::vector<std::shared_ptr<KestrixUsb::VKestrixUsbDevice>> const devices = m_pManager->Devices();
             if (!devices.empty() && devices[0]->Connected(nullptr, nullptr))
                 m_pDevice = devices[0];
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (m_pDevice)
-        {
-            auto const pFinder = std::make_shared<VSessionFinder>();
-            m_pDevice->TransferSessionList(pFinder);
-            if (pFinder->m_End.get_future().get() && pFinder->m_Sessions.size() == 1)
-                m_Session = pFinder->m_Sessions[0];
-        }
+            return m_pDevice != nullptr;
+        });
+        if (!m_pDevice)
+            return;
+        auto const pFinder = std::make_shared<BenchSupport::VSessionFinder>();
+        m_pDevice->TransferSessionList(pFinder);
+        if (pFinder->m_End.get_future().get() && pFinder->m_Sessions.size() == 1)
+            m_Session = pFinder->m_Sessions[0];
     }
-    ~VEmulatedSensor()
+    ~VLinkedEmulator()
     {
         m_pDevice.reset();
         m_pManager->Shutdown();
         m_pManager.reset();
         m_pPostal->Stop();
-        if (m_Pid > 0)
-        {
-            ::kill(m_Pid, SIGTERM);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(m_Directory, ignored);
+        BenchSupport::StopEmulator(m_EmulatorPid);
+        ::rmdir(m_Directory.c_str());
     }
 
     bool Ready() const { return m_pDevice && m_Session.m_RecordCount > 0; }
-    KestrixUsb::VKestrixUsbDevice& Device() const { return *m_pDevice; }
-    std::shared_ptr<KestrixUsb::VKestrixUsbDevice> const& DevicePointer() const { return m_pDevice; }
+    std::shared_ptr<KestrixUsb::VKestrixUsbDevice> const& Device() const { return m_pDevice; }
     ZEL::IKestrixSessionInfo const& Session() const { return m_Session; }
 
 private:
-    struct VSessionFinder : KestrixUsb::ITransferSessionListHandler
-    {
-        void SessionListReply(ZEL::IKestrixSessionListReply const&) override {}
-        void SessionListItem(ZEL::IKestrixSessionInfo const& i_rInfo) override { m_Sessions.push_back(i_rInfo); }
-        void SessionListEnd(ZEL::IResult i_Result) override { m_End.set_value(i_Result); }
-        std::vector<ZEL::IKestrixSessionInfo> m_Sessions;
-        std::promise<ZEL::IResult> m_End;
-    };
-
     std::string m_Directory;
-    pid_t m_Pid = 0;
+    pid_t m_EmulatorPid = 0;
     std::shared_ptr<NotificationSystem::VAsioPostalService> m_pPostal =
         std::make_shared<NotificationSystem::VAsioPostalService>("DeviceManagerPostalService");
     std::shared_ptr<KestrixUsb::VKestrixUsbDeviceManager> m_pManager;
@@ -109,9 +75,9 @@ private:
     ZEL::IKestrixSessionInfo m_Session;
 };
 
-VEmulatedSensor& Sensor()
+VLinkedEmulator& Sensor()
 {
-    static VEmulatedSensor s_Sensor;
+    static VLinkedEmulator s_Sensor;
     return s_Sensor;
 }
 
@@ -148,7 +114,7 @@ private:
 // The baseline: the session transferred into its cache files, nothing read back.
 void BM_BareTransfer(benchmark::State& io_rState)
 {
-    VEmulatedSensor& sensor = Sensor();
+    VLinkedEmulator& sensor = Sensor();
     if (!sensor.Ready())
     {
         io_rState.SkipWithError("the emulated sensor was not found");
@@ -161,7 +127,7 @@ void BM_BareTransfer(benchmark::State& io_rState)
     {
         std::promise<ZEL::IResult> done;
         auto const pHandler = KestrixUsb::VTransferSessionDataHandler::StartTransfer(
-            sensor.Device(), sensor.Session().m_SessionId, 0, std::numeric_limits<TInt32>::max(), directory.Path(),
+            *sensor.Device(), sensor.Session().m_SessionId, 0, std::numeric_limits<TInt32>::max(), directory.Path(),
             "bare",
             [&done](std::shared_ptr<KestrixUsb::VTransferSessionDataHandler> const& i_rpHandler) {
                 ZEL::IResult result = ZEL::Result::Failed;
@@ -184,7 +150,7 @@ void BM_BareTransfer(benchmark::State& io_rState)
 // The download job of the whole session into one file of the type.
 void BM_DownloadJob(benchmark::State& io_rState, EDownloadOutputType i_Type)
 {
-    VEmulatedSensor& sensor = Sensor();
+    VLinkedEmulator& sensor = Sensor();
     if (!sensor.Ready())
     {
         io_rState.SkipWithError("the emulated sensor was not found");
@@ -203,7 +169,7 @@ void BM_DownloadJob(benchmark::State& io_rState, EDownloadOutputType i_Type)
     {
         auto const pServices = std::make_shared<VTimingServices>();
         auto const pJob = ZEL::MakeShared<KestrixDownload::VDownloadJob>(pServices, ZEL::TKestrixJobId(1), arguments);
-        pJob->Execute(sensor.DevicePointer());
+        pJob->Execute(sensor.Device());
         if (!pServices->Wait())
         {
             io_rState.SkipWithError(pJob->Summary().c_str());

@@ -10,6 +10,9 @@
 #include "HardwareSupport/Olvarin/KestrixUsb/ITransferSessionDataHandler.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/ITransferSessionListHandler.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/ITransferSessionPreviewHandler.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDevice.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDeviceManager.h"
+#include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionListHandler.h"
 #include "tools/usbsim/UsbSimControl.h"
 
 // The emulator process helper of the emulator's own tests, started on the program the build passes here.
@@ -445,5 +448,51 @@ private:
     std::string const m_Directory;
     std::vector<std::string> m_Arguments;
     std::optional<SensorSimTest::VEmulatorProcess> m_Process; // killed when it is destroyed still running
+};
+
+// A test with one emulated sensor on a private bus, connected through the sensor link's device manager on a postal
+// service of the test's own; the manager is shut down and the sensor seen to leave at the end.
+class VLinkedEmulatorTest : public ::testing::Test
+{
+protected:
+    // Starts the emulator with the arguments and waits until the manager has connected it (m_pDevice).
+    void PlugEmulator(std::vector<std::string> const& i_rArguments)
+    {
+        m_pEmulator = std::make_unique<VEmulator>(m_Bus.Directory(), i_rArguments);
+        m_pEmulator->Start();
+        m_pManager = ZEL::MakeShared<KestrixUsb::VKestrixUsbDeviceManager>(
+            std::static_pointer_cast<ZEL::IAsioPostalService>(m_pPostal));
+        ASSERT_TRUE(WaitUntil([this] {
+            std::vector<std::shared_ptr<KestrixUsb::VKestrixUsbDevice>> const Devices = m_pManager->Devices();
+            return !Devices.empty() && Devices.front()->Connected(nullptr, nullptr);
+        }));
+        m_pDevice = m_pManager->Devices().front();
+    }
+    // The sessions stored on the sensor, through the link's list handler.
+    std::vector<ZEL::IKestrixSessionInfo> ListSessions() const
+    {
+        auto const pList = KestrixUsb::VTransferSessionListHandler::StartTransfer(*m_pDevice, nullptr, nullptr);
+        ZEL::IResult Result = ZEL::Result::NotSet;
+        EXPECT_TRUE(pList->Complete(Result, 30000));
+        EXPECT_EQ(Result, ZEL::Result::Ok);
+        return pList->TransferredItems();
+    }
+    void TearDown() override
+    {
+        if (m_pManager != nullptr)
+        {
+            m_pManager->Shutdown();
+            WaitUntil([this] { return !m_pDevice->Connected(nullptr, nullptr); });
+        }
+        m_pDevice.reset();
+        m_pManager.reset();
+        m_pPostal->Stop();
+    }
+
+    VTestBus m_Bus;
+    std::unique_ptr<VEmulator> m_pEmulator;
+    std::shared_ptr<NotificationSystem::VAsioPostalService> m_pPostal = MakePostalService();
+    std::shared_ptr<KestrixUsb::VKestrixUsbDeviceManager> m_pManager;
+    std::shared_ptr<KestrixUsb::VKestrixUsbDevice> m_pDevice;
 };
 } // namespace KestrixUsbTest

@@ -69,7 +69,7 @@ struct IStreamPlace
     }
 };
 
-class WholeLinkCache : public ::testing::Test
+class WholeLinkCache : public KestrixUsbTest::VLinkedEmulatorTest
 {
 protected:
     // Plugs an emulated sensor with the given recording options and waits until the manager has connected it.
@@ -77,26 +77,7 @@ protected:
     {
         std::vector<std::string> Arguments{"--serial", std::to_string(s_Serial), "--sessions", "1", "--seconds", "2"};
         Arguments.insert(Arguments.end(), i_rRecording.begin(), i_rRecording.end());
-        m_pEmulator = std::make_unique<KestrixUsbTest::VEmulator>(m_Bus.Directory(), Arguments);
-        m_pEmulator->Start();
-        m_pManager = ZEL::MakeShared<KestrixUsb::VKestrixUsbDeviceManager>(
-            std::static_pointer_cast<ZEL::IAsioPostalService>(m_pPostal));
-        ASSERT_TRUE(KestrixUsbTest::WaitUntil([this] {
-            std::vector<std::shared_ptr<KestrixUsb::VKestrixUsbDevice>> const Devices = m_pManager->Devices();
-            return !Devices.empty() && Devices.front()->Connected(nullptr, nullptr);
-        }));
-        m_pDevice = m_pManager->Devices().front();
-    }
-    void TearDown() override
-    {
-        if (m_pManager != nullptr)
-        {
-            m_pManager->Shutdown();
-            KestrixUsbTest::WaitUntil([this] { return !m_pDevice->Connected(nullptr, nullptr); });
-        }
-        m_pDevice.reset();
-        m_pManager.reset();
-        m_pPostal->Stop();
+        PlugEmulator(Arguments);
     }
 
     // The session list through the list handler: the one stored session.
@@ -181,12 +162,7 @@ protected:
         }
     }
 
-    KestrixUsbTest::VTestBus m_Bus;
     KestrixUsbCacheTest::VCacheDirectory m_Cache;
-    std::unique_ptr<KestrixUsbTest::VEmulator> m_pEmulator;
-    std::shared_ptr<NotificationSystem::VAsioPostalService> m_pPostal = KestrixUsbTest::MakePostalService();
-    std::shared_ptr<KestrixUsb::VKestrixUsbDeviceManager> m_pManager;
-    std::shared_ptr<KestrixUsb::VKestrixUsbDevice> m_pDevice;
 };
 } // namespace
 

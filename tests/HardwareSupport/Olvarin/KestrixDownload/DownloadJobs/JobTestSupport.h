@@ -7,9 +7,6 @@
 #include "CacheTestSupport.h"
 
 #include "HardwareSupport/Olvarin/KestrixDownload/IKestrixJobServices.h"
-#include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDevice.h"
-#include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDeviceManager.h"
-#include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionListHandler.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -80,7 +77,7 @@ private:
 
 // One emulated sensor (serial s_Serial, one stored session) connected through the sensor link, and an output
 // directory.
-class VEmulatedSensor : public ::testing::Test
+class VEmulatedSensor : public KestrixUsbTest::VLinkedEmulatorTest
 {
 protected:
     // Plugs the sensor in with the emulator's options and lists its session.
@@ -88,39 +85,13 @@ protected:
     {
         std::vector<std::string> arguments{"--serial", std::to_string(s_Serial), "--sessions", "1"};
         arguments.insert(arguments.end(), i_rOptions.begin(), i_rOptions.end());
-        m_pEmulator = std::make_unique<KestrixUsbTest::VEmulator>(m_Bus.Directory(), arguments);
-        m_pEmulator->Start();
-        m_pManager = ZEL::MakeShared<KestrixUsb::VKestrixUsbDeviceManager>(
-            std::static_pointer_cast<ZEL::IAsioPostalService>(m_pPostal));
-        ASSERT_TRUE(KestrixUsbTest::WaitUntil([this] {
-            auto const devices = m_pManager->Devices();
-            return !devices.empty() && devices.front()->Connected(nullptr, nullptr);
-        }));
-        m_pDevice = m_pManager->Devices().front();
-        auto const list = KestrixUsb::VTransferSessionListHandler::StartTransfer(*m_pDevice, nullptr, nullptr);
-        ZEL::IResult result = ZEL::Result::NotSet;
-        ASSERT_TRUE(list->Complete(result, s_JobMilliseconds));
-        ASSERT_EQ(result, ZEL::Result::Ok);
-        m_Session = list->TransferredItems().at(0);
-    }
-    void TearDown() override
-    {
-        if (m_pManager != nullptr)
-        {
-            m_pManager->Shutdown();
-            KestrixUsbTest::WaitUntil([this] { return !m_pDevice->Connected(nullptr, nullptr); });
-        }
-        m_pDevice.reset();
-        m_pManager.reset();
-        m_pPostal->Stop();
+        PlugEmulator(arguments);
+        std::vector<ZEL::IKestrixSessionInfo> const sessions = ListSessions();
+        ASSERT_EQ(sessions.size(), 1u);
+        m_Session = sessions.front();
     }
 
-    KestrixUsbTest::VTestBus m_Bus;
     KestrixUsbCacheTest::VCacheDirectory m_Output;
-    std::unique_ptr<KestrixUsbTest::VEmulator> m_pEmulator;
-    std::shared_ptr<NotificationSystem::VAsioPostalService> m_pPostal = KestrixUsbTest::MakePostalService();
-    std::shared_ptr<KestrixUsb::VKestrixUsbDeviceManager> m_pManager;
-    std::shared_ptr<KestrixUsb::VKestrixUsbDevice> m_pDevice;
     ZEL::IKestrixSessionInfo m_Session;
 };
 

@@ -51,7 +51,7 @@ public:
     std::vector<VKestrixSample> m_Samples;
 };
 
-class EmulatedSessionResample : public ::testing::Test
+class EmulatedSessionResample : public KestrixUsbTest::VLinkedEmulatorTest
 {
 protected:
     // Records one 6-second session with the given options, transfers it into the cache and reads it back.
@@ -60,37 +60,15 @@ protected:
         std::vector<std::string> arguments{"--serial", std::to_string(s_Serial), "--sessions", "1", "--seconds", "6",
                                            "--drift-ppm", "100"};
         arguments.insert(arguments.end(), i_rOptions.begin(), i_rOptions.end());
-        m_pEmulator = std::make_unique<KestrixUsbTest::VEmulator>(m_Bus.Directory(), arguments);
-        m_pEmulator->Start();
-        m_pManager = ZEL::MakeShared<KestrixUsb::VKestrixUsbDeviceManager>(
-            std::static_pointer_cast<ZEL::IAsioPostalService>(m_pPostal));
-        EXPECT_TRUE(KestrixUsbTest::WaitUntil([this] {
-            auto const devices = m_pManager->Devices();
-            return !devices.empty() && devices.front()->Connected(nullptr, nullptr);
-        }));
-        m_pDevice = m_pManager->Devices().front();
-        auto const list = KestrixUsb::VTransferSessionListHandler::StartTransfer(*m_pDevice, nullptr, nullptr);
+        PlugEmulator(arguments);
+        m_Session = ListSessions().at(0);
         ZEL::IResult result = ZEL::Result::NotSet;
-        EXPECT_TRUE(list->Complete(result, s_CompletionMilliseconds));
-        m_Session = list->TransferredItems().at(0);
         auto const data = KestrixUsb::VTransferSessionDataHandler::StartTransfer(
             *m_pDevice, m_Session.m_SessionId, 0, m_Session.m_RecordCount, m_Cache.Path(), "s", nullptr, nullptr);
         EXPECT_TRUE(data->Complete(result, s_CompletionMilliseconds));
         EXPECT_EQ(result, ZEL::Result::Ok);
         return KestrixUsb::VTransferSessionDataHandler::ReadCache(m_Cache.Path(), "s");
     }
-    void TearDown() override
-    {
-        if (m_pManager != nullptr)
-        {
-            m_pManager->Shutdown();
-            KestrixUsbTest::WaitUntil([this] { return !m_pDevice->Connected(nullptr, nullptr); });
-        }
-        m_pDevice.reset();
-        m_pManager.reset();
-        m_pPostal->Stop();
-    }
-
     // Resamples accelerometer and gyroscope from i_Start and checks sample k against the signals at true time
     // i_TrueTime(k), within one raw count.
     template <typename TTrueTime>
@@ -123,12 +101,7 @@ protected:
         }
     }
 
-    KestrixUsbTest::VTestBus m_Bus;
     KestrixUsbCacheTest::VCacheDirectory m_Cache;
-    std::unique_ptr<KestrixUsbTest::VEmulator> m_pEmulator;
-    std::shared_ptr<NotificationSystem::VAsioPostalService> m_pPostal = KestrixUsbTest::MakePostalService();
-    std::shared_ptr<KestrixUsb::VKestrixUsbDeviceManager> m_pManager;
-    std::shared_ptr<KestrixUsb::VKestrixUsbDevice> m_pDevice;
     ZEL::IKestrixSessionInfo m_Session;
 };
 
