@@ -4,9 +4,14 @@
 
 #include "Core/NotificationSystem/ZELMultiCallbackPostal.h"
 #include "Core/TypesInterface/ZELResult.h"
+#include "Core/TypesInterface/ZELTick.h"
 #include "Core/TypesInterface/ZELTypedId.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/KestrixCaptureRecord.h"
+
+#include <boost/filesystem/path.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ZEL
@@ -24,6 +29,11 @@ public:
     virtual IResult ConnectedDeviceIds(std::vector<std::string>& o_rIds) = 0;
     // Notified, without arguments, when a supported sensor connects, disconnects or reconnects.
     virtual IMultiCallbackPostal<void()>& ConnectedDevicesChangedCallback() = 0;
+    // Queues the download of a capture, or a range of it, into one file (see the implementation for the results).
+    virtual IResult DownloadSession(TKestrixJobId i_JobId, IKestrixCaptureRecord const& i_rRecord,
+                                    ITick<135000000> i_Period,
+                                    std::vector<std::pair<double, double>> const& i_rDriftRatioWaypoints,
+                                    boost::filesystem::path const& i_rOutputPath) = 0;
     // Queues the deletion of every session stored on the sensor (see the implementation for the results).
     virtual IResult DeleteAllSessions(TKestrixJobId i_JobId, std::string const& i_rSerial) = 0;
     // Cancels a pending or running job: Ok, or NotFound for an id that is not a live job.

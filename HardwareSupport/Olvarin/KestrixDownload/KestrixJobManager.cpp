@@ -4,8 +4,10 @@
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixDeviceInfo.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixFirmwareVersion.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/DebugDownloadJob.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/DebugPreviewJob.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/DeleteAllSessionsJob.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/DownloadJob.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/JobLog.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/ListSessionsJob.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/SessionTagJob.h"
@@ -85,6 +87,40 @@ ZEL::IResult VKestrixJobManager::DebugPreviewSession(ZEL::TKestrixJobId i_JobId,
                                                      ZEL::IKestrixUuid const& i_rSessionUuid)
 {
     return AddJob<VDebugPreviewJob>(i_JobId, i_rSerial, i_rSessionUuid);
+}
+
+ZEL::IResult VKestrixJobManager::DownloadSession(ZEL::TKestrixJobId i_JobId, ZEL::IKestrixCaptureRecord const& i_rRecord,
+                                                 ZEL::ITick<135000000> i_Period,
+                                                 TDriftRatioWaypoints const& i_rDriftRatioWaypoints,
+                                                 boost::filesystem::path const& i_rOutputPath)
+{
+    return DownloadSession(i_JobId, i_rRecord, i_Period, i_rDriftRatioWaypoints, i_rOutputPath,
+                           EDownloadOutputType::ER1K);
+}
+
+ZEL::IResult VKestrixJobManager::DownloadSession(ZEL::TKestrixJobId i_JobId, ZEL::IKestrixCaptureRecord const& i_rRecord,
+                                                 ZEL::ITick<135000000> i_Period,
+                                                 TDriftRatioWaypoints const& i_rDriftRatioWaypoints,
+                                                 boost::filesystem::path const& i_rOutputPath,
+                                                 EDownloadOutputType i_OutputType)
+{
+    VDownloadJob::VArguments const arguments{i_rRecord, i_Period, i_rDriftRatioWaypoints, i_rOutputPath, i_OutputType,
+                                             true};
+    ZEL::IResult const checked = CheckDownloadArguments(arguments);
+    if (!checked)
+        return checked;
+    return AddJob<VDownloadJob>(i_JobId, i_rRecord.m_SerialNumber, arguments);
+}
+
+ZEL::IResult VKestrixJobManager::DebugDownloadSession(ZEL::TKestrixJobId i_JobId, std::string const& i_rSerial,
+                                                      ZEL::IKestrixUuid const& i_rSessionUuid, std::string i_Text,
+                                                      boost::filesystem::path i_OutputDirectory)
+{
+    VDebugDownloadJob::VArguments arguments{i_rSessionUuid, std::move(i_OutputDirectory), std::move(i_Text)};
+    ZEL::IResult const checked = VDebugDownloadJob::CheckArguments(arguments);
+    if (!checked)
+        return checked;
+    return AddJob<VDebugDownloadJob>(i_JobId, i_rSerial, std::move(arguments));
 }
 
 ZEL::IResult VKestrixJobManager::LockedFindQueue(ZEL::TKestrixJobId i_JobId, std::string const& i_rSerial,

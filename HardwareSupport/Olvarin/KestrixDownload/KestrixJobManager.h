@@ -13,6 +13,7 @@
 #include "Core/TypesInterface/ZELShared.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixJobManager.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/DownloadArguments.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/IKestrixJobServices.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/JobProgressList.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/KestrixJob.h"
@@ -65,6 +66,19 @@ public:
                             ZEL::IKestrixUuid const& i_rSessionUuid);
     ZEL::IResult DebugPreviewSession(ZEL::TKestrixJobId i_JobId, std::string const& i_rSerial,
                                      ZEL::IKestrixUuid const& i_rSessionUuid);
+    // A download job (VDownloadJob) of the capture on the sensor of its serial number text, into one R1K file (the
+    // second form: of the given type). InvalidValue, queueing nothing, for arguments CheckDownloadArguments refuses.
+    ZEL::IResult DownloadSession(ZEL::TKestrixJobId i_JobId, ZEL::IKestrixCaptureRecord const& i_rRecord,
+                                 ZEL::ITick<135000000> i_Period, TDriftRatioWaypoints const& i_rDriftRatioWaypoints,
+                                 boost::filesystem::path const& i_rOutputPath) override;
+    ZEL::IResult DownloadSession(ZEL::TKestrixJobId i_JobId, ZEL::IKestrixCaptureRecord const& i_rRecord,
+                                 ZEL::ITick<135000000> i_Period, TDriftRatioWaypoints const& i_rDriftRatioWaypoints,
+                                 boost::filesystem::path const& i_rOutputPath, EDownloadOutputType i_OutputType);
+    // A debug download job (VDebugDownloadJob): raw dumps named after the text (or the session) in the directory.
+    // InvalidValue, queueing nothing, for a text holding "/" or NUL.
+    ZEL::IResult DebugDownloadSession(ZEL::TKestrixJobId i_JobId, std::string const& i_rSerial,
+                                      ZEL::IKestrixUuid const& i_rSessionUuid, std::string i_Text,
+                                      boost::filesystem::path i_OutputDirectory);
 
     // A pending job is taken out at once and reported (posted) with Canceled; a running one is asked to cancel
     // and ends through its own path. Ok, or NotFound for an id that is not a live job.
