@@ -122,13 +122,16 @@ class Interruptions(DownloadTest):
 
 class ExitDuringDownload(DownloadTest):
     def test_exit_during_a_download_leaves_no_temporary_file(self):
-        self.start([(A, ["--sessions", "1", "--seconds", SECONDS, "--throttle", "200000"])])
+        # Slow enough that the download is still running when EXIT arrives, even on a loaded machine.
+        self.start([(A, ["--sessions", "1", "--seconds", SECONDS, "--throttle", "20000"])])
         uuid = self.session_of(A)
         directory = os.path.join(self.scratch.name, "out")
         self.service.send(self.request(uuid, directory))
         self.service.wait_for(lambda m: m.get("zmqResponse") == "DOWNLOAD_PROGRESS" and int(m["progress"]) > 0,
                               30, "download progress")
         self.exit_service()
+        ended = [m for _, m, _ in self.service.received if m and m.get("zmqResponse") == "DOWNLOAD_COMPLETE"]
+        self.assertEqual([], ended, "the download ended before EXIT, so this run shows nothing")
         self.assertEqual([], glob.glob(os.path.join(directory, "trial.imu*")))
         self.assertNotIn("did not", self.service.log_text())
 
