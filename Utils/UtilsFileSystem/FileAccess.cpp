@@ -182,6 +182,7 @@ ZEL::IResult FileClose(FILE* i_pFile)
     }
     bool const bHadError = std::ferror(i_pFile) != 0;
     std::unique_ptr<char[]> const pBuffer = OwnedFileBuffers().Detach(i_pFile);
+    int const EarlierErrorNumber = errno;
     errno = 0;
     int const Closed = std::fclose(i_pFile);
     int const ErrorNumber = errno;
@@ -189,6 +190,7 @@ ZEL::IResult FileClose(FILE* i_pFile)
     {
         return Detail::FailureFromErrorNumber(ErrorNumber);
     }
+    errno = EarlierErrorNumber; // a close that succeeds keeps the number of an earlier failure for the caller
     return bHadError ? ZEL::Result::FileIOFailure : ZEL::Result::Ok;
 }
 

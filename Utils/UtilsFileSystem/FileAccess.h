@@ -43,7 +43,8 @@ std::pair<TInt64, ZEL::IResult> FileSize(FILE* i_pFile);
 // Closes the file and frees its owned buffer, whatever the outcome; the file must not be used again.
 // FileIOFailure when an earlier read or write had failed (the stream's error flag was set: the C
 // library may have dropped buffered data and still close cleanly); the mapped error when fclose fails;
-// InvalidPointer for a null file.
+// InvalidPointer for a null file. errno is fclose's own when it fails, else left as it was before the call
+// (the number of an earlier failed write stays readable).
 ZEL::IResult FileClose(FILE* i_pFile);
 
 namespace Detail

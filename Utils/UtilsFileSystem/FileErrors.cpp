@@ -41,7 +41,9 @@ ZEL::IResult ResultFromErrorNumber(int i_ErrorNumber)
     {
         return ZEL::Result::NotPermitted;
     }
+    int const SavedErrorNumber = errno; // logging may change it; callers further up still read it
     LOG_FORMAT(LogCategory(), Error, "Std error code: %1%", Code.message());
+    errno = SavedErrorNumber;
     return ZEL::Result::FileIOFailure;
 }
 

@@ -10,7 +10,7 @@ namespace Detail
 {
 // EEXIST AlreadyPresent, EINVAL InvalidArgument, ENOENT FileNotFound, EISDIR and ENOTDIR InvalidType,
 // ENOTSUP NotSupported, EPERM and EACCES NotPermitted, 0 Ok; any other number FileIOFailure, after logging
-// "Std error code: <system text>" at Error under "System".
+// "Std error code: <system text>" at Error under "System" (errno is left as it was).
 ZEL::IResult ResultFromErrorNumber(int i_ErrorNumber);
 
 // ResultFromErrorNumber, but Failed where that would be a success (error number 0).

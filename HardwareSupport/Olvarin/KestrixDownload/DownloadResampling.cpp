@@ -36,6 +36,12 @@ public:
     }
 
     bool IsOpen() const { return m_pCSV ? m_pCSV->IsOpen() : m_pR1K->IsOpen(); }
+    // Why the file is not open: FileNotOpen, or DiskFull when a full disk failed its creation.
+    ZEL::IResult OpenFailure() const
+    {
+        ZEL::IResult const result = m_pCSV ? m_pCSV->Result() : m_pR1K->Result();
+        return result == ZEL::Result::DiskFull ? result : ZEL::Result::FileNotOpen;
+    }
     TUInt64 SampleCount() const { return m_SampleCount; }
     // A sample was refused: the file could not be written.
     bool Refused() const { return m_bRefused; }
@@ -57,10 +63,16 @@ public:
     {
         if (m_pCSV)
             return m_pCSV->Close() ? ZEL::Result::Ok : m_pCSV->Result();
-        return m_pR1K->Close() ? ZEL::Result::Ok : ZEL::Result::FileIOFailure;
+        if (m_pR1K->Close())
+            return ZEL::Result::Ok;
+        return m_pR1K->Result() ? ZEL::Result::FileIOFailure : m_pR1K->Result();
     }
-    // The failure of a refused sample: the CSV writer's own, the R1K writer's a failed frame.
-    ZEL::IResult WriteFailure() const { return m_pCSV ? m_pCSV->Result() : ZEL::Result::FileIOFailure; }
+    // The failure of a refused sample: the writer's own (a failed frame of the R1K writer).
+    ZEL::IResult WriteFailure() const
+    {
+        ZEL::IResult const result = m_pCSV ? m_pCSV->Result() : m_pR1K->Result();
+        return result ? ZEL::Result::FileIOFailure : result;
+    }
 
 private:
     std::unique_ptr<VCSVDataWriter> m_pCSV;
@@ -113,7 +125,7 @@ ZEL::IResult ResampleDownload(KestrixUsb::VTransferSessionDataHandler const& i_r
     writers.push_back(std::make_unique<VOutputFile>(i_rArguments, reader.OutputFlags(), samplePeriod));
     VOutputFile& output = static_cast<VOutputFile&>(*writers.front());
     bool const bOpened = output.IsOpen();
-    ZEL::IResult result = bOpened ? ZEL::Result::Ok : ZEL::Result::FileNotOpen;
+    ZEL::IResult result = bOpened ? ZEL::Result::Ok : output.OpenFailure();
     if (bOpened)
     {
         VKestrixResample resample(reader, writers, reader.OutputFlags() & output.OutputFlags());

@@ -1,8 +1,10 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/R1KDataWriter.h"
 
 #include "Core/DebugServices/Assert.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/OutputFailure.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/RotationConversion.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace KestrixDownload
@@ -49,7 +51,12 @@ VR1KDataWriter::VR1KDataWriter(std::string const& i_rPath, std::string const& i_
     source.m_FramePeriod = i_SamplePeriod * static_cast<long long>(i_SamplesPerFrame);
     source.m_SamplePeriod = i_SamplePeriod;
     source.m_ChannelIDs = m_ChannelIndices;
-    m_Export.Open(i_rPath, i_MasterFramePeriod, {source});
+    errno = 0;
+    if (!m_Export.Open(i_rPath, i_MasterFramePeriod, {source}))
+    {
+        bool const bDiskFull = OutputFailureFromErrorNumber(errno) == ZEL::Result::DiskFull;
+        m_Result = bDiskFull ? ZEL::Result::DiskFull : ZEL::Result::FileNotOpen;
+    }
 }
 
 VR1KDataWriter::~VR1KDataWriter()
@@ -92,7 +99,10 @@ bool VR1KDataWriter::Close()
         return false;
     if (!m_bFailed && !m_SourceFrameBlocks.empty())
         WriteMasterFrame();
+    errno = 0;
     bool const closed = m_Export.Close();
+    if (!closed)
+        Fail(errno);
     return closed && !m_bFailed;
 }
 
@@ -147,9 +157,19 @@ bool VR1KDataWriter::AdvanceSample()
 
 void VR1KDataWriter::WriteMasterFrame()
 {
+    errno = 0;
     if (!m_Export.WriteFrame(static_cast<int>(m_MasterFrameCount), *this))
+    {
         m_bFailed = true;
+        Fail(errno);
+    }
     ++m_MasterFrameCount;
     m_SourceFrameBlocks.clear();
+}
+
+void VR1KDataWriter::Fail(int i_ErrorNumber)
+{
+    if (m_Result)
+        m_Result = OutputFailureFromErrorNumber(i_ErrorNumber);
 }
 } // namespace KestrixDownload

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Core/TypesInterface/ZELBitFlags.h"
+#include "Core/TypesInterface/ZELResult.h"
 #include "Core/TypesInterface/ZELTick.h"
 #include "Core/TypesInterface/ZELTypes.h"
 #include "FileIO/R1KIO/R1KExport.h"
@@ -47,6 +48,10 @@ public:
 
     // The file is open: it was created and not yet closed.
     bool IsOpen() const { return m_Export.IsOpen(); }
+    // Ok while nothing failed, else the first failure: FileNotOpen when the file could not be created, DiskFull
+    // when the system reported no space left (also while the header was written at the creation), FileIOFailure
+    // for any other failed frame or close.
+    ZEL::IResult Result() const { return m_Result; }
 
     // The supported outputs (0xB3), whatever the constructor was given.
     ZEL::IBitFlags<ZEL::EKestrixOutput> OutputFlags() const override;
@@ -70,6 +75,8 @@ private:
     bool AdvanceSample();
     // Writes master frame n from the buffered source frames and empties them.
     void WriteMasterFrame();
+    // Keeps the first failure, from the system's error number.
+    void Fail(int i_ErrorNumber);
 
     R1KIO::VR1KExport m_Export;
     TUInt64 m_SamplesPerFrame;
@@ -81,5 +88,6 @@ private:
     std::vector<TUInt32> m_ChannelIndices;
     std::vector<std::vector<char>> m_SourceFrameBlocks;
     bool m_bFailed = false; // a frame could not be written
+    ZEL::IResult m_Result = ZEL::Result::Ok;
 };
 } // namespace KestrixDownload

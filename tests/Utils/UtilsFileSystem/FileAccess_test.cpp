@@ -95,7 +95,9 @@ TEST(FileErrors, ErrorNumbersMapToTheirResults)
     }
     EXPECT_TRUE(Log.Lines().empty());
 
+    errno = EINTR;
     EXPECT_EQ(Detail::ResultFromErrorNumber(ENOSPC), ZEL::Result::FileIOFailure);
+    EXPECT_EQ(errno, EINTR); // logging leaves errno as it was
     EXPECT_EQ(Log.Lines(), std::vector<std::string>{"2:System -> Std error code: No space left on device"});
     EXPECT_EQ(Detail::FailureFromErrorNumber(0), ZEL::Result::Failed);
     EXPECT_EQ(Detail::FailureFromErrorNumber(EACCES), ZEL::Result::NotPermitted);
@@ -216,8 +218,10 @@ TEST_F(FileAccess, FullDiskFailsAtFlushAndAtClose)
     ASSERT_TRUE(Flushed.Open("/dev/full"));
     EXPECT_TRUE(Flushed.Write(Data.data(), Data.size())); // still in the buffer
     EXPECT_FALSE(Flushed.Flush());
+    EXPECT_EQ(errno, ENOSPC);
     EXPECT_FALSE(Flushed.Write(Data.data(), Data.size())); // the loss stays reported
     EXPECT_FALSE(Flushed.Close());                         // the C library would close this one cleanly
+    EXPECT_EQ(errno, ENOSPC);                              // and the failed flush still tells why
     EXPECT_FALSE(Flushed.IsOpen());
 
     VFileOutputStream Closed;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -177,8 +178,18 @@ TEST(R1KDataWriter, AFileThatCannotBeWrittenIsReported)
         VR1KDataWriter writer(directory.File("no/such/folder.r1k"), "s", "IMU", TFlags(EKestrixOutput::EAccelerometer),
                               ITick135MHz(10 * s_Millisecond), ITick135MHz(10 * s_Millisecond), 1);
         EXPECT_FALSE(writer.IsOpen());
+        EXPECT_EQ(writer.Result(), ZEL::Result::FileNotOpen);
         EXPECT_FALSE(writer.WriteSample(TFlags(), Sample(0)));
         EXPECT_FALSE(writer.Close());
+    }
+    {
+        // A full device fails the header at the creation: the disk is full, whatever the stage.
+        std::string const full = directory.File("full-device.r1k");
+        ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+        VR1KDataWriter writer(full, "s", "IMU", TFlags(EKestrixOutput::EAccelerometer),
+                              ITick135MHz(10 * s_Millisecond), ITick135MHz(10 * s_Millisecond), 1);
+        EXPECT_FALSE(writer.IsOpen());
+        EXPECT_EQ(writer.Result(), ZEL::Result::DiskFull);
     }
     for (long long period : {0LL, -1LL})
     {
@@ -200,6 +211,7 @@ TEST(R1KDataWriter, AFileThatCannotBeWrittenIsReported)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     bool written = true;
     bool closed = true;
+    ZEL::IResult result = ZEL::Result::Ok;
     {
         VR1KDataWriter writer(directory.File("full.r1k"), "s", "IMU", TFlags(std::uint8_t(0xFF)),
                               ITick135MHz(10 * s_Millisecond), ITick135MHz(10 * s_Millisecond), 1);
@@ -207,10 +219,12 @@ TEST(R1KDataWriter, AFileThatCannotBeWrittenIsReported)
         for (int k = 0; k < 10000 && written; ++k)
             written = writer.WriteSample(TFlags(), Sample(k));
         closed = writer.Close();
+        result = writer.Result();
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(written && closed);
     EXPECT_FALSE(closed);
+    EXPECT_EQ(result, ZEL::Result::FileIOFailure); // a file past its size limit (EFBIG) is no full disk
 }
 } // namespace

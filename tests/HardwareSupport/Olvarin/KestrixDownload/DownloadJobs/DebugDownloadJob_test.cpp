@@ -12,8 +12,12 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -111,6 +115,50 @@ TEST_F(DebugDownloadJob, ADumpThatFailsEndsTheJobWithTheFirstFailureAndTheOthers
     boost::filesystem::create_directory(m_Output / "b.lowg-gyro.csv");
     EXPECT_EQ(Run("b"), ZEL::Result::DiskFull);
     EXPECT_GT(boost::filesystem::file_size(m_Output / "b.highg-accel.csv"), 1000u);
+}
+
+TEST_F(DebugDownloadJob, ACacheThatCannotBeReadFailsTheJobInsteadOfCuttingItsDumpShort)
+{
+    Plug({"--seconds", "6"});
+    // The accelerometer's dump is a pipe of one page that this test reads: the job waits inside that dump, its
+    // transfer ended and the caches complete, until the gyroscope's cache has become unreadable (a directory in
+    // its place: opened, its reads fail).
+    boost::filesystem::path const pipe = m_Output / "c.lowg-accel.csv";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    int const fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    int const pipeBytes = ::fcntl(fd, F_SETPIPE_SZ, 4096);
+    EXPECT_GT(pipeBytes, 0);
+    m_pServices = std::make_shared<VRecordingServices>();
+    auto const pJob = ZEL::MakeShared<VDebugDownloadJob>(
+        m_pServices, ZEL::TKestrixJobId(1), VDebugDownloadJob::VArguments{m_Session.m_SessionId, m_Output.Path(), "c"});
+    pJob->Execute(m_pDevice);
+    struct pollfd ready{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, s_JobMilliseconds), 1);
+    // Read to the end whatever happens: the job must not be left waiting on the pipe.
+    boost::filesystem::path const gyroscope = m_Output / "c.lowg-gyro-uncal.bin";
+    EXPECT_TRUE(boost::filesystem::remove(gyroscope));
+    EXPECT_TRUE(boost::filesystem::create_directory(gyroscope));
+    std::size_t piped = 0;
+    for (char buffer[4096];;)
+    {
+        ssize_t const count = ::read(fd, buffer, sizeof(buffer));
+        if (count == 0)
+            break; // the job closed the dump
+        if (count > 0)
+            piped += static_cast<std::size_t>(count);
+        else if (errno != EAGAIN || ::poll(&ready, 1, s_JobMilliseconds) != 1)
+            break;
+    }
+    ::close(fd);
+    EXPECT_GT(piped, static_cast<std::size_t>(pipeBytes)) << "the job did not wait inside the dump";
+
+    EXPECT_EQ(m_pServices->WaitForEnd(), std::optional<ZEL::IResult>(ZEL::Result::FileIOFailure));
+    EXPECT_EQ(pJob->Summary(), "Download of session \"" + ZEL::KestrixUuidToString(m_Session.m_SessionId) +
+                                   "\" failed: " + ZEL::IResult(ZEL::Result::FileIOFailure).Description());
+    // The other dumps are written all the same.
+    for (char const* pSuffix : {".lowg-timing.csv", ".lowg-mag.csv", ".highg-accel.csv"})
+        EXPECT_GT(boost::filesystem::file_size(m_Output / (std::string("c") + pSuffix)), 20u) << pSuffix;
 }
 
 TEST_F(DebugDownloadJob, AFailedTransferWritesNoDump)

@@ -184,17 +184,41 @@ TEST_P(DownloadJobRates, RowsFollowTheExactPeriod)
 
 INSTANTIATE_TEST_SUITE_P(Codes, DownloadJobRates, ::testing::Values(std::make_pair(1, 6), std::make_pair(10, 11)));
 
+// Sessions too short to give a row: none of their records holds a sample (a millisecond at 102 Hz), or the one
+// sample of a millisecond at 1125 Hz. Either format ends with NotFound, the failure summary and no file.
+class DownloadJobNoRows : public DownloadJob, public ::testing::WithParamInterface<char const*>
+{
+};
+
+TEST_P(DownloadJobNoRows, EndsWithNotFoundAndNoFile)
+{
+    Plug({"--seconds", "0.001", "--outputs", "accel", "--rate", GetParam()});
+    for (EDownloadOutputType const type : {EDownloadOutputType::ECSV, EDownloadOutputType::ER1K})
+    {
+        EXPECT_EQ(Run(Arguments("none.out", type)), ZEL::Result::NotFound) << int(type);
+        EXPECT_EQ(m_Summary, "Download of session \"" + ZEL::KestrixUuidToString(m_Session.m_SessionId) +
+                                 "\" failed: " + ZEL::IResult(ZEL::Result::NotFound).Description());
+        EXPECT_TRUE(m_Output.FileNames().empty()) << int(type);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, DownloadJobNoRows, ::testing::Values("10", "0"));
+
 TEST_F(DownloadJob, AnOutputThatCannotBeWrittenFailsTheJobAndLeavesNoFileOfItsOwn)
 {
     Plug({"--seconds", "2"});
     std::string const uuid = ZEL::KestrixUuidToString(m_Session.m_SessionId);
-    // A link to a full device: the job fails; the link, which was there before, stays.
-    boost::filesystem::create_symlink("/dev/full", m_Output / "full.csv");
-    ASSERT_EQ(Run(Arguments("full.csv", EDownloadOutputType::ECSV)), ZEL::Result::DiskFull);
-    EXPECT_EQ(m_Summary, "Download of session \"" + uuid + "\" failed: " +
-                             ZEL::IResult(ZEL::Result::DiskFull).Description());
-    boost::filesystem::create_symlink("/dev/full", m_Output / "full.r1k");
-    EXPECT_FALSE(Run(Arguments("full.r1k", EDownloadOutputType::ER1K)));
+    // A link to a full device: the job fails with DiskFull in either format; the link, which was there before,
+    // stays.
+    for (char const* pFile : {"full.csv", "full.r1k"})
+    {
+        boost::filesystem::create_symlink("/dev/full", m_Output / pFile);
+        EDownloadOutputType const type =
+            std::string(pFile).ends_with(".csv") ? EDownloadOutputType::ECSV : EDownloadOutputType::ER1K;
+        EXPECT_EQ(Run(Arguments(pFile, type)), ZEL::Result::DiskFull) << pFile;
+        EXPECT_EQ(m_Summary, "Download of session \"" + uuid + "\" failed: " +
+                                 ZEL::IResult(ZEL::Result::DiskFull).Description());
+    }
     EXPECT_EQ(m_Output.FileNames(), (std::set<std::string>{"full.csv", "full.r1k"}));
 
     // A file size limit below the outputs' size (the cache files stay below it): the partly written files go.
@@ -211,8 +235,9 @@ TEST_F(DownloadJob, AnOutputThatCannotBeWrittenFailsTheJobAndLeavesNoFileOfItsOw
     ZEL::IResult const r1k = Run(Arguments("big.r1k", EDownloadOutputType::ER1K));
     ::setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previousHandler);
+    // A file grown past its size limit (EFBIG) is no full disk: both formats say FileIOFailure.
     EXPECT_EQ(csv, ZEL::Result::FileIOFailure);
-    EXPECT_FALSE(r1k);
+    EXPECT_EQ(r1k, ZEL::Result::FileIOFailure);
     EXPECT_EQ(m_Output.FileNames(), (std::set<std::string>{"full.csv", "full.r1k"}));
 
     // A missing directory: the cache files beside the output cannot be made either.

@@ -83,6 +83,32 @@ TEST_F(JobManagerTest, FindsSensorsPluggedBeforeAndAfterItAndFollowsTheirConnect
     EXPECT_EQ(CountLines(*m_pLog, "Device SN1000000 connected."), 1u);
 }
 
+// A device object whose serial text is empty (as one listed before its identity is set looks) is skipped by a
+// discovery pass: no queue is keyed under the empty text, so it is neither listed nor given jobs.
+TEST_F(JobManagerTest, ASensorWithoutSerialTextIsSkipped)
+{
+    Emulator(7, {"--serial-text="});
+    Emulator(8);
+    MakeDeviceManager();
+    ASSERT_TRUE(WaitUntil([&] {
+        auto const Devices = m_pDevices->Devices();
+        return Devices.size() == 2 && std::all_of(Devices.begin(), Devices.end(), [](auto const& rpDevice) {
+                   return rpDevice->Connected(nullptr, nullptr);
+               });
+    }));
+    // Both are known before the job manager is made: its first pass sees them together.
+    MakeJobManager();
+    ASSERT_TRUE(WaitUsable(8));
+    EXPECT_EQ(ConnectedIds(), (std::vector<std::string>{"SN000008"}));
+    for (auto const& rLine : m_pLog->Lines())
+        EXPECT_EQ(rLine.m_Text.find("BoardSerialNumber=100000007"), std::string::npos) << rLine.m_Text;
+    TJobId const Id = NextId();
+    EXPECT_EQ(Queue([&] { return m_pJobs->ListSessions(Id, ""); }), ZEL::Result::Ok);
+    std::optional<ICompletion> const Completion = m_Recorder.WaitCompletion(Id);
+    ASSERT_TRUE(Completion);
+    EXPECT_EQ(Completion->m_Result, ZEL::Result::NotFound);
+}
+
 TEST_F(JobManagerTest, OnlyFirmwareNineToTenIsUsable)
 {
     struct ICase
@@ -246,6 +272,24 @@ TEST_F(JobManagerTest, CancelledJobsAreReportedOnceAtEveryStage)
     Drain();
     EXPECT_TRUE(pDevice->BluetoothInfo().m_Enabled);
     EXPECT_TRUE(m_Recorder.EveryProgress(Waiting).empty());
+}
+
+TEST_F(JobManagerTest, ARunningListIsCancelledThroughItsTransfer)
+{
+    // 64 session entries streamed at 300 bytes per second take many seconds: the cancel comes before the last.
+    Emulator(12345, {"--sessions", "64", "--seconds", "1", "--throttle", "300"});
+    MakeManagers();
+    ASSERT_TRUE(WaitUsable(12345));
+    TJobId const List = NextId();
+    EXPECT_EQ(Queue([&] { return m_pJobs->ListSessions(List, SerialText(12345)); }), ZEL::Result::Ok);
+    ASSERT_TRUE(WaitUntil([&] { return !m_Recorder.EveryProgress(List).empty(); }));
+    EXPECT_EQ(Queue([&] { return m_pJobs->CancelJob(List); }), ZEL::Result::Ok);
+    std::optional<ICompletion> const End = m_Recorder.WaitCompletion(List);
+    ASSERT_TRUE(End);
+    EXPECT_EQ(End->m_Result, ZEL::Result::Canceled);
+    EXPECT_EQ(End->m_Summary, std::string("Transfer failed: ") + ZEL::Result::Canceled.Description());
+    EXPECT_LT(m_Recorder.EveryProgress(List).back(), 1.0f);
+    EXPECT_EQ(m_pJobs->CancelJob(List), ZEL::Result::NotFound);
 }
 
 TEST_F(JobManagerTest, ACancelBeforeTheSensorOperationStartsNothing)

@@ -190,5 +190,25 @@ TEST_F(JobManagerTest, DebugPreviewPrintsTheSignalAndLeavesNoCache)
     // The emulator's first session starts at 1000 true seconds.
     EXPECT_EQ(Output.rfind("1000s ", 0), 0u) << Output.substr(0, 200);
 }
+TEST_F(JobManagerTest, DebugPreviewOfASessionWithoutPreviewRecordsIsFullyDone)
+{
+    // 10 ms hold no preview sample (25 per second): the transfer's total is 0.
+    Emulator(12345, {"--sessions", "1", "--seconds", "0.01"});
+    MakeManagers();
+    ASSERT_TRUE(WaitUsable(12345));
+    std::vector<ZEL::IKestrixSessionInfo> const Sessions = StoredSessions(12345);
+    ASSERT_EQ(Sessions.size(), 1u);
+    TJobId const Preview = NextId();
+    EXPECT_EQ(Queue([&] { return m_pJobs->DebugPreviewSession(Preview, SerialText(12345), Sessions[0].m_SessionId); }),
+              ZEL::Result::Ok);
+    std::optional<ICompletion> const Done = m_Recorder.WaitCompletion(Preview);
+    ASSERT_TRUE(Done);
+    EXPECT_EQ(Done->m_Result, ZEL::Result::Ok);
+    std::vector<float> const Progress = m_Recorder.EveryProgress(Preview);
+    ASSERT_FALSE(Progress.empty());
+    for (float const Fraction : Progress)
+        EXPECT_EQ(Fraction, 1.0f);
+    EXPECT_EQ(JobOutput(), "");
+}
 } // namespace
 } // namespace KestrixJobTest
