@@ -43,11 +43,12 @@ namespace IMU
         }
 
         // True when i_rRelative is a relative path without a ".." component
-        // that names something strictly below i_rDirectory.
+        // that names something strictly below i_rDirectory, directly in it:
+        // a name with a "/" would need a subdirectory that no writer makes.
         bool LiesInside(std::string const& i_rDirectory, std::string const& i_rRelative)
         {
             std::filesystem::path const Relative(i_rRelative);
-            if (Relative.empty() || CouldEscape(Relative))
+            if (Relative.empty() || CouldEscape(Relative) || i_rRelative.find('/') != std::string::npos)
             {
                 return false;
             }

@@ -58,8 +58,9 @@ namespace IMU
         // The file name from m_FilenamePattern, or from m_RoiFilenamePattern
         // when that is given and m_ROI is set. False when MatchedString fails
         // (o_rOutput keeps its text) and also when the name would leave the
-        // output directory (a ".." component, an absolute name) or the output
-        // directory itself was refused: o_rOutput is then empty.
+        // output directory (a ".." component, an absolute name), would lie in
+        // a subdirectory of it (a "/" in the pattern: no writer makes one) or
+        // the output directory itself was refused: o_rOutput is then empty.
         bool Filename(TokenMap const& i_rTokens, std::string& o_rOutput) const;
         // No token filled: only a pattern without tokens succeeds.
         bool Filename(std::string& o_rOutput) const;

@@ -347,11 +347,12 @@ namespace IMU
                                std::make_shared<std::vector<ImuPreviewSample>>());
             return;
         }
-        if (PausePendingPreview(pUsbDevice, i_rUuid, i_rCacheDirectory))
+        // Paused for, or Preview set, in the same critical section as the test: a download launched meanwhile
+        // either runs already (and is paused) or finds the device in Preview.
+        if (ClaimForPreview(pUsbDevice, i_rUuid, i_rCacheDirectory))
         {
             return;
         }
-        SetStatus(ImuStatus::Preview);
         MakePreviewHandler(pUsbDevice, i_rUuid, i_rCacheDirectory, true);
     }
 

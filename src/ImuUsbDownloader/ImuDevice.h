@@ -128,8 +128,8 @@ namespace IMU
         // time: its transfer slot is taken from the claim in Download to the
         // end of the item's transfer, through the record-range look-up.
         //
-        // Claims the device for the item (status Active, slot taken, both
-        // under the lock), makes the item Active, then looks its record range
+        // Claims the device for the item (the item's status checked, status
+        // Active, slot taken, all under the lock), makes the item Active, then looks its record range
         // up (an item with a time range whose range is not known yet) or
         // starts its transfer, resuming after the last record received. Ok;
         // AlreadyInProgress when the slot is taken; NotAvailable when the
@@ -199,8 +199,10 @@ namespace IMU
         void EndTransfer(ItemPtr const& i_pItem, ZEL::IResult i_Result);
         // While a download runs: sets Pausing, keeps the preview to start
         // when the transfer has ended and stops the transfer; true then.
-        bool PausePendingPreview(UsbDevicePtr const& i_pUsbDevice, ZEL::IKestrixUuid const& i_rUuid,
-                                 boost::filesystem::path const& i_rCacheDirectory);
+        // Otherwise sets Preview (the caller starts the preview); false. The
+        // test and either change are one critical section.
+        bool ClaimForPreview(UsbDevicePtr const& i_pUsbDevice, ZEL::IKestrixUuid const& i_rUuid,
+                             boost::filesystem::path const& i_rCacheDirectory);
         std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> MakePreviewHandler(
             UsbDevicePtr const& i_pUsbDevice, ZEL::IKestrixUuid const& i_rUuid,
             boost::filesystem::path const& i_rCacheDirectory, bool i_bStart);

@@ -44,9 +44,12 @@ namespace IMU
     ZEL::IResult ImuDevice::Download(ItemPtr const& i_rpItem)
     {
         UsbDevicePtr pUsbDevice;
-        ImuStatus const ItemStatus = i_rpItem->GetStatus();
+        ImuStatus ItemStatus = ImuStatus::Pending;
         {
             std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
+            // Read here, in the claim's critical section: an item cancelled before it is refused; one cancelled
+            // after it finds the item in the slot when its cancel reaches CancelDownload (which takes this lock).
+            ItemStatus = i_rpItem->GetStatus();
             if (m_pTransferItem)
             {
                 LOG_FORMAT(s_LogCategory, Info, "%1% : Download already in progress for this sensor",
@@ -343,14 +346,15 @@ namespace IMU
         pUsbDevice->CancelTransfer(pHandler->TransferId(), i_rCompletion);
     }
 
-    bool ImuDevice::PausePendingPreview(UsbDevicePtr const& i_pUsbDevice, ZEL::IKestrixUuid const& i_rUuid,
-                                        boost::filesystem::path const& i_rCacheDirectory)
+    bool ImuDevice::ClaimForPreview(UsbDevicePtr const& i_pUsbDevice, ZEL::IKestrixUuid const& i_rUuid,
+                                    boost::filesystem::path const& i_rCacheDirectory)
     {
         DataHandlerPtr pHandler;
         {
             std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
             if (!m_pTransferItem || m_Status != ImuStatus::Active || m_pPendingPreviewHandler)
             {
+                m_Status = ImuStatus::Preview;
                 return false;
             }
             m_Status = ImuStatus::Pausing;

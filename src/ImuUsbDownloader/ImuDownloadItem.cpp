@@ -197,6 +197,21 @@ namespace IMU
         SetStatus(ImuStatus::Cancelled);
     }
 
+    bool ImuDownloadItem::ChangeStatus(ImuStatus i_Expected, ImuStatus i_Status)
+    {
+        {
+            std::lock_guard<std::mutex> const Lock(m_Mutex);
+            if (m_Status != i_Expected || i_Status == i_Expected)
+            {
+                return false;
+            }
+            m_Status = i_Status;
+            m_Result = ZEL::Result::Ok;
+        }
+        m_StatusChangedCallback(m_Id, i_Status);
+        return true;
+    }
+
     void ImuDownloadItem::SetTic(TimePoint i_Time)
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);

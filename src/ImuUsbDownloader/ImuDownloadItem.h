@@ -84,6 +84,9 @@ namespace IMU
         void SetStatus(ImuStatus i_Status, ZEL::IResult i_Result = ZEL::Result::Ok);
         // Cancelled, unless the item already ended.
         void Cancel();
+        // Test and set in one: stores the status and fires m_StatusChangedCallback only when the status is
+        // i_Expected (and differs from i_Status); true then.
+        bool ChangeStatus(ImuStatus i_Expected, ImuStatus i_Status);
 
         // Start of the transfer (also its end until SetToc); end of the transfer; whole seconds between them.
         void SetTic(TimePoint i_Time);

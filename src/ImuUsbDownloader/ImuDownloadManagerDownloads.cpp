@@ -290,8 +290,11 @@ namespace IMU
                 continue;
             }
             LOG_FORMAT(s_LogCategory, Warn, "Cannot launch download item %1%(%2%): Not connected.", Uuid, Serial);
-            pItem->SetStatus(ImuStatus::Paused);
+            // Only a Pending item is paused: the sensor's return may have started it since it was found away.
+            pItem->ChangeStatus(ImuStatus::Pending, ImuStatus::Paused);
             RefuseDownload(ZEL::Result::NotConnected, Uuid);
+            // A return whose next-item start looked for the sensor's items before the item was Paused: started here.
+            StartNextJobForSensor(Serial);
         }
     }
 
@@ -392,8 +395,10 @@ namespace IMU
         ItemPtr const pItem = DownloadItem(i_ItemId);
         if (!pItem)
         {
-            LOG_STREAM(s_LogCategory, Warn) << i_ItemId << ": DownloadItem not found when trying to set its status to ("
-                                            << ImuStatusToString(i_Status) << ")";
+            // A Cancelled item's job may have completed and stopped its transfer already (OnJobComplete).
+            LOG_STREAM(s_LogCategory, i_Status == ImuStatus::Cancelled ? Debug : Warn)
+                << i_ItemId << ": DownloadItem not found when trying to set its status to ("
+                << ImuStatusToString(i_Status) << ")";
             return;
         }
         if (i_Status == ImuStatus::Cancelled)
@@ -480,6 +485,18 @@ namespace IMU
         for (std::shared_ptr<ImuJob> const& pJob : Removed)
         {
             pJob->PostalService()->Stop();
+            // An item that has not ended (a writer failed on its own, a disk full) feeds no writer any more: it is
+            // cancelled (an ended one stays as it is) and its transfer stopped here, as its own Cancelled
+            // notification would, which finds the job gone. The device's end of the transfer then starts the
+            // sensor's next item.
+            for (ItemPtr const& pItem : pJob->DownloadItems())
+            {
+                pItem->Cancel();
+                if (DevicePtr const pDevice = FindDevice(pItem->GetSerialNumber()))
+                {
+                    pDevice->CancelDownload(pItem);
+                }
+            }
         }
     }
 

@@ -140,6 +140,12 @@ namespace IMU
         }
     }
 
+    std::vector<ImuJob::ItemPtr> ImuJob::DownloadItems() const
+    {
+        std::lock_guard<std::mutex> const Lock(m_ListMutex);
+        return m_DownloadItems;
+    }
+
     void ImuJob::Cancel()
     {
         std::vector<ItemPtr> Items;

@@ -65,6 +65,8 @@ namespace IMU
         ItemPtr DownloadItem(std::uint64_t i_Id) const;
         // Appends the items of the sensor, in item order.
         void FindDownloadItemsForSensor(std::uint32_t i_Serial, std::vector<ItemPtr>& o_rItems) const;
+        // Every item, in item order.
+        std::vector<ItemPtr> DownloadItems() const;
         // Cancels every item that has not ended and queues each writer's cancellation (its output abandoned)
         // on the job's service.
         void Cancel();

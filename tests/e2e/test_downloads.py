@@ -243,6 +243,7 @@ class DownloadFailures(DownloadTest):
                 ([output("csv", self.out, "{SENSOR}_{AXIS}_{NOPE}.{EXT}")], "InvalidSettings"),
                 ([output("csv", self.out, "x{.{EXT}")], "InvalidSettings"),
                 ([output("csv", self.out, "{AXIS}.{EXT}")], "InvalidSettings"),   # three sensors, one name
+                ([output("csv", self.out, "sub/" + CSV_PATTERN)], "InvalidSettings"),  # a subdirectory never made
                 ([good, good], "InvalidSettings")):                                 # one path twice
             error = self.download_error(uuid, outputs)
             self.assertEqual(("", text), (error["code"], error["message"].split(":")[0]), error)

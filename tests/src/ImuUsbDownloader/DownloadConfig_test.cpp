@@ -84,7 +84,9 @@ namespace IMU
                 {"absolute pattern", Config("/etc/{SENSOR}"), "1", "", "", "", "", false},
                 {"inner parent reference", Config("sub/../{SENSOR}"), "1", "", "", "", "", false},
                 {"the directory itself", Config("{LABEL}"), "", ".", "", "", "", false},
-                {"subdirectory in the pattern", Config("sub/{SENSOR}.csv"), "1", "", "", "", "sub/1.csv", true},
+                // A file in a subdirectory the writers never make: refused like any name that cannot be made.
+                {"subdirectory in the pattern", Config("sub/{SENSOR}.csv"), "1", "", "", "", "", false},
+                {"trailing slash in the pattern", Config("{SENSOR}/"), "1", "", "", "", "", false},
             };
             for (auto const& Case : Cases)
             {

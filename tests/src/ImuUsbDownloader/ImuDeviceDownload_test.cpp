@@ -140,6 +140,12 @@ namespace IMU
             m_pService->Post([Held = Release.get_future().share()] { Held.wait(); }, nullptr);
             auto const pItem = ZEL::MakeShared<ImuDownloadItem>(Spec());
             auto const pStatuses = Follow(*pItem);
+            // The device's status when the item's pause is published: the device changes first.
+            ImuStatus AtPause = ImuStatus::Idle;
+            pItem->m_StatusChangedCallback.Add([this, &AtPause](std::uint64_t, ImuStatus i_Status) {
+                if (i_Status == ImuStatus::Paused)
+                    AtPause = m_pDevice->GetStatus();
+            });
             ASSERT_EQ(m_pDevice->Download(pItem), ZEL::Result::Ok);
             std::promise<std::pair<ZEL::IKestrixUuid, ImuStatus>> Previewed;
             ZEL::IResult PreviewResult = ZEL::Result::Ok;
@@ -163,6 +169,7 @@ namespace IMU
             EXPECT_EQ(PreviewResult, ZEL::Result::FileNotFound);
             EXPECT_EQ(m_pDevice->Download(pOther), ZEL::Result::NotAvailable);
             EXPECT_EQ(*pStatuses, (std::vector<ImuStatus>{ImuStatus::Active, ImuStatus::Paused}));
+            EXPECT_EQ(AtPause, ImuStatus::Preview);
         }
 
         TEST_F(ImuDeviceDownloadTest, ABusyDeviceOrAnEndedItemIsRefused)

@@ -55,6 +55,25 @@ namespace IMU
             EXPECT_EQ(pBare->GetResult(), ZEL::Result::Failed) << "a failure without its cause still fails";
         }
 
+        // The launch's pause of an item whose sensor is away: only a Pending item is paused, never one that was
+        // started (or ended) meanwhile.
+        TEST(ImuDownloadItem, AConditionalChangeLeavesAnItemInAnotherStatusAlone)
+        {
+            VEmulatedSession const Session(DownloadTest::LowGSettings(), 502);
+            auto const pItem = ZEL::MakeShared<ImuDownloadItem>(Session.Spec());
+            std::vector<ImuStatus> seen;
+            pItem->m_StatusChangedCallback.Add([&](std::uint64_t, ImuStatus i_Status) { seen.push_back(i_Status); });
+            EXPECT_TRUE(pItem->ChangeStatus(ImuStatus::Pending, ImuStatus::Paused));
+            EXPECT_FALSE(pItem->ChangeStatus(ImuStatus::Pending, ImuStatus::Paused));
+            pItem->SetStatus(ImuStatus::Active);
+            EXPECT_FALSE(pItem->ChangeStatus(ImuStatus::Pending, ImuStatus::Paused));
+            EXPECT_EQ(pItem->GetStatus(), ImuStatus::Active);
+            pItem->Cancel();
+            EXPECT_FALSE(pItem->ChangeStatus(ImuStatus::Active, ImuStatus::Paused));
+            EXPECT_EQ(pItem->GetStatus(), ImuStatus::Cancelled);
+            EXPECT_EQ(seen, (std::vector<ImuStatus>{ImuStatus::Paused, ImuStatus::Active, ImuStatus::Cancelled}));
+        }
+
         TEST(ImuDownloadItem, RangesResumeAndRecordCounts)
         {
             RecordingSpec spec;

@@ -1,6 +1,7 @@
 // The download manager's downloads against the sensor link, the USB stand-in and sensor emulators: what is
-// refused before anything is written, a writer's failure cancelling another sensor's running transfer with the
-// sensor's next download still started, and a shutdown with a download running.
+// refused before anything is written, an item's failure cancelling another sensor's running transfer and a writer's
+// failure stopping its own sensor's transfer, each with the sensor's next download still started, and a shutdown
+// with a download running.
 #include "src/ImuUsbDownloader/ImuDownloadManager.h"
 
 #include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
@@ -9,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -159,6 +163,9 @@ namespace IMU
                 {&One, {Output(T::Csv, Out, "{SENSOR}_{AXIS}{BAD}.{EXT}")}, "Failure InvalidSettings 0 "},
                 // Two sensors in one name without {SENSOR}.
                 {&Three, {Output(T::Csv, Out, "{AXIS}.{EXT}")}, "Failure InvalidSettings 0 "},
+                // A file in a subdirectory that no writer makes.
+                {&One, {Output(T::Csv, Out, "sub/{SENSOR}_{AXIS}.{EXT}")}, "Failure InvalidSettings 0 "},
+                {&One, {Output(T::Imu, Out, "sub/trial.{EXT}")}, "Failure InvalidSettings 0 "},
                 {&One, {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}"), Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")},
                  "Failure InvalidSettings 0 "},
             };
@@ -230,6 +237,125 @@ namespace IMU
             EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
             // A's first transfer was stopped, not left to run out.
             EXPECT_TRUE(pLog->Has(ZEL::ILogCategorised::Debug, "51: CancelTransfer TransferId: 2", "ImuDevice"));
+        }
+
+        // The CSV writer's file cannot be written (a full disk): the job ends Failure with DiskFull, and its item's
+        // running transfer is stopped, not left to run out for nothing; the sensor's next download (another job,
+        // queued behind it) then runs.
+        TEST_F(ImuDownloadManagerDownloadsTest, AWriterFailureStopsItsTransferAndTheSensorsNextItemRuns)
+        {
+            std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install("ImuDevice");
+            VEmulator A(m_Bus.Directory(), {"--serial", "53", "--sessions", "1", "--seconds", "20", "--throttle",
+                                            "20000"});
+            A.Start();
+            ImuSession const Session = Connect({53});
+            ASSERT_EQ(Session.m_Recordings.size(), 1u);
+            std::filesystem::path const Full = m_Scratch.Path() / "full";
+            std::filesystem::create_directory(Full);
+            std::filesystem::create_symlink("/dev/full", Full / "x_lowg.csv");
+            using T = DownloadOutputType;
+            m_pManager->Download(Session, {Output(T::Csv, Full, "x_{AXIS}.{EXT}")});
+            m_pManager->Download(Session, {Output(T::Imu, m_Scratch.Path() / "a", "a.{EXT}")});
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure DiskFull "));
+            ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 " + (m_Scratch.Path() / "a" / "a.imu").string()));
+            EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
+            // The failed job's transfer (the sensor's first after its session list) was stopped.
+            EXPECT_TRUE(pLog->Has(ZEL::ILogCategorised::Debug, "53: CancelTransfer TransferId: 2", "ImuDevice"));
+            std::vector<std::string> const Texts = m_Downloads.Texts();
+            EXPECT_EQ(std::count_if(Texts.begin(), Texts.end(),
+                                    [](std::string const& t) { return t.rfind("Failure ", 0) == 0; }),
+                      1);
+        }
+
+        // Runs an action on the logging thread for each line of a category written while it is installed (after
+        // recording it): a point at which a test can act in the middle of an operation.
+        class VLogHook : public VLogCapture
+        {
+        public:
+            using Action = std::function<void(std::string const&)>;
+
+            static std::shared_ptr<VLogHook> Install(std::string const& i_rCategory, Action i_Action)
+            {
+                auto pHook = std::make_shared<VLogHook>(std::move(i_Action));
+                ZEL::GlobalLog()->SetLogLevel(i_rCategory, ZEL::ILogCategorised::Debug);
+                ZEL::GlobalLog()->UseGlobalLogLevel(i_rCategory, false);
+                ZEL::GlobalLog()->InstallLogSinkOnce(pHook);
+                return pHook;
+            }
+            explicit VLogHook(Action i_Action) : m_Action(std::move(i_Action)) {}
+
+            void Log(char const* i_pMessage, ZEL::ILogCategorised::ICategory const* i_pCategory,
+                     ZEL::ILogCategorised::ELogLevel i_Level, char const* i_pFile, unsigned int i_Line) override
+            {
+                VLogCapture::Log(i_pMessage, i_pCategory, i_Level, i_pFile, i_Line);
+                m_Action(i_pMessage != nullptr ? i_pMessage : "");
+            }
+
+        private:
+            Action const m_Action;
+        };
+
+        // An item launched while its sensor is away is Paused, but only while nothing has started it: here the
+        // sensor's return starts it (as the return's next-item start does) right between the launch finding the
+        // sensor away and the launch pausing the item. The item stays Active with its transfer running, and once
+        // the sensor is back for good the download completes.
+        TEST_F(ImuDownloadManagerDownloadsTest, ALaunchPausesAnAbsentSensorsItemOnlyWhileNothingStartedIt)
+        {
+            VEmulator A(m_Bus.Directory(), {"--serial", "54", "--sessions", "1", "--seconds", "2"});
+            A.Start();
+            ImuSession const Session = Connect({54});
+            ASSERT_EQ(Session.m_Recordings.size(), 1u);
+            std::shared_ptr<ImuDevice> const pDevice = m_pManager->FindDevice(54);
+            ASSERT_TRUE(pDevice);
+            ASSERT_EQ(A.Stop(), 0);
+            ASSERT_TRUE(WaitUntil([&] { return !pDevice->IsConnected() && pDevice->GetStatus() == ImuStatus::Failure; }));
+
+            // The link's callback service is held (by a session-list answer of the absent sensor), so no transfer
+            // of the sensor can end meanwhile.
+            std::promise<void> Held;
+            std::promise<void> Release;
+            std::shared_future<void> const Released = Release.get_future().share();
+            void* const pHolding = pDevice->SessionListAvailableCallback().Add([&Held, Released](ZEL::IResult) {
+                Held.set_value();
+                Released.wait();
+            });
+            pDevice->ReadSessionList();
+            ASSERT_EQ(Held.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+            // Acted on once, on the launching thread (this one); other threads only read their own lines.
+            std::atomic<bool> bActed{false};
+            std::shared_ptr<ImuDownloadItem> pItem;
+            ZEL::IResult Started = ZEL::Result::Failed;
+            std::shared_ptr<VLogHook> const pHook =
+                VLogHook::Install("DownloadManager", [&](std::string const& i_rLine) {
+                    if (i_rLine.find("(54): Not connected.") == std::string::npos || bActed.exchange(true))
+                        return;
+                    std::vector<std::shared_ptr<ImuDownloadItem>> Items;
+                    m_pManager->FindDownloadItemsForSensor(54, Items);
+                    if (Items.size() != 1)
+                        return;
+                    pItem = Items.front();
+                    pDevice->SetStatus(ImuStatus::Idle);
+                    Started = pDevice->Download(pItem);
+                });
+            using T = DownloadOutputType;
+            std::filesystem::path const Out = m_Scratch.Path() / "out";
+            m_pManager->Download(Session, {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")});
+            ASSERT_TRUE(pItem);
+            EXPECT_EQ(Started, ZEL::Result::Ok);
+            EXPECT_EQ(pItem->GetStatus(), ImuStatus::Active);
+            EXPECT_TRUE(pDevice->IsDownloading());
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure NotConnected 0 "));
+
+            // The transfer of the absent sensor ends (Paused); the sensor comes back and the download completes.
+            Release.set_value();
+            ASSERT_TRUE(WaitUntil([&] { return !pDevice->IsDownloading(); }));
+            pDevice->SessionListAvailableCallback().Remove(pHolding);
+            EXPECT_EQ(pItem->GetStatus(), ImuStatus::Paused);
+            A.Start();
+            ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 "));
+            EXPECT_EQ(pItem->GetStatus(), ImuStatus::Success);
+            EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
         }
 
         // A shutdown with a download running ends the job within the time limit: the ".imu" file's temporary
