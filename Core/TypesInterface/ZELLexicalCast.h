@@ -13,6 +13,7 @@
 
 #include "Core/TypesInterface/ZELTypes.h"
 
+#include <cstddef>
 #include <string>
 
 namespace ZEL
@@ -55,7 +56,13 @@ struct ILexicalCast<TInt64>
 template <>
 struct ILexicalCast<TFloat32>
 {
-    // "%.9g"; false with an empty text when formatting fails.
+    // The longest text of a float ("-1.17549435e-38").
+    static constexpr std::size_t MAX_TEXT_SIZE = 15;
+
+    // Writes the "%.9g" text at o_pText (at most MAX_TEXT_SIZE characters, no terminating zero); returns the
+    // end of the text.
+    static char* ToChars(TFloat32 i_Value, char* o_pText);
+    // "%.9g"; always true.
     static bool ToString(TFloat32 const& i_rValue, std::string& o_rText);
 };
 

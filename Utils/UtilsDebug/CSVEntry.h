@@ -2,6 +2,7 @@
 // each written as its text followed by ",", never quoted. Entries are scalars (integers, float, double,
 // 16 MHz ticks), std::array, std::pair, std::tuple and records declared through ZEL::Introspection
 // (base members first, names not written). Stateless: any thread, one stream per thread.
+// Detail::DoWriteEntry also appends the texts of scalars, arrays, pairs and tuples to a string.
 //
 //   UtilsDebug::CSV::WriteEntry(std::make_pair(TInt32{7}, 0.5), Out);   // "7,0.5,\n"
 //   std::pair<TUInt32, ZEL::ITick<16000000>> Entry;
@@ -92,16 +93,29 @@ private:
     std::vector<std::string>::const_iterator m_End;
 };
 
+// Where the texts go: a stream, or the end of a string.
 template <class T>
-void DoWriteEntry(T const& i_rValue, std::ostream& io_rStream, bool i_bHeader);
+concept CTextOutput = std::is_base_of_v<std::ostream, T> || std::is_same_v<T, std::string>;
+
+inline void Append(std::ostream& io_rStream, char const* i_pFirst, char const* i_pLast)
+{
+    io_rStream.write(i_pFirst, i_pLast - i_pFirst);
+}
+inline void Append(std::string& io_rText, char const* i_pFirst, char const* i_pLast)
+{
+    io_rText.append(i_pFirst, i_pLast);
+}
+
+template <class T, CTextOutput TOutput>
+void DoWriteEntry(T const& i_rValue, TOutput& io_rOutput, bool i_bHeader);
 template <class T>
 void DoReadEntry(T& io_rValue, VTokens& io_rTokens);
 
 // Writes every element of an array, pair or tuple in order.
-template <class T>
-void WriteTuple(T const& i_rValue, std::ostream& io_rStream, bool i_bHeader)
+template <class T, CTextOutput TOutput>
+void WriteTuple(T const& i_rValue, TOutput& io_rOutput, bool i_bHeader)
 {
-    std::apply([&](auto const&... i_rElements) { (DoWriteEntry(i_rElements, io_rStream, i_bHeader), ...); },
+    std::apply([&](auto const&... i_rElements) { (DoWriteEntry(i_rElements, io_rOutput, i_bHeader), ...); },
                i_rValue);
 }
 
@@ -187,36 +201,48 @@ private:
 };
 
 // Writes the value's texts, each followed by ","; a value that cannot be formatted is an empty field.
-// With i_bHeader a record writes its column names instead.
-template <class T>
-void DoWriteEntry(T const& i_rValue, std::ostream& io_rStream, bool i_bHeader)
+// With i_bHeader a record writes its column names instead. Ticks and records go to streams only.
+template <class T, CTextOutput TOutput>
+void DoWriteEntry(T const& i_rValue, TOutput& io_rOutput, bool i_bHeader)
 {
+    constexpr bool s_bStream = std::is_base_of_v<std::ostream, TOutput>;
     if constexpr (std::is_same_v<T, TTick>)
     {
-        io_rStream << i_rValue.Tick() << ',';
+        static_assert(s_bStream, "ticks are written to streams only");
+        io_rOutput << i_rValue.Tick() << ',';
+    }
+    else if constexpr (std::is_same_v<T, TFloat32>)
+    {
+        // Formatted in place: the cells of the CSV sample files, millions per download.
+        char Text[ZEL::Detail::ILexicalCast<TFloat32>::MAX_TEXT_SIZE + 1];
+        char* const pComma = ZEL::Detail::ILexicalCast<TFloat32>::ToChars(i_rValue, Text);
+        *pComma = ',';
+        Append(io_rOutput, Text, pComma + 1);
     }
     else if constexpr (CWritableScalar<T>)
     {
         std::string Text;
-        if (ZEL::LexicalCast(i_rValue, Text))
-            io_rStream << Text;
-        io_rStream << ',';
+        if (!ZEL::LexicalCast(i_rValue, Text))
+            Text.clear();
+        Text += ',';
+        Append(io_rOutput, Text.data(), Text.data() + Text.size());
     }
     else if constexpr (IsTupleLike<T>::value)
     {
-        WriteTuple(i_rValue, io_rStream, i_bHeader);
+        WriteTuple(i_rValue, io_rOutput, i_bHeader);
     }
     else
     {
         static_assert(ZEL::CIntrospectable<T>, "not a value the CSV codec writes");
+        static_assert(s_bStream, "records are written to streams only");
         if (i_bHeader)
         {
-            VCSVHeaderClassWriteAdapter Adapter(io_rStream, "");
+            VCSVHeaderClassWriteAdapter Adapter(io_rOutput, "");
             ZEL::Introspection<T>::Introspect(Adapter);
         }
         else
         {
-            VCSVEntryClassWriteAdapter Adapter(io_rStream, &i_rValue);
+            VCSVEntryClassWriteAdapter Adapter(io_rOutput, &i_rValue);
             ZEL::Introspection<T>::Introspect(Adapter);
         }
     }

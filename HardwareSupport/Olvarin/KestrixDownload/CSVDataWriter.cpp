@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <future>
-#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -19,17 +18,21 @@ constexpr std::size_t s_BatchRows = 16384;
 constexpr unsigned s_MaxFormatters = 4;
 constexpr char s_Header[] = "x,y,z,gyro_x,gyro_y,gyro_z,mag_x,mag_y,mag_z,highg_acc_x,highg_acc_y,highg_acc_z\n";
 
-// The lines of the rows [i_pBegin, i_pEnd), each value through the codec's value writer.
+// The lines of the rows [i_pBegin, i_pEnd), each value through the codec's value writer, appended to one
+// string sized for the longest lines.
 template <typename TRow>
 std::string FormatRows(TRow const* i_pBegin, TRow const* i_pEnd)
 {
-    std::ostringstream text;
+    constexpr std::size_t s_CellSize = ZEL::Detail::ILexicalCast<TFloat32>::MAX_TEXT_SIZE + 1; // and ","
+    constexpr std::size_t s_MaxLineSize = UtilsDebug::CSV::Detail::HeaderEntryCount<TRow>::value * s_CellSize + 1;
+    std::string text;
+    text.reserve(static_cast<std::size_t>(i_pEnd - i_pBegin) * s_MaxLineSize);
     for (TRow const* pRow = i_pBegin; pRow != i_pEnd; ++pRow)
     {
         UtilsDebug::CSV::Detail::DoWriteEntry(*pRow, text, false);
-        text << '\n';
+        text += '\n';
     }
-    return std::move(text).str();
+    return text;
 }
 } // namespace
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -129,6 +132,74 @@ TEST(LexicalCast, FloatingPointTexts)
         EXPECT_TRUE(bOk);
         EXPECT_EQ(Text, rCase.m_pText);
     }
+}
+
+// A float's text is printf's "%.9g" of it, byte for byte.
+void ExpectFloatTextIsPrintfs(float i_Value)
+{
+    char Expected[32];
+    int const Size = std::snprintf(Expected, sizeof(Expected), "%.9g", static_cast<double>(i_Value));
+    ASSERT_GT(Size, 0);
+    std::string Text = "old";
+    EXPECT_TRUE(ZEL::LexicalCast(i_Value, Text));
+    EXPECT_EQ(Text, std::string(Expected, static_cast<std::size_t>(Size)))
+        << "bits " << std::hex << std::bit_cast<std::uint32_t>(i_Value);
+    EXPECT_LE(Text.size(), ZEL::Detail::ILexicalCast<TFloat32>::MAX_TEXT_SIZE);
+}
+
+TEST(LexicalCast, FloatTextsArePrintfs)
+{
+    float const Values[] = {
+        0.0f,
+        std::numeric_limits<float>::denorm_min(),
+        std::nextafter(std::numeric_limits<float>::min(), 0.0f), // the largest subnormal
+        std::numeric_limits<float>::min(),
+        std::numeric_limits<float>::max(),
+        std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::quiet_NaN(),
+        1e-23f,           // 9.99999999819958755e-24: rounds up to a new exponent, "1e-23"
+        1e-19f,           // about where exact integers of 128 bits end
+        1e-5f,            // exponent form
+        1e-4f,            // 9.99999974737875e-05: exponent form
+        0.0001220703125f, // 2^-13, halfway between two 9-digit texts: rounded to the even one
+        0.0003662109375f, // 3 * 2^-13, halfway: rounded up to the even one
+        6.103515625e-05f, // 2^-14, halfway, in exponent form
+        0.1f,
+        0.5f,
+        1.0f / 3.0f,
+        1.0f,
+        9.81f,
+        9.9999999995f, // 10 as a float
+        99999999.0f,   // 100000000 as a float
+        123456789.0f,  // 123456792 as a float
+        16777216.0f,
+        16777215.0f,
+        1e8f,
+        1e9f,
+        1e16f,
+        4.5e-05f, // a magnetometer reading in tesla
+    };
+    for (float Value : Values)
+    {
+        ExpectFloatTextIsPrintfs(Value);
+        ExpectFloatTextIsPrintfs(-Value);
+    }
+}
+
+// Every binary exponent, subnormals, infinities and NaNs included, with significands from the ends and a
+// fixed pseudo-random spread in between, both signs.
+TEST(LexicalCast, FloatTextsArePrintfsForEveryExponent)
+{
+    std::uint32_t Spread = 12345;
+    for (std::uint32_t Exponent = 0; Exponent < 256; ++Exponent)
+        for (int i = 0; i < 64; ++i)
+        {
+            Spread = Spread * 1664525u + 1013904223u;
+            std::uint32_t const Significand = i == 0 ? 0u : i == 1 ? 1u : i == 2 ? 0x7FFFFFu : Spread >> 9;
+            std::uint32_t const Bits = (Exponent << 23) | Significand;
+            ExpectFloatTextIsPrintfs(std::bit_cast<float>(Bits));
+            ExpectFloatTextIsPrintfs(std::bit_cast<float>(Bits | 0x80000000u));
+        }
 }
 
 // The written digits are enough to read every value back unchanged.
