@@ -90,8 +90,9 @@ class Interruptions(DownloadTest):
         emulator = self.service.emulators[0]
 
         # The sensor leaves the bus half way (after 100 of its 211 records; the count runs from its start) and
-        # returns: the download resumes.
-        self.apply_live(emulator, **{"vanish-after": 211 + 100})
+        # returns: the download resumes. Throttled, so the host has taken what was streamed before the sensor
+        # leaves, however loaded the machine: the resumption starts past the first record.
+        self.apply_live(emulator, throttle=50000, **{"vanish-after": 211 + 100})
 
         def unplug():
             self.service.wait_response("SENSOR_DISCONNECTED", 30, serial_number=str(A))
