@@ -297,13 +297,17 @@ class VPostalHold
 public:
     explicit VPostalHold(ZEL::IPostalService& io_rPostal)
     {
+        // The held job owns what it signals and waits on: a short hold may be gone before the job has seen its
+        // release, or has even returned from telling it entered.
+        auto pEntered = std::make_shared<std::promise<void>>();
+        std::future<void> const Entered = pEntered->get_future();
         io_rPostal.Post(
-            [this] {
-                m_Entered.set_value();
-                m_Release.get_future().wait();
+            [pEntered, Released = m_Release.get_future().share()] {
+                pEntered->set_value();
+                Released.wait();
             },
             nullptr);
-        m_Entered.get_future().wait();
+        Entered.wait();
     }
     ~VPostalHold() { Release(); }
     VPostalHold(VPostalHold const&) = delete;
@@ -317,7 +321,6 @@ public:
     }
 
 private:
-    std::promise<void> m_Entered;
     std::promise<void> m_Release;
     bool m_bReleased = false;
 };
