@@ -138,6 +138,40 @@ private:
     bool m_bReportedInsideQueueing = false;
 };
 
+// Holds a postal service's thread with a job of the test's own until released.
+class VPostalHold
+{
+public:
+    explicit VPostalHold(ZEL::IPostalService& io_rPostal)
+    {
+        // The held job owns what it signals and waits on: a short hold may be gone before the job has seen its
+        // release, or has even returned from telling it entered.
+        auto pEntered = std::make_shared<std::promise<void>>();
+        std::future<void> const Entered = pEntered->get_future();
+        io_rPostal.Post(
+            [pEntered, Released = m_Release.get_future().share()] {
+                pEntered->set_value();
+                Released.wait();
+            },
+            nullptr);
+        Entered.wait();
+    }
+    ~VPostalHold() { Release(); }
+    VPostalHold(VPostalHold const&) = delete;
+    VPostalHold& operator=(VPostalHold const&) = delete;
+
+    void Release()
+    {
+        if (!m_bReleased)
+            m_Release.set_value();
+        m_bReleased = true;
+    }
+
+private:
+    std::promise<void> m_Release;
+    bool m_bReleased = false;
+};
+
 class JobManagerTest : public ::testing::Test
 {
 protected:
@@ -203,8 +237,11 @@ protected:
         MakeJobManager();
     }
     void MakeDeviceManager() { m_pDevices = ZEL::MakeShared<KestrixUsb::VKestrixUsbDeviceManager>(m_pUsbPostal); }
+    // The job manager's first discovery pass waits on its held postal service until the subscriptions below are
+    // in: a connected-devices-changed notification sent before them would reach nobody.
     void MakeJobManager()
     {
+        VPostalHold const Hold(*m_pJobPostal);
         m_pJobs = ZEL::MakeShared<KestrixDownload::VKestrixJobManager>(m_pDevices, m_pJobPostal);
         using namespace std::placeholders;
         m_pJobs->JobCompleteCallback().Add(std::bind(&VJobRecorder::OnComplete, &m_Recorder, _1, _2, _3));
@@ -289,39 +326,5 @@ protected:
     std::ostringstream m_JobOutput;
     std::streambuf* const m_pStandardOutput;
     unsigned long long m_LastId = 0;
-};
-
-// Holds a postal service's thread with a job of the test's own until released.
-class VPostalHold
-{
-public:
-    explicit VPostalHold(ZEL::IPostalService& io_rPostal)
-    {
-        // The held job owns what it signals and waits on: a short hold may be gone before the job has seen its
-        // release, or has even returned from telling it entered.
-        auto pEntered = std::make_shared<std::promise<void>>();
-        std::future<void> const Entered = pEntered->get_future();
-        io_rPostal.Post(
-            [pEntered, Released = m_Release.get_future().share()] {
-                pEntered->set_value();
-                Released.wait();
-            },
-            nullptr);
-        Entered.wait();
-    }
-    ~VPostalHold() { Release(); }
-    VPostalHold(VPostalHold const&) = delete;
-    VPostalHold& operator=(VPostalHold const&) = delete;
-
-    void Release()
-    {
-        if (!m_bReleased)
-            m_Release.set_value();
-        m_bReleased = true;
-    }
-
-private:
-    std::promise<void> m_Release;
-    bool m_bReleased = false;
 };
 } // namespace KestrixJobTest
