@@ -157,34 +157,49 @@ class AlignedTest(SessionTest):
         self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=self.uuid)
 
     def request(self, outputs=("alignedcsv", "r1k"), rate="100", by_region=True, csv_pattern="{SENSOR}_aligned.csv",
-                directory=None):
+                directory=None, full=True):
         patterns = {"alignedcsv": csv_pattern, "r1k": "trial"}
-        return {"zmqRequest": "DOWNLOAD", "uuid": self.uuid, "exportFullTrial": True, "exportByRegion": by_region,
+        return {"zmqRequest": "DOWNLOAD", "uuid": self.uuid, "exportFullTrial": full, "exportByRegion": by_region,
                 "outputRate": rate,
                 "outputs": [{"type": t, "directory": directory or self.directory, "filename_pattern": patterns[t],
                              "roi_subdirectory": "{ROI}"} for t in outputs]}
 
-    def download(self, request, timeout=120):
-        """Sends DOWNLOAD; returns its messages up to the first DOWNLOAD_COMPLETE, or up to a DOWNLOAD_ERROR."""
+    def download(self, request, paths=(), timeout=120):
+        """Sends DOWNLOAD; returns its messages up to a DOWNLOAD_ERROR, or until each of the expected paths (one per
+        aligned writer) had its DOWNLOAD_COMPLETE. A second DOWNLOAD_COMPLETE for a path, or one for a path not
+        expected, fails the test; a late duplicate is caught by the next download or by exit_service."""
         self.service.send(request)
         seen = []
+        waiting = set(paths)
         while True:
             message = self.service.wait_for(
                 lambda m: m.get("uuid") == self.uuid and m.get("zmqResponse", "").startswith("DOWNLOAD"), timeout,
                 "the download of %s" % self.uuid)
             seen.append(message)
-            if message["zmqResponse"] in ("DOWNLOAD_COMPLETE", "DOWNLOAD_ERROR"):
+            if message["zmqResponse"] == "DOWNLOAD_ERROR":
                 return seen
+            if message["zmqResponse"] == "DOWNLOAD_COMPLETE":
+                self.assertIn(message["filepath"], waiting, seen)
+                waiting.remove(message["filepath"])
+                if not waiting:
+                    return seen
 
-    def assert_completed(self, seen):
+    def writer_path(self, region="", directory=None):
+        """The path an aligned writer reports: its first output's file name for the sensor "XXX"."""
+        return os.path.join(directory or self.directory, region, "XXX_aligned.csv")
+
+    def assert_completed(self, seen, directory=None):
         kinds = [m["zmqResponse"] for m in seen]
         self.assertNotIn("DOWNLOAD_ERROR", kinds, seen)
         self.assertIn("DOWNLOAD_PROCESSING", kinds)
         self.assertLess(kinds.index("DOWNLOAD_PROCESSING"), kinds.index("DOWNLOAD_COMPLETE"))
-        self.assertEqual([], glob.glob(os.path.join(self.directory, "**", "*.cache*"), recursive=True))
+        self.assertEqual([], glob.glob(os.path.join(directory or self.directory, "**", "*.cache*"), recursive=True))
 
     def exit_service(self):
         self.service.send({"zmqRequest": "EXIT"})
+        self.service.wait_response("EXIT", 15)
+        # Every message published before EXIT has arrived: no download completed a path twice.
+        self.assertEqual([], [m for m in self.service.drain(0) if m.get("zmqResponse") == "DOWNLOAD_COMPLETE"])
         self.assertEqual(0, self.service.wait_exit(15))
 
     def assert_refused(self, request, code):
@@ -198,7 +213,7 @@ class AlignedOutputs(AlignedTest):
     def test_beacons_align_two_drifting_sensors(self):
         self.start_pair()
         self.edit_regions()
-        self.assert_completed(self.download(self.request()))
+        self.assert_completed(self.download(self.request(), [self.writer_path()]))
 
         csv = {s: read_csv(os.path.join(self.directory, serial_text(s) + "_aligned.csv")) for s in (A, B)}
         heading = ["time_s", "ax_m/s/s", "ay_m/s/s", "az_m/s/s", "gx_deg/s", "gy_deg/s", "gz_deg/s", "mx_microT",
@@ -259,11 +274,41 @@ class AlignedOutputs(AlignedTest):
         self.assertEqual(sorted([serial_text(A) + "_aligned.csv", serial_text(B) + "_aligned.csv", "finish",
                                  "stride", "trial.%s.imu" % serial_text(A), "trial.%s.imu" % serial_text(B),
                                  "trial.system"]), sorted(os.listdir(self.directory)))
+
+        # The regions without the full trial: one writer per region, each reporting its path once. Each time line
+        # starts at its region's start, a sensor time taken through the beacons of the first sensor the download
+        # lists (the description's first device), and not at the full trial's origin. That sensor's file holds the
+        # region whole. The other sensor's records were fetched for the region on its own clock, which here differs
+        # by about 0.15 s: at one end of its file up to that much lies outside its data (rows extrapolated, or
+        # missing), so only its rows away from the ends are compared.
+        regions_only = os.path.join(self.scratch.name, "regions")
+        self.assert_completed(self.download(self.request(directory=regions_only, full=False),
+                                            [self.writer_path(label, regions_only) for label, _, _ in REGIONS]),
+                              regions_only)
+        root = ElementTree.parse(os.path.join(regions_only, REGIONS[0][0], "trial.system")).getroot()
+        devices = root.find("ParamDefinitionList[@name='Device::%s']" % FAMILY).find("ParamListGroup")
+        first = [p.get("value") for p in devices[0] if p.get("name") == "DeviceName"][0]
+        ppm = {serial_text(A): 80, serial_text(B): -60}[first]
+        for label, begin, end in self.region_times:
+            origin = begin / (1 + ppm * 1e-6)
+            edge = math.ceil(end * 140e-6 * 100) + 1  # rows in the clocks' difference
+            for serial in (A, B):
+                rows = read_csv(os.path.join(regions_only, label, serial_text(serial) + "_aligned.csv"))[1]
+                self.assertEqual(0.0, rows[0, 0])
+                missing = (end - begin) * 100 - (len(rows) - 1)
+                if serial_text(serial) == first:
+                    self.assertLessEqual(abs(missing), 1.5, (label, serial))
+                else:
+                    self.assertLess(missing, edge, (label, serial))
+                    rows = rows[edge:-edge]
+                shift = fit_offset(serial, rows, origin + rows[:, 0])
+                self.assertLess(abs(shift), 0.0002, (label, serial, shift))
         self.exit_service()
 
     def test_without_beacons_the_sensor_clocks_are_the_time_line(self):
         self.start_pair(beacons=False)
-        self.assert_completed(self.download(self.request(outputs=("alignedcsv",), by_region=False)))
+        self.assert_completed(self.download(self.request(outputs=("alignedcsv",), by_region=False),
+                                            [self.writer_path()]))
         # The common start on the sensor clocks; each sensor's true time is its own clock over (1 + ppm).
         common = max(first_record_tick(80), first_record_tick(-60)) / TICKS
         for serial, ppm in ((A, 80), (B, -60)):
@@ -274,7 +319,8 @@ class AlignedOutputs(AlignedTest):
 
     def test_own_rates_and_a_late_sensor(self):
         self.start_pair(extra_b=["--start-delay", "5"])
-        self.assert_completed(self.download(self.request(outputs=("alignedcsv",), rate="0", by_region=False)))
+        self.assert_completed(self.download(self.request(outputs=("alignedcsv",), rate="0", by_region=False),
+                                            [self.writer_path()]))
         # Rows at the merged period of low-g 225 Hz and high-g 800 Hz: 1.25 ms. The later sensor sets the start.
         origin = first_record_tick(-60, delay=5) / TICKS / (1 - 60e-6)
         for serial in (A, B):

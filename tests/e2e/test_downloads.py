@@ -271,13 +271,16 @@ class DownloadFailures(DownloadTest):
         self.assertEqual("SerialisationFailure", error["message"].split(":")[0])
         self.apply_live(emulator, **{"clear-faults": 1})
 
-        # The same DOWNLOAD twice while the first runs (a throttled sensor): the second is refused.
-        outputs = [output("csv", os.path.join(self.out, "slow"), CSV_PATTERN)]
+        # The same DOWNLOAD twice while the first runs (a throttled sensor): the second is refused, as is one
+        # that shares only the aligned output's path with it.
+        aligned = output("alignedcsv", os.path.join(self.out, "slow"), "{SENSOR}_aligned.csv")
+        outputs = [output("csv", os.path.join(self.out, "slow"), CSV_PATTERN), aligned]
         self.service.drain(0)
         self.service.send({"zmqRequest": "DOWNLOAD", "uuid": slow, "outputs": outputs})
         self.service.wait_response("DOWNLOAD_PROGRESS", 30, uuid=slow)
-        error = self.download_error(slow, outputs)
-        self.assertEqual("AlreadyInProgress", error["message"].split(":")[0])
+        for refused in (outputs, [aligned]):
+            error = self.download_error(slow, refused)
+            self.assertEqual("AlreadyInProgress", error["message"].split(":")[0], refused)
         self.service.wait_response("DOWNLOAD_COMPLETE", 60, uuid=slow)
         self.exit_service()
 

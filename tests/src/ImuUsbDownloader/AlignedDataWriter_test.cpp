@@ -99,17 +99,21 @@ namespace IMU
             return settings;
         }
 
-        // One aligned download: the writer, its items played from the sessions, then its post-processing.
+        // One aligned download: the writer, its items played from the sessions, then its post-processing. The
+        // download's serial list is the sessions' order unless given.
         struct VAlignedRun
         {
             VAlignedRun(std::vector<VEmulatedSession const*> i_Sessions, Outputs i_Outputs, ImuSession i_Session,
                         TTick16 i_Earliest = TTick16::Max(), TTick16 i_Latest = TTick16::Min(),
-                        std::vector<std::string> i_SerialTexts = {})
+                        std::vector<std::string> i_SerialTexts = {}, std::vector<std::uint32_t> i_Serials = {})
                 : m_Sessions(std::move(i_Sessions))
             {
-                std::vector<std::uint32_t> serials;
-                for (VEmulatedSession const* pSession : m_Sessions)
-                    serials.push_back(pSession->m_Layout.Serial());
+                std::vector<std::uint32_t> serials = std::move(i_Serials);
+                if (serials.empty())
+                {
+                    for (VEmulatedSession const* pSession : m_Sessions)
+                        serials.push_back(pSession->m_Layout.Serial());
+                }
                 ImuSession session = std::move(i_Session);
                 session.m_Recordings.clear();
                 m_pWriter = ZEL::MakeShared<AlignedDataWriter>(m_Harness.m_pCallback, session, i_Earliest, i_Latest,
@@ -352,37 +356,159 @@ namespace IMU
         }
     }
 
-    // A last chunk holding only the closing sample-less record adds no sample: the item still succeeds. The
-    // cache files close once the item's chunks are cached, are named from the session and item, and go with the
-    // writer.
+    // A given range (a trim, or the range of regions exported without the full trial) on beacons: the time line
+    // starts at the range start taken through the beacon map of the first sensor of the download's serial list
+    // that has beacons, whatever the items' order; regions go through that map less the origin. The sessions' beacons
+    // count from frame 25,000 (true time 1,000 s), so an origin left at 0 misplaces every row. A sensor without
+    // beacons stays on its own clock from the range start.
+    TEST(AlignedDataWriter, GivenRangeOnBeaconsStartsAtTheRangeStart)
+    {
+        VEmulatedSession const Fast(Settings(4, 80, true), 101);
+        VEmulatedSession const Slow(Settings(4, -60, true), 202);
+        VEmulatedSession const OwnClock(Settings(4, 0, false), 303);
+        // On the fast sensor's clock (the range is given as a sensor time): 1 s to 3 s after its first record.
+        std::int64_t const FirstUs = Fast.m_Layout.StartTick() / 16;
+        std::int64_t const StartUs = FirstUs + 1000000;
+        std::int64_t const EndUs = FirstUs + 3000000;
+        std::vector<ROI> const Regions{{StartUs, StartUs + 800000, "early"}, {FirstUs + 2200000, EndUs, "late"}};
+        struct ICase
+        {
+            char const* m_pName;
+            std::vector<VEmulatedSession const*> m_Sessions; // in item order
+            std::vector<std::uint32_t> m_Serials;            // the download's list
+            double m_ReferencePpm;                           // of the first listed sensor on beacons
+            bool m_bRegions;                                 // the regions without the full trial, else a trim
+        };
+        ICase const Cases[] = {
+            {"trim, fast sensor listed first", {&Fast, &Slow}, {101, 202}, 80, false},
+            {"trim, slow sensor listed first", {&Fast, &Slow}, {202, 101}, -60, false},
+            {"trim, first listed without beacons", {&OwnClock, &Fast, &Slow}, {303, 202, 101}, -60, false},
+            {"regions, slow sensor listed first", {&Fast, &Slow}, {202, 101}, -60, true},
+        };
+        for (ICase const& rCase : Cases)
+        {
+            SCOPED_TRACE(rCase.m_pName);
+            VScratchDirectory scratch;
+            Outputs outputs;
+            outputs[EAlignedDataOutput::AlignedCsv] =
+                Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+            outputs[EAlignedDataOutput::AlignedCsv].m_RoiSubdirectory = "{ROI}";
+            TTick16 const Earliest = TTick16::TickFromMicroseconds(static_cast<double>(StartUs));
+            TTick16 const Latest = TTick16::TickFromMicroseconds(static_cast<double>(EndUs));
+            VAlignedRun run(rCase.m_Sessions, outputs,
+                            rCase.m_bRegions ? Session(Regions, false) : Session(), Earliest, Latest, {},
+                            rCase.m_Serials);
+            ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+
+            // The true time of a sensor time of the fast sensor's clock, through the reference sensor's beacons.
+            auto const OnBeacons = [&rCase](std::int64_t i_Us) {
+                return SensorSim::TrueSecondsOfTick(static_cast<double>(i_Us) * 16.0, rCase.m_ReferencePpm);
+            };
+            double const Origin = OnBeacons(StartUs);
+            std::vector<std::pair<std::string, std::int64_t>> files; // subdirectory, start of its rows
+            if (rCase.m_bRegions)
+            {
+                for (ROI const& rRegion : Regions)
+                    files.emplace_back(rRegion.Label, rRegion.Start);
+            }
+            else
+            {
+                files.emplace_back("", StartUs);
+            }
+            for (auto const& [rSubdirectory, RowsStartUs] : files)
+            {
+                // The first row at or after the region's start on the time line.
+                double const FirstRow = std::ceil((OnBeacons(RowsStartUs) - Origin) * 100.0 - 1e-6) / 100.0;
+                for (VEmulatedSession const* pSession : rCase.m_Sessions)
+                {
+                    std::uint32_t const Serial = pSession->m_Layout.Serial();
+                    SCOPED_TRACE(rSubdirectory + "/" + std::to_string(Serial));
+                    bool const bBeacons = pSession->m_Layout.Settings().m_HardSync;
+                    auto const Rows = CsvRows(scratch.Path() / rSubdirectory / (std::to_string(Serial) + ".csv"));
+                    ASSERT_GT(Rows.size(), 70u);
+                    EXPECT_EQ(Rows[1][0], "0.000000");
+                    for (std::size_t row = 1; row < 70; row += 3)
+                    {
+                        double const Output = FirstRow + static_cast<double>(row - 1) / 100.0;
+                        double const True = bBeacons ? Origin + Output
+                                                     : (static_cast<double>(StartUs) / 1e6 + Output) /
+                                                           (1 + pSession->m_Layout.Settings().m_DriftPpm * 1e-6);
+                        for (unsigned axis = 0; axis < 3; ++axis)
+                        {
+                            double const Expected =
+                                s_AccelerometerUnit * static_cast<double>(SensorSim::RecordedValue(
+                                                          Serial, SensorSim::ESignalOutput::EAccelerometer, axis, True));
+                            ASSERT_NEAR(Cell(Rows, row, 1 + axis), Expected, 0.03) << "row " << row << " axis " << axis;
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // A chunk that adds no sample to an output that had some still lets the item succeed: a last chunk holding only
+    // the closing sample-less record, or a region-filtered chunk of high-g records only (no low-g sample). The cache
+    // files close once the item's chunks are cached, are named from the session and item, and go with the writer.
     TEST(AlignedDataWriter, CacheFilesOfAnItem)
     {
-        VScratchDirectory scratch;
         VEmulatedSession const Emulated(Settings(2, 0, false), 7);
-        Outputs outputs;
-        outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
-        VAlignedRun run({&Emulated}, outputs, Session());
         std::size_t const Count = Emulated.m_Packets.size();
-        auto chunks = Emulated.Chunks(0, Count - 1);
+        auto closingAlone = Emulated.Chunks(0, Count - 1);
         auto const Last = Emulated.Chunks(Count - 1, Count);
-        chunks.insert(chunks.end(), Last.begin(), Last.end());
-        PlayItem(*run.m_Items[0], chunks);
-        ASSERT_EQ(run.m_Harness.WaitForEnd().back(), (IStatus{ImuStatus::Processing, ZEL::Result::Ok}));
+        closingAlone.insert(closingAlone.end(), Last.begin(), Last.end());
 
-        std::string const Stem = "00000000-0000-0000-0000-0000000000a1." + std::to_string(run.m_Items[0]->ID()) + ".cache";
-        std::vector<std::string> const Entries = scratch.Entries();
-        ASSERT_FALSE(Entries.empty());
-        for (std::string const& rName : Entries)
-            EXPECT_EQ(rName.rfind(Stem + ".", 0), 0u) << rName;
-        std::error_code error;
-        for (auto const& rEntry : std::filesystem::directory_iterator("/proc/self/fd", error))
+        // Every record up to the last low-g one, then the high-g records after it in one chunk.
+        auto const& rRecords = Emulated.m_Layout.Records();
+        std::size_t lastLowG = 0;
+        for (std::size_t i = 0; i < Count; ++i)
         {
-            std::filesystem::path const Target = std::filesystem::read_symlink(rEntry.path(), error);
-            EXPECT_EQ(Target.string().find(Stem), std::string::npos) << "still open: " << Target;
+            if (rRecords[i].m_Kind == SensorSim::ERecordKind::ELowG)
+                lastLowG = i;
         }
-        EXPECT_EQ(run.PostProcess(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
-        run.m_pWriter.reset();
-        EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"7.csv"}));
+        auto highGOnly = Emulated.Chunks(0, lastLowG);
+        auto const pHighG = std::make_shared<ImuSessionData>();
+        for (std::size_t i = lastLowG; i < Count; ++i)
+        {
+            if (rRecords[i].m_Kind == SensorSim::ERecordKind::EHighG)
+                pHighG->m_Records.push_back(Emulated.m_Packets[i]);
+        }
+        ASSERT_FALSE(pHighG->m_Records.empty());
+        highGOnly.push_back(pHighG);
+
+        struct ICase
+        {
+            char const* m_pName;
+            std::vector<std::shared_ptr<ImuSessionData>> m_Chunks;
+        };
+        ICase const Cases[] = {{"closing sample-less record alone", closingAlone},
+                               {"high-g records only", highGOnly}};
+        for (ICase const& rCase : Cases)
+        {
+            SCOPED_TRACE(rCase.m_pName);
+            VScratchDirectory scratch;
+            Outputs outputs;
+            outputs[EAlignedDataOutput::AlignedCsv] =
+                Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+            VAlignedRun run({&Emulated}, outputs, Session());
+            PlayItem(*run.m_Items[0], rCase.m_Chunks);
+            ASSERT_EQ(run.m_Harness.WaitForEnd().back(), (IStatus{ImuStatus::Processing, ZEL::Result::Ok}));
+
+            std::string const Stem =
+                "00000000-0000-0000-0000-0000000000a1." + std::to_string(run.m_Items[0]->ID()) + ".cache";
+            std::vector<std::string> const Entries = scratch.Entries();
+            ASSERT_FALSE(Entries.empty());
+            for (std::string const& rName : Entries)
+                EXPECT_EQ(rName.rfind(Stem + ".", 0), 0u) << rName;
+            std::error_code error;
+            for (auto const& rEntry : std::filesystem::directory_iterator("/proc/self/fd", error))
+            {
+                std::filesystem::path const Target = std::filesystem::read_symlink(rEntry.path(), error);
+                EXPECT_EQ(Target.string().find(Stem), std::string::npos) << "still open: " << Target;
+            }
+            EXPECT_EQ(run.PostProcess(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+            run.m_pWriter.reset();
+            EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"7.csv"}));
+        }
     }
 
     // The files' plan: names that cannot be formed and two outputs on one path are refused before anything is
