@@ -314,18 +314,12 @@ void VKestrixJobManager::OnDeviceAddedCallback()
             // A device object is listed before its identity is set; its own notification brings another pass.
             if (Serial.empty() || m_DeviceQueues.contains(Serial))
                 continue;
-            KestrixUsb::TConnectionId ConnectionId;
-            ZEL::IKestrixDeviceInfo Info;
-            bool const bConnected = rpSensor->Connected(&ConnectionId, &Info);
             auto const pQueue = std::make_shared<VDeviceQueue>();
             pQueue->m_Serial = Serial;
             pQueue->m_pSensor = rpSensor;
             m_DeviceQueues.emplace(Serial, pQueue);
-            LOG_FORMAT(LogCategory(), Info,
-                       "Added device: BoardSerialNumber=%1%, BluetoothAddress=%2%, AssemblySerialNumber=%3%, Id=%4%, "
-                       "FirmwareVersion=%5%",
-                       Info.m_BoardSerialNumber, ZEL::KestrixAddressToString(Info.m_DeviceAddress),
-                       Info.m_AssemblySerialNumber, Info.m_SerialNumber, Info.m_FirmwareVersion);
+            // Subscribed before the state is read, so a change in between is reported rather than lost (its
+            // notification may repeat what this pass saw, which the handler takes as it comes).
             std::weak_ptr<VDeviceQueue> const pWeakQueue = pQueue;
             rpSensor->ConnectionCallback().AddPostal(
                 std::bind(&VKestrixJobManager::OnConnectionCallback, ZEL::WeakCallback(this), pWeakQueue, _1, _2),
@@ -333,6 +327,14 @@ void VKestrixJobManager::OnDeviceAddedCallback()
             rpSensor->BluetoothInfoChangedCallback().AddPostal(
                 std::bind(&VKestrixJobManager::OnBluetoothInfoChangedCallback, ZEL::WeakCallback(this), pWeakQueue),
                 m_pPostalService);
+            KestrixUsb::TConnectionId ConnectionId;
+            ZEL::IKestrixDeviceInfo Info;
+            bool const bConnected = rpSensor->Connected(&ConnectionId, &Info);
+            LOG_FORMAT(LogCategory(), Info,
+                       "Added device: BoardSerialNumber=%1%, BluetoothAddress=%2%, AssemblySerialNumber=%3%, Id=%4%, "
+                       "FirmwareVersion=%5%",
+                       Info.m_BoardSerialNumber, ZEL::KestrixAddressToString(Info.m_DeviceAddress),
+                       Info.m_AssemblySerialNumber, Info.m_SerialNumber, Info.m_FirmwareVersion);
             if (!bConnected)
                 LOG_FORMAT(LogCategory(), Info, "Device %1% disconnected.", Serial);
             else if (IsUsable(*rpSensor))
