@@ -98,6 +98,9 @@ namespace IMU
     protected:
         // Ends the item's cache handler, so that its files close once its last chunk is cached.
         void ItemChunksHandled(std::uint64_t i_ItemId) override;
+        // Whole chunks: the records before and after the range (on the sensor's clock) let every sensor fill its
+        // regions, which lie on the first beacon sensor's clock; the sample writers cut the rows there.
+        bool CutsChunksToRegion() const override { return false; }
 
     private:
         struct ISensor;

@@ -94,7 +94,7 @@ namespace IMU
     void CreateDownloadItems(ImuSession const& i_rSession,
                              std::function<RecordingSpec(RecordingMetadata const&)> const& i_rRecordingSpec,
                              std::vector<std::shared_ptr<ImuDownloadItem>>& o_rItems,
-                             std::vector<ROIRange>& o_rRanges)
+                             std::vector<ROIRange>& o_rRanges, bool i_bMargin)
     {
         if (i_rSession.m_ExportFullTrial)
         {
@@ -112,12 +112,19 @@ namespace IMU
         FindConsolidatedRanges(i_rSession.m_ROIs, o_rRanges);
         for (ROIRange const& rRange : o_rRanges)
         {
+            std::int64_t const Margin = i_bMargin ? AlignedFetchMargin(rRange.RangeEnd()) : 0;
+            std::int64_t const Start = std::max<std::int64_t>(0, rRange.RangeStart() - Margin);
             for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
             {
                 o_rItems.push_back(
-                    MakeItem(i_rRecordingSpec(rRecording), rRecording, rRange.RangeStart(), rRange.RangeEnd()));
+                    MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, rRange.RangeEnd() + Margin));
             }
         }
+    }
+
+    std::int64_t AlignedFetchMargin(std::int64_t i_EndMicrosecs)
+    {
+        return 2'000'000 + std::max<std::int64_t>(0, i_EndMicrosecs) / 1000;
     }
 
     void RegisterDownloadItems(ImuSession const& i_rSession,

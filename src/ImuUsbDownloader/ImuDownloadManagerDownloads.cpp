@@ -74,13 +74,11 @@ namespace IMU
 
         std::vector<ItemPtr> Items;
         std::vector<ROIRange> Ranges;
-        CreateDownloadItems(
-            Session,
-            [this, &Uuid](RecordingMetadata const& i_rRecording) {
-                DevicePtr const pDevice = FindDevice(i_rRecording.m_SerialNumber);
-                return pDevice ? pDevice->CreateRecordingSpec(Uuid, i_rRecording.m_SerialNumber) : RecordingSpec();
-            },
-            Items, Ranges);
+        auto const Spec = [this, &Uuid](RecordingMetadata const& i_rRecording) {
+            DevicePtr const pDevice = FindDevice(i_rRecording.m_SerialNumber);
+            return pDevice ? pDevice->CreateRecordingSpec(Uuid, i_rRecording.m_SerialNumber) : RecordingSpec();
+        };
+        CreateDownloadItems(Session, Spec, Items, Ranges);
         if (Items.empty())
         {
             LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: No valid export options specified!", Uuid);
@@ -100,18 +98,33 @@ namespace IMU
             if (rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::AlignedCsv))
                 Aligned[EAlignedDataOutput::AlignedCsv] = rConfig;
         }
+        std::set<std::uint64_t> Registered;
+        for (WriterPtr const& pWriter : Writers)
+        {
+            RegisterDownloadItems(Session, Items, *pWriter, Registered);
+        }
         if (!Aligned.empty())
         {
             std::vector<std::uint32_t> Serials;
             for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
                 Serials.push_back(rRecording.m_SerialNumber);
+            // Region items of their own, reaching past the ranges: each sensor's records are looked up on its
+            // own clock, the aligned writer's regions lie on one sensor's clock and cuts its rows there. The
+            // other writers keep the items as planned.
+            std::vector<ItemPtr> AlignedItems = Items;
+            if (!Session.m_ExportFullTrial)
+            {
+                AlignedItems.clear();
+                std::vector<ROIRange> AlignedRanges;
+                CreateDownloadItems(Session, Spec, AlignedItems, AlignedRanges, true);
+            }
             for (auto& rpWriter : CreateAlignedSessionDownloaders(m_pCallbackPostalService, Session, Serials, Aligned, Ranges))
+            {
+                RegisterDownloadItems(Session, AlignedItems, *rpWriter, Registered);
                 Writers.push_back(std::move(rpWriter));
-        }
-        std::set<std::uint64_t> Registered;
-        for (WriterPtr const& pWriter : Writers)
-        {
-            RegisterDownloadItems(Session, Items, *pWriter, Registered);
+            }
+            if (!Session.m_ExportFullTrial)
+                Items.insert(Items.end(), AlignedItems.begin(), AlignedItems.end());
         }
         // An item no writer takes is not fetched.
         std::erase_if(Items, [&Registered](ItemPtr const& i_rpItem) { return Registered.count(i_rpItem->ID()) == 0; });

@@ -231,7 +231,7 @@ namespace IMU
             SetStatus(ImuStatus::Active, ZEL::Result::Ok);
         ASSERT_WARN(GetStatus() == ImuStatus::Active);
         std::shared_ptr<ImuSessionData> pWritten = i_pData;
-        if (m_RoiStart != 0 || m_RoiEnd != 0)
+        if (CutsChunksToRegion() && (m_RoiStart != 0 || m_RoiEnd != 0))
         {
             std::int64_t chunkStart = 0;
             std::int64_t chunkEnd = 0;

@@ -277,10 +277,9 @@ class AlignedOutputs(AlignedTest):
 
         # The regions without the full trial: one writer per region, each reporting its path once. Each time line
         # starts at its region's start, a sensor time taken through the beacons of the first sensor the download
-        # lists (the description's first device), and not at the full trial's origin. That sensor's file holds the
-        # region whole. The other sensor's records were fetched for the region on its own clock, which here differs
-        # by about 0.15 s: at one end of its file up to that much lies outside its data (rows extrapolated, or
-        # missing), so only its rows away from the ends are compared.
+        # lists (the description's first device), and not at the full trial's origin. Both sensors' files hold the
+        # region whole, although their clocks differ there by about 0.14 s (14 rows): no row at either end is
+        # extrapolated or missing.
         regions_only = os.path.join(self.scratch.name, "regions")
         self.assert_completed(self.download(self.request(directory=regions_only, full=False),
                                             [self.writer_path(label, regions_only) for label, _, _ in REGIONS]),
@@ -291,18 +290,18 @@ class AlignedOutputs(AlignedTest):
         ppm = {serial_text(A): 80, serial_text(B): -60}[first]
         for label, begin, end in self.region_times:
             origin = begin / (1 + ppm * 1e-6)
-            edge = math.ceil(end * 140e-6 * 100) + 1  # rows in the clocks' difference
             for serial in (A, B):
                 rows = read_csv(os.path.join(regions_only, label, serial_text(serial) + "_aligned.csv"))[1]
                 self.assertEqual(0.0, rows[0, 0])
-                missing = (end - begin) * 100 - (len(rows) - 1)
-                if serial_text(serial) == first:
-                    self.assertLessEqual(abs(missing), 1.5, (label, serial))
-                else:
-                    self.assertLess(missing, edge, (label, serial))
-                    rows = rows[edge:-edge]
+                self.assertLessEqual(abs((end - begin) * 100 - (len(rows) - 1)), 1.5, (label, serial))
                 shift = fit_offset(serial, rows, origin + rows[:, 0])
                 self.assertLess(abs(shift), 0.0002, (label, serial, shift))
+                # Every row on the signal, the ends included: linear interpolation at 100 Hz errs by under 3 counts,
+                # a row held or extrapolated 10 ms past its sensor's data by up to 280.
+                for axis in range(3):
+                    signal = accel(serial, axis, origin + rows[:, 0] + shift)
+                    error = numpy.abs(rows[:, 1 + axis] / ACCEL_UNIT - signal)
+                    self.assertLess(error.max(), 10, (label, serial, axis, int(numpy.argmax(error))))
         self.exit_service()
 
     def test_without_beacons_the_sensor_clocks_are_the_time_line(self):

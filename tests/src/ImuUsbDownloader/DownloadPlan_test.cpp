@@ -126,6 +126,33 @@ namespace IMU
             EXPECT_TRUE(MakePlan(Session).m_Items.empty());
         }
 
+        // The items of aligned writers reach past each range by 2 s and 1000 ppm of its end, never before the
+        // recording's start, and still hold their range's regions; whole-trial items are unchanged.
+        TEST(CreateDownloadItems, AlignedRegionItemsReachPastTheirRange)
+        {
+            ImuSession Session;
+            Session.m_ExportFullTrial = false;
+            Session.m_ExportByRegion = true;
+            Session.m_Recordings = {Recording(1), Recording(2)};
+            Session.m_ROIs = {Roi(1, 10), Roi(1000, 1010)};
+            Plan Aligned;
+            CreateDownloadItems(Session, Spec, Aligned.m_Items, Aligned.m_Ranges, true);
+            ASSERT_EQ(Aligned.m_Items.size(), 4u);
+            EXPECT_EQ(Aligned.m_Items[1]->m_StartMicrosecs, 0);
+            EXPECT_EQ(Aligned.m_Items[1]->m_EndMicrosecs, 12 * s + 10 * s / 1000);
+            EXPECT_EQ(Aligned.m_Items[2]->m_StartMicrosecs, 1000 * s - 2 * s - 1010 * s / 1000);
+            EXPECT_EQ(Aligned.m_Items[3]->m_EndMicrosecs, 1012 * s + 1010 * s / 1000);
+            ASSERT_EQ(Aligned.m_Ranges.size(), 2u);
+            EXPECT_EQ(Aligned.m_Ranges[1].RangeStart(), 1000 * s); // the writers' regions stay as given
+
+            Session.m_ExportFullTrial = true;
+            Plan Whole;
+            CreateDownloadItems(Session, Spec, Whole.m_Items, Whole.m_Ranges, true);
+            ASSERT_EQ(Whole.m_Items.size(), 2u);
+            EXPECT_EQ(Whole.m_Items[0]->m_StartMicrosecs, 0);
+            EXPECT_EQ(Whole.m_Items[0]->m_EndMicrosecs, 0);
+        }
+
         // Overlapping ranges [0, 40] and [20, 30] both hold the region [20, 30]: its writer takes one item per
         // sensor (the first), so two streams never write one file; an item no writer takes is left out.
         TEST(RegisterDownloadItems, ARegionWriterTakesOneItemPerSensor)
