@@ -127,6 +127,18 @@ namespace IMU
         return 2'000'000 + std::max<std::int64_t>(0, i_EndMicrosecs) / 1000;
     }
 
+    void RegisterRangeItems(std::vector<std::shared_ptr<ImuDownloadItem>> const& i_rItems, std::size_t i_RangeIndex,
+                            std::size_t i_RecordingCount, ImuSessionDownloader& io_rWriter,
+                            std::set<std::uint64_t>& io_rRegistered)
+    {
+        std::size_t const First = i_RangeIndex * i_RecordingCount;
+        for (std::size_t Index = First; Index < First + i_RecordingCount && Index < i_rItems.size(); ++Index)
+        {
+            io_rWriter.RegisterDownloadItem(i_rItems[Index]);
+            io_rRegistered.insert(i_rItems[Index]->ID());
+        }
+    }
+
     void RegisterDownloadItems(ImuSession const& i_rSession,
                                std::vector<std::shared_ptr<ImuDownloadItem>> const& i_rItems,
                                ImuSessionDownloader& io_rWriter, std::set<std::uint64_t>& io_rRegistered)

@@ -37,6 +37,13 @@ namespace IMU
     // plus 1000 ppm of the end covers clocks that drift apart by up to a few hundred ppm.
     std::int64_t AlignedFetchMargin(std::int64_t i_EndMicrosecs);
 
+    // Registers with the writer of the i_RangeIndex-th consolidated range the items CreateDownloadItems made for
+    // that range (i_RecordingCount of them, one per recording, ranges in order), and only those: items reaching
+    // past their range may hold a neighbouring writer's region too, and two writers must not share an item.
+    void RegisterRangeItems(std::vector<std::shared_ptr<ImuDownloadItem>> const& i_rItems, std::size_t i_RangeIndex,
+                            std::size_t i_RecordingCount, ImuSessionDownloader& io_rWriter,
+                            std::set<std::uint64_t>& io_rRegistered);
+
     // Registers the writer's items: with whole-trial export every item; with region export, per sensor, the first
     // item whose time range holds the writer's region. Adds the ids of the items registered to io_rRegistered.
     void RegisterDownloadItems(ImuSession const& i_rSession,

@@ -118,10 +118,15 @@ namespace IMU
                 std::vector<ROIRange> AlignedRanges;
                 CreateDownloadItems(Session, Spec, AlignedItems, AlignedRanges, true);
             }
-            for (auto& rpWriter : CreateAlignedSessionDownloaders(m_pCallbackPostalService, Session, Serials, Aligned, Ranges))
+            auto AlignedWriters = CreateAlignedSessionDownloaders(m_pCallbackPostalService, Session, Serials, Aligned, Ranges);
+            for (std::size_t Index = 0; Index < AlignedWriters.size(); ++Index)
             {
-                RegisterDownloadItems(Session, AlignedItems, *rpWriter, Registered);
-                Writers.push_back(std::move(rpWriter));
+                if (Session.m_ExportFullTrial)
+                    RegisterDownloadItems(Session, AlignedItems, *AlignedWriters[Index], Registered);
+                else
+                    RegisterRangeItems(AlignedItems, Index, Session.m_Recordings.size(), *AlignedWriters[Index],
+                                       Registered);
+                Writers.push_back(std::move(AlignedWriters[Index]));
             }
             if (!Session.m_ExportFullTrial)
                 Items.insert(Items.end(), AlignedItems.begin(), AlignedItems.end());

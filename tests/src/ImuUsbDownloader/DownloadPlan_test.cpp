@@ -153,6 +153,46 @@ namespace IMU
             EXPECT_EQ(Whole.m_Items[0]->m_EndMicrosecs, 0);
         }
 
+        // Widened items of one range can hold the next range's region (here 21-22 s lies in 10-20 s widened by
+        // 2 s): each aligned writer takes the items made for its own range, so no two writers share an item (and
+        // its cache files), and every range's items are fetched.
+        TEST(RegisterRangeItems, EachRangesWriterTakesItsOwnWidenedItems)
+        {
+            ImuSession Session;
+            Session.m_Uuid = "00000001-5e55-0000-0000-000000000000";
+            Session.m_ExportFullTrial = false;
+            Session.m_ExportByRegion = true;
+            Session.m_Recordings = {Recording(1), Recording(2)};
+            Session.m_ROIs = {Roi(10, 20), Roi(21, 22)};
+            Plan Aligned;
+            CreateDownloadItems(Session, Spec, Aligned.m_Items, Aligned.m_Ranges, true);
+            ASSERT_EQ(Aligned.m_Items.size(), 4u);
+            ASSERT_EQ(Aligned.m_Ranges.size(), 2u);
+            EXPECT_GE(Aligned.m_Items[0]->m_EndMicrosecs, Aligned.m_Ranges[1].RangeEnd());
+            std::set<std::uint64_t> Registered;
+            std::vector<std::vector<std::uint64_t>> Taken;
+            for (std::size_t Index = 0; Index < Aligned.m_Ranges.size(); ++Index)
+            {
+                DownloadConfig Config;
+                Config.m_Type = 2;
+                Config.m_Directory = "/tmp";
+                Config.m_FilenamePattern = "{SENSOR}.{EXT}";
+                Config.m_ROI = Aligned.m_Ranges[Index].m_Range;
+                auto const pWriter = ZEL::MakeShared<CsvWriter>(nullptr, Session, Config);
+                RegisterRangeItems(Aligned.m_Items, Index, Session.m_Recordings.size(), *pWriter, Registered);
+                std::vector<std::uint64_t> Ids;
+                for (auto const& rpItem : Aligned.m_Items)
+                {
+                    if (pWriter->getDownloadItemByID(rpItem->ID()))
+                        Ids.push_back(rpItem->ID());
+                }
+                Taken.push_back(Ids);
+            }
+            std::uint64_t const First = Aligned.m_Items[0]->ID();
+            EXPECT_EQ(Taken, (std::vector<std::vector<std::uint64_t>>{{First, First + 1}, {First + 2, First + 3}}));
+            EXPECT_EQ(Registered.size(), 4u);
+        }
+
         // Overlapping ranges [0, 40] and [20, 30] both hold the region [20, 30]: its writer takes one item per
         // sensor (the first), so two streams never write one file; an item no writer takes is left out.
         TEST(RegisterDownloadItems, ARegionWriterTakesOneItemPerSensor)
