@@ -20,7 +20,8 @@ GROUP = 777
 SECONDS = 60
 TICKS = 16e6
 ACCEL_UNIT = 9.80665 / 2048.0  # m/s^2 per raw count
-REGIONS = [("stride", 10.0, 20.0), ("finish", 40.0, 45.5)]  # seconds after the first sensor's session start
+REGIONS = [("stride", 10.0, 20.0), ("finish", 21.0, 22.5)]  # seconds after the first sensor's session start;
+# the second lies within the first's fetch margin
 FAMILY = "Nexil Kestrix 1.0.0"
 ROOT = "Nexil:Kestrix:1.0.0:"
 
