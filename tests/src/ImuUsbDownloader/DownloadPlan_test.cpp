@@ -97,6 +97,30 @@ namespace IMU
             return Result;
         }
 
+        // A CSV writer of the session's region i_rRoi.
+        std::shared_ptr<CsvWriter> RegionWriter(ImuSession const& i_rSession, ROI const& i_rRoi)
+        {
+            DownloadConfig Config;
+            Config.m_Type = 2;
+            Config.m_Directory = "/tmp";
+            Config.m_FilenamePattern = "{SENSOR}.{EXT}";
+            Config.m_ROI = i_rRoi;
+            return ZEL::MakeShared<CsvWriter>(nullptr, i_rSession, Config);
+        }
+
+        // The ids of the items the writer registered, in the items' order.
+        std::vector<std::uint64_t> TakenIds(ImuSessionDownloader& i_rWriter,
+                                            std::vector<std::shared_ptr<ImuDownloadItem>> const& i_rItems)
+        {
+            std::vector<std::uint64_t> Ids;
+            for (auto const& rpItem : i_rItems)
+            {
+                if (i_rWriter.getDownloadItemByID(rpItem->ID()))
+                    Ids.push_back(rpItem->ID());
+            }
+            return Ids;
+        }
+
         TEST(CreateDownloadItems, WholeTrialTrimmedAndRegionItems)
         {
             ImuSession Session;
@@ -173,20 +197,9 @@ namespace IMU
             std::vector<std::vector<std::uint64_t>> Taken;
             for (std::size_t Index = 0; Index < Aligned.m_Ranges.size(); ++Index)
             {
-                DownloadConfig Config;
-                Config.m_Type = 2;
-                Config.m_Directory = "/tmp";
-                Config.m_FilenamePattern = "{SENSOR}.{EXT}";
-                Config.m_ROI = Aligned.m_Ranges[Index].m_Range;
-                auto const pWriter = ZEL::MakeShared<CsvWriter>(nullptr, Session, Config);
+                auto const pWriter = RegionWriter(Session, Aligned.m_Ranges[Index].m_Range);
                 RegisterRangeItems(Aligned.m_Items, Index, Session.m_Recordings.size(), *pWriter, Registered);
-                std::vector<std::uint64_t> Ids;
-                for (auto const& rpItem : Aligned.m_Items)
-                {
-                    if (pWriter->getDownloadItemByID(rpItem->ID()))
-                        Ids.push_back(rpItem->ID());
-                }
-                Taken.push_back(Ids);
+                Taken.push_back(TakenIds(*pWriter, Aligned.m_Items));
             }
             std::uint64_t const First = Aligned.m_Items[0]->ID();
             EXPECT_EQ(Taken, (std::vector<std::vector<std::uint64_t>>{{First, First + 1}, {First + 2, First + 3}}));
@@ -209,20 +222,9 @@ namespace IMU
             std::vector<std::vector<std::uint64_t>> Taken;
             for (ROI const& rRoi : Session.m_ROIs)
             {
-                DownloadConfig Config;
-                Config.m_Type = 2;
-                Config.m_Directory = "/tmp";
-                Config.m_FilenamePattern = "{SENSOR}.{EXT}";
-                Config.m_ROI = rRoi;
-                auto const pWriter = ZEL::MakeShared<CsvWriter>(nullptr, Session, Config);
+                auto const pWriter = RegionWriter(Session, rRoi);
                 RegisterDownloadItems(Session, Regions.m_Items, *pWriter, Registered);
-                std::vector<std::uint64_t> Ids;
-                for (auto const& rpItem : Regions.m_Items)
-                {
-                    if (pWriter->getDownloadItemByID(rpItem->ID()))
-                        Ids.push_back(rpItem->ID());
-                }
-                Taken.push_back(Ids);
+                Taken.push_back(TakenIds(*pWriter, Regions.m_Items));
             }
             std::uint64_t const First = Regions.m_Items[0]->ID();
             // Every region lies in the first range: its items serve all three, the second range's none.
