@@ -7,14 +7,18 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/PiecewiseLinearFunction.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/SessionCacheDataReader.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/TimeMap.h"
+#include "Utils/UtilsFileSystem/TemporaryFiles.h"
 #include "src/ImuUsbDownloader/ImuCSVDataWriter.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuR1KDataWriter.h"
 #include "src/ImuUsbDownloader/ImuSessionData.h"
+#include "src/ImuUsbDownloader/WriterFileErrors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -183,7 +187,18 @@ namespace IMU
             CreateOutputDirectory();
     }
 
-    AlignedDataWriter::~AlignedDataWriter() = default;
+    AlignedDataWriter::~AlignedDataWriter()
+    {
+        RemoveCaches();
+    }
+
+    void AlignedDataWriter::RemoveCaches()
+    {
+        m_CacheHandlers.clear();
+        if (!m_CacheDirectory.empty())
+            UtilsFileSystem::RemoveTemporary(m_CacheDirectory);
+        m_CacheDirectory.clear();
+    }
 
     std::string AlignedDataWriter::LogPrefix() const
     {
@@ -208,10 +223,15 @@ namespace IMU
         std::shared_ptr<CacheOnlyTransferSessionDataHandler>& rpHandler = m_CacheHandlers[i_ItemId];
         if (!rpHandler)
         {
+            if (ZEL::IResult const Made = MakeCacheDirectory(); !Made)
+            {
+                m_CacheHandlers.erase(i_ItemId);
+                return Made;
+            }
             std::shared_ptr<ImuDownloadItem> const pItem = getDownloadItemByID(i_ItemId);
             ZEL::IKestrixUuid const Uuid = pItem ? pItem->GetUuid() : ZEL::KestrixUuidFromString(GetUuid());
             rpHandler = ZEL::MakeShared<CacheOnlyTransferSessionDataHandler>(
-                Uuid, Config().m_Directory, GetUuid() + "." + std::to_string(i_ItemId) + ".cache");
+                Uuid, m_CacheDirectory, GetUuid() + "." + std::to_string(i_ItemId) + ".cache");
         }
         ZEL::IKestrixRecordHeader header;
         std::vector<std::byte> samples;
@@ -222,6 +242,22 @@ namespace IMU
             rpHandler->SessionDataItem(header, samples);
         }
         return rpHandler->CheckForFileErrors();
+    }
+
+    ZEL::IResult AlignedDataWriter::MakeCacheDirectory()
+    {
+        if (!m_CacheDirectory.empty())
+            return ZEL::Result::Ok;
+        boost::filesystem::path const Parent = Config().m_Directory;
+        UtilsFileSystem::RemoveStaleTemporaries(Parent);
+        if (UtilsFileSystem::CreateTemporaryDirectory(Parent, GetUuid() + ".cache", m_CacheDirectory))
+            return ZEL::Result::Ok;
+        int const ErrorNumber = errno;
+        LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << "cannot create a cache directory in " << Parent.string()
+                                               << ": " << std::strerror(ErrorNumber);
+        m_CacheDirectory.clear();
+        ZEL::IResult const Failure = FileFailureFromErrno(ErrorNumber);
+        return Failure == ZEL::Result::DiskFull ? Failure : ZEL::IResult(ZEL::Result::FileNotOpen);
     }
 
     bool AlignedDataWriter::OutputPaths(std::vector<std::string>& o_rPaths) const
@@ -265,7 +301,7 @@ namespace IMU
         auto const Start = std::chrono::system_clock::now();
         ZEL::IResult const Result = PostProcess();
         // The caches are spent: their files go now, whoever still holds the writer.
-        m_CacheHandlers.clear();
+        RemoveCaches();
         LOG_STREAM("AlignedDataWriter", Info)
             << Prefix << "PostProcessing elapsed time "
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - Start).count();
@@ -338,14 +374,19 @@ namespace IMU
                 std::filesystem::create_directories(ForRegion(rEntry.second, rRegion).OutputDirectory(), ignored);
             }
         }
-        ZEL::IResult const Exported = ExportAlignedData(plan);
+        // Every file takes its final name only once all of them were written whole.
+        OutputFileSet files;
+        ZEL::IResult const Exported = ExportAlignedData(plan, files);
         if (!Exported)
+        {
             LOG_STREAM("AlignedDataWriter", Debug) << GetItemId() << ": ExportAlignedData for exportFullTrial failed: "
                                                    << Exported.Description();
-        return Exported;
+            return Exported;
+        }
+        return files.CommitAll();
     }
 
-    ZEL::IResult AlignedDataWriter::ExportAlignedData(OutputPlan const& i_rPlan)
+    ZEL::IResult AlignedDataWriter::ExportAlignedData(OutputPlan const& i_rPlan, OutputFileSet& io_rFiles)
     {
         std::string const Prefix = LogPrefix();
         // The rank of a serial in the download's list (unlisted ones after, in item order).
@@ -441,14 +482,15 @@ namespace IMU
 
         for (ISensor& rSensor : sensors)
         {
-            if (ZEL::IResult const Resampled = ResampleTransfer(rSensor, i_rPlan, regions); !Resampled)
+            if (ZEL::IResult const Resampled = ResampleTransfer(rSensor, i_rPlan, regions, io_rFiles); !Resampled)
                 return Resampled;
         }
-        return CreateSystemFiles(i_rPlan, sensors);
+        return CreateSystemFiles(i_rPlan, sensors, io_rFiles);
     }
 
     ZEL::IResult AlignedDataWriter::ResampleTransfer(ISensor& io_rSensor, OutputPlan const& i_rPlan,
-                                                     std::vector<AlignedRegion> const& i_rRegions)
+                                                     std::vector<AlignedRegion> const& i_rRegions,
+                                                     OutputFileSet& io_rFiles)
     {
         // The sensor clock's common range maps to [0, duration] unless the reader takes the beacons' map.
         double const StartSeconds = m_EarliestTick.ToSeconds();
@@ -490,25 +532,35 @@ namespace IMU
         std::vector<ImuCSVDataWriter*> csvWriters;
         std::vector<ImuR1KDataWriter*> r1kWriters;
         std::string const DeviceName = std::string(s_DeviceNameRoot) + io_rSensor.m_SerialText;
+        ZEL::IResult written = ZEL::Result::Ok;
         for (std::size_t region = 0; region < i_rRegions.size(); ++region)
         {
             if (std::string const& rPath = i_rPlan.m_CsvPaths[io_rSensor.m_Index][region]; !rPath.empty())
             {
-                auto pWriter = std::make_unique<ImuCSVDataWriter>(rPath, Flags, io_rSensor.m_Period, i_rRegions[region]);
+                auto pWriter = std::make_unique<ImuCSVDataWriter>(io_rFiles, rPath, Flags, io_rSensor.m_Period,
+                                                                  i_rRegions[region]);
                 csvWriters.push_back(pWriter.get());
                 writers.push_back(std::move(pWriter));
             }
             if (std::string const& rPath = i_rPlan.m_R1KPaths[io_rSensor.m_Index][region]; !rPath.empty())
             {
-                auto pWriter = std::make_unique<ImuR1KDataWriter>(rPath, DeviceName, s_R1KDeviceFamily, Flags,
-                                                                  io_rSensor.m_Period, io_rSensor.m_Period, 1,
-                                                                  i_rRegions[region]);
+                // The R1K writer creates its file by path: its temporary, closed here.
+                OutputFileSet::File* pFile = nullptr;
+                if (ZEL::IResult const Created = io_rFiles.Create(rPath, pFile); !Created)
+                {
+                    if (written)
+                        written = Created;
+                    continue;
+                }
+                pFile->CloseDescriptor();
+                auto pWriter = std::make_unique<ImuR1KDataWriter>(pFile->TemporaryPath(), DeviceName,
+                                                                  s_R1KDeviceFamily, Flags, io_rSensor.m_Period,
+                                                                  io_rSensor.m_Period, 1, i_rRegions[region]);
                 r1kWriters.push_back(pWriter.get());
                 writers.push_back(std::move(pWriter));
             }
         }
 
-        ZEL::IResult written = ZEL::Result::Ok;
         for (ImuCSVDataWriter* pWriter : csvWriters)
         {
             if (ZEL::IResult const Opened = pWriter->Result(); !Opened && written)
@@ -553,7 +605,8 @@ namespace IMU
         return ZEL::Result::Ok;
     }
 
-    ZEL::IResult AlignedDataWriter::CreateSystemFiles(OutputPlan const& i_rPlan, std::vector<ISensor> const& i_rSensors)
+    ZEL::IResult AlignedDataWriter::CreateSystemFiles(OutputPlan const& i_rPlan, std::vector<ISensor> const& i_rSensors,
+                                                      OutputFileSet& io_rFiles)
     {
         if (i_rPlan.m_SystemPaths.empty())
             return ZEL::Result::Ok;
@@ -581,7 +634,7 @@ namespace IMU
         }
         for (std::string const& rPath : i_rPlan.m_SystemPaths)
         {
-            if (ZEL::IResult const Written = WriteDeviceDescriptionFile(rPath, devices); !Written)
+            if (ZEL::IResult const Written = WriteDeviceDescriptionFile(io_rFiles, rPath, devices); !Written)
                 return Written;
         }
         return ZEL::Result::Ok;

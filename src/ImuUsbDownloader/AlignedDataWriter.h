@@ -2,7 +2,8 @@
 // files with a ".system" device description ("r1k"). While records arrive it only caches each item's records
 // (CacheOnlyTransferSessionDataHandler); its post-processing maps every sensor onto one time line that starts at
 // the sensors' common start, resamples every sensor to one rate and writes one file per output, sensor and region,
-// and one description per region. One writer serves every sensor of a download and both aligned outputs.
+// and one description per region, all under temporary names that they exchange for their final names together
+// once every one of them is whole. One writer serves every sensor of a download and both aligned outputs.
 // Threads: chunks, the closes and the post-processing run on the download job's service (ImuSessionDownloader);
 // the cache handlers are touched nowhere else.
 #pragma once
@@ -12,6 +13,7 @@
 #include "src/ImuUsbDownloader/CacheOnlyTransferSessionDataHandler.h"
 #include "src/ImuUsbDownloader/DeviceDescriptionFile.h"
 #include "src/ImuUsbDownloader/ImuSessionDownloader.h"
+#include "src/ImuUsbDownloader/OutputFileSet.h"
 
 #include <cstdint>
 #include <map>
@@ -65,7 +67,7 @@ namespace IMU
         AlignedDataWriter(PostalServicePtr i_pPostalService, ImuSession i_Session, ZEL::ITick<16000000> i_Earliest,
                           ZEL::ITick<16000000> i_Latest, OutputConfigs i_Configs, std::vector<std::uint32_t> i_Serials,
                           std::vector<ROI> i_Regions);
-        // Removes the cache files.
+        // Removes the cache files and their directory.
         ~AlignedDataWriter() override;
 
         bool HasPostProcessingStep() const override { return true; }
@@ -105,13 +107,20 @@ namespace IMU
     private:
         struct ISensor;
 
-        ZEL::IResult ExportAlignedData(OutputPlan const& i_rPlan);
+        // The files written go to the set, which the caller commits once every one of them is whole.
+        ZEL::IResult ExportAlignedData(OutputPlan const& i_rPlan, OutputFileSet& io_rFiles);
         // Resamples one sensor into its files of every region; fills in its period and mode.
         ZEL::IResult ResampleTransfer(ISensor& io_rSensor, OutputPlan const& i_rPlan,
-                                      std::vector<AlignedRegion> const& i_rRegions);
+                                      std::vector<AlignedRegion> const& i_rRegions, OutputFileSet& io_rFiles);
         // One description per region, each sensor of the serial list with its own period and mode (the first
         // resampled sensor's for one that was not resampled).
-        ZEL::IResult CreateSystemFiles(OutputPlan const& i_rPlan, std::vector<ISensor> const& i_rSensors);
+        ZEL::IResult CreateSystemFiles(OutputPlan const& i_rPlan, std::vector<ISensor> const& i_rSensors,
+                                       OutputFileSet& io_rFiles);
+        // Creates the directory of the cache files once: a temporary directory in the first configuration's
+        // directory, whose unfinished leftovers of earlier runs go first. FileNotOpen or DiskFull.
+        ZEL::IResult MakeCacheDirectory();
+        // Drops the cache handlers, whose files go, and the cache directory.
+        void RemoveCaches();
         std::string LogPrefix() const;
 
         OutputConfigs const m_OutputConfigs;
@@ -121,6 +130,8 @@ namespace IMU
         ZEL::ITick<16000000> m_LatestTick;
         // The range was computed from the cached records rather than given.
         bool m_bRangeComputed = false;
+        // Where the cache files lie (empty until the first chunk).
+        boost::filesystem::path m_CacheDirectory;
         // In ascending item id: the order they are resampled in.
         std::map<std::uint64_t, std::shared_ptr<CacheOnlyTransferSessionDataHandler>> m_CacheHandlers;
         std::map<std::uint32_t, std::string> m_SerialTexts;

@@ -94,7 +94,7 @@ namespace IMU
 
     CsvWriter::~CsvWriter()
     {
-        CloseOutputFile();
+        AbandonOutputFile();
     }
 
     std::string CsvWriter::OutputFilePath() const
@@ -159,7 +159,7 @@ namespace IMU
             return nullptr;
         }
         CreateOutputDirectory();
-        auto pFile = std::make_unique<TextOutputFile>((boost::filesystem::path(directory) / name).string());
+        auto pFile = std::make_unique<TextOutputFile>(m_Files, (boost::filesystem::path(directory) / name).string());
         if (!pFile->Result())
         {
             o_rResult = pFile->Result();
@@ -225,6 +225,16 @@ namespace IMU
         case 2:
         {
             bool const bOrientation = i_rSample.m_Type == 2;
+            // Both kinds are named "lowg": an item holding both would have two files at one path.
+            SampleType const Other = bOrientation ? SampleType::LowG : SampleType::LowGWithOrientation;
+            if (auto const Found = m_OutputFiles.find(i_ItemId);
+                Found != m_OutputFiles.end() && Found->second.count(Other) != 0)
+            {
+                LOG_STREAM("CsvWriter", Error) << "Item " << i_ItemId << " of " << i_rSerial
+                                               << " holds low-g samples with and without orientation, which "
+                                                  "cannot share its low-g file";
+                return ZEL::Result::InvalidFormat;
+            }
             TextOutputFile* pFile = OpenFile(bOrientation ? SampleType::LowGWithOrientation : SampleType::LowG,
                                              i_rLabel, i_rSerial, i_ItemId, result);
             if (pFile == nullptr)
@@ -298,7 +308,20 @@ namespace IMU
                     first = Result;
             }
         }
-        return first;
+        m_OutputFiles.clear();
+        if (!first)
+        {
+            m_Files.DiscardAll();
+            return first;
+        }
+        return m_Files.CommitAll();
+    }
+
+    void CsvWriter::AbandonOutputFile()
+    {
+        m_bClosed = true;
+        m_OutputFiles.clear();
+        m_Files.DiscardAll();
     }
 
     double CsvWriter::microsecToSeconds(std::uint64_t i_Microseconds)

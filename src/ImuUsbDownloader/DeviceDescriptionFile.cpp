@@ -174,9 +174,10 @@ namespace IMU
         return std::move(document.Text());
     }
 
-    ZEL::IResult WriteDeviceDescriptionFile(std::string const& i_rPath, std::vector<DeviceDescription> const& i_rSensors)
+    ZEL::IResult WriteDeviceDescriptionFile(OutputFileSet& io_rFiles, std::string const& i_rPath,
+                                            std::vector<DeviceDescription> const& i_rSensors)
     {
-        TextOutputFile file(i_rPath);
+        TextOutputFile file(io_rFiles, i_rPath);
         if (!file.Result())
         {
             LOG_FORMAT("AlignedDataWriter", Error, "Failed opening output file '%1%'.", i_rPath);

@@ -25,9 +25,10 @@ namespace IMU
         }
     }
 
-    ImuCSVDataWriter::ImuCSVDataWriter(std::string const& i_rPath, ZEL::IBitFlags<ZEL::EKestrixOutput> i_OutputFlags,
+    ImuCSVDataWriter::ImuCSVDataWriter(OutputFileSet& io_rFiles, std::string const& i_rPath,
+                                       ZEL::IBitFlags<ZEL::EKestrixOutput> i_OutputFlags,
                                        ZEL::ITick<135000000> i_OutputPeriod, AlignedRegion i_Region)
-        : m_File(i_rPath), m_OutputFlags(i_OutputFlags), m_OutputPeriod(i_OutputPeriod), m_Region(i_Region)
+        : m_File(io_rFiles, i_rPath), m_OutputFlags(i_OutputFlags), m_OutputPeriod(i_OutputPeriod), m_Region(i_Region)
     {
         m_File.Pending() = Heading(m_OutputFlags);
         m_File.Pending() += '\n';

@@ -217,7 +217,8 @@ namespace IMU
         void AddWriters(ImuSession const& i_rSession, DownloadConfig const& i_rConfig, std::vector<WriterPtr>& io_rWriters,
                         std::vector<DownloadConfig>& io_rNotes) const;
         // Every path the request writes, made and checked against each other:
-        // InvalidSettings when one cannot be made or is named twice.
+        // InvalidSettings when one cannot be made, is named twice, or holds
+        // something other than a regular file or a link (CheckOutputPath).
         ZEL::IResult MakeOutputPaths(std::vector<WriterPtr> const& i_rWriters, std::vector<DownloadConfig> const& i_rNotes,
                                      std::vector<std::string>& o_rPaths) const;
         // Under m_JobsMutex: AlreadyInProgress when a running job writes one of the paths.

@@ -9,6 +9,7 @@
 #include "src/ImuUsbDownloader/CsvWriter.h"
 #include "src/ImuUsbDownloader/DownloadPlan.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
+#include "src/ImuUsbDownloader/OutputFileSet.h"
 #include "src/ImuUsbDownloader/ZarpSqliteWriter.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -267,6 +268,9 @@ namespace IMU
                 LOG_FORMAT(s_LogCategory, Warn, "Output file %1% is named twice", Normal);
                 return ZEL::Result::InvalidSettings;
             }
+            // A directory, a pipe or a device where a file is to go refuses the whole download up front.
+            if (ZEL::IResult const Usable = CheckOutputPath(Normal); !Usable)
+                return Usable;
             o_rPaths.push_back(Normal);
         }
         return ZEL::Result::Ok;

@@ -15,8 +15,8 @@
 
 int main(int argc, char* argv[])
 {
-    // Before anything is written: standard output may be a pipe whose reader has gone.
-    IMU::IgnoreBrokenPipes();
+    // Before anything is written: standard output may be a pipe whose reader has gone, or a file at its size limit.
+    IMU::IgnoreFailingWriteSignals();
     std::vector<std::string> const Arguments(argv + 1, argv + argc);
     IMU::CommandLine const Options = IMU::ParseCommandLine(Arguments, std::cout);
     if (Options.m_bVersion)

@@ -194,7 +194,8 @@ class AlignedTest(SessionTest):
         self.assertNotIn("DOWNLOAD_ERROR", kinds, seen)
         self.assertIn("DOWNLOAD_PROCESSING", kinds)
         self.assertLess(kinds.index("DOWNLOAD_PROCESSING"), kinds.index("DOWNLOAD_COMPLETE"))
-        self.assertEqual([], glob.glob(os.path.join(directory or self.directory, "**", "*.cache*"), recursive=True))
+        self.assertEqual([], glob.glob(os.path.join(directory or self.directory, "**", "*.cache*"), recursive=True,
+                                       include_hidden=True))
 
     def exit_service(self):
         self.service.send({"zmqRequest": "EXIT"})

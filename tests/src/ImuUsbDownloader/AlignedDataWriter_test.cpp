@@ -5,18 +5,18 @@
 #include "SystemFileFixture.h"
 
 #include "FileIO/R1KIO/R1KImport.h"
+#include "Utils/UtilsFileSystem/TemporaryFiles.h"
 #include "src/ImuUsbDownloader/AlignedDataWriter.h"
 #include "src/ImuUsbDownloader/ImuCSVDataWriter.h"
 #include "tools/sensor-sim/Emulator/SignalModel.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace IMU
@@ -24,6 +24,7 @@ namespace IMU
     namespace
     {
         using DownloadTest::PlayItem;
+        using DownloadTest::ReadFile;
         using DownloadTest::VEmulatedSession;
         using DownloadTest::VScratchDirectory;
         using DownloadTest::VWriterHarness;
@@ -32,14 +33,6 @@ namespace IMU
         using Outputs = AlignedDataWriter::OutputConfigs;
 
         constexpr double s_AccelerometerUnit = 9.80665 / 2048.0; // m/s^2 per raw count
-
-        std::string ReadFile(std::filesystem::path const& i_rPath)
-        {
-            std::ifstream file(i_rPath, std::ios::binary);
-            std::ostringstream text;
-            text << file.rdbuf();
-            return text.str();
-        }
 
         std::vector<std::vector<std::string>> CsvRows(std::filesystem::path const& i_rPath)
         {
@@ -448,7 +441,8 @@ namespace IMU
 
     // A chunk that adds no sample to an output that had some still lets the item succeed: a last chunk holding only
     // the closing sample-less record, or a region-filtered chunk of high-g records only (no low-g sample). The cache
-    // files close once the item's chunks are cached, are named from the session and item, and go with the writer.
+    // files close once the item's chunks are cached, are named from the session and item in a temporary directory
+    // of their own, and go with the writer, their directory too.
     TEST(AlignedDataWriter, CacheFilesOfAnItem)
     {
         VEmulatedSession const Emulated(Settings(2, 0, false), 7);
@@ -493,9 +487,14 @@ namespace IMU
             PlayItem(*run.m_Items[0], rCase.m_Chunks);
             ASSERT_EQ(run.m_Harness.WaitForEnd().back(), (IStatus{ImuStatus::Processing, ZEL::Result::Ok}));
 
+            // One temporary directory in the configuration's directory holds the item's caches.
             std::string const Stem =
                 "00000000-0000-0000-0000-0000000000a1." + std::to_string(run.m_Items[0]->ID()) + ".cache";
-            std::vector<std::string> const Entries = scratch.Entries();
+            std::vector<std::string> const Directories = scratch.Entries();
+            ASSERT_EQ(Directories.size(), 1u);
+            EXPECT_TRUE(UtilsFileSystem::IsTemporaryName(Directories[0])) << Directories[0];
+            EXPECT_TRUE(std::filesystem::is_directory(scratch.Path() / Directories[0]));
+            std::vector<std::string> const Entries = scratch.Entries(Directories[0]);
             ASSERT_FALSE(Entries.empty());
             for (std::string const& rName : Entries)
                 EXPECT_EQ(rName.rfind(Stem + ".", 0), 0u) << rName;
@@ -683,46 +682,53 @@ namespace IMU
         }
     }
 
-    // A full disk while the files are written, or when they are completed, fails the download; a description
-    // that cannot be written too.
-    TEST(AlignedDataWriter, FullDiskFails)
+    // A full disk (a file past its size limit) while the files are written fails the download with DiskFull and
+    // leaves the older files at the final paths whole, with nothing of the run beside them; a link at a
+    // description's path is replaced, never written through; a directory there refuses the output.
+    TEST(AlignedDataWriter, AFullDiskLeavesTheOlderFilesAndALinkIsReplaced)
     {
         VEmulatedSession const Emulated(Settings(20, 0, false), 7);
-        struct sigaction ignore{};
-        ignore.sa_handler = SIG_IGN;
-        struct sigaction previous{};
-        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
         for (EAlignedDataOutput const Output : {EAlignedDataOutput::AlignedCsv, EAlignedDataOutput::R1K})
         {
+            SCOPED_TRACE(static_cast<int>(Output));
             VScratchDirectory scratch;
             Outputs outputs;
-            outputs[Output] = Output == EAlignedDataOutput::R1K
-                                  ? Config(DownloadOutputType::R1k, scratch.Path(), "trial", 1000)
-                                  : Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv", 1000);
+            bool const bR1K = Output == EAlignedDataOutput::R1K;
+            outputs[Output] = bR1K ? Config(DownloadOutputType::R1k, scratch.Path(), "trial", 1000)
+                                   : Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv", 1000);
+            std::vector<std::string> const Older =
+                bR1K ? std::vector<std::string>{"trial.7.imu", "trial.system"} : std::vector<std::string>{"7.csv"};
+            for (std::string const& rName : Older)
+                std::ofstream(scratch.Path() / rName) << "older " << rName;
             VAlignedRun run({&Emulated}, outputs, Session());
             ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
-            rlimit previousLimit{};
-            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
-            rlimit limit = previousLimit;
-            limit.rlim_cur = 100000;
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            std::optional<DownloadTest::VFileSizeLimit> limit(std::in_place, 100000);
             IStatus const Status = run.PostProcess();
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previousLimit), 0);
-            EXPECT_EQ(Status, (IStatus{ImuStatus::Failure, ZEL::Result::FileIOFailure})) << static_cast<int>(Output);
+            limit.reset();
+            EXPECT_EQ(Status, (IStatus{ImuStatus::Failure, ZEL::Result::DiskFull}));
+            EXPECT_EQ(scratch.Entries(), Older) << "no partial file, no temporary, no cache";
+            for (std::string const& rName : Older)
+                EXPECT_EQ(ReadFile(scratch.Path() / rName), "older " + rName);
         }
-        ASSERT_EQ(::sigaction(SIGXFSZ, &previous, nullptr), 0);
 
         VScratchDirectory scratch;
         Outputs outputs;
         outputs[EAlignedDataOutput::R1K] = Config(DownloadOutputType::R1k, scratch.Path(), "trial");
-        std::filesystem::create_symlink("/dev/full", scratch.Path() / "trial.system");
+        std::ofstream(scratch.Path() / "outside") << "not an output";
+        std::filesystem::create_symlink(scratch.Path() / "outside", scratch.Path() / "trial.system");
         VAlignedRun run({&Emulated}, outputs, Session());
-        EXPECT_EQ(run.Run(), (IStatus{ImuStatus::Failure, ZEL::Result::DiskFull}));
+        EXPECT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(scratch.Path() / "trial.system")));
+        EXPECT_NE(ReadFile(scratch.Path() / "trial.system").find("<ParamStore>"), std::string::npos);
+        EXPECT_EQ(ReadFile(scratch.Path() / "outside"), "not an output");
 
+        // The description comes last: the R1K file, written whole before it fails, never takes its name either.
         std::filesystem::remove(scratch.Path() / "trial.system");
+        std::filesystem::remove(scratch.Path() / "trial.7.imu");
         std::filesystem::create_directory(scratch.Path() / "trial.system");
         VAlignedRun blocked({&Emulated}, outputs, Session());
-        EXPECT_EQ(blocked.Run(), (IStatus{ImuStatus::Failure, ZEL::Result::FileNotOpen}));
+        EXPECT_EQ(blocked.Run(), (IStatus{ImuStatus::Failure, ZEL::Result::InvalidSettings}));
+        EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"outside", "trial.system"}));
     }
 
     // Row times follow the rounding rule to 6 decimals exactly, at periods that are not whole microseconds.

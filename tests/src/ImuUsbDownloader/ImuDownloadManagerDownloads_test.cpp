@@ -239,9 +239,9 @@ namespace IMU
             EXPECT_TRUE(pLog->Has(ZEL::ILogCategorised::Debug, "51: CancelTransfer TransferId: 2", "ImuDevice"));
         }
 
-        // The CSV writer's file cannot be written (a full disk): the job ends Failure with DiskFull, and its item's
-        // running transfer is stopped, not left to run out for nothing; the sensor's next download (another job,
-        // queued behind it) then runs.
+        // The CSV writer's file cannot be created (its directory is a file): the job ends Failure with FileNotOpen,
+        // and its item's running transfer is stopped, not left to run out for nothing; the sensor's next download
+        // (another job, queued behind it) then runs.
         TEST_F(ImuDownloadManagerDownloadsTest, AWriterFailureStopsItsTransferAndTheSensorsNextItemRuns)
         {
             std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install("ImuDevice");
@@ -250,13 +250,12 @@ namespace IMU
             A.Start();
             ImuSession const Session = Connect({53});
             ASSERT_EQ(Session.m_Recordings.size(), 1u);
-            std::filesystem::path const Full = m_Scratch.Path() / "full";
-            std::filesystem::create_directory(Full);
-            std::filesystem::create_symlink("/dev/full", Full / "x_lowg.csv");
+            std::filesystem::path const Blocked = m_Scratch.Path() / "blocked";
+            std::ofstream(Blocked) << "a file where the directory would go";
             using T = DownloadOutputType;
-            m_pManager->Download(Session, {Output(T::Csv, Full, "x_{AXIS}.{EXT}")});
+            m_pManager->Download(Session, {Output(T::Csv, Blocked / "csv", "x_{AXIS}.{EXT}")});
             m_pManager->Download(Session, {Output(T::Imu, m_Scratch.Path() / "a", "a.{EXT}")});
-            ASSERT_TRUE(m_Downloads.WaitFor("Failure DiskFull "));
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure FileNotOpen "));
             ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 " + (m_Scratch.Path() / "a" / "a.imu").string()));
             EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
             // The failed job's transfer (the sensor's first after its session list) was stopped.
