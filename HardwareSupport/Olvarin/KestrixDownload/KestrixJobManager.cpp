@@ -159,7 +159,7 @@ bool VKestrixJobManager::LockedBeginJob(std::shared_ptr<VDeviceQueue> const& i_r
     LockedEnsureBluetoothDisabled(i_rpQueue);
     rQueue.m_pCurrentJob = std::move(rQueue.m_PendingJobs.front());
     rQueue.m_PendingJobs.pop_front();
-    m_pPostalService->Post([pJob = rQueue.m_pCurrentJob, pSensor = rQueue.m_pSensor] { pJob->Execute(pSensor); },
+    m_pPostalService->Post([pJob = rQueue.m_pCurrentJob, pSensor = rQueue.m_pSensor] { pJob->Start(pSensor); },
                            nullptr);
     return true;
 }
