@@ -153,6 +153,16 @@ namespace IMU
             o_rResult = ZEL::Result::FileNotOpen;
             return nullptr;
         }
+        // Both low-g kinds are named "lowg": an item holding both would have two files at one path.
+        SampleType const OtherLowG = i_Type == SampleType::LowG ? SampleType::LowGWithOrientation : SampleType::LowG;
+        if ((i_Type == SampleType::LowG || i_Type == SampleType::LowGWithOrientation) && rItemFiles.count(OtherLowG) != 0)
+        {
+            LOG_STREAM("CsvWriter", Error) << "Item " << i_ItemId << " of " << i_rSerial
+                                           << " holds low-g samples with and without orientation, which cannot "
+                                              "share its low-g file";
+            o_rResult = ZEL::Result::InvalidFormat;
+            return nullptr;
+        }
         if (!CreateFilename(i_Type, i_rLabel, i_rSerial, name) || !Config().OutputDirectory(directory))
         {
             o_rResult = ZEL::Result::InvalidSettings;
@@ -225,16 +235,6 @@ namespace IMU
         case 2:
         {
             bool const bOrientation = i_rSample.m_Type == 2;
-            // Both kinds are named "lowg": an item holding both would have two files at one path.
-            SampleType const Other = bOrientation ? SampleType::LowG : SampleType::LowGWithOrientation;
-            if (auto const Found = m_OutputFiles.find(i_ItemId);
-                Found != m_OutputFiles.end() && Found->second.count(Other) != 0)
-            {
-                LOG_STREAM("CsvWriter", Error) << "Item " << i_ItemId << " of " << i_rSerial
-                                               << " holds low-g samples with and without orientation, which "
-                                                  "cannot share its low-g file";
-                return ZEL::Result::InvalidFormat;
-            }
             TextOutputFile* pFile = OpenFile(bOrientation ? SampleType::LowGWithOrientation : SampleType::LowG,
                                              i_rLabel, i_rSerial, i_ItemId, result);
             if (pFile == nullptr)

@@ -44,8 +44,8 @@ namespace IMU
         ZEL::IResult InitOutputFile() override;
         // Makes sure the item's file of the type is open, opening it with its heading line on first use (which
         // makes the writer Active). InvalidSettings when its name cannot be made or its path holds no regular
-        // file, FileNotOpen when it cannot be created (or after the close), DiskFull, the file's failure once it
-        // failed.
+        // file, InvalidFormat for one low-g type when the item has a file of the other (both are "lowg"),
+        // FileNotOpen when it cannot be created (or after the close), DiskFull, the file's failure once it failed.
         ZEL::IResult InitOutputFile(SampleType i_Type, std::string const& i_rLabel, std::string const& i_rSerial,
                                     std::uint64_t i_ItemId);
         // Writes every sample of the chunk and flushes the files; InvalidFormat for a record that does not parse

@@ -103,8 +103,9 @@ namespace IMU
         bool CreateOutputDirectory();
         // The path of the session's notes text file; false when the configuration cannot name it.
         bool NotesFilePath(std::string& o_rPath) const;
-        // Writes the notes text file of the session. InvalidSettings for a name that cannot be made, FileNotOpen,
-        // DiskFull or FileIOFailure; Ok.
+        // Writes the notes text file of the session (WriteNotesText: an older file stays whole on failure).
+        // InvalidSettings for a name that cannot be made or a path holding no regular file, FileNotOpen, DiskFull
+        // or FileIOFailure; Ok.
         ZEL::IResult WriteNotesTxt();
 
         ZEL::IMultiCallbackPostal<StatusSignature>& SessionStatusChangeCallback() { return m_StatusChanged; }
