@@ -30,15 +30,21 @@ constexpr char s_TokenCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr std::size_t s_MaxHintSize = 255 - s_PrefixSize - s_TokenSize - 1 - 16;
 constexpr int s_Attempts = 100;
 
-timespec Now()
+// The time by the clock that stamps files: where the system has a coarse clock for that, a file written after
+// this moment never carries an earlier time.
+timespec FileClockNow()
 {
     timespec now{};
+#if defined(CLOCK_REALTIME_COARSE)
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+#else
     ::clock_gettime(CLOCK_REALTIME, &now);
+#endif
     return now;
 }
 
 // Taken while the program loads: what was last changed before it belongs to an earlier process.
-timespec const s_ProcessStart = Now();
+timespec const s_ProcessStart = FileClockNow();
 
 bool IsBeforeProcessStart(struct stat const& i_rStatus)
 {
