@@ -253,8 +253,8 @@ namespace IMU
         if (UtilsFileSystem::CreateTemporaryDirectory(Parent, GetUuid() + ".cache", m_CacheDirectory))
             return ZEL::Result::Ok;
         int const ErrorNumber = errno;
-        LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << "cannot create a cache directory in " << Parent.string()
-                                               << ": " << std::strerror(ErrorNumber);
+        LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << "cannot create a cache directory in "
+                                               << Parent.string() << ": " << std::strerror(ErrorNumber);
         m_CacheDirectory.clear();
         ZEL::IResult const Failure = FileFailureFromErrno(ErrorNumber);
         return Failure == ZEL::Result::DiskFull ? Failure : ZEL::IResult(ZEL::Result::FileNotOpen);

@@ -154,8 +154,9 @@ namespace IMU
             return nullptr;
         }
         // Both low-g kinds are named "lowg": an item holding both would have two files at one path.
+        bool const bLowG = i_Type == SampleType::LowG || i_Type == SampleType::LowGWithOrientation;
         SampleType const OtherLowG = i_Type == SampleType::LowG ? SampleType::LowGWithOrientation : SampleType::LowG;
-        if ((i_Type == SampleType::LowG || i_Type == SampleType::LowGWithOrientation) && rItemFiles.count(OtherLowG) != 0)
+        if (bLowG && rItemFiles.count(OtherLowG) != 0)
         {
             LOG_STREAM("CsvWriter", Error) << "Item " << i_ItemId << " of " << i_rSerial
                                            << " holds low-g samples with and without orientation, which cannot "

@@ -65,7 +65,8 @@ VCSVDataWriter::~VCSVDataWriter()
         return Close() ? ZEL::IResult(ZEL::Result::Ok) : m_Result;
     });
     if (!Closed)
-        LOG_FORMAT(LogCategory(), Error, "The CSV sample file %1% was left incomplete: %2%", m_Path, Closed.Description());
+        LOG_FORMAT(LogCategory(), Error, "The CSV sample file %1% was left incomplete: %2%", m_Path,
+                   Closed.Description());
 }
 
 ZEL::IBitFlags<ZEL::EKestrixOutput> VCSVDataWriter::OutputFlags() const

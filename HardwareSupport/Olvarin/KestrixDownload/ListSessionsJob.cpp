@@ -76,8 +76,9 @@ void VListSessionsJob::OnTransferComplete(
 void VListSessionsJob::Finish(ZEL::IResult i_Result, KestrixUsb::VTransferSessionListHandler const* i_pTransfer)
 {
     End(ResultCatchingExceptions("Summing up a session list", [&] {
-        std::string summary = ListSessionsSummary(
-            i_Result, i_pTransfer != nullptr ? i_pTransfer->TransferredItems() : std::vector<ZEL::IKestrixSessionInfo>());
+        std::vector<ZEL::IKestrixSessionInfo> const Sessions =
+            i_pTransfer != nullptr ? i_pTransfer->TransferredItems() : std::vector<ZEL::IKestrixSessionInfo>();
+        std::string summary = ListSessionsSummary(i_Result, Sessions);
         std::lock_guard lock(m_SummaryMutex);
         m_Summary = std::move(summary);
         return i_Result;

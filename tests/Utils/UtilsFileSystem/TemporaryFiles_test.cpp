@@ -61,7 +61,8 @@ TEST(TemporaryFiles, NamesCarryThePatternAndFitAFileName)
     std::string longHint(250, 'a');
     longHint += "\xC3\xA9\xC3\xA9";
     std::set<std::string> made;
-    for (std::string const& rHint : {std::string("trial.imu"), longHint, std::string("a/b.csv"), std::string("trial.imu")})
+    for (std::string const& rHint :
+         {std::string("trial.imu"), longHint, std::string("a/b.csv"), std::string("trial.imu")})
     {
         boost::filesystem::path path;
         int descriptor = -1;

@@ -325,7 +325,8 @@ namespace IMU
             harness.Drain();
             sqlite3_hard_heap_limit64(0);
             EXPECT_EQ(harness.Statuses().back(), (IStatus{ImuStatus::Failure, ZEL::Result::FileIOFailure}));
-            EXPECT_TRUE(pLog->Has(ZEL::ILogCategorised::Error, "SQL Error: out of memory\nQuery:BEGIN", "ZarpSqliteWriter"));
+            EXPECT_TRUE(
+                pLog->Has(ZEL::ILogCategorised::Error, "SQL Error: out of memory\nQuery:BEGIN", "ZarpSqliteWriter"));
             pItem->SetStatus(ImuStatus::Success);
             harness.Drain();
             EXPECT_EQ(harness.Statuses().back().m_Status, ImuStatus::Failure);
