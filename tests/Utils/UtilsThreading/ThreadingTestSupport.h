@@ -191,12 +191,16 @@ inline char ThreadState(TInt64 i_ThreadId)
 }
 
 // Returns once the thread sleeps in the kernel (blocked on a lock, a condition or a join) and stays asleep over
-// several looks, so that a brief wait on some internal lock on its way is not taken for it.
+// several looks, so that a brief wait on some internal lock on its way is not taken for it; or once the thread
+// has ended, so that a call that was expected to block but returned fails its test instead of hanging it.
 inline void WaitUntilBlocked(TInt64 i_ThreadId)
 {
     for (int asleep = 0; asleep < 5;)
     {
-        asleep = ThreadState(i_ThreadId) == 'S' ? asleep + 1 : 0;
+        char const state = ThreadState(i_ThreadId);
+        if (state == '?' || state == 'Z' || state == 'X')
+            return;
+        asleep = state == 'S' ? asleep + 1 : 0;
         std::this_thread::yield();
     }
 }
