@@ -230,18 +230,15 @@ TEST(AsioServiceWrapper, DestructionWaitsForTheThreadOfAHandlerThatEndedTheServi
 // thread that never ran, so a pause returns at once, and a later begin works.
 TEST(AsioServiceWrapper, ThreadStartFailureLeavesTheServiceStopped)
 {
-    pthread_attr_t original, huge;
-    ASSERT_EQ(pthread_getattr_default_np(&original), 0);
-    ASSERT_EQ(pthread_attr_init(&huge), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t(1) << 50), 0); // no thread gets such a stack
     VAsioServiceWrapper wrapper("Unstartable");
-    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
-    testing::internal::CaptureStdout();
-    bool const bBegun = wrapper.BeginContinuousService(2);
-    std::string const output = testing::internal::GetCapturedStdout();
-    pthread_setattr_default_np(&original);
-    pthread_attr_destroy(&huge);
-    pthread_attr_destroy(&original);
+    bool bBegun = true;
+    std::string output;
+    {
+        VThreadStartFailure noThreads;
+        testing::internal::CaptureStdout();
+        bBegun = wrapper.BeginContinuousService(2);
+        output = testing::internal::GetCapturedStdout();
+    }
     EXPECT_FALSE(bBegun);
     EXPECT_EQ(output, "Failed to start threads in Service\n");
     EXPECT_FALSE(wrapper.ContinuousServiceRunning());
