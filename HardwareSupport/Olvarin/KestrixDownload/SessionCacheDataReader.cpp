@@ -17,8 +17,6 @@ namespace
 using ZEL::EKestrixOutput;
 using ZEL::EKestrixTimeSource;
 
-constexpr TUInt32 s_BeaconRateInHz = 25;
-
 TKestrixTimeRecords const& EmptyTimeRecords()
 {
     static TKestrixTimeRecords const s_Empty;
@@ -85,7 +83,7 @@ void VSessionCacheDataReader::FillTimeMap(TKestrixTimeMap& o_rTimeMap)
         entries.reserve(static_cast<std::size_t>(reader.ValueCount(ZEL::IO::Size(record))));
         while (reader.ReadValue(record))
             entries.push_back(record);
-        if (BuildTimeMapFromBeaconFrameTimes(o_rTimeMap, entries, s_BeaconRateInHz))
+        if (BuildTimeMapFromBeaconFrameTimes(o_rTimeMap, entries, ZEL::KESTRIX_BEACON_RATE_HZ))
         {
             m_TimeMapOrigin = ETimeMapOrigin::EBeacons;
             return;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,45 @@ TEST_F(FileOperations, PrivateTemporaryDirectoriesAreFreshAndOwnerOnly)
     EXPECT_EQ(RemoveDirectoryTree(First), ZEL::Result::Ok);
     EXPECT_FALSE(boost::filesystem::exists(First));
     EXPECT_EQ(RemoveDirectoryTree(First), ZEL::Result::OkButNoEffect);
+}
+
+// Every failure to make or remove a private directory is logged at Error under "System" with the path.
+TEST_F(FileOperations, PrivateTemporaryDirectoryFailuresAreLogged)
+{
+    char const* const pOld = std::getenv("TMPDIR");
+    std::string const Old = pOld != nullptr ? pOld : "";
+    std::string const Missing = (m_Dir / "missing").string();
+    std::string const TooLong = (m_Dir.Path() / std::string(300, 'x')).string(); // longer than a name may be
+    struct VCase
+    {
+        char const* m_pTemporaryDirectory;
+        std::function<ZEL::IResult()> m_Call;
+        std::string m_Logged; // the start of the line
+    };
+    boost::filesystem::path Made;
+    VCase const Cases[] = {
+        {Missing.c_str(), [&] { return MakePrivateTemporaryDirectory("x-", Made); },
+         "2:System -> No temporary directory for a private directory: "},
+        {m_Dir.Path().c_str(), [&] { return MakePrivateTemporaryDirectory("missing/x-", Made); },
+         "2:System -> Failed to make private temporary directory [" + Missing + "/x-XXXXXX]: "},
+        {m_Dir.Path().c_str(), [&] { return RemoveDirectoryTree(TooLong); },
+         "2:System -> Failed to remove directory tree [" + TooLong + "]: "},
+    };
+    for (VCase const& rCase : Cases)
+    {
+        SCOPED_TRACE(rCase.m_Logged);
+        ::setenv("TMPDIR", rCase.m_pTemporaryDirectory, 1);
+        VLogRecorder Log;
+        EXPECT_FALSE(rCase.m_Call());
+        std::vector<std::string> const Lines = Log.Lines();
+        ASSERT_FALSE(Lines.empty());
+        EXPECT_EQ(Lines[0].rfind(rCase.m_Logged, 0), 0u) << Lines[0];
+    }
+    if (pOld != nullptr)
+        ::setenv("TMPDIR", Old.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_TRUE(Made.empty());
 }
 
 TEST_F(FileOperations, ExistsWithTimeoutAnswersFromItsOwnThread)
