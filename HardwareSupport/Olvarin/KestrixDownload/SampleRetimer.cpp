@@ -1,5 +1,7 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/SampleRetimer.h"
 
+#include "HardwareSupport/Olvarin/KestrixDownload/SequenceScreen.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -37,8 +39,17 @@ VSampleRetimer::VSampleRetimer(TKestrixTimeMap const& i_rTimeMap, VOutputClock c
                                TKestrixTimeRecords const& i_rRecords)
     : m_TimeMapFunction(i_rTimeMap.begin(), i_rTimeMap.end()), m_Clock(i_rClock)
 {
-    m_MappedRecords.reserve(std::max<std::size_t>(i_rRecords.size(), 2));
-    for (TKestrixTimeRecord const& record : i_rRecords)
+    // A record out of order (a corrupt tick or index) is judged against both neighbours and dropped alone.
+    TKestrixTimeRecords const records = InSequence(
+        i_rRecords,
+        [](TKestrixTimeRecord const& i_rEarlier, TKestrixTimeRecord const& i_rLater) {
+            return i_rLater.first > i_rEarlier.first && i_rLater.second > i_rEarlier.second;
+        },
+        [](TKestrixTimeRecord const& i_rEarlier, TKestrixTimeRecord const& i_rLater) {
+            return i_rLater.first < i_rEarlier.first || i_rLater.second < i_rEarlier.second;
+        });
+    m_MappedRecords.reserve(std::max<std::size_t>(records.size(), 2));
+    for (TKestrixTimeRecord const& record : records)
         AddRecord(record);
     if (m_MappedRecords.size() >= 2)
         m_RecordFunction.emplace(m_MappedRecords.cbegin(), m_MappedRecords.cend());

@@ -42,8 +42,9 @@ public:
     using TMappedRecords = std::vector<std::pair<double, TInt64>>; // (output seconds, sample index)
 
     // Maps the records through the time map (two points at least, sensor time strictly increasing; it must
-    // outlive the retimer). A record whose index or mapped time does not increase on the last one kept is
-    // left out.
+    // outlive the retimer). A record whose index or tick does not increase on the last one kept, or whose next
+    // record breaks that order while following the one before (InSequence), is left out, as is one whose mapped
+    // time does not increase: a corrupt tick or index costs its own record alone.
     VSampleRetimer(TKestrixTimeMap const& i_rTimeMap, VOutputClock const& i_rClock,
                    TKestrixTimeRecords const& i_rRecords);
     VSampleRetimer(VSampleRetimer&&) noexcept = default; // the records' buffer moves, so the cursor stays valid
