@@ -3,8 +3,10 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/QuaternionSlerp.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/SampleRetimer.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace KestrixDownload
 {
@@ -100,6 +102,29 @@ bool VKestrixResample::Resample(TUInt64 i_RateInHz, double i_StartInSeconds)
 {
     std::optional<VOutputClock> const clock = VOutputClock::FromRate(i_RateInHz, i_StartInSeconds);
     return clock && Run(*clock);
+}
+
+bool VKestrixResample::FilledSpan(double& o_rFirst, double& o_rLast)
+{
+    std::optional<VOutputClock> const clock = VOutputClock::FromRate(1, 0.0);
+    bool any = false;
+    o_rFirst = -std::numeric_limits<double>::infinity();
+    o_rLast = std::numeric_limits<double>::infinity();
+    for (TFlags const& mask : s_TimeGroups)
+    {
+        TFlags const flags = m_OutputFlags & mask;
+        if (flags.Empty())
+            continue;
+        double first = 0.0;
+        double last = 0.0;
+        if (m_TimeMap.size() < 2 ||
+            !VSampleRetimer(m_TimeMap, *clock, m_rReader.TimeRecords(flags)).FilledSpan(first, last))
+            return false;
+        any = true;
+        o_rFirst = std::max(o_rFirst, first);
+        o_rLast = std::min(o_rLast, last);
+    }
+    return any;
 }
 
 bool VKestrixResample::Run(VOutputClock const& i_rClock)

@@ -84,4 +84,19 @@ bool VSampleRetimer::NextSample(TUInt64 i_Sample, TUInt32& o_rIndex, double& o_r
     o_rFraction = position - static_cast<double>(whole);
     return true;
 }
+
+bool VSampleRetimer::FilledSpan(double& o_rFirst, double& o_rLast) const
+{
+    if (m_MappedRecords.size() < 2)
+        return false;
+    // One sample period on a segment, at its records' spacing.
+    auto const Period = [](TMappedRecords::value_type const& i_rLower, TMappedRecords::value_type const& i_rUpper) {
+        return (i_rUpper.first - i_rLower.first) / static_cast<double>(i_rUpper.second - i_rLower.second);
+    };
+    // Down to one sample before the first record the group extrapolates; the instant of the last record's
+    // sample before needs that sample's successor.
+    o_rFirst = m_MappedRecords[0].first - Period(m_MappedRecords[0], m_MappedRecords[1]);
+    o_rLast = m_MappedRecords.back().first - Period(m_MappedRecords[m_MappedRecords.size() - 2], m_MappedRecords.back());
+    return true;
+}
 } // namespace KestrixDownload

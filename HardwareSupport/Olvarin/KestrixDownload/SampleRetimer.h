@@ -56,6 +56,11 @@ public:
     // period of extrapolation at most, earlier instants repeat that value). False when fewer than two records
     // were kept or the instant lies beyond the last record.
     bool NextSample(TUInt64 i_Sample, TUInt32& o_rIndex, double& o_rFraction);
+    // The output times of the sample before the first kept record's (down to which NextSample extrapolates) and
+    // of the sample before the last record's: NextSample places instants from the former to below the latter
+    // on or between samples the group holds (when its files hold the samples its records name). False when
+    // fewer than two records were kept.
+    bool FilledSpan(double& o_rFirst, double& o_rLast) const;
 
 private:
     void AddRecord(TKestrixTimeRecord const& i_rRecord);
