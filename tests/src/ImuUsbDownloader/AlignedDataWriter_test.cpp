@@ -7,15 +7,14 @@
 #include "FileIO/R1KIO/R1KImport.h"
 #include "src/ImuUsbDownloader/AlignedDataWriter.h"
 #include "src/ImuUsbDownloader/ImuCSVDataWriter.h"
+#include "tests/FileIO/FileIOTestSupport.h"
 #include "tools/sensor-sim/Emulator/SignalModel.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -213,35 +212,6 @@ namespace IMU
         {
             return std::stod(i_rRows.at(i_Row).at(i_Column));
         }
-
-        // While it lives, a write that makes a file larger than the limit fails (SIGXFSZ is ignored).
-        class VFileSizeLimit
-        {
-        public:
-            explicit VFileSizeLimit(rlim_t i_Bytes)
-            {
-                struct sigaction ignore{};
-                ignore.sa_handler = SIG_IGN;
-                m_bSet = ::sigaction(SIGXFSZ, &ignore, &m_PreviousAction) == 0 &&
-                         ::getrlimit(RLIMIT_FSIZE, &m_PreviousLimit) == 0;
-                rlimit limit = m_PreviousLimit;
-                limit.rlim_cur = i_Bytes;
-                m_bSet = m_bSet && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-            }
-            ~VFileSizeLimit()
-            {
-                ::setrlimit(RLIMIT_FSIZE, &m_PreviousLimit);
-                ::sigaction(SIGXFSZ, &m_PreviousAction, nullptr);
-            }
-            VFileSizeLimit(VFileSizeLimit const&) = delete;
-            VFileSizeLimit& operator=(VFileSizeLimit const&) = delete;
-            bool IsSet() const { return m_bSet; }
-
-        private:
-            struct sigaction m_PreviousAction{};
-            rlimit m_PreviousLimit{};
-            bool m_bSet = false;
-        };
     }
 
     // Two sensors on their own clocks: the common range is the intersection of their records, published as the
@@ -820,7 +790,7 @@ namespace IMU
             ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
             {
                 // Rows over the hostile span would fill the disk: a file past 1 MB fails instead.
-                VFileSizeLimit const Limit(1000000);
+                FileIOTest::VFileSizeLimit const Limit(1000000);
                 ASSERT_TRUE(Limit.IsSet());
                 ASSERT_EQ(run.PostProcess(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
             }
@@ -860,7 +830,7 @@ namespace IMU
                                   : Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv", 1000);
             VAlignedRun run({&Emulated}, outputs, Session());
             ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
-            VFileSizeLimit const Limit(100000);
+            FileIOTest::VFileSizeLimit const Limit(100000);
             ASSERT_TRUE(Limit.IsSet());
             EXPECT_EQ(run.PostProcess(), (IStatus{ImuStatus::Failure, ZEL::Result::FileIOFailure}))
                 << static_cast<int>(Output);
