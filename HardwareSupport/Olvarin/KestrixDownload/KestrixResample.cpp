@@ -118,7 +118,7 @@ bool VKestrixResample::FilledSpan(double& o_rFirst, double& o_rLast)
         double first = 0.0;
         double last = 0.0;
         if (m_TimeMap.size() < 2 ||
-            !VSampleRetimer(m_TimeMap, *clock, m_rReader.TimeRecords(flags)).FilledSpan(first, last))
+            !VSampleRetimer(m_TimeMap, *clock, m_rReader.TimeRecordSource(flags)).FilledSpan(first, last))
             return false;
         any = true;
         o_rFirst = std::max(o_rFirst, first);
@@ -137,7 +137,7 @@ bool VKestrixResample::Run(VOutputClock const& i_rClock)
     {
         TFlags const flags = m_OutputFlags & mask;
         if (!flags.Empty())
-            groups.push_back(VGroup{VSampleRetimer(m_TimeMap, i_rClock, m_rReader.TimeRecords(flags)), flags, 0});
+            groups.push_back(VGroup{VSampleRetimer(m_TimeMap, i_rClock, m_rReader.TimeRecordSource(flags)), flags, 0});
     }
     if (groups.empty())
         return false;
