@@ -71,10 +71,12 @@ namespace IMU
                                [&i_rHandler](EOutput i_Output) { return i_rHandler.HasOutputCache(i_Output); });
         }
 
-        // The map's value at x (its end segments extended). The map must be read as the resampler reads it
-        // (VKestrixResample::TimeMap).
+        // The map's value at x (its end segments extended); NaN for a map of fewer than two points. The map must
+        // be read as the resampler reads it (VKestrixResample::TimeMap).
         double MapTime(KestrixDownload::TKestrixTimeMap const& i_rMap, double i_X)
         {
+            if (i_rMap.size() < 2)
+                return std::numeric_limits<double>::quiet_NaN();
             KestrixDownload::VPiecewiseLinearFunction Function(i_rMap.begin(), i_rMap.end());
             Function.MoveToNextValue(i_X);
             return Function.Value();
