@@ -647,7 +647,7 @@ namespace IMU
         EXPECT_EQ(ReadR1K((scratch.Path() / "trial.101.imu").string()).m_Sources.at(0).m_SamplePeriod.Tick(), 240000);
     }
 
-    // Downloads that would write nothing fail instead of succeeding empty.
+    // Downloads that would write nothing fail instead of succeeding empty; a range open at its end does not.
     TEST(AlignedDataWriter, EmptyResultsFail)
     {
         VEmulatedSession const Emulated(Settings(2, 0, false), 7);
@@ -682,6 +682,17 @@ namespace IMU
             PlayItem(*run.m_Items[0], {pChunk});
             ASSERT_EQ(run.m_Harness.WaitForEnd().back().m_Status, ImuStatus::Processing);
             EXPECT_EQ(run.PostProcess(), (IStatus{ImuStatus::Failure, ZEL::Result::FileNotFound}));
+        }
+        {
+            // A trim to the recording's end: rows from the trim's start to the end of the sensor's data.
+            VScratchDirectory scratch;
+            Outputs outputs;
+            outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+            TTick16 const Start(Emulated.m_Layout.StartTick() + 16000000);
+            VAlignedRun run({&Emulated}, outputs, Session(), Start, TTick16::Max());
+            ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+            EXPECT_NEAR(static_cast<double>(CsvRows(scratch.Path() / "7.csv").size() - 1),
+                        (TTick16(Emulated.m_Layout.EndTick()) - Start).ToSeconds() * 100.0, 2.0);
         }
         {
             // A given range after the sensor's data: the resampling writes no sample.
@@ -892,6 +903,14 @@ namespace IMU
         ASSERT_EQ(writers.size(), 1u);
         EXPECT_EQ(writers[0]->EarliestTick(), TTick16(8000000));
         EXPECT_EQ(writers[0]->LatestTick(), TTick16(112000000));
+
+        // A trim to the recording's end (an end of 0) leaves the range open there.
+        session.m_Recordings[1].m_TrimEnd = 0;
+        session.m_Recordings[0] = session.m_Recordings[1];
+        writers = CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {});
+        ASSERT_EQ(writers.size(), 1u);
+        EXPECT_EQ(writers[0]->EarliestTick(), TTick16(8000000));
+        EXPECT_EQ(writers[0]->LatestTick(), TTick16::Max());
 
         session.m_ExportFullTrial = false;
         session.m_ExportByRegion = true;
