@@ -1,6 +1,7 @@
 #include "src/ImuUsbDownloader/AlignedSessionDownloaders.h"
 
 #include "Core/DebugServices/Assert.h"
+#include "src/ImuUsbDownloader/DownloadPlan.h"
 
 namespace IMU
 {
@@ -23,10 +24,13 @@ namespace IMU
             bool bTrimmed = false;
             for (RecordingMetadata const& rRecording : session.m_Recordings)
             {
-                if (rRecording.m_TrimStart == 0 && rRecording.m_TrimEnd == 0)
+                if (!IsTrimmed(rRecording))
                     continue;
+                // A trim end of 0 reaches the recording's end: the writer clips the range to the recordings.
                 TTick16 const Start = TTick16::TickFromMicroseconds(static_cast<double>(rRecording.m_TrimStart));
-                TTick16 const End = TTick16::TickFromMicroseconds(static_cast<double>(rRecording.m_TrimEnd));
+                TTick16 const End = rRecording.m_TrimEnd == 0
+                                        ? TTick16::Max()
+                                        : TTick16::TickFromMicroseconds(static_cast<double>(rRecording.m_TrimEnd));
                 if (!bTrimmed)
                 {
                     bTrimmed = true;

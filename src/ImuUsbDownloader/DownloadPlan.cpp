@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace IMU
 {
@@ -100,8 +101,10 @@ namespace IMU
         {
             for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
             {
-                o_rItems.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, rRecording.m_TrimStart,
-                                            rRecording.m_TrimEnd));
+                auto const [Start, End] = i_bMargin && IsTrimmed(rRecording)
+                                              ? AlignedFetchRange(rRecording.m_TrimStart, rRecording.m_TrimEnd)
+                                              : std::pair(rRecording.m_TrimStart, rRecording.m_TrimEnd);
+                o_rItems.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, End));
             }
             return;
         }
@@ -112,19 +115,42 @@ namespace IMU
         FindConsolidatedRanges(i_rSession.m_ROIs, o_rRanges);
         for (ROIRange const& rRange : o_rRanges)
         {
-            std::int64_t const Margin = i_bMargin ? AlignedFetchMargin(rRange.RangeEnd()) : 0;
-            std::int64_t const Start = std::max<std::int64_t>(0, rRange.RangeStart() - Margin);
+            auto const [Start, End] = i_bMargin ? AlignedFetchRange(rRange.RangeStart(), rRange.RangeEnd())
+                                                : std::pair(rRange.RangeStart(), rRange.RangeEnd());
             for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
             {
-                o_rItems.push_back(
-                    MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, rRange.RangeEnd() + Margin));
+                o_rItems.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, End));
             }
         }
+    }
+
+    bool IsTrimmed(RecordingMetadata const& i_rRecording)
+    {
+        return i_rRecording.m_TrimStart != 0 || i_rRecording.m_TrimEnd != 0;
+    }
+
+    bool AlignedItemsOfTheirOwn(ImuSession const& i_rSession)
+    {
+        return !i_rSession.m_ExportFullTrial ||
+               std::any_of(i_rSession.m_Recordings.begin(), i_rSession.m_Recordings.end(), IsTrimmed);
     }
 
     std::int64_t AlignedFetchMargin(std::int64_t i_EndMicrosecs)
     {
         return 2'000'000 + std::max<std::int64_t>(0, i_EndMicrosecs) / 1000;
+    }
+
+    std::pair<std::int64_t, std::int64_t> AlignedFetchRange(std::int64_t i_StartMicrosecs, std::int64_t i_EndMicrosecs)
+    {
+        constexpr std::int64_t s_Largest = std::numeric_limits<std::int64_t>::max();
+        std::int64_t const Margin = AlignedFetchMargin(i_EndMicrosecs);
+        // Both ends move by the margin without leaving the 64-bit range: a start below the margin fetches from
+        // the recording's start, an end within the margin of the largest value stays there.
+        std::int64_t const Start = i_StartMicrosecs > Margin ? i_StartMicrosecs - Margin : 0;
+        std::int64_t End = i_EndMicrosecs;
+        if (End != 0)
+            End = End > s_Largest - Margin ? s_Largest : End + Margin;
+        return {Start, End};
     }
 
     void RegisterRangeItems(std::vector<std::shared_ptr<ImuDownloadItem>> const& i_rItems, std::size_t i_RangeIndex,

@@ -108,11 +108,12 @@ namespace IMU
             std::vector<std::uint32_t> Serials;
             for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
                 Serials.push_back(rRecording.m_SerialNumber);
-            // Region items of their own, reaching past the ranges: each sensor's records are looked up on its
-            // own clock, the aligned writer's regions lie on one sensor's clock and cuts its rows there. The
-            // other writers keep the items as planned.
+            // Region and trim items of their own, reaching past the ranges: each sensor's records are looked up
+            // on its own clock, the aligned writer's ranges lie on one sensor's clock and it cuts its rows there.
+            // The other writers keep the items as planned.
+            bool const bOwnItems = AlignedItemsOfTheirOwn(Session);
             std::vector<ItemPtr> AlignedItems = Items;
-            if (!Session.m_ExportFullTrial)
+            if (bOwnItems)
             {
                 AlignedItems.clear();
                 std::vector<ROIRange> AlignedRanges;
@@ -128,7 +129,7 @@ namespace IMU
                                        Registered);
                 Writers.push_back(std::move(AlignedWriters[Index]));
             }
-            if (!Session.m_ExportFullTrial)
+            if (bOwnItems)
                 Items.insert(Items.end(), AlignedItems.begin(), AlignedItems.end());
         }
         // An item no writer takes is not fetched.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 namespace IMU
@@ -151,7 +152,8 @@ namespace IMU
         }
 
         // The items of aligned writers reach past each range by 2 s and 1000 ppm of its end, never before the
-        // recording's start, and still hold their range's regions; whole-trial items are unchanged.
+        // recording's start, and still hold their range's regions; whole-trial items reach past a trim as far,
+        // and are unchanged without one.
         TEST(CreateDownloadItems, AlignedRegionItemsReachPastTheirRange)
         {
             ImuSession Session;
@@ -169,12 +171,60 @@ namespace IMU
             ASSERT_EQ(Aligned.m_Ranges.size(), 2u);
             EXPECT_EQ(Aligned.m_Ranges[1].RangeStart(), 1000 * s); // the writers' regions stay as given
 
+            EXPECT_TRUE(AlignedItemsOfTheirOwn(Session));
+
             Session.m_ExportFullTrial = true;
+            EXPECT_FALSE(AlignedItemsOfTheirOwn(Session));
             Plan Whole;
             CreateDownloadItems(Session, Spec, Whole.m_Items, Whole.m_Ranges, true);
             ASSERT_EQ(Whole.m_Items.size(), 2u);
             EXPECT_EQ(Whole.m_Items[0]->m_StartMicrosecs, 0);
             EXPECT_EQ(Whole.m_Items[0]->m_EndMicrosecs, 0);
+
+            Session.m_Recordings[0].m_TrimStart = Session.m_Recordings[1].m_TrimStart = 1000 * s;
+            Session.m_Recordings[0].m_TrimEnd = Session.m_Recordings[1].m_TrimEnd = 1010 * s;
+            EXPECT_TRUE(AlignedItemsOfTheirOwn(Session));
+            Plan Trimmed;
+            CreateDownloadItems(Session, Spec, Trimmed.m_Items, Trimmed.m_Ranges, true);
+            ASSERT_EQ(Trimmed.m_Items.size(), 2u);
+            for (auto const& rpItem : Trimmed.m_Items)
+            {
+                EXPECT_EQ(rpItem->m_StartMicrosecs, 1000 * s - 2 * s - 1010 * s / 1000);
+                EXPECT_EQ(rpItem->m_EndMicrosecs, 1012 * s + 1010 * s / 1000);
+            }
+            Plan Plain;
+            CreateDownloadItems(Session, Spec, Plain.m_Items, Plain.m_Ranges);
+            EXPECT_EQ(Plain.m_Items[0]->m_StartMicrosecs, 1000 * s);
+            EXPECT_EQ(Plain.m_Items[0]->m_EndMicrosecs, 1010 * s);
+        }
+
+        // The fetched range moves each end by the margin without leaving the 64-bit range (no signed overflow),
+        // never before 0, and keeps an end of 0 (to the recording's end).
+        TEST(AlignedFetchRange, EndsMoveByTheMarginWithinTheRange)
+        {
+            constexpr std::int64_t s_Max = std::numeric_limits<std::int64_t>::max();
+            constexpr std::int64_t s_Min = std::numeric_limits<std::int64_t>::min();
+            struct ICase
+            {
+                char const* m_pName;
+                std::int64_t m_Start;
+                std::int64_t m_End;
+                std::int64_t m_ExpectedStart;
+                std::int64_t m_ExpectedEnd;
+            };
+            ICase const Cases[] = {
+                {"from the recording's start", 1 * s, 10 * s, 0, 12 * s + 10 * s / 1000},
+                {"to the recording's end", 5 * s, 0, 3 * s, 0},
+                {"near the largest time", s_Max - 10, s_Max, s_Max - 10 - 2 * s - s_Max / 1000, s_Max},
+                {"the whole 64-bit range", s_Min, s_Max, 0, s_Max},
+                {"an end within the margin of the largest time", 0, s_Max - 1000, 0, s_Max},
+            };
+            for (ICase const& rCase : Cases)
+            {
+                EXPECT_EQ(AlignedFetchRange(rCase.m_Start, rCase.m_End),
+                          std::make_pair(rCase.m_ExpectedStart, rCase.m_ExpectedEnd))
+                    << rCase.m_pName;
+            }
         }
 
         // Widened items of one range can hold the next range's region (here 21-22 s lies in 10-20 s widened by
