@@ -23,7 +23,7 @@ namespace IMU
     void FindConsolidatedRanges(std::vector<ROI> const& i_rROIs, std::vector<ROIRange>& o_rRanges);
 
     // The items of the session: with whole-trial export one per recording (trimmed when it has a trim); else,
-    // with region export, one per consolidated range and recording, range by range; else none.
+    // with region export, the items of each consolidated range (CreateRangeItems), range by range; else none.
     // i_rRecordingSpec describes a recording's stored session on its sensor. With i_bMargin the region items
     // reach AlignedFetchMargin further at both ends (not before the recording's start).
     void CreateDownloadItems(ImuSession const& i_rSession,
@@ -31,18 +31,16 @@ namespace IMU
                              std::vector<std::shared_ptr<ImuDownloadItem>>& o_rItems,
                              std::vector<ROIRange>& o_rRanges, bool i_bMargin = false);
 
+    // The items of one consolidated range: one per recording whose span the range overlaps, in recording order.
+    std::vector<std::shared_ptr<ImuDownloadItem>> CreateRangeItems(
+        ImuSession const& i_rSession, std::function<RecordingSpec(RecordingMetadata const&)> const& i_rRecordingSpec,
+        ROIRange const& i_rRange, bool i_bMargin = false);
+
     // What an aligned writer's region item fetches beyond each end of a range ending at i_EndMicrosecs (sensor
     // clock): the sensors' clocks differ there by up to the range's end times their relative drift, while each
     // sensor's records are looked up on its own clock and the regions placed through one sensor's clock. 2 s
     // plus 1000 ppm of the end covers clocks that drift apart by up to a few hundred ppm.
     std::int64_t AlignedFetchMargin(std::int64_t i_EndMicrosecs);
-
-    // Registers with the writer of the i_RangeIndex-th consolidated range the items CreateDownloadItems made for
-    // that range (i_RecordingCount of them, one per recording, ranges in order), and only those: items reaching
-    // past their range may hold a neighbouring writer's region too, and two writers must not share an item.
-    void RegisterRangeItems(std::vector<std::shared_ptr<ImuDownloadItem>> const& i_rItems, std::size_t i_RangeIndex,
-                            std::size_t i_RecordingCount, ImuSessionDownloader& io_rWriter,
-                            std::set<std::uint64_t>& io_rRegistered);
 
     // Registers the writer's items: with whole-trial export every item; with region export, per sensor, the first
     // item whose time range holds the writer's region. Adds the ids of the items registered to io_rRegistered.

@@ -187,7 +187,7 @@ namespace IMU
             // The same download twice: the second is refused while the first runs.
             std::vector<DownloadConfig> const Csv = {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")};
             m_pManager->Download(One, Csv);
-            ASSERT_EQ(m_pManager->JobCount(), 1u);
+            ASSERT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 1; }));
             m_pManager->Download(One, Csv);
             ASSERT_TRUE(m_Downloads.WaitFor("Failure AlreadyInProgress 0 "));
             EXPECT_EQ(m_pManager->JobCount(), 1u);
@@ -322,7 +322,7 @@ namespace IMU
             pDevice->ReadSessionList();
             ASSERT_EQ(Held.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
-            // Acted on once, on the launching thread (this one); other threads only read their own lines.
+            // Acted on once, on the launching thread (the set-up's); other threads only read their own lines.
             std::atomic<bool> bActed{false};
             std::shared_ptr<ImuDownloadItem> pItem;
             ZEL::IResult Started = ZEL::Result::Failed;
@@ -341,11 +341,12 @@ namespace IMU
             using T = DownloadOutputType;
             std::filesystem::path const Out = m_Scratch.Path() / "out";
             m_pManager->Download(Session, {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")});
+            // The refusal follows the action on the launching thread.
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure NotConnected 0 "));
             ASSERT_TRUE(pItem);
             EXPECT_EQ(Started, ZEL::Result::Ok);
             EXPECT_EQ(pItem->GetStatus(), ImuStatus::Active);
             EXPECT_TRUE(pDevice->IsDownloading());
-            ASSERT_TRUE(m_Downloads.WaitFor("Failure NotConnected 0 "));
 
             // The transfer of the absent sensor ends (Paused); the sensor comes back and the download completes.
             Release.set_value();
