@@ -88,12 +88,19 @@ namespace IMU
             return ZEL::Result::Ok;
         }
 
-        ZEL::IResult ClipRegions(ImuSession& io_rSession, std::string& o_rProblem)
+        ZEL::IResult ClipRegions(ImuSession& io_rSession, std::size_t i_CsvOutputs, std::string& o_rProblem)
         {
             if (io_rSession.m_ROIs.size() > s_MaxSessionRegions)
                 return Refused(o_rProblem, (boost::format("A download takes at most %1% regions, not %2%.") %
                                             s_MaxSessionRegions % io_rSession.m_ROIs.size())
                                                .str());
+            std::size_t const RegionOutputs = i_CsvOutputs * io_rSession.m_ROIs.size() * io_rSession.m_Recordings.size();
+            if (RegionOutputs > s_MaxRegionOutputs)
+                return Refused(o_rProblem,
+                               (boost::format("A download writes at most %1% CSV outputs of regions (CSV outputs "
+                                              "times regions times sensors), not %2%.") %
+                                s_MaxRegionOutputs % RegionOutputs)
+                                   .str());
             std::vector<RecordingMetadata> const& rRecordings = io_rSession.m_Recordings;
             std::int64_t First = rRecordings.front().m_Start;
             std::int64_t Last = rRecordings.front().m_End;
@@ -142,7 +149,12 @@ namespace IMU
                 return Clipped;
         }
         if (io_rSession.m_ExportByRegion)
-            return ClipRegions(io_rSession, o_rProblem);
+        {
+            auto const CsvOutputs = std::count_if(i_rConfigs.begin(), i_rConfigs.end(), [](DownloadConfig const& i_rConfig) {
+                return i_rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::Csv);
+            });
+            return ClipRegions(io_rSession, static_cast<std::size_t>(CsvOutputs), o_rProblem);
+        }
         return ZEL::Result::Ok;
     }
 }

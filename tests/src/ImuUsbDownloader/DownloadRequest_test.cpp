@@ -136,6 +136,26 @@ namespace IMU
                  "1:0-0,2:0-0,all:1000-1020,end:1015-1020,"},
                 {"257 regions", [](auto& rS, auto&) { Regions(rS, std::vector<ROI>(257, ROI{1001 * s, 1002 * s, "r"})); },
                  "A download takes at most 256 regions, not 257.", ""},
+                {"256 CSV outputs of regions",
+                 [](auto& rS, auto& o) {
+                     Regions(rS, std::vector<ROI>(64, ROI{1001 * s, 1002 * s, "r"}));
+                     o.push_back(Output());
+                     o.push_back(Output(DownloadOutputType::AlignedCsv));
+                 },
+                 "", std::string("1:0-0,2:0-0,") + [] {
+                     std::string Text;
+                     for (int Index = 0; Index < 64; ++Index)
+                         Text += "r:1001-1002,";
+                     return Text;
+                 }()},
+                {"260 CSV outputs of regions",
+                 [](auto& rS, auto& o) {
+                     Regions(rS, std::vector<ROI>(65, ROI{1001 * s, 1002 * s, "r"}));
+                     o.push_back(Output());
+                 },
+                 "A download writes at most 256 CSV outputs of regions (CSV outputs times regions times sensors), "
+                 "not 260.",
+                 ""},
                 {"regions and a trim dropping the late sensor",
                  [](auto& rS, auto&) {
                      Trim(rS, 1000 * s, 1002 * s);
