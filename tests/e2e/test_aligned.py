@@ -206,7 +206,8 @@ class AlignedTest(SessionTest):
     def assert_refused(self, request, code):
         seen = self.download(request)
         self.assertEqual("DOWNLOAD_ERROR", seen[-1]["zmqResponse"], seen)
-        self.assertTrue(seen[-1]["message"].startswith(code), seen[-1])
+        # The request's own refusals carry the code, the download's the result text.
+        self.assertTrue(seen[-1]["code"] == code or seen[-1]["message"].startswith(code), seen[-1])
         return seen
 
 
