@@ -231,13 +231,12 @@ namespace IMU
         using WriterPtr = std::shared_ptr<ImuSessionDownloader>;
         using ItemPtr = std::shared_ptr<ImuDownloadItem>;
         using RecordingSpecFunction = std::function<RecordingSpec(RecordingMetadata const&)>;
-        // What one request makes: its items, its writers, its notes outputs and the session they read.
+        // What one request makes: its items, its writers and its notes outputs.
         struct PlannedDownload
         {
             std::vector<ItemPtr> m_Items;
             std::vector<WriterPtr> m_Writers;
             std::vector<DownloadConfig> m_Notes;
-            std::shared_ptr<ImuSession const> m_Session;
         };
         // An accepted download whose job has not started yet.
         struct WaitingJob
@@ -256,7 +255,7 @@ namespace IMU
         // clipped; an "imu" output forces whole-trial export.
         ZEL::IResult CheckRequest(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs) const;
         // The items and writers, each writer with its items; InvalidSettings when there is no item.
-        ZEL::IResult PlanDownload(SharedSession i_Session, std::vector<DownloadConfig> const& i_rConfigs,
+        ZEL::IResult PlanDownload(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
                                   RecordingSpecFunction const& i_rSpec, PlannedDownload& o_rPlan) const;
         // The writers of one output, by its type; a notes output is kept for
         // writing once the request was accepted. The place of every output type.
@@ -275,7 +274,7 @@ namespace IMU
         ZEL::IResult AcceptDownload(std::string const& i_rUuid, PlannedDownload const& i_rPlan,
                                     std::vector<std::string> const& i_rPaths);
         // Writes each notes output at once; a failure is reported, the download goes on.
-        void WriteNotes(ImuSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes);
+        void WriteNotes(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes);
         // Starts waiting jobs while fewer than the limit run, and launches their items.
         void StartWaitingJobs();
         void SubscribeJob(ImuJob& io_rJob);

@@ -10,10 +10,7 @@
 #include "src/ImuUsbDownloader/DownloadPlan.h"
 #include "src/ImuUsbDownloader/DownloadRequest.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
-#include "src/ImuUsbDownloader/NotesText.h"
 #include "src/ImuUsbDownloader/ZarpSqliteWriter.h"
-
-#include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -90,12 +87,13 @@ namespace IMU
             RefuseDownload(Checked, Uuid);
             return;
         }
+        // One copy of the checked session, shared by every writer.
+        SharedSession const Session(std::move(i_Session));
         PlannedDownload Plan;
         auto const Spec = [&Specs](RecordingMetadata const& i_rRecording) {
             return Specs.at(i_rRecording.m_SerialNumber);
         };
-        if (ZEL::IResult const Planned = PlanDownload(SharedSession(std::move(i_Session)), i_rConfigs, Spec, Plan);
-            !Planned)
+        if (ZEL::IResult const Planned = PlanDownload(Session, i_rConfigs, Spec, Plan); !Planned)
         {
             RefuseDownload(Planned, Uuid);
             return;
@@ -113,7 +111,7 @@ namespace IMU
             RefuseDownload(Accepted, Uuid);
             return;
         }
-        WriteNotes(*Plan.m_Session, Plan.m_Notes);
+        WriteNotes(Session, Plan.m_Notes);
         if (Plan.m_Writers.empty())
         {
             LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: No valid output formats specified!", Uuid);
@@ -173,10 +171,10 @@ namespace IMU
         return ZEL::Result::Ok;
     }
 
-    ZEL::IResult ImuDownloadManager::PlanDownload(SharedSession i_Session, std::vector<DownloadConfig> const& i_rConfigs,
+    ZEL::IResult ImuDownloadManager::PlanDownload(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
                                                   RecordingSpecFunction const& i_rSpec, PlannedDownload& o_rPlan) const
     {
-        ImuSession const& rSession = *i_Session;
+        ImuSession const& rSession = *i_rSession;
         std::string const& Uuid = rSession.m_Uuid;
         std::vector<ROIRange> Ranges;
         CreateDownloadItems(rSession, i_rSpec, o_rPlan.m_Items, Ranges);
@@ -188,7 +186,7 @@ namespace IMU
         AlignedDataWriter::OutputConfigs Aligned;
         for (DownloadConfig const& rConfig : i_rConfigs)
         {
-            AddWriters(i_Session, rConfig, o_rPlan.m_Writers, o_rPlan.m_Notes);
+            AddWriters(i_rSession, rConfig, o_rPlan.m_Writers, o_rPlan.m_Notes);
             // The time-aligned outputs: one configuration each, a later one replacing an earlier.
             if (rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::R1k))
                 Aligned[EAlignedDataOutput::R1K] = rConfig;
@@ -207,7 +205,6 @@ namespace IMU
         // An item no writer takes is not fetched.
         std::erase_if(o_rPlan.m_Items,
                       [&Registered](ItemPtr const& i_rpItem) { return Registered.count(i_rpItem->ID()) == 0; });
-        o_rPlan.m_Session = std::make_shared<ImuSession const>(*i_Session);
         return ZEL::Result::Ok;
     }
 
@@ -339,22 +336,17 @@ namespace IMU
         return ZEL::Result::Ok;
     }
 
-    void ImuDownloadManager::WriteNotes(ImuSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes)
+    void ImuDownloadManager::WriteNotes(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes)
     {
         for (DownloadConfig const& rConfig : i_rNotes)
         {
-            ZEL::IResult Written = ZEL::Result::InvalidSettings;
-            if (std::string Path; rConfig.NotesFilePath(Path))
+            // A writer without a postal service writes the notes file at once.
+            if (ZEL::IResult const Written = ZEL::MakeShared<CsvWriter>(nullptr, i_rSession, rConfig)->WriteNotesTxt();
+                !Written)
             {
-                boost::system::error_code Ignored;
-                boost::filesystem::create_directories(rConfig.OutputDirectory(), Ignored);
-                Written = WriteNotesText(Path, i_rSession);
-            }
-            if (!Written)
-            {
-                LOG_FORMAT(s_LogCategory, Error, "Cannot write the notes of %1%: %2%", i_rSession.m_Uuid,
+                LOG_FORMAT(s_LogCategory, Error, "Cannot write the notes of %1%: %2%", i_rSession->m_Uuid,
                            Written.Description());
-                RefuseDownload(Written, i_rSession.m_Uuid);
+                RefuseDownload(Written, i_rSession->m_Uuid);
             }
         }
     }
