@@ -56,14 +56,14 @@ namespace IMU
         {
             return;
         }
-        auto const pSession = std::make_shared<ImuSession const>(i_rSession);
+        auto const pSession = std::make_shared<ImuSession>(i_rSession);
         auto const pConfigs = std::make_shared<std::vector<DownloadConfig> const>(std::move(i_Configs));
         std::weak_ptr<ImuDownloadManager> const pWeakThis = Shared<ImuDownloadManager>();
         m_pDownloadPostalService->Post(
             [pWeakThis, pSession, pConfigs]() {
                 if (std::shared_ptr<ImuDownloadManager> const pThis = pWeakThis.lock())
                 {
-                    pThis->SetUpDownload(*pSession, *pConfigs);
+                    pThis->SetUpDownload(std::move(*pSession), *pConfigs);
                 }
             },
             "ImuDownloadManager::Download");
@@ -124,25 +124,28 @@ namespace IMU
     std::map<std::uint32_t, RecordingSpec> ImuDownloadManager::KeepDownloadableRecordings(ImuSession& io_rSession) const
     {
         std::map<std::uint32_t, RecordingSpec> Specs;
-        std::erase_if(io_rSession.m_Recordings, [&](RecordingMetadata& io_rRecording) {
-            DevicePtr const pDevice = FindDevice(io_rRecording.m_SerialNumber);
-            if (io_rRecording.m_Status != RecordingMetadata::RecordingStatus::Available || !pDevice)
+        std::vector<RecordingMetadata> Kept;
+        for (RecordingMetadata& rRecording : io_rSession.m_Recordings)
+        {
+            DevicePtr const pDevice = FindDevice(rRecording.m_SerialNumber);
+            if (rRecording.m_Status != RecordingMetadata::RecordingStatus::Available || !pDevice)
             {
-                return true;
+                continue;
             }
-            RecordingSpec Spec = pDevice->CreateRecordingSpec(io_rSession.m_Uuid, io_rRecording.m_SerialNumber);
+            RecordingSpec Spec = pDevice->CreateRecordingSpec(io_rSession.m_Uuid, rRecording.m_SerialNumber);
             if (Spec.m_Uuid.empty())
             {
                 LOG_FORMAT(s_LogCategory, Warn, "Download %1%: sensor %2% no longer holds the session",
-                           io_rSession.m_Uuid, io_rRecording.m_SerialNumber);
-                return true;
+                           io_rSession.m_Uuid, rRecording.m_SerialNumber);
+                continue;
             }
             // The span of the sensor's own session list: the ranges are checked and clipped against it.
-            io_rRecording.m_Start = Spec.m_StartMicrosecs;
-            io_rRecording.m_End = Spec.m_EndMicrosecs;
-            Specs[io_rRecording.m_SerialNumber] = std::move(Spec);
-            return false;
-        });
+            rRecording.m_Start = Spec.m_StartMicrosecs;
+            rRecording.m_End = Spec.m_EndMicrosecs;
+            Specs[rRecording.m_SerialNumber] = std::move(Spec);
+            Kept.push_back(std::move(rRecording));
+        }
+        io_rSession.m_Recordings = std::move(Kept);
         return Specs;
     }
 
