@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace IMU
 {
@@ -124,14 +125,18 @@ namespace IMU
         ROIRange const& i_rRange, bool i_bMargin)
     {
         std::vector<std::shared_ptr<ImuDownloadItem>> Items;
+        // Widened without overflow (the margin is not negative), never before 0.
         std::int64_t const Margin = i_bMargin ? AlignedFetchMargin(i_rRange.RangeEnd()) : 0;
-        std::int64_t const Start = std::max<std::int64_t>(0, i_rRange.RangeStart() - Margin);
+        std::int64_t const Start = i_rRange.RangeStart() <= Margin ? 0 : i_rRange.RangeStart() - Margin;
+        std::int64_t const End = i_rRange.RangeEnd() > std::numeric_limits<std::int64_t>::max() - Margin
+                                     ? std::numeric_limits<std::int64_t>::max()
+                                     : i_rRange.RangeEnd() + Margin;
         for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
         {
             // A range outside a recording has no record of it to look up.
             if (OverlapsRecording(i_rRange.RangeStart(), i_rRange.RangeEnd(), rRecording))
             {
-                Items.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, i_rRange.RangeEnd() + Margin));
+                Items.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, End));
             }
         }
         return Items;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 namespace IMU
@@ -212,6 +213,22 @@ namespace IMU
                 EXPECT_EQ(PerRange[Index][0]->m_StartMicrosecs, Aligned.m_Items[2 * Index]->m_StartMicrosecs);
             }
             EXPECT_EQ(Ids.size(), 4u); // items of their own
+        }
+
+        // Widening a range to the ends of the 64-bit range saturates there: no item time wraps around.
+        TEST(CreateRangeItems, WideningStopsAtTheEndsOfTheTimeRange)
+        {
+            constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
+            ImuSession Session;
+            RecordingMetadata Whole = Recording(1);
+            Whole.m_Start = std::numeric_limits<std::int64_t>::min();
+            Whole.m_End = Max;
+            Session.m_Recordings = {Whole};
+            ROIRange const Range(ROI{std::numeric_limits<std::int64_t>::min() + 1, Max - 1, "all"});
+            auto const Items = CreateRangeItems(Session, Spec, Range, true);
+            ASSERT_EQ(Items.size(), 1u);
+            EXPECT_EQ(Items[0]->m_StartMicrosecs, 0);
+            EXPECT_EQ(Items[0]->m_EndMicrosecs, Max);
         }
 
         // A range makes an item only for the recordings whose span it overlaps (here the second sensor starts at
