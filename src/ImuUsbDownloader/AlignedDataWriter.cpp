@@ -320,18 +320,18 @@ namespace IMU
         return ZEL::Result::Ok;
     }
 
-    AlignedDataWriter::AlignedDataWriter(PostalServicePtr i_pPostalService, ImuSession i_Session,
+    AlignedDataWriter::AlignedDataWriter(PostalServicePtr i_pPostalService, SharedSession i_Session,
                                          ZEL::ITick<16000000> i_Earliest, ZEL::ITick<16000000> i_Latest,
                                          OutputConfigs i_Configs, std::vector<std::uint32_t> i_Serials,
                                          std::vector<ROI> i_Regions)
-        : ImuSessionDownloader(std::move(i_pPostalService), i_Session,
+        : ImuSessionDownloader(std::move(i_pPostalService), std::move(i_Session),
                                i_Configs.empty() ? DownloadConfig() : i_Configs.begin()->second),
           m_OutputConfigs(std::move(i_Configs)),
           m_SerialNumbers(std::move(i_Serials)),
           m_Regions(std::move(i_Regions)),
           m_EarliestTick(i_Earliest),
           m_LatestTick(i_Latest),
-          m_Session(std::move(i_Session))
+          m_AlignedRanges(Session().m_AlignedRanges)
     {
         if (!m_OutputConfigs.empty())
             CreateOutputDirectory();
@@ -346,7 +346,7 @@ namespace IMU
 
     ZEL::IResult AlignedDataWriter::NothingToWrite(char const* i_pReason) const
     {
-        if (m_Session.m_ExportFullTrial)
+        if (Session().m_ExportFullTrial)
         {
             LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << i_pReason;
             return ZEL::Result::NotFound;
@@ -416,7 +416,7 @@ namespace IMU
         for (auto const& rpItem : items)
             serialTexts.push_back(rpItem->FullSerialNumber());
         OutputPlan plan;
-        if (!PlanOutputs(m_OutputConfigs, m_Session, m_Regions, serialTexts, plan))
+        if (!PlanOutputs(m_OutputConfigs, Session(), m_Regions, serialTexts, plan))
             return false;
         std::vector<std::string> const Paths = plan.Paths();
         o_rPaths.insert(o_rPaths.end(), Paths.begin(), Paths.end());
@@ -454,7 +454,9 @@ namespace IMU
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - Start).count();
         if (Result)
         {
-            PublishSessionChanged(m_Session);
+            ImuSession Changed = Session();
+            Changed.m_AlignedRanges = m_AlignedRanges;
+            PublishSessionChanged(Changed);
             SetStatus(ImuStatus::Success, ZEL::Result::Ok);
             return;
         }
@@ -486,7 +488,7 @@ namespace IMU
             serialTexts.push_back(pItem ? pItem->FullSerialNumber() : std::string());
         }
         OutputPlan plan;
-        if (ZEL::IResult const Planned = PlanOutputs(m_OutputConfigs, m_Session, m_Regions, serialTexts, plan);
+        if (ZEL::IResult const Planned = PlanOutputs(m_OutputConfigs, Session(), m_Regions, serialTexts, plan);
             !Planned)
         {
             LOG_STREAM("AlignedDataWriter", Error) << Prefix << "output names cannot be formed or are not distinct";
@@ -523,10 +525,10 @@ namespace IMU
             m_EarliestTick = std::max(m_EarliestTick, start);
             m_LatestTick = std::min(m_LatestTick, end);
         }
-        ASSERT_WARN(m_Session.m_AlignedRanges.size() == 1);
-        if (!m_Session.m_AlignedRanges.empty())
+        ASSERT_WARN(m_AlignedRanges.size() == 1);
+        if (!m_AlignedRanges.empty())
         {
-            ROI& rRange = m_Session.m_AlignedRanges.back().m_Range;
+            ROI& rRange = m_AlignedRanges.back().m_Range;
             rRange.Start = static_cast<std::int64_t>(m_EarliestTick.ToMicroseconds());
             rRange.End = static_cast<std::int64_t>(m_LatestTick.ToMicroseconds());
         }
@@ -567,7 +569,7 @@ namespace IMU
         PlaceTimeLine(sensors, line);
         std::vector<std::optional<AlignedRegion>> const Regions = PlaceRegions(i_rPlan, line);
         // The full trial (the plan's first region) wholly outside: there is nothing to export.
-        if (m_Session.m_ExportFullTrial && !Regions.empty() && !Regions.front())
+        if (Session().m_ExportFullTrial && !Regions.empty() && !Regions.front())
         {
             LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << "no span of the range has samples of every sensor";
             return ZEL::Result::NotFound;

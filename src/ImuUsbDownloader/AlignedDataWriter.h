@@ -64,7 +64,7 @@ namespace IMU
 
         // i_Earliest Max() with i_Latest Min(): the common range is computed from the cached records. Creates the
         // output directory at once.
-        AlignedDataWriter(PostalServicePtr i_pPostalService, ImuSession i_Session, ZEL::ITick<16000000> i_Earliest,
+        AlignedDataWriter(PostalServicePtr i_pPostalService, SharedSession i_Session, ZEL::ITick<16000000> i_Earliest,
                           ZEL::ITick<16000000> i_Latest, OutputConfigs i_Configs, std::vector<std::uint32_t> i_Serials,
                           std::vector<ROI> i_Regions);
         // Removes the cache files.
@@ -156,6 +156,7 @@ namespace IMU
         // In ascending item id: the order they are resampled in.
         std::map<std::uint64_t, std::shared_ptr<CacheOnlyTransferSessionDataHandler>> m_CacheHandlers;
         std::map<std::uint32_t, std::string> m_SerialTexts;
-        ImuSession m_Session;
+        // The session's aligned ranges, the computed common range filled in (published with the session).
+        std::vector<ROIRange> m_AlignedRanges;
     };
 }

@@ -2,6 +2,7 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
+#include "src/ImuUsbDownloader/DownloadRequest.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuSessionDownloader.h"
 
@@ -115,13 +116,28 @@ namespace IMU
         FindConsolidatedRanges(i_rSession.m_ROIs, o_rRanges);
         for (ROIRange const& rRange : o_rRanges)
         {
-            auto const [Start, End] = i_bMargin ? AlignedFetchRange(rRange.RangeStart(), rRange.RangeEnd())
-                                                : std::pair(rRange.RangeStart(), rRange.RangeEnd());
-            for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
+            std::vector<std::shared_ptr<ImuDownloadItem>> const Items =
+                CreateRangeItems(i_rSession, i_rRecordingSpec, rRange, i_bMargin);
+            o_rItems.insert(o_rItems.end(), Items.begin(), Items.end());
+        }
+    }
+
+    std::vector<std::shared_ptr<ImuDownloadItem>> CreateRangeItems(
+        ImuSession const& i_rSession, std::function<RecordingSpec(RecordingMetadata const&)> const& i_rRecordingSpec,
+        ROIRange const& i_rRange, bool i_bMargin)
+    {
+        std::vector<std::shared_ptr<ImuDownloadItem>> Items;
+        auto const [Start, End] = i_bMargin ? AlignedFetchRange(i_rRange.RangeStart(), i_rRange.RangeEnd())
+                                            : std::pair(i_rRange.RangeStart(), i_rRange.RangeEnd());
+        for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
+        {
+            // A range outside a recording has no record of it to look up.
+            if (OverlapsRecording(i_rRange.RangeStart(), i_rRange.RangeEnd(), rRecording))
             {
-                o_rItems.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, End));
+                Items.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, End));
             }
         }
+        return Items;
     }
 
     bool IsTrimmed(RecordingMetadata const& i_rRecording)
@@ -151,18 +167,6 @@ namespace IMU
         if (End != 0)
             End = End > s_Largest - Margin ? s_Largest : End + Margin;
         return {Start, End};
-    }
-
-    void RegisterRangeItems(std::vector<std::shared_ptr<ImuDownloadItem>> const& i_rItems, std::size_t i_RangeIndex,
-                            std::size_t i_RecordingCount, ImuSessionDownloader& io_rWriter,
-                            std::set<std::uint64_t>& io_rRegistered)
-    {
-        std::size_t const First = i_RangeIndex * i_RecordingCount;
-        for (std::size_t Index = First; Index < First + i_RecordingCount && Index < i_rItems.size(); ++Index)
-        {
-            io_rWriter.RegisterDownloadItem(i_rItems[Index]);
-            io_rRegistered.insert(i_rItems[Index]->ID());
-        }
     }
 
     void RegisterDownloadItems(ImuSession const& i_rSession,

@@ -45,8 +45,11 @@ namespace IMU
     }
 
     ImuDownloadManager::ImuDownloadManager(std::string i_Version, std::chrono::milliseconds i_ShutdownTimeout,
-                                           std::chrono::milliseconds i_PollPeriod)
-        : m_Version(std::move(i_Version)), m_ShutdownTimeout(i_ShutdownTimeout), m_PollPeriod(i_PollPeriod)
+                                           std::chrono::milliseconds i_PollPeriod, DownloadJobLimits i_JobLimits)
+        : m_Version(std::move(i_Version)),
+          m_ShutdownTimeout(i_ShutdownTimeout),
+          m_PollPeriod(i_PollPeriod),
+          m_Limits(i_JobLimits)
     {
     }
 
@@ -77,6 +80,7 @@ namespace IMU
         m_pDeviceManagerPostalService =
             std::make_shared<NotificationSystem::VAsioPostalService>("DeviceManagerPostalService", 1);
         m_pCallbackPostalService = std::make_shared<NotificationSystem::VAsioPostalService>("CallbackPostalService", 1);
+        m_pDownloadPostalService = std::make_shared<NotificationSystem::VAsioPostalService>("DownloadPostalService", 1);
         m_pPollTimer = std::make_unique<boost::asio::steady_timer>(m_pDeviceManagerPostalService->Service());
         ArmPoll();
     }
@@ -637,6 +641,12 @@ namespace IMU
         }
 
         TimePoint const Deadline = std::chrono::steady_clock::now() + m_ShutdownTimeout;
+        // No set-up runs once this stop returned: every job made is in the lists StopJobs ends.
+        if (!StopPostalServiceUntil(m_pDownloadPostalService, m_DownloadServiceStopped, Deadline))
+        {
+            LOG_FORMAT(s_LogCategory, Error, "Shutdown: the download set-up did not end within %1% ms",
+                       m_ShutdownTimeout.count());
+        }
         if (!StopJobs(Deadline))
         {
             LOG_FORMAT(s_LogCategory, Error, "Shutdown: the download jobs did not end within %1% ms",
@@ -662,6 +672,11 @@ namespace IMU
         {
             std::lock_guard<std::mutex> const Lock(m_JobsMutex);
             Jobs = m_Jobs;
+            for (WaitingJob const& rWaiting : m_WaitingJobs)
+            {
+                m_JobPaths.erase(rWaiting.m_JobId);
+            }
+            m_WaitingJobs.clear();
         }
         std::vector<std::shared_future<void>> Stops;
         for (std::shared_ptr<ImuJob> const& pJob : Jobs)
@@ -729,6 +744,7 @@ namespace IMU
         };
         // The device-manager service first: its jobs post to the callback service.
         StopWithinTimeLimit(m_pDeviceManagerPostalService, m_DeviceManagerServiceStopped, "DeviceManagerPostalService");
+        StopWithinTimeLimit(m_pDownloadPostalService, m_DownloadServiceStopped, "DownloadPostalService");
         StopWithinTimeLimit(m_pCallbackPostalService, m_CallbackServiceStopped, "CallbackPostalService");
     }
 }

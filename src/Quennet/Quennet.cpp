@@ -3,6 +3,7 @@
 #include "Core/DebugServices/Log.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
 #include "src/ImuUsbDownloader/DownloadConfig.h"
+#include "src/ImuUsbDownloader/DownloadRequest.h"
 #include "src/Quennet/DiskSpace.h"
 #include "src/Quennet/PtreeFields.h"
 #include "src/Quennet/ServiceMessages.h"
@@ -290,6 +291,14 @@ namespace IMU
         {
             m_MessageHandler->SendPtree(
                 DownloadRequestErrorMessage(Uuid, "NoOutputModes", "Must specify at least one output mode."));
+            return;
+        }
+        // Checked here too, so that the answer names what is refused (the download manager checks its own copy).
+        ImuSession Checked = *pSession;
+        if (std::string Problem; !CheckAndClipDownload(Checked, Configs, Problem))
+        {
+            LOG_FORMAT(s_LogCategory, Warn, "DownloadCommand: %1%", Problem);
+            m_MessageHandler->SendPtree(DownloadRequestErrorMessage(Uuid, "InvalidSettings", Problem));
             return;
         }
         m_DownloadManager->Download(*pSession, std::move(Configs));

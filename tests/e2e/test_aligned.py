@@ -210,7 +210,8 @@ class AlignedTest(SessionTest):
     def assert_refused(self, request, code):
         seen = self.download(request)
         self.assertEqual("DOWNLOAD_ERROR", seen[-1]["zmqResponse"], seen)
-        self.assertTrue(seen[-1]["message"].startswith(code), seen[-1])
+        # The request's own refusals carry the code, the download's the result text.
+        self.assertTrue(seen[-1]["code"] == code or seen[-1]["message"].startswith(code), seen[-1])
         return seen
 
 
@@ -381,17 +382,23 @@ class AlignedRanges(AlignedTest):
 
     def test_a_region_reaching_before_the_recording(self):
         # The region [t0 - 5 s, t0 + 2 s] of a recording that starts at t0, at 50 Hz: rows only from the later of
-        # the two sensors' first samples (true time) to the region's end, none held before the data; a region
-        # wholly before the recording gets no file, said in one Warn line, and the download completes. A is listed
+        # the two sensors' first samples (true time) to the region's end, none held before the data. A region
+        # wholly before the recordings refuses the download up front, naming it, with nothing written. A is listed
         # first: the regions, times of its clock, go through its beacons.
         self.start_pair(listed=[A, B])
         start = first_record_tick(80) / TICKS
-        regions = [("early", start - 5.0, start + 2.0), ("before", start - 20.0, start - 10.0)]
-        self.service.send({"zmqRequest": "EDIT_SESSION", "uuid": self.uuid, "roi": [
-            {"roi_label": label, "start_time": begin, "end_time": end} for label, begin, end in regions]})
-        self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=self.uuid)
+        early, before = ("early", start - 5.0, start + 2.0), ("before", start - 20.0, start - 10.0)
+        for regions in ([early, before], [early]):
+            self.service.send({"zmqRequest": "EDIT_SESSION", "uuid": self.uuid, "roi": [
+                {"roi_label": label, "start_time": begin, "end_time": end} for label, begin, end in regions]})
+            self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=self.uuid, success="true")
+            if len(regions) == 2:
+                refusal = self.assert_refused(self.request(outputs=("alignedcsv",), rate="50", full=False),
+                                              "InvalidSettings")
+                self.assertIn('"before"', refusal[-1]["message"])
+                self.assertFalse(os.path.exists(self.directory) and os.listdir(self.directory))
         self.assert_completed(self.download(self.request(outputs=("alignedcsv",), rate="50", full=False),
-                                            [self.writer_path(label) for label, _, _ in regions]))
+                                            [self.writer_path("early")]))
         origin = max(first_record_tick(80) / TICKS / (1 + 80e-6), first_record_tick(-60) / TICKS / (1 - 60e-6))
         end = (start + 2.0) / (1 + 80e-6)  # the region's end through the first listed sensor's beacons
         for serial in (A, B):
@@ -399,8 +406,6 @@ class AlignedRanges(AlignedTest):
             self.assertEqual(0.0, rows[0, 0])
             self.assertLessEqual(abs((end - origin) * 50 - (len(rows) - 1)), 1.0, (serial, len(rows)))
             self.assert_on_signal(rows, serial, origin)
-        self.assertEqual([], os.listdir(os.path.join(self.directory, "before")))
-        self.assertEqual(1, self.service.log_text().count('region "before" lies outside'))
         self.exit_service()
 
 

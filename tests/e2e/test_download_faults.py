@@ -47,7 +47,9 @@ class DownloadTest(SessionTest):
 
     def download(self, uuid, directory, interrupt=None, timeout=60):
         """Sends DOWNLOAD, runs interrupt() (when given) and waits for the DOWNLOAD_COMPLETE messages (one per
-        writer: imu and csv); no DOWNLOAD_ERROR but the pause's may come."""
+        writer: imu and csv); no DOWNLOAD_ERROR but the pause's may come. Messages of earlier downloads are dropped
+        first: the interrupt waits for this one's."""
+        self.service.drain(0)
         self.service.send(self.request(uuid, directory))
         if interrupt is not None:
             interrupt()

@@ -122,7 +122,7 @@ namespace IMU
 
         // --- Chunks and samples ------------------------------------------------------------------------------
 
-        // The Part's sample time: (i + 1) / n of the way from the record's start to its end, microseconds
+        // The time of a record's sample i of n: (i + 1) / n of the way from the record's start to its end, microseconds
         // truncated.
         std::int64_t ExpectedTime(ZEL::IKestrixRecordHeader const& i_rHeader, unsigned i_Index)
         {
@@ -208,7 +208,7 @@ namespace IMU
             EXPECT_GT(checked, 100u);
         }
 
-        TEST(ImuSessionData, DecodersGiveTheRecordedValuesAtThePartsSampleTimes)
+        TEST(ImuSessionData, DecodersGiveTheRecordedValuesAtEverySamplesTimeWithinItsRecord)
         {
             SensorSim::ISessionSettings legacy = DownloadTest::LowGSettings();
             legacy.m_HighG = true;
