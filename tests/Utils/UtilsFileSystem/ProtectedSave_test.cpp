@@ -341,8 +341,8 @@ TEST_F(ProtectedSaveTest, AKillAtAnyStepLeavesACompleteCopy)
         {nullptr, nullptr, "O", "O"},
         {nullptr, nullptr, nullptr, "<missing>"},
     };
-    constexpr int s_WhileWriting = -2;
-    constexpr int s_AtTheEnd = 8; // more than the steps of any save
+    constexpr int s_WhileWriting = -1; // before no step: the save's own function kills the process
+    constexpr int s_AtTheEnd = 7;      // the steps of the longest save: none is reached
     std::string const NewData = "NEW DATA, COMPLETE";
     VLogRecorder Log; // the loads' warnings
     for (VStart const& rStart : Starts)
