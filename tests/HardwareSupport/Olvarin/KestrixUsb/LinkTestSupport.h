@@ -458,6 +458,11 @@ protected:
     {
         m_pEmulator = std::make_unique<VEmulator>(m_Bus.Directory(), i_rArguments);
         m_pEmulator->Start();
+        ConnectSensor();
+    }
+    // Makes the manager and waits until it has connected the sensor on the bus (m_pDevice).
+    void ConnectSensor()
+    {
         m_pManager = ZEL::MakeShared<KestrixUsb::VKestrixUsbDeviceManager>(
             std::static_pointer_cast<ZEL::IAsioPostalService>(m_pPostal));
         ASSERT_TRUE(WaitUntil([this] {
