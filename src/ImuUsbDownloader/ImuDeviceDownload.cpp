@@ -287,7 +287,7 @@ namespace IMU
             }
         }
         std::uint32_t const Serial = i_pItem->GetSerialNumber();
-        if (!bLeft && !i_Result && i_Result != ZEL::Result::Canceled && i_TransferId.IsValid() && pUsbDevice)
+        if (!bLeft && ImuDownloadItem::IsTransientLinkFailure(i_Result) && i_TransferId.IsValid() && pUsbDevice)
         {
             // The sensor may still stream the transfer the host gave up: it is stopped before anything else is sent.
             pUsbDevice->CancelTransfer(i_TransferId, [](ZEL::IResult) {});

@@ -10,6 +10,8 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -170,6 +172,69 @@ namespace IMU
                 return m_Previews;
             }
 
+            // Plugs a scripted sensor that answers as sensor 77 (device information, Bluetooth state, cancels) and
+            // otherwise as i_Answer says, given the command's type, its message id and how often that type was asked
+            // for; connects it and makes the device object.
+            void ConnectScriptedSensor(std::function<std::vector<TBytes>(std::uint8_t, std::uint8_t, int)> i_Answer)
+            {
+                m_pSensor = std::make_unique<KestrixUsbTest::VScriptedSensor>(m_Bus.Directory(),
+                                                                              KestrixUsbTest::ISensorPlace{});
+                m_pSensor->SetResponder([Answer = std::move(i_Answer),
+                                         Asked = std::map<std::uint8_t, int>()](TBytes const& i_rOut) mutable {
+                    using KestrixUsbTest::PacketBytes;
+                    std::uint8_t const Type = KestrixUsbTest::TypeOf(i_rOut);
+                    std::uint8_t const Id = KestrixUsbTest::IdOf(i_rOut);
+                    switch (Type)
+                    {
+                    case s_GetDeviceInfo:
+                        return std::vector<TBytes>{
+                            PacketBytes(1, Id, KestrixUsbTest::DeviceInfoPayload(77, "SN000077"))};
+                    case s_GetBleStatus:
+                        return std::vector<TBytes>{PacketBytes(65, Id, TBytes(1, 2))};
+                    case s_CancelTransfer:
+                        return std::vector<TBytes>{PacketBytes(49, Id)};
+                    default:
+                        return Answer(Type, Id, ++Asked[Type]);
+                    }
+                });
+                m_pSensor->Plug();
+                ASSERT_NO_FATAL_FAILURE(ConnectSensor());
+                MakeDevice();
+            }
+            // A recording of ten records on the scripted sensor.
+            static RecordingSpec ScriptedSpec()
+            {
+                RecordingSpec Spec;
+                Spec.m_SerialNumber = 77;
+                Spec.m_Uuid = "0000004d-5e55-0000-0000-000000000000";
+                Spec.m_RecordCount = 10;
+                Spec.m_TimeFormat = 3;
+                return Spec;
+            }
+            // The first i_Count look-ups, data requests (with their first and end record) and cancels the scripted
+            // sensor received, in order.
+            std::vector<std::string> ScriptedCommands(std::size_t i_Count) const
+            {
+                std::vector<std::string> Commands;
+                EXPECT_TRUE(KestrixUsbTest::WaitUntil([&] {
+                    Commands.clear();
+                    for (TBytes const& rOut : m_pSensor->OutFrames())
+                    {
+                        auto const At = [&rOut](std::size_t i_At) { return rOut.at(i_At) | rOut.at(i_At + 1) << 8; };
+                        if (KestrixUsbTest::TypeOf(rOut) == s_GetSessionData)
+                            Commands.push_back("data " + std::to_string(At(20)) + " to " + std::to_string(At(24)));
+                        else if (KestrixUsbTest::TypeOf(rOut) == s_CancelTransfer)
+                            Commands.push_back("cancel");
+                        else if (KestrixUsbTest::TypeOf(rOut) == s_FindSessionRecord)
+                            Commands.push_back("range");
+                    }
+                    return Commands.size() >= i_Count;
+                }));
+                return Commands;
+            }
+
+            static constexpr std::uint8_t s_GetDeviceInfo = 0, s_GetSessionData = 32, s_FindSessionRecord = 35,
+                                          s_CancelTransfer = 48, s_GetBleStatus = 64;
             std::shared_ptr<KestrixUsbTest::VLogCapture> m_pLog;
             std::unique_ptr<KestrixUsbTest::VScriptedSensor> m_pSensor;
             std::shared_ptr<ImuDevice> m_pImuDevice;
@@ -209,53 +274,42 @@ namespace IMU
             ExpectStillConnected();
         }
 
-        // A scripted sensor answers GET_SESSION_DATA first with three records and a garbled fourth, then with a
-        // reply of the wrong type. Each garbled end resumes the item after the last record received, the sensor
-        // told to stop the given-up transfer first; the third resume in a row that brings no record fails the item
-        // with the last failure. The sensor stays connected throughout.
+        // A scripted record of the sensor's session with that index: NOTIFY_SESSION_DATA with message id i_Id.
+        TBytes ScriptedRecord(std::uint8_t i_Id, int i_Index)
+        {
+            return KestrixUsbTest::PacketBytes(34, i_Id, KestrixUsbTest::RecordPayload(2, 12, 1000 * i_Index));
+        }
+        std::vector<TPacket> ScriptedRecords(int i_First, int i_End)
+        {
+            std::vector<TPacket> Records;
+            for (int i = i_First; i < i_End; ++i)
+            {
+                TBytes const Bytes = ScriptedRecord(0, i);
+                Records.emplace_back(reinterpret_cast<std::byte const*>(Bytes.data()),
+                                     reinterpret_cast<std::byte const*>(Bytes.data() + Bytes.size()));
+            }
+            return Records;
+        }
+
+        // A scripted sensor answers GET_SESSION_DATA first with three records and a fourth whose payload is one byte
+        // short of what its header announces, then with a reply of the wrong type. Each garbled end resumes the item
+        // after the last record received, the sensor told to stop the given-up transfer first; the third resume in a
+        // row that brings no record fails the item with the last failure. The sensor stays connected throughout.
         TEST_F(ImuDeviceTransfersTest, GarbledAnswersResumeTheItemUntilThreeResumesInARowBringNoRecord)
         {
-            constexpr std::uint8_t s_GetDeviceInfo = 0, s_GetSessionData = 32, s_CancelTransfer = 48,
-                                   s_GetBleStatus = 64;
-            using KestrixUsbTest::PacketBytes;
-            // The records of the first answer, by message id; the last one is one byte short of what its header
-            // announces.
-            auto const Record = [](std::uint8_t i_Id, int i_Index) {
-                TBytes Payload = KestrixUsbTest::RecordPayload(2, 12, 1000 * i_Index);
-                if (i_Index == 3)
-                    Payload.pop_back();
-                return PacketBytes(34, i_Id, Payload);
-            };
-            m_pSensor = std::make_unique<KestrixUsbTest::VScriptedSensor>(m_Bus.Directory(),
-                                                                          KestrixUsbTest::ISensorPlace{});
-            m_pSensor->SetResponder([Record, DataRequests = 0](TBytes const& i_rOut) mutable -> std::vector<TBytes> {
-                std::uint8_t const Id = KestrixUsbTest::IdOf(i_rOut);
-                switch (KestrixUsbTest::TypeOf(i_rOut))
-                {
-                case s_GetDeviceInfo:
-                    return {PacketBytes(1, Id, KestrixUsbTest::DeviceInfoPayload(77, "SN000077"))};
-                case s_GetBleStatus:
-                    return {PacketBytes(65, Id, TBytes(1, 2))};
-                case s_CancelTransfer:
-                    return {PacketBytes(49, Id)};
-                case s_GetSessionData:
-                    if (++DataRequests > 1)
-                        return {PacketBytes(3, Id)}; // GET_DEVICE_STATUS_RESULT
-                    return {PacketBytes(33, Id, TBytes{10, 0, 0, 0}), Record(Id, 0), Record(Id, 1), Record(Id, 2),
-                            Record(Id, 3)};
-                default:
-                    return {};
-                }
-            });
-            m_pSensor->Plug();
-            ASSERT_NO_FATAL_FAILURE(ConnectSensor());
-            MakeDevice();
-
-            RecordingSpec Spec;
-            Spec.m_SerialNumber = 77;
-            Spec.m_Uuid = "0000004d-5e55-0000-0000-000000000000";
-            Spec.m_RecordCount = 10;
-            auto const pItem = ZEL::MakeShared<ImuDownloadItem>(Spec);
+            ASSERT_NO_FATAL_FAILURE(ConnectScriptedSensor([](std::uint8_t i_Type, std::uint8_t i_Id, int i_Asked) {
+                using KestrixUsbTest::PacketBytes;
+                if (i_Type != s_GetSessionData)
+                    return std::vector<TBytes>{};
+                if (i_Asked > 1)
+                    return std::vector<TBytes>{PacketBytes(3, i_Id)}; // GET_DEVICE_STATUS_RESULT
+                TBytes Short = KestrixUsbTest::RecordPayload(2, 12, 3000);
+                Short.pop_back();
+                return std::vector<TBytes>{PacketBytes(33, i_Id, TBytes{10, 0, 0, 0}), ScriptedRecord(i_Id, 0),
+                                           ScriptedRecord(i_Id, 1), ScriptedRecord(i_Id, 2),
+                                           PacketBytes(34, i_Id, Short)};
+            }));
+            auto const pItem = ZEL::MakeShared<ImuDownloadItem>(ScriptedSpec());
             VItemTrace const Trace(*pItem);
             ASSERT_EQ(m_pImuDevice->Download(pItem), ZEL::Result::Ok);
             WaitEnded(1);
@@ -264,34 +318,35 @@ namespace IMU
             EXPECT_EQ(m_pImuDevice->GetStatus(), ImuStatus::Idle);
             EXPECT_FALSE(m_pImuDevice->IsDownloading());
             EXPECT_EQ(LogLines("^77 : Resuming item [0-9]+ after "), 3u);
-
-            // Each transfer asks from the record after the last one received; the sensor is told to stop each
-            // given-up transfer before anything else is sent.
-            std::vector<std::string> Expected;
-            for (int First : {0, 3, 3, 3})
-                Expected.insert(Expected.end(), {"data from " + std::to_string(First), "cancel"});
-            std::vector<std::string> Commands;
-            ASSERT_TRUE(KestrixUsbTest::WaitUntil([&] {
-                Commands.clear();
-                for (TBytes const& rOut : m_pSensor->OutFrames())
-                {
-                    if (KestrixUsbTest::TypeOf(rOut) == s_GetSessionData)
-                        Commands.push_back("data from " + std::to_string(rOut.at(20) | rOut.at(21) << 8));
-                    else if (KestrixUsbTest::TypeOf(rOut) == s_CancelTransfer)
-                        Commands.push_back("cancel");
-                }
-                return Commands.size() >= Expected.size();
-            }));
-            EXPECT_EQ(Commands, Expected);
-            std::vector<TPacket> SentPackets;
-            for (int i = 0; i < 3; ++i)
-            {
-                TBytes const Bytes = Record(0, i);
-                SentPackets.push_back(TPacket(reinterpret_cast<std::byte const*>(Bytes.data()),
-                                              reinterpret_cast<std::byte const*>(Bytes.data() + Bytes.size())));
-            }
-            ExpectSessionRecords(Trace.Records(), SentPackets);
+            // Each transfer asks from the record after the last one received.
+            EXPECT_EQ(ScriptedCommands(8), (std::vector<std::string>{"data 0 to 11", "cancel", "data 3 to 11", "cancel",
+                                                                     "data 3 to 11", "cancel", "data 3 to 11",
+                                                                     "cancel"}));
+            ExpectSessionRecords(Trace.Records(), ScriptedRecords(0, 3));
             ExpectStillConnected();
+        }
+
+        // A garbled answer to an item's record-range look-up asks again, rather than fetching the whole recording.
+        TEST_F(ImuDeviceTransfersTest, AGarbledRecordRangeAnswerIsAskedAgainBeforeAnyRecordIsFetched)
+        {
+            ASSERT_NO_FATAL_FAILURE(ConnectScriptedSensor([](std::uint8_t i_Type, std::uint8_t i_Id, int i_Asked) {
+                using KestrixUsbTest::PacketBytes;
+                if (i_Type == s_FindSessionRecord)
+                    return std::vector<TBytes>{i_Asked == 1 ? PacketBytes(3, i_Id)
+                                                            : PacketBytes(36, i_Id, TBytes{2, 0, 0, 0, 4, 0, 0, 0})};
+                if (i_Type != s_GetSessionData)
+                    return std::vector<TBytes>{};
+                return std::vector<TBytes>{PacketBytes(33, i_Id, TBytes{3, 0, 0, 0}), ScriptedRecord(i_Id, 2),
+                                           ScriptedRecord(i_Id, 3), ScriptedRecord(i_Id, 4)};
+            }));
+            auto const pItem = ZEL::MakeShared<ImuDownloadItem>(ScriptedSpec(), 1000, 5000);
+            VItemTrace const Trace(*pItem);
+            ASSERT_EQ(m_pImuDevice->Download(pItem), ZEL::Result::Ok);
+            WaitEnded(1);
+            EXPECT_EQ(Trace.Statuses(), (std::vector<ImuStatus>{ImuStatus::Active, ImuStatus::Success}));
+            EXPECT_EQ(LogLines("^77 : Resuming item [0-9]+ after InvalidType"), 1u);
+            EXPECT_EQ(ScriptedCommands(3), (std::vector<std::string>{"range", "range", "data 2 to 5"}));
+            ExpectSessionRecords(Trace.Records(), ScriptedRecords(2, 5));
         }
 
         // CancelTransfer stops the running transfer on the sensor: the completion gets the sensor's answer, the item

@@ -299,8 +299,8 @@ TEST_F(DeviceConnectionTest, ACommandWithoutReplyTimesOutAloneAndTheNextIsSent)
     IOutcome const Answered = Get(second);
     EXPECT_EQ(ZEL::Result::Ok, Answered.m_Result);
     EXPECT_EQ(PacketBytes(s_GetDeviceStatusResult, 3), Answered.m_Reply);
-    EXPECT_TRUE(
-        m_pLog->Has(ELevel::Error, "Received unexpected reply : MessageType = GET_DEVICE_STATUS_RESULT, MessageId = 2"));
+    EXPECT_TRUE(m_pLog->Has(ELevel::Error,
+                            "Received unexpected reply : MessageType = GET_DEVICE_STATUS_RESULT, MessageId = 2"));
     EXPECT_EQ(EConnectionState::ERunning, m_pConnection->State());
     EXPECT_TRUE(Shutdowns().empty());
 }
