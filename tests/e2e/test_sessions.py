@@ -198,17 +198,15 @@ class SessionLists(SessionTest):
         self.apply_live(emulator_a, error="GET_SESSION_TAG:ErrorInternal")
         self.service.send({"zmqRequest": "GET_SESSIONS", "serial_number": A})
         self.wait_log("Failed to retrieve session tag", 10)
-        # A session list without reply fails after the transfer's time limit: the old items stay.
+        # A session list without reply fails after the command's time limit: the old items stay. The sensor, still
+        # on the bus, is not reported leaving: its recordings stay available and its session is previewed by its
+        # index.
         self.apply_live(emulator_a, **{"clear-faults": 1, "no-reply": "GET_SESSION_LIST"})
         self.service.send({"zmqRequest": "GET_SESSIONS", "serial_number": A})
         self.wait_log("Failed to retrieve storage list!", 15)
         self.apply_live(emulator_a, **{"clear-faults": 1})
-        # The link gave the connection up; the sensor comes back with its old items, no list read since:
-        # its recordings are available again and its session is previewed by its index.
-        self.service.wait_response("SENSOR_DISCONNECTED", 15, serial_number=str(A))
-        self.service.wait_response("SENSOR_CONNECTED", 15, serial_number=str(A))
-        self.service.wait_for(lambda m: m.get("zmqResponse") == "NOTIFY_SESSION_STATUS" and m.get("uuid") == uuid
-                              and (str(A), "available") in statuses(m), 10, "A's recording available again")
+        self.assertEqual([], [m for _, m, _ in self.service.received
+                              if m and m.get("zmqResponse") == "SENSOR_DISCONNECTED"])
         self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid, "sensors": [{"serial_number": A}]})
         preview = self.service.wait_for(lambda m: m.get("serial_number") == str(A) and m.get("uuid") == uuid
                                         and m.get("zmqResponse") in ("PREVIEW", "PREVIEW_ERROR"), 15, "A's preview")

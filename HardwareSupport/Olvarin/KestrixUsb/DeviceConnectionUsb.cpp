@@ -131,8 +131,11 @@ void VDeviceConnectionUsb::ReceiveCompleted(libusb_transfer* i_pTransfer)
     {
         if (Count != 0 && m_Framer.FrameData(pBytes, Count, m_FramedPackets) && m_FramedPackets.empty())
         {
+            // A packet never spans two receives without completing one (the buffer holds the largest packet
+            // whole), so these bytes can never become one: a garbled answer, dropped. The connection goes on, and
+            // a command that waited for it times out.
             LOG_FORMAT("KestrixUSB", Error, "LIBUSB transfer did not contain a full packet");
-            outcome = ZEL::Result::ProtocolFailure;
+            m_Framer.Clear();
         }
     }
     else if (i_pTransfer->status == LIBUSB_TRANSFER_TIMED_OUT && bDrainReceive)
@@ -357,8 +360,15 @@ void VDeviceConnectionUsb::ShutdownLocked(ZEL::IResult i_Result)
 void VDeviceConnectionUsb::OnCommandTimeout(std::shared_ptr<KestrixCommon::VCommandCompletable> const& i_rpCommand)
 {
     boost::lock_guard<boost::mutex> lock(m_Mutex);
-    if (m_pCommandInFlight == i_rpCommand)
-        ShutdownLocked(ZEL::Result::TimedOut);
+    if (m_pCommandInFlight != i_rpCommand)
+        return; // answered, or ended by a shutdown
+    // The sensor is still on the bus (a departure fails the receive): only this command is given up. A late
+    // reply then matches no command and is dropped.
+    LOG_FORMAT("KestrixUSB", Error, "Command timed out : MessageType = %1%, MessageId = %2%",
+               i_rpCommand->Command().MessageType(), i_rpCommand->Command().MessageId());
+    m_pCommandInFlight.reset();
+    CompleteCommand(i_rpCommand, ZEL::Result::TimedOut, nullptr);
+    BeginSending();
 }
 
 void VDeviceConnectionUsb::CloseDevice(libusb_device_handle* i_pHandle)

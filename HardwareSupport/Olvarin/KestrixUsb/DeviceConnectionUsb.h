@@ -1,6 +1,7 @@
 // KestrixUsb::Detail::VDeviceConnectionUsb: one open bulk connection to one sensor. Frames what arrives into
 // packets, sends commands one at a time, matches replies by message id, publishes notifications, times commands
-// out and shuts down on the first failure. Used once. Thread-safe; docs/sensor-link.md has its threads and locks.
+// out and shuts down on the first failure of the USB link. Used once. Thread-safe; docs/sensor-link.md has its
+// threads and locks.
 #pragma once
 
 #include "Core/NotificationSystem/MultiCallbackPostal.h"
@@ -41,7 +42,8 @@ public:
 
     // Room for the largest packet the 16-bit length allows, rounded up to whole 64-byte USB packets.
     static constexpr std::size_t s_ReceiveBufferSize = 65600;
-    // A command without its reply for this long shuts the connection down with TimedOut.
+    // A command without its reply for this long completes with TimedOut, and the next command is sent: a sensor
+    // that does not answer is still on the bus.
     static constexpr int s_CommandTimeoutSeconds = 5;
 
     explicit VDeviceConnectionUsb(std::shared_ptr<VLibUsbCoreServices> i_pCoreServices);

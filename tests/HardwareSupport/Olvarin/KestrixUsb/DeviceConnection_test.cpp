@@ -280,18 +280,29 @@ TEST_F(DeviceConnectionTest, SendsTheNextCommandOnlyAfterTheReplyToTheCurrentOne
     EXPECT_EQ(ZEL::Result::Ok, Get(second).m_Result);
 }
 
-TEST_F(DeviceConnectionTest, ACommandWithoutReplyTimesTheWholeConnectionOut)
+// A sensor that leaves one command unanswered is still on the bus: only that command times out, the next one is
+// sent, and a late reply to the first is dropped.
+TEST_F(DeviceConnectionTest, ACommandWithoutReplyTimesOutAloneAndTheNextIsSent)
 {
     Start();
     auto first = Send(StatusCommand());
     auto second = Send(StatusCommand());
     EXPECT_EQ(std::future_status::ready,
               first.wait_for(std::chrono::seconds(VDeviceConnectionUsb::s_CommandTimeoutSeconds + 5)));
-    EXPECT_EQ(ZEL::Result::TimedOut, Get(first).m_Result);
-    EXPECT_EQ(ZEL::Result::TimedOut, Get(second).m_Result);
-    EXPECT_EQ(std::vector<ZEL::IResult>{ZEL::Result::TimedOut}, WaitShutdown());
-    EXPECT_EQ(EConnectionState::EClosed, m_pConnection->State());
-    EXPECT_EQ(1u, m_pSensor->OutFrames().size());
+    IOutcome const TimedOut = Get(first);
+    EXPECT_EQ(ZEL::Result::TimedOut, TimedOut.m_Result);
+    EXPECT_TRUE(TimedOut.m_Reply.empty());
+    EXPECT_TRUE(m_pLog->Has(ELevel::Error, "Command timed out : MessageType = GET_DEVICE_STATUS, MessageId = 2"));
+    EXPECT_EQ(PacketBytes(s_GetDeviceStatus, 3), m_pSensor->WaitOut(2).at(1));
+    m_pSensor->WriteIn(PacketBytes(s_GetDeviceStatusResult, 2));
+    m_pSensor->WriteIn(PacketBytes(s_GetDeviceStatusResult, 3));
+    IOutcome const Answered = Get(second);
+    EXPECT_EQ(ZEL::Result::Ok, Answered.m_Result);
+    EXPECT_EQ(PacketBytes(s_GetDeviceStatusResult, 3), Answered.m_Reply);
+    EXPECT_TRUE(m_pLog->Has(ELevel::Error,
+                            "Received unexpected reply : MessageType = GET_DEVICE_STATUS_RESULT, MessageId = 2"));
+    EXPECT_EQ(EConnectionState::ERunning, m_pConnection->State());
+    EXPECT_TRUE(Shutdowns().empty());
 }
 
 TEST_F(DeviceConnectionTest, ShutdownCompletesPendingCommandsAndReportsItsResultOnce)
@@ -334,13 +345,22 @@ TEST_F(DeviceConnectionTest, ASensorUnpluggedFailsEveryPendingCommandWithNetwork
     EXPECT_TRUE(m_pLog->Has(ELevel::Debug, "LIBUSB transfer failed with error code: 5 - LIBUSB_TRANSFER_NO_DEVICE"));
 }
 
-TEST_F(DeviceConnectionTest, AReceiveWithoutAWholePacketIsAProtocolFailure)
+// Bytes that cannot become a packet (a garbled answer) are dropped; the packets after them are framed and the
+// connection goes on.
+TEST_F(DeviceConnectionTest, AReceiveWithoutAWholePacketIsDroppedAndTheConnectionGoesOn)
 {
     Start();
-    m_pSensor->WriteIn({34, 0, 100, 0, 1, 2, 3, 4, 5, 6}); // announces 100 payload bytes, ends after 6
-    EXPECT_EQ(std::vector<ZEL::IResult>{ZEL::Result::ProtocolFailure}, WaitShutdown());
+    auto status = Send(StatusCommand());
+    m_pSensor->WaitOut(1);
+    m_pSensor->WriteIn({3, 2, 100, 0, 1, 2, 3, 4, 5, 6}); // the reply's header announces 100 payload bytes, 6 follow
+    m_pSensor->WriteIn(PacketBytes(34, 0, TBytes(2, 7)));
+    ASSERT_TRUE(WaitUntil([&] { return Notifications().size() == 1; }));
+    EXPECT_EQ(PacketBytes(34, 0, TBytes(2, 7)), Notifications().at(0));
     EXPECT_TRUE(m_pLog->Has(ELevel::Error, "LIBUSB transfer did not contain a full packet"));
-    EXPECT_TRUE(Notifications().empty());
+    m_pSensor->WriteIn(PacketBytes(s_GetDeviceStatusResult, 2));
+    EXPECT_EQ(ZEL::Result::Ok, Get(status).m_Result);
+    EXPECT_EQ(EConnectionState::ERunning, m_pConnection->State());
+    EXPECT_TRUE(Shutdowns().empty());
 }
 
 TEST_F(DeviceConnectionTest, TheLargestPacketsArriveWhole)
