@@ -20,6 +20,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace KestrixUsb::Detail
@@ -85,7 +86,10 @@ private:
     struct IPendingSend
     {
         libusb_transfer* m_pTransfer;
-        std::shared_ptr<KestrixCommon::VCommand> m_pCommand; // empty for a zero-length packet
+        std::shared_ptr<KestrixCommon::VCommandCompletable> m_pCommand; // empty for a zero-length packet
+        // Set when the connection shut down while this was the command in flight: the command completes with it
+        // once the send has returned, when it is known whether the packet went out.
+        std::optional<ZEL::IResult> m_ShutdownOutcome;
         friend bool operator==(IPendingSend const& i_rSend, libusb_transfer const* i_pTransfer)
         {
             return i_rSend.m_pTransfer == i_pTransfer;

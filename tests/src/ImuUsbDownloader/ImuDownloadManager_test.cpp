@@ -266,8 +266,10 @@ namespace IMU
 
             std::promise<ZEL::IResult> Rebooted;
             pDevice->Reboot([&Rebooted](ZEL::IResult i_Result) { Rebooted.set_value(i_Result); });
-            // The sensor restarts: it leaves the bus (the reply may be lost with it) and comes back.
-            EXPECT_EQ(Rebooted.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
+            // The sensor restarts: it leaves the bus, its reply read or not, and comes back.
+            std::future<ZEL::IResult> Result = Rebooted.get_future();
+            ASSERT_EQ(Result.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+            EXPECT_EQ(Result.get(), ZEL::Result::Ok);
             ASSERT_TRUE(m_Reports.WaitFor("disconnected 31"));
             ASSERT_TRUE(m_Reports.WaitFor(Connected(31), 2));
         }

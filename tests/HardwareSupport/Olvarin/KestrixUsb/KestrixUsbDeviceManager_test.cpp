@@ -4,6 +4,7 @@
 // outliving the manager.
 #include "LinkTestSupport.h"
 
+#include "HardwareSupport/Olvarin/KestrixCommon/FactoryRebootGuard.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDeviceManager.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/LibUsbCoreServices.h"
 
@@ -349,6 +350,31 @@ TEST_F(DeviceManagerTest, ASensorUnpluggedMidTransferEndsItAndComesBackToTheSame
     EXPECT_EQ(0u, Events().at(1).rfind("connected ", 0)); // the subscriber of the first connection hears of it
     EXPECT_EQ(std::vector<std::shared_ptr<VKestrixUsbDevice>>{pDevice}, m_pManager->Devices());
     EXPECT_EQ(1u, ListSessions(pDevice).size());
+}
+
+// A reboot takes the sensor off the bus, and the link may see it gone before it reads the reply (here the reply is
+// never sent): the reboot succeeded all the same, into the application (the sensor comes back) and into the
+// bootloader (it does not). A reboot asked after the sensor left fails.
+TEST_F(DeviceManagerTest, ARebootWhoseSensorLeftBeforeItsReplySucceeded)
+{
+    MakeManager();
+    VEmulator& rSensor = Emulator("8", {"--lose-reply", "FACTORY_REBOOT"});
+    rSensor.Start();
+    std::shared_ptr<VKestrixUsbDevice> const pDevice = WaitDevice();
+    ASSERT_TRUE(pDevice);
+    Follow(pDevice);
+    auto const Reboot = [&pDevice](ZEL::EKestrixRebootType i_Target) {
+        std::promise<ZEL::IResult> rebooted;
+        pDevice->FactoryReboot(KestrixCommon::s_FactoryRebootGuard, i_Target,
+                               [&rebooted](ZEL::IResult i_Result) { rebooted.set_value(i_Result); });
+        return rebooted.get_future().get();
+    };
+    EXPECT_EQ(ZEL::Result::Ok, Reboot(ZEL::EKestrixRebootType::EApplication));
+    ASSERT_TRUE(WaitUntil([&] { return Events().size() == 2; })); // lost, then connected again
+    EXPECT_EQ(ZEL::Result::Ok, Reboot(ZEL::EKestrixRebootType::EBootloader));
+    EXPECT_EQ(0, rSensor.WaitExit());
+    ASSERT_TRUE(WaitUntil([&] { return !IsConnected(pDevice); }));
+    EXPECT_FALSE(bool(Reboot(ZEL::EKestrixRebootType::EApplication)));
 }
 
 TEST_F(DeviceManagerTest, NothingOutlivesAManagerReleasedWithoutShutdown)
