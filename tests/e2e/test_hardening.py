@@ -207,24 +207,48 @@ class Descriptors(HardeningTest):
         wait_until(lambda: self.open_descriptors() >= self.LIMIT, 10, "descriptor exhaustion")
         return connections
 
+    def release(self, connections):
+        for connection in connections:
+            connection.close()
+        wait_until(lambda: self.open_descriptors() < self.LIMIT - 16, 10, "descriptors given back")
+
     def test_usb_starts_once_descriptors_are_free_again(self):
         self.start_ready(preexec_fn=self.lower_limit)
         connections = self.exhaust()
         self.service.add_emulator(401)  # plugged in during the shortage
         self.service.send({"zmqRequest": "CONNECT"})
         self.wait_log("libusb_init failed")
-        for connection in connections:
-            connection.close()
-        wait_until(lambda: self.open_descriptors() < self.LIMIT - 16, 10, "descriptors given back")
+        self.release(connections)
         self.service.send({"zmqRequest": "CONNECT"})
         self.service.wait_each("SENSOR_CONNECTED", [401], 15)
-        # A sensor plugged in during a later shortage is opened once descriptors are free, without a request.
+        self.exit_service()
+
+    def test_a_shortage_after_the_start_loses_no_sensor(self):
+        self.service.add_emulator(401)
+        self.start_ready(preexec_fn=self.lower_limit)
+        self.service.send({"zmqRequest": "CONNECT"})
+        self.service.wait_each("SENSOR_CONNECTED", [401], 15)
+        unseen = "usbsim: cannot read the bus directory"
+        # A sensor plugged in during a shortage, which the USB side could not see then, is found by the next CONNECT.
         connections = self.exhaust()
         self.service.add_emulator(402)
-        time.sleep(1)  # its arrival meets the shortage
-        for connection in connections:
-            connection.close()
+        self.wait_log(unseen)  # its arrival met the shortage
+        self.release(connections)
+        self.service.send({"zmqRequest": "CONNECT"})
         self.service.wait_each("SENSOR_CONNECTED", [402], 15)
+        # A CONNECT during the shortage fails to list the bus: the scans that follow find the sensor once descriptors
+        # are free, without another request.
+        connections = self.exhaust()
+        self.service.add_emulator(403)
+        seen = self.service.log_text().count(unseen)
+        self.service.send({"zmqRequest": "CONNECT"})
+        wait_until(lambda: self.service.log_text().count(unseen) >= seen + 2, 10,
+                   "the looks of the arrival and of the CONNECT's listing")
+        self.release(connections)
+        self.service.wait_each("SENSOR_CONNECTED", [403], 15)
+        # The connected sensor stayed through both shortages.
+        self.assertEqual([], [m for _, m, _ in self.service.received
+                              if m and m.get("zmqResponse") == "SENSOR_DISCONNECTED"])
         self.exit_service()
 
 

@@ -42,8 +42,15 @@ void VKestrixUsbDeviceManager::Start()
 
 void VKestrixUsbDeviceManager::CallbackThreadStart(bool i_bTryLibUsbAgain)
 {
-    if (m_bStarted || m_bShutDown)
+    if (m_bShutDown)
         return;
+    if (m_bStarted)
+    {
+        // What no hot-plug event brought (a sensor that arrived while descriptors ran short) is found now.
+        if (i_bTryLibUsbAgain)
+            CallbackThreadUpdateConnections(false);
+        return;
+    }
     if (!m_pCoreServices->Started() && (!i_bTryLibUsbAgain || m_pCoreServices->Start() != 0))
         return;
     m_bStarted = true;

@@ -52,9 +52,9 @@ public:
     // sensor and given its first connection; subscribers find it in Devices().
     ZEL::IMultiCallbackPostal<void()>& DeviceAddedCallback() const { return m_DeviceAddedNotification; }
 
-    // Posts the start of the USB side unless it has started or the manager has shut down: libusb is started (a
-    // failure is logged and leaves the manager idle until the next call), then hot-plug subscribed (where supported)
-    // and the first scan made. Any thread.
+    // Posts the start of the USB side unless the manager has shut down: libusb is started (a failure is logged and
+    // leaves the manager idle until the next call), then hot-plug subscribed (where supported) and the first scan
+    // made. Once started, it posts a scan of the bus, which opens any sensor not open yet. Any thread.
     void Start();
 
     // Posts the shutdown: scanning stops for good and every connection is shut down with Ok; the device objects

@@ -290,7 +290,7 @@ TEST_F(DeviceManagerTest, AUsbSideThatCouldNotStartIsStartedByTheNextStart)
     ASSERT_TRUE(pDevice);
     EXPECT_EQ(77, pDevice->BoardSerialNumber());
     EXPECT_EQ(1, ThreadsNamed(s_EventThread)); // hot-plug from then on
-    m_pManager->Start(); // started already: nothing more
+    m_pManager->Start(); // started already: a scan, which finds nothing new to open
     Drain();
     EXPECT_EQ(1, rSensor.ClaimCount());
 }
