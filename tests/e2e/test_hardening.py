@@ -13,6 +13,7 @@ import struct
 import subprocess
 import time
 import unittest
+import unittest.mock
 
 import zmq
 
@@ -249,6 +250,26 @@ class Descriptors(HardeningTest):
         # The connected sensor stayed through both shortages.
         self.assertEqual([], [m for _, m, _ in self.service.received
                               if m and m.get("zmqResponse") == "SENSOR_DISCONNECTED"])
+        self.exit_service()
+
+
+class UsbPermissions(HardeningTest):
+    def setUp(self):
+        self.service = Service(args=())  # the default log levels
+
+    def test_a_sensor_that_cannot_be_opened_is_named_once_with_the_reason(self):
+        self.service.add_emulator(801)
+        # The first two openings are refused as without permission for the device, then it may be opened.
+        with unittest.mock.patch.dict(os.environ, {"USBSIM_FAULTS": "open=LIBUSB_ERROR_ACCESS*2"}):
+            self.start_ready()
+        self.service.send({"zmqRequest": "CONNECT"})
+        self.service.wait_each("SENSOR_CONNECTED", [801], 15)
+        warnings = [line for line in self.service.log_text().splitlines() if "LIBUSB_ERROR_ACCESS" in line]
+        self.assertEqual(1, len(warnings), self.service.log_tail())
+        self.assertTrue(warnings[0].startswith("Warn:KestrixUSB -> Cannot open the sensor on USB bus 1 address "),
+                        warnings[0])
+        self.assertIn(": libusb_open failed with LIBUSB_ERROR_ACCESS; trying again every 2 s.", warnings[0])
+        self.assertIn("install the udev rule 70-kestrix-sensors.rules", warnings[0])
         self.exit_service()
 
 

@@ -43,13 +43,13 @@ VDeviceConnectionUsb::VDeviceConnectionUsb(std::shared_ptr<VLibUsbCoreServices> 
 
 VDeviceConnectionUsb::~VDeviceConnectionUsb() = default;
 
-ZEL::IResult VDeviceConnectionUsb::Start(std::shared_ptr<VLibUsbDevice> const& i_rpDevice)
+ZEL::IResult VDeviceConnectionUsb::Start(std::shared_ptr<VLibUsbDevice> const& i_rpDevice, IOpenFailure* o_pFailure)
 {
     boost::lock_guard<boost::mutex> lock(m_Mutex);
     if (m_State != EConnectionState::ENotStarted)
         return ZEL::Result::AlreadyInProgress;
     libusb_device_handle* pHandle = nullptr;
-    if (m_pCoreServices->OpenDevice(i_rpDevice, pHandle) != 0)
+    if (m_pCoreServices->OpenDevice(i_rpDevice, pHandle, o_pFailure) != 0)
         return ZEL::Result::Failed;
     m_ConnectionId = TConnectionId(++s_ConnectionIdGenerator);
     m_pLibUsbDevice = i_rpDevice;

@@ -51,8 +51,9 @@ public:
     ~VDeviceConnectionUsb() override;
 
     // Opens the device (interface 0 claimed) and starts receiving. Ok; AlreadyInProgress when started or shut
-    // down before; Failed when the device cannot be opened (the connection stays not started).
-    ZEL::IResult Start(std::shared_ptr<VLibUsbDevice> const& i_rpDevice);
+    // down before; Failed when the device cannot be opened (the connection stays not started; o_pFailure, when
+    // given, says why).
+    ZEL::IResult Start(std::shared_ptr<VLibUsbDevice> const& i_rpDevice, IOpenFailure* o_pFailure = nullptr);
 
     // Cancels every transfer, completes the pending commands (ShuttingDown for a success, else i_Result) and
     // closes the device once libusb has returned every transfer; the shutdown notification then reports

@@ -253,9 +253,22 @@ TEST_F(DeviceManagerTest, RetriesASensorWhoseConnectionClosedByItself)
     EXPECT_TRUE(WaitUntil([&] { return m_DevicesAdded == 1; }));
 }
 
-TEST_F(DeviceManagerTest, RetriesASensorThatCouldNotBeOpenedAfterTheScanIntervalOnly)
+// The Warn lines of the sensor link that say why a sensor could not be opened.
+std::vector<std::string> OpenFailures(VLogCapture const& i_rLog)
+{
+    std::vector<std::string> lines;
+    for (VLogCapture::ILine const& rLine : i_rLog.Lines())
+    {
+        if (rLine.m_Category == "KestrixUSB" && rLine.m_Level == ZEL::ILogCategorised::Warn)
+            lines.push_back(rLine.m_Text);
+    }
+    return lines;
+}
+
+TEST_F(DeviceManagerTest, RetriesASensorThatCouldNotBeOpenedAfterTheScanIntervalOnlyAndSaysWhyOnce)
 {
     using std::chrono::seconds;
+    std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install();
     MakeManager();
     Drain(); // the first scan is over: the sensor's hot-plug event starts the only scan that is not a retry
     ASSERT_EQ(0, usbsim_inject_fault(USBSIM_FAULT_OPEN, LIBUSB_ERROR_ACCESS, 0, 0, 2));
@@ -271,6 +284,25 @@ TEST_F(DeviceManagerTest, RetriesASensorThatCouldNotBeOpenedAfterTheScanInterval
     // The device is listed as soon as it opens; its identity follows from the sensor's reply.
     EXPECT_TRUE(WaitUntil([&] { return pDevice->BoardSerialNumber() == 77; }));
     EXPECT_EQ(1, rSensor.ClaimCount());
+
+    // Plugged in again, the same failure is told again, and another kind too.
+    rSensor.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return !IsConnected(pDevice); }));
+    ASSERT_EQ(0, usbsim_inject_fault(USBSIM_FAULT_OPEN, LIBUSB_ERROR_ACCESS, 0, 0, 1));
+    ASSERT_EQ(0, usbsim_inject_fault(USBSIM_FAULT_CLAIM, LIBUSB_ERROR_BUSY, 0, 0, 1));
+    rSensor.Plug();
+    ASSERT_TRUE(WaitUntil([&] { return IsConnected(pDevice); }, seconds(20)));
+    auto const Line = [](int i_Address, std::string const& i_rWhy) {
+        return "Cannot open the sensor on USB bus 1 address " + std::to_string(i_Address) +
+               " (location 1:1:3156:1): " + i_rWhy + "; trying again every 2 s. ";
+    };
+    std::string const Access = "The service's user may not use this USB device: install the udev rule "
+                               "70-kestrix-sensors.rules (README, \"Installing\"), then plug the sensor in again.";
+    std::string const Busy = "Another program has claimed the sensor: close it.";
+    EXPECT_EQ((std::vector<std::string>{Line(2, "libusb_open failed with LIBUSB_ERROR_ACCESS") + Access,
+                                        Line(3, "libusb_open failed with LIBUSB_ERROR_ACCESS") + Access,
+                                        Line(3, "libusb_claim_interface failed with LIBUSB_ERROR_BUSY") + Busy}),
+              OpenFailures(*pLog));
 }
 
 TEST_F(DeviceManagerTest, AUsbSideThatCouldNotStartIsStartedByTheNextStart)
