@@ -330,6 +330,9 @@ class SensorIdentity(HardeningTest):
         self.service.wait_each("SENSOR_CONNECTED", [703], 15)
         self.wait_log("Serial number 'NODIGITS' has no digits or too many: sensor not announced")
         self.wait_log("Serial number '99999999999' has no digits or too many: sensor not announced")
+        # Nor is one whose digits give the number of a sensor announced before.
+        self.service.add_emulator(704, extra=["--serial-text", "AB703"])
+        self.wait_log("Serial number 'AB703' has the number 703 of sensor 'SN000703': sensor not announced")
         connected = [m for m in self.service.drain(1) if m.get("zmqResponse") == "SENSOR_CONNECTED"]
         self.assertEqual([], connected)
         self.exit_service()
