@@ -2,6 +2,7 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/KestrixResample.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/PiecewiseLinearFunction.h"
@@ -368,7 +369,8 @@ namespace IMU
             if (std::none_of(std::begin(s_SampleOutputs), std::end(s_SampleOutputs),
                              [&rHandler](EOutput i_Output) { return rHandler.HasOutputCache(i_Output); }))
             {
-                LOG_STREAM("AlignedDataWriter", Error) << Prefix << pItem->FullSerialNumber() << ": no sample cache";
+                LOG_STREAM("AlignedDataWriter", Error)
+                    << Prefix << DebugServices::TextForLog(pItem->FullSerialNumber()) << ": no sample cache";
                 return ZEL::Result::FileNotFound;
             }
             ISensor sensor;
@@ -463,7 +465,8 @@ namespace IMU
         io_rSensor.m_Mode = io_rSensor.m_pHandler->LastAcquisitionMode();
         if (io_rSensor.m_Period.Tick() <= 0)
             return ZEL::Result::InvalidSettings;
-        LOG_STREAM("AlignedDataWriter", Debug) << io_rSensor.m_ItemId << ": " << io_rSensor.m_SerialText << ": Resample "
+        LOG_STREAM("AlignedDataWriter", Debug) << io_rSensor.m_ItemId << ": "
+                                               << DebugServices::TextForLog(io_rSensor.m_SerialText) << ": Resample "
                                                << StartSeconds << " to " << m_LatestTick.ToSeconds()
                                                << " Rate: " << io_rSensor.m_Period.ToHz();
 
@@ -538,13 +541,15 @@ namespace IMU
         }
         if (!written)
         {
-            LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << io_rSensor.m_SerialText
-                                                   << ": writing its files failed: " << written.Description();
+            LOG_STREAM("AlignedDataWriter", Error)
+                << LogPrefix() << DebugServices::TextForLog(io_rSensor.m_SerialText)
+                << ": writing its files failed: " << written.Description();
             return written;
         }
         if (rCounter.m_Count == 0)
         {
-            LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << io_rSensor.m_SerialText << ": no sample resampled";
+            LOG_STREAM("AlignedDataWriter", Error)
+                << LogPrefix() << DebugServices::TextForLog(io_rSensor.m_SerialText) << ": no sample resampled";
             return ZEL::Result::NotFound;
         }
         if (!resampled)
