@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <optional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,8 +28,8 @@ struct ISocketEntry
   ino_t m_Inode;
 };
 
-// The ".sock" sockets of the bus directory, by name: none when the directory is gone, nothing when it cannot be read
-// (descriptors ran out, say; o_rError says why).
+// The ".sock" sockets of the bus directory, by name: an empty list when the directory is gone, no list when it cannot
+// be read (descriptors ran out, say; o_rError says why).
 std::optional<std::vector<ISocketEntry>> ListSockets(const std::string& i_rDirectory, std::string& o_rError)
 {
   std::vector<ISocketEntry> entries;
