@@ -2,6 +2,7 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/KestrixResample.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/PiecewiseLinearFunction.h"
@@ -600,7 +601,8 @@ namespace IMU
             if (std::none_of(std::begin(s_SampleOutputs), std::end(s_SampleOutputs),
                              [&rHandler](EOutput i_Output) { return rHandler.HasOutputCache(i_Output); }))
             {
-                LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << pItem->FullSerialNumber() << ": no sample cache";
+                LOG_STREAM("AlignedDataWriter", Error)
+                    << LogPrefix() << DebugServices::TextForLog(pItem->FullSerialNumber()) << ": no sample cache";
                 return ZEL::Result::FileNotFound;
             }
             ISensor sensor;
@@ -720,7 +722,8 @@ namespace IMU
         io_rSensor.m_Mode = io_rSensor.m_pHandler->LastAcquisitionMode();
         if (io_rSensor.m_Period.Tick() <= 0)
             return ZEL::Result::InvalidSettings;
-        LOG_STREAM("AlignedDataWriter", Debug) << io_rSensor.m_ItemId << ": " << io_rSensor.m_SerialText << ": Resample "
+        LOG_STREAM("AlignedDataWriter", Debug) << io_rSensor.m_ItemId << ": "
+                                               << DebugServices::TextForLog(io_rSensor.m_SerialText) << ": Resample "
                                                << m_EarliestTick.ToSeconds() << " to " << m_LatestTick.ToSeconds()
                                                << " Rate: " << io_rSensor.m_Period.ToHz();
 
@@ -749,13 +752,15 @@ namespace IMU
         written = files.Close(written);
         if (!written)
         {
-            LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << io_rSensor.m_SerialText
-                                                   << ": writing its files failed: " << written.Description();
+            LOG_STREAM("AlignedDataWriter", Error)
+                << LogPrefix() << DebugServices::TextForLog(io_rSensor.m_SerialText)
+                << ": writing its files failed: " << written.Description();
             return written;
         }
         if (files.Samples() == 0)
         {
-            LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << io_rSensor.m_SerialText << ": no sample resampled";
+            LOG_STREAM("AlignedDataWriter", Error)
+                << LogPrefix() << DebugServices::TextForLog(io_rSensor.m_SerialText) << ": no sample resampled";
             return ZEL::Result::NotFound;
         }
         if (!resampled)

@@ -134,7 +134,8 @@ namespace IMU
         }
         if (m_pDeviceManager)
         {
-            // A USB side that could not start (out of descriptors) is tried again.
+            // A USB side that could not start (out of descriptors) is tried again; a started one scans the bus for
+            // sensors that no hot-plug event brought.
             m_pDeviceManager->Start();
             AnnounceConnectedDevices();
             return;

@@ -88,7 +88,8 @@ namespace IMU
         // A later call keeps the USB device manager and announces every
         // connected sensor again: one connection callback and one forced
         // state report each, and starts the USB side again if it could not
-        // start before. Nothing after Shutdown.
+        // start before, or else scans the bus for sensors not open yet.
+        // Nothing after Shutdown.
         void Connect();
 
         // The device object of the serial, or none.

@@ -13,6 +13,7 @@ import struct
 import subprocess
 import time
 import unittest
+import unittest.mock
 
 import zmq
 
@@ -207,24 +208,68 @@ class Descriptors(HardeningTest):
         wait_until(lambda: self.open_descriptors() >= self.LIMIT, 10, "descriptor exhaustion")
         return connections
 
+    def release(self, connections):
+        for connection in connections:
+            connection.close()
+        wait_until(lambda: self.open_descriptors() < self.LIMIT - 16, 10, "descriptors given back")
+
     def test_usb_starts_once_descriptors_are_free_again(self):
         self.start_ready(preexec_fn=self.lower_limit)
         connections = self.exhaust()
         self.service.add_emulator(401)  # plugged in during the shortage
         self.service.send({"zmqRequest": "CONNECT"})
         self.wait_log("libusb_init failed")
-        for connection in connections:
-            connection.close()
-        wait_until(lambda: self.open_descriptors() < self.LIMIT - 16, 10, "descriptors given back")
+        self.release(connections)
         self.service.send({"zmqRequest": "CONNECT"})
         self.service.wait_each("SENSOR_CONNECTED", [401], 15)
-        # A sensor plugged in during a later shortage is opened once descriptors are free, without a request.
+        self.exit_service()
+
+    def test_a_shortage_after_the_start_loses_no_sensor(self):
+        self.service.add_emulator(401)
+        self.start_ready(preexec_fn=self.lower_limit)
+        self.service.send({"zmqRequest": "CONNECT"})
+        self.service.wait_each("SENSOR_CONNECTED", [401], 15)
+        unseen = "usbsim: cannot read the bus directory"
+        # A sensor plugged in during a shortage, which the USB side could not see then, is found by the next CONNECT.
         connections = self.exhaust()
         self.service.add_emulator(402)
-        time.sleep(1)  # its arrival meets the shortage
-        for connection in connections:
-            connection.close()
+        self.wait_log(unseen)  # its arrival met the shortage
+        self.release(connections)
+        self.service.send({"zmqRequest": "CONNECT"})
         self.service.wait_each("SENSOR_CONNECTED", [402], 15)
+        # A CONNECT during the shortage fails to list the bus: the scans that follow find the sensor once descriptors
+        # are free, without another request.
+        connections = self.exhaust()
+        self.service.add_emulator(403)
+        seen = self.service.log_text().count(unseen)
+        self.service.send({"zmqRequest": "CONNECT"})
+        wait_until(lambda: self.service.log_text().count(unseen) >= seen + 2, 10,
+                   "the looks of the arrival and of the CONNECT's listing")
+        self.release(connections)
+        self.service.wait_each("SENSOR_CONNECTED", [403], 15)
+        # The connected sensor stayed through both shortages.
+        self.assertEqual([], [m for _, m, _ in self.service.received
+                              if m and m.get("zmqResponse") == "SENSOR_DISCONNECTED"])
+        self.exit_service()
+
+
+class UsbPermissions(HardeningTest):
+    def setUp(self):
+        self.service = Service(args=())  # the default log levels
+
+    def test_a_sensor_that_cannot_be_opened_is_named_once_with_the_reason(self):
+        self.service.add_emulator(801)
+        # The first two openings are refused as without permission for the device, then it may be opened.
+        with unittest.mock.patch.dict(os.environ, {"USBSIM_FAULTS": "open=LIBUSB_ERROR_ACCESS*2"}):
+            self.start_ready()
+        self.service.send({"zmqRequest": "CONNECT"})
+        self.service.wait_each("SENSOR_CONNECTED", [801], 15)
+        warnings = [line for line in self.service.log_text().splitlines() if "LIBUSB_ERROR_ACCESS" in line]
+        self.assertEqual(1, len(warnings), self.service.log_tail())
+        self.assertTrue(warnings[0].startswith("Warn:KestrixUSB -> Cannot open the sensor on USB bus 1 address "),
+                        warnings[0])
+        self.assertIn(": libusb_open failed with LIBUSB_ERROR_ACCESS; trying again every 2 s.", warnings[0])
+        self.assertIn("install the udev rule 70-kestrix-sensors.rules", warnings[0])
         self.exit_service()
 
 
@@ -285,6 +330,9 @@ class SensorIdentity(HardeningTest):
         self.service.wait_each("SENSOR_CONNECTED", [703], 15)
         self.wait_log("Serial number 'NODIGITS' has no digits or too many: sensor not announced")
         self.wait_log("Serial number '99999999999' has no digits or too many: sensor not announced")
+        # Nor is one whose digits give the number of a sensor announced before.
+        self.service.add_emulator(704, extra=["--serial-text", "AB703"])
+        self.wait_log("Serial number 'AB703' has the number 703 of sensor 'SN000703': sensor not announced")
         connected = [m for m in self.service.drain(1) if m.get("zmqResponse") == "SENSOR_CONNECTED"]
         self.assertEqual([], connected)
         self.exit_service()

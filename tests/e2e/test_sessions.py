@@ -258,23 +258,19 @@ class DeleteAndReboot(SessionTest):
         result = self.service.wait_response("DELETE_RESULT", 10, serial_number=str(B))
         self.assertEqual("false", result["success"])
 
-        # Reboots into the application: the answer, then the sensor leaves and comes back.
+        # Reboots into the application: the answer, then the sensor leaves and comes back. The sensor leaves right
+        # after its reply, and the link may see it gone before it reads the reply: a success all the same.
         for request in ("REBOOT_SENSOR", "STOP_CAPTURE"):
             self.service.send({"zmqRequest": request, "serial_number": A})
             result = self.service.wait_response("REBOOT_RESULT", 10, serial_number=str(A))
-            self.assertEqual("application", result["target"])
-            # The sensor leaves right after its reply; the link may see it gone before it reads the reply.
-            if result["success"] != "true":
-                self.assertIn("NotConnected", result["message"])
-            self.assert_order(result, "REBOOT_RESULT" if result["success"] == "true" else "REBOOT_RESULT_ERROR")
+            self.assertEqual(("application", "true"), (result["target"], result["success"]), result)
+            self.assert_order(result, "REBOOT_RESULT")
             self.service.wait_response("SENSOR_DISCONNECTED", 10, serial_number=str(A))
             self.service.wait_response("SENSOR_CONNECTED", 15, serial_number=str(A))
         # Into the bootloader: it leaves for good.
         self.service.send({"zmqRequest": "ENTER_BOOTLOADER", "serial_number": B})
         result = self.service.wait_response("REBOOT_RESULT", 10, serial_number=str(B))
-        self.assertEqual("bootloader", result["target"])
-        if result["success"] != "true":  # the same race of the reply with the sensor's leaving
-            self.assertIn("NotConnected", result["message"])
+        self.assertEqual(("bootloader", "true"), (result["target"], result["success"]), result)
         self.service.wait_response("SENSOR_DISCONNECTED", 10, serial_number=str(B))
         self.service.emulators[1].process.wait(timeout=10)
         self.assertEqual([], [m for m in self.service.drain(1.5) if m.get("zmqResponse") == "SENSOR_CONNECTED"
@@ -288,6 +284,24 @@ class DeleteAndReboot(SessionTest):
             self.assert_order(result, "REBOOT_RESULT_ERROR")
         self.service.send({"zmqRequest": "DELETE_RECORDINGS", "serial_number": 999})
         self.assertEqual("false", self.service.wait_response("DELETE_RESULT", 10, serial_number="999")["success"])
+        self.exit_service()
+
+
+class RebootWithoutReply(SessionTest):
+    def test_a_sensor_that_leaves_before_its_reply_rebooted(self):
+        self.start([(A, ["--lose-reply", "FACTORY_REBOOT"])])
+        for request, target in (("REBOOT_SENSOR", "application"), ("STOP_CAPTURE", "application"),
+                                ("ENTER_BOOTLOADER", "bootloader")):
+            self.service.send({"zmqRequest": request, "serial_number": A})
+            result = self.service.wait_response("REBOOT_RESULT", 10, serial_number=str(A))
+            self.assertEqual((target, "true"), (result["target"], result["success"]), result)
+            self.assert_order(result, "REBOOT_RESULT")
+            self.service.wait_response("SENSOR_DISCONNECTED", 10, serial_number=str(A))
+            if target == "application":
+                self.service.wait_response("SENSOR_CONNECTED", 15, serial_number=str(A))
+        self.service.emulators[0].process.wait(timeout=10)
+        self.assertIn("%d : Successfully rebooted sensor" % A, self.service.log_text())
+        self.assertNotIn("Failed to reboot sensor", self.service.log_text())
         self.exit_service()
 
 

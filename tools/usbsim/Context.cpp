@@ -69,7 +69,8 @@ ssize_t VContext::ListDevices(libusb_device*** o_pppList)
   if (const std::optional<int> fault = VFaults::Instance().Strike(USBSIM_FAULT_LIST))
     return *fault;
   TLock lock(m_Mutex);
-  Rescan(lock);
+  if (!Rescan(lock))
+    return LIBUSB_ERROR_IO;  // as libusb's own enumeration fails when it runs out of descriptors
   auto** ppList = static_cast<libusb_device**>(std::calloc(m_Present.size() + 1, sizeof(libusb_device*)));
   if (ppList == nullptr)
     return LIBUSB_ERROR_NO_MEM;

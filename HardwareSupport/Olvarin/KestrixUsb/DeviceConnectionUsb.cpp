@@ -43,13 +43,13 @@ VDeviceConnectionUsb::VDeviceConnectionUsb(std::shared_ptr<VLibUsbCoreServices> 
 
 VDeviceConnectionUsb::~VDeviceConnectionUsb() = default;
 
-ZEL::IResult VDeviceConnectionUsb::Start(std::shared_ptr<VLibUsbDevice> const& i_rpDevice)
+ZEL::IResult VDeviceConnectionUsb::Start(std::shared_ptr<VLibUsbDevice> const& i_rpDevice, IOpenFailure* o_pFailure)
 {
     boost::lock_guard<boost::mutex> lock(m_Mutex);
     if (m_State != EConnectionState::ENotStarted)
         return ZEL::Result::AlreadyInProgress;
     libusb_device_handle* pHandle = nullptr;
-    if (m_pCoreServices->OpenDevice(i_rpDevice, pHandle) != 0)
+    if (m_pCoreServices->OpenDevice(i_rpDevice, pHandle, o_pFailure) != 0)
         return ZEL::Result::Failed;
     m_ConnectionId = TConnectionId(++s_ConnectionIdGenerator);
     m_pLibUsbDevice = i_rpDevice;
@@ -182,7 +182,7 @@ void VDeviceConnectionUsb::ReceiveCompleted(libusb_transfer* i_pTransfer)
 
 void VDeviceConnectionUsb::SendCompleted(libusb_transfer* i_pTransfer)
 {
-    std::shared_ptr<KestrixCommon::VCommand> pCommand; // the bytes' owner, released outside the lock
+    std::shared_ptr<KestrixCommon::VCommandCompletable> pCommand; // the bytes' owner, released outside the lock
     std::shared_ptr<libusb_device_handle> pHold;
     {
         boost::lock_guard<boost::mutex> lock(m_Mutex);
@@ -192,6 +192,10 @@ void VDeviceConnectionUsb::SendCompleted(libusb_transfer* i_pTransfer)
             if (*it == i_pTransfer)
             {
                 pCommand = std::move(it->m_pCommand);
+                if (pCommand && i_pTransfer->status == LIBUSB_TRANSFER_COMPLETED)
+                    pCommand->MarkRequestWritten();
+                if (pCommand && it->m_ShutdownOutcome)
+                    CompleteCommand(pCommand, *it->m_ShutdownOutcome, nullptr);
                 m_PendingSends.erase(it);
                 break;
             }
@@ -259,7 +263,7 @@ void VDeviceConnectionUsb::BeginSending()
         libusb_fill_bulk_transfer(pTransfer, m_pLibUsbDeviceHandle.get(), s_SendEndpoint, pBuffer,
                                   bZeroLength ? 0 : static_cast<int>(rBytes.size()),
                                   &VDeviceConnectionUsb::OnSendCompleted, this, 0);
-        m_PendingSends.push_back(IPendingSend{pTransfer, bZeroLength ? nullptr : m_pCommandInFlight});
+        m_PendingSends.push_back(IPendingSend{pTransfer, bZeroLength ? nullptr : m_pCommandInFlight, std::nullopt});
         if (!Submit(pTransfer))
         {
             m_PendingSends.pop_back();
@@ -347,7 +351,16 @@ void VDeviceConnectionUsb::ShutdownLocked(ZEL::IResult i_Result)
         libusb_cancel_transfer(m_pPendingReceive);
     ZEL::IResult const Outcome = i_Result ? ZEL::Result::ShuttingDown : i_Result;
     if (m_pCommandInFlight)
-        CompleteCommand(m_pCommandInFlight, Outcome, nullptr);
+    {
+        // A command whose packet is still on its way completes when its send returns, written or not.
+        auto Send = m_PendingSends.begin();
+        while (Send != m_PendingSends.end() && Send->m_pCommand != m_pCommandInFlight)
+            ++Send;
+        if (Send != m_PendingSends.end())
+            Send->m_ShutdownOutcome = Outcome;
+        else
+            CompleteCommand(m_pCommandInFlight, Outcome, nullptr);
+    }
     m_pCommandInFlight.reset();
     for (auto const& rpCommand : m_SendQueue)
         CompleteCommand(rpCommand, Outcome, nullptr);

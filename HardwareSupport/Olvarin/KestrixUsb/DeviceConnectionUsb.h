@@ -21,6 +21,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace KestrixUsb::Detail
@@ -52,8 +53,9 @@ public:
     ~VDeviceConnectionUsb() override;
 
     // Opens the device (interface 0 claimed) and starts receiving. Ok; AlreadyInProgress when started or shut
-    // down before; Failed when the device cannot be opened (the connection stays not started).
-    ZEL::IResult Start(std::shared_ptr<VLibUsbDevice> const& i_rpDevice);
+    // down before; Failed when the device cannot be opened (the connection stays not started; o_pFailure, when
+    // given, says why).
+    ZEL::IResult Start(std::shared_ptr<VLibUsbDevice> const& i_rpDevice, IOpenFailure* o_pFailure = nullptr);
 
     // Cancels every transfer, completes the pending commands (ShuttingDown for a success, else i_Result) and
     // closes the device once libusb has returned every transfer; the shutdown notification then reports
@@ -87,7 +89,10 @@ private:
     struct IPendingSend
     {
         libusb_transfer* m_pTransfer;
-        std::shared_ptr<KestrixCommon::VCommand> m_pCommand; // empty for a zero-length packet
+        std::shared_ptr<KestrixCommon::VCommandCompletable> m_pCommand; // empty for a zero-length packet
+        // Set when the connection shut down while this was the command in flight: the command completes with it
+        // once the send has returned, when it is known whether the packet went out.
+        std::optional<ZEL::IResult> m_ShutdownOutcome;
         friend bool operator==(IPendingSend const& i_rSend, libusb_transfer const* i_pTransfer)
         {
             return i_rSend.m_pTransfer == i_pTransfer;

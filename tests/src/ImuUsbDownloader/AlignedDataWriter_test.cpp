@@ -4,10 +4,12 @@
 #include "DownloadTestSupport.h"
 #include "SystemFileFixture.h"
 
+#include "Core/DebugServices/LogText.h"
 #include "FileIO/R1KIO/R1KImport.h"
 #include "src/ImuUsbDownloader/AlignedDataWriter.h"
 #include "src/ImuUsbDownloader/ImuCSVDataWriter.h"
 #include "tests/FileIO/FileIOTestSupport.h"
+#include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
 #include "tools/sensor-sim/Emulator/SignalModel.h"
 
 #include <gtest/gtest.h>
@@ -678,10 +680,21 @@ namespace IMU
                     BeaconsOnly.m_Layout.Records()[i].m_Kind == SensorSim::ERecordKind::EMarker)
                     pChunk->m_Records.push_back(BeaconsOnly.m_Packets[i]);
             }
-            VAlignedRun run({&BeaconsOnly}, BothOutputs(scratch.Path()), Session());
+            // The sensor's serial text reaches the log escaped.
+            std::shared_ptr<KestrixUsbTest::VLogCapture> const pLog =
+                KestrixUsbTest::VLogCapture::Install("AlignedDataWriter");
+            std::string const SerialText = "S\n8\t";
+            VAlignedRun run({&BeaconsOnly}, BothOutputs(scratch.Path()), Session(), TTick16::Max(), TTick16::Min(),
+                            {SerialText});
             PlayItem(*run.m_Items[0], {pChunk});
             ASSERT_EQ(run.m_Harness.WaitForEnd().back().m_Status, ImuStatus::Processing);
             EXPECT_EQ(run.PostProcess(), (IStatus{ImuStatus::Failure, ZEL::Result::FileNotFound}));
+            std::string const Logged = DebugServices::TextForLog(SerialText) + ": no sample cache";
+            std::vector<KestrixUsbTest::VLogCapture::ILine> const Lines = pLog->Lines();
+            EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [&Logged](auto const& i_rLine) {
+                return i_rLine.m_Level == ZEL::ILogCategorised::Error && i_rLine.m_Text.size() >= Logged.size() &&
+                       i_rLine.m_Text.compare(i_rLine.m_Text.size() - Logged.size(), Logged.size(), Logged) == 0;
+            }));
         }
         {
             // A trim to the recording's end: rows from the trim's start to the end of the sensor's data.

@@ -2,6 +2,7 @@
 // announcements, departures and returns, a second connect, and shutdown with its time limits.
 #include "src/ImuUsbDownloader/ImuDownloadManager.h"
 
+#include "Core/DebugServices/LogText.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/LibUsbCoreServices.h"
 #include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
 
@@ -161,6 +162,49 @@ namespace IMU
 
         // The poll (shortened here) reports a connected sensor's state only when it changed, and leaves a
         // sensor that has gone alone.
+        // Requests name sensors by the number in their serial text. A second sensor whose text gives the number of
+        // an announced one is never announced, and is named at Warn with both texts each time it is plugged in; the
+        // number keeps naming the first sensor, also when it returns. Serial texts reach the log escaped.
+        TEST_P(ImuDownloadManagerTest, ASecondSensorWithAnAnnouncedNumberIsNamedEachTimeItArrives)
+        {
+            std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install("DownloadManager");
+            std::string const FirstText = "SN\n777\t\xFF";
+            VEmulator First(m_Bus.Directory(), {"--serial", "777", "--serial-text", FirstText});
+            VEmulator Second(m_Bus.Directory(), {"--serial", "5", "--serial-text", "AB777"});
+            First.Start();
+            m_pManager->Connect();
+            ASSERT_TRUE(m_Reports.WaitFor("state 777 80 4"));
+            std::string const Taken = "Serial number 'AB777' has the number 777 of sensor '" +
+                                      DebugServices::TextForLog(FirstText) + "': sensor not announced";
+            auto const TakenCount = [&] {
+                std::vector<VLogCapture::ILine> const Lines = pLog->Lines();
+                return std::count_if(Lines.begin(), Lines.end(), [&](VLogCapture::ILine const& i_rLine) {
+                    return i_rLine.m_Level == ZEL::ILogCategorised::Warn && i_rLine.m_Text == Taken;
+                });
+            };
+            for (int PlugIn = 1; PlugIn <= 2; ++PlugIn)
+            {
+                Second.Start();
+                ASSERT_TRUE(WaitUntil([&] { return TakenCount() == PlugIn; }, std::chrono::seconds(15)));
+                EXPECT_EQ(Second.Stop(), 0);
+            }
+            EXPECT_EQ(First.Stop(), 0);
+            ASSERT_TRUE(m_Reports.WaitFor("disconnected 777"));
+            Second.Start();
+            First.Start();
+            ASSERT_TRUE(m_Reports.WaitFor(Connected(777), 2)); // the first sensor's address again
+            ASSERT_TRUE(m_Reports.WaitFor("state 777 80 4", 2));
+            EXPECT_TRUE(WaitUntil([&] { return TakenCount() == 3; }, std::chrono::seconds(15)));
+            EXPECT_EQ(m_Reports.Texts(), (std::vector<std::string>{Connected(777), "state 777 80 4", "disconnected 777",
+                                                                   Connected(777), "state 777 80 4"}));
+            EXPECT_TRUE(pLog->Has(ZEL::ILogCategorised::Debug, DebugServices::TextForLog(FirstText) + ": OnDeviceAdded",
+                                  "DownloadManager"));
+            for (VLogCapture::ILine const& rLine : pLog->Lines())
+            {
+                EXPECT_EQ(rLine.m_Text.find_first_of("\n\t"), std::string::npos) << rLine.m_Text;
+            }
+        }
+
         TEST_P(ImuDownloadManagerTest, ThePollReportsChangesOfConnectedSensorsOnly)
         {
             auto const pManager = ZEL::MakeShared<ImuDownloadManager>("v3.3.1", ImuDownloadManager::s_ShutdownTimeout,
@@ -266,8 +310,10 @@ namespace IMU
 
             std::promise<ZEL::IResult> Rebooted;
             pDevice->Reboot([&Rebooted](ZEL::IResult i_Result) { Rebooted.set_value(i_Result); });
-            // The sensor restarts: it leaves the bus (the reply may be lost with it) and comes back.
-            EXPECT_EQ(Rebooted.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
+            // The sensor restarts: it leaves the bus, its reply read or not, and comes back.
+            std::future<ZEL::IResult> Result = Rebooted.get_future();
+            ASSERT_EQ(Result.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+            EXPECT_EQ(Result.get(), ZEL::Result::Ok);
             ASSERT_TRUE(m_Reports.WaitFor("disconnected 31"));
             ASSERT_TRUE(m_Reports.WaitFor(Connected(31), 2));
         }

@@ -16,6 +16,10 @@ IStep Kill(int d) { return {.m_Kind = EStep::EKill, .m_Device = d}; }
 IStep Init(int c = 0) { return {.m_Kind = EStep::EInit, .m_Context = c}; }
 IStep Exit(int c = 0) { return {.m_Kind = EStep::EExit, .m_Context = c}; }
 IStep List(int c, std::vector<int> devices) { return {.m_Kind = EStep::EList, .m_Context = c, .m_Devices = std::move(devices)}; }
+IStep ListAt(int c, std::vector<int> devices, std::vector<int> addresses)
+{
+  return {.m_Kind = EStep::EList, .m_Context = c, .m_Devices = std::move(devices), .m_Addresses = std::move(addresses)};
+}
 IStep ListFails(int c, int code) { return {.m_Kind = EStep::EList, .m_Context = c, .m_Expect = code}; }
 IStep Capability(int expect) { return {.m_Kind = EStep::ECapability, .m_Expect = expect}; }
 IStep SetHotplug(int value) { return {.m_Kind = EStep::ESetHotplug, .m_Value = value}; }
@@ -192,7 +196,8 @@ const IExchange s_Exchanges[] = {
     // Listing.
     {"ListingSeveralDevicesAndAnotherVendors",
      {Sensor("a.sock", 1), IDeviceConfig{.m_Name = "b.sock", .m_BcdDevice = 0x0203, .m_Bus = 2, .m_Ports = {1, 4, 7}}, OtherVendor("c.sock", 3)},
-     {Plug(0), Plug(1), Plug(2), Init(0), List(0, {0, 1, 2}), Kill(1), List(0, {0, 2}), Unplug(2), List(0, {0}), Plug(1), List(0, {0, 1})}},
+     {Plug(0), Plug(1), Plug(2), Init(0), ListAt(0, {0, 1, 2}, {2, 3, 4}), Kill(1), List(0, {0, 2}), Unplug(2), List(0, {0}), Plug(1),
+      ListAt(0, {0, 1}, {2, 5})}},
     {"StaleSocketSkipped", {Sensor("a.sock", 1), Sensor("b.sock", 2)}, {Plug(0), Kill(0), Plug(1), Init(0), List(0, {1})}},
     {"SecondDeviceAtOneLocationRefused",
      {Sensor("a.sock", 1), IDeviceConfig{.m_Name = "b.sock", .m_ProductId = 0x0002, .m_Ports = {1}}},
