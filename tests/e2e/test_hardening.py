@@ -16,7 +16,7 @@ import unittest
 
 import zmq
 
-from service_harness import HarnessError, Service, TOPIC
+from service_harness import HarnessError, ServiceTestCase, TOPIC
 
 # The bound on the service's peak memory after the worst requests.
 PEAK_RSS_BOUND = 64 << 20
@@ -82,14 +82,7 @@ class RawSubscriber:
         self.socket.close()
 
 
-class HardeningTest(unittest.TestCase):
-    def setUp(self):
-        self.service = Service()
-
-    def tearDown(self):
-        problems = self.service.close()
-        self.assertEqual([], problems)
-
+class HardeningTest(ServiceTestCase):
     def start_ready(self, **options):
         topic, message, text = self.service.start_and_wait_ready(**options)
         self.assertEqual("READY", message and message.get("zmqResponse"), text)
@@ -97,11 +90,6 @@ class HardeningTest(unittest.TestCase):
     def assert_answers(self):
         self.service.send({"zmqRequest": "DISK_FREE_SPACE", "directory": "/"})
         self.service.wait_response("DISK_SPACEINFO", 10, directory="/")
-
-    def exit_service(self):
-        self.service.send({"zmqRequest": "EXIT"})
-        self.service.wait_response("EXIT", 10)
-        self.assertEqual(0, self.service.wait_exit(10), self.service.log_text())
 
     def assert_peak_rss_bounded(self):
         if not sanitized_build():
@@ -236,10 +224,8 @@ class Signals(HardeningTest):
             self.service.send({"zmqRequest": "CONNECT"})
             self.service.wait_each("SENSOR_CONNECTED", [501], 15)
             self.service.process.send_signal(number)
-            self.service.wait_response("EXIT", 10)
-            self.assertEqual(0, self.service.wait_exit(10), self.service.log_text())
+            self.service.wait_orderly_end(10)
             self.assertIn("Signal %d: shutting down" % number, self.service.log_text())
-            self.assertNotIn("Shutdown: the USB side did not close", self.service.log_text())
             for emulator in self.service.emulators:
                 emulator.stop()
             self.service.emulators = []

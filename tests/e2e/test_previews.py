@@ -7,7 +7,6 @@ import os
 import re
 import unittest
 
-from service_harness import Service
 from test_sessions import SessionTest, session_uuid
 
 A, B, C = 101, 202, 303
