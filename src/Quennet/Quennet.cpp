@@ -1,6 +1,7 @@
 #include "src/Quennet/Quennet.h"
 
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
 #include "src/ImuUsbDownloader/DownloadConfig.h"
 #include "src/Quennet/DiskSpace.h"
@@ -108,6 +109,7 @@ namespace IMU
 
     void Quennet::OnReceivedJson(boost::property_tree::ptree const& i_rRequest)
     {
+        FieldLogScope const FieldLog;
         std::string Request;
         if (!GetFromPtree(i_rRequest, "zmqRequest", Request))
         {
@@ -116,7 +118,7 @@ namespace IMU
         }
         if (!m_Running)
         {
-            LOG_FORMAT(s_LogCategory, Error, "Request '%1%' after EXIT: dropped", Request);
+            LOG_FORMAT(s_LogCategory, Error, "Request '%1%' after EXIT: dropped", DebugServices::TextForLog(Request));
             return;
         }
         for (auto const& rCommand : s_Commands)
@@ -127,7 +129,7 @@ namespace IMU
                 return;
             }
         }
-        LOG_FORMAT(s_LogCategory, Error, "Unexpected JSON topic: '%1%'", Request);
+        LOG_FORMAT(s_LogCategory, Error, "Unexpected JSON topic: '%1%'", DebugServices::TextForLog(Request));
     }
 
     void Quennet::SendReady()
@@ -170,7 +172,8 @@ namespace IMU
         std::string const BadValue = ReadSessionEdit(i_rRequest, Edit);
         if (!BadValue.empty())
         {
-            LOG_FORMAT(s_LogCategory, Error, "EditSessionCommand: %1% Session %2% left unchanged.", BadValue, Uuid);
+            LOG_FORMAT(s_LogCategory, Error, "EditSessionCommand: %1% Session %2% left unchanged.", BadValue,
+                       DebugServices::TextForLog(Uuid));
             m_MessageHandler->SendPtree(EditSessionResultMessage(false, Uuid, "BadRequest", BadValue));
             return;
         }
@@ -413,7 +416,8 @@ namespace IMU
         std::shared_ptr<ImuSession> const pSession = getSession(i_rSession.m_Uuid);
         if (!pSession)
         {
-            LOG_FORMAT(s_LogCategory, Error, "SessionInfoChangedCallback: Invalid uuid %1%", i_rSession.m_Uuid);
+            LOG_FORMAT(s_LogCategory, Error, "SessionInfoChangedCallback: Invalid uuid %1%",
+                       DebugServices::TextForLog(i_rSession.m_Uuid));
             return;
         }
         pSession->m_AlignedRanges = i_rSession.m_AlignedRanges;

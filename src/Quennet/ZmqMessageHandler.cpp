@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string_view>
 
 namespace IMU
 {
@@ -45,6 +46,17 @@ namespace IMU
                            zmq_strerror(zmq_errno()));
             }
             return i_Result;
+        }
+
+        // The line of a message sent: its text can echo what a request carried.
+        void LogSent(int i_Bytes, std::string const& i_rText)
+        {
+            std::string_view Text = i_rText;
+            if (!Text.empty() && Text.back() == '\n')
+            {
+                Text.remove_suffix(1);
+            }
+            LOG_FORMAT(s_LogCategory, Info, "Sent %1% bytes: %2%", i_Bytes, DebugServices::TextForLog(Text));
         }
 
         void CloseSocket(void*& io_rpSocket)
@@ -198,7 +210,7 @@ namespace IMU
         SendTopicLocked();
         int const nbytes = zmq_send(m_PubSocket, msg.data(), msg.size(), 0);
         ASSERT_FATAL(nbytes == (int)msg.size());
-        LOG_FORMAT(s_LogCategory, Info, "Sent %1% bytes: %2%", nbytes, msg);
+        LogSent(nbytes, msg);
     }
 
     void ZmqMessageHandler::SendString(std::string const& i_Msg)
@@ -211,7 +223,7 @@ namespace IMU
         SendTopicLocked();
         int const nbytes = zmq_send(m_PubSocket, i_Msg.data(), i_Msg.size(), 0);
         ASSERT_FATAL(nbytes == (int)i_Msg.size());
-        LOG_FORMAT(s_LogCategory, Info, "Sent %1% bytes: %2%", nbytes, i_Msg);
+        LogSent(nbytes, i_Msg);
     }
 
     std::string ZmqMessageHandler::PtreeToJson(boost::property_tree::ptree const& i_rTree)
@@ -269,7 +281,7 @@ namespace IMU
             }
             catch (std::exception const& Exception)
             {
-                LOG_FORMAT(s_LogCategory, Error, "Message dropped: %1%", Exception.what());
+                LOG_FORMAT(s_LogCategory, Error, "Message dropped: %1%", DebugServices::TextForLog(Exception.what()));
             }
         }
     }
@@ -403,7 +415,8 @@ namespace IMU
         }
         catch (std::exception const& Exception)
         {
-            LOG_FORMAT(s_LogCategory, Error, "Request handling failed: %1%", Exception.what());
+            LOG_FORMAT(s_LogCategory, Error, "Request handling failed: %1%",
+                       DebugServices::TextForLog(Exception.what()));
         }
         catch (...)
         {

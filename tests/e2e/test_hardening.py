@@ -290,6 +290,44 @@ class Requests(HardeningTest):
         self.assertIn(long_request[:1024] + " ... (%d bytes)\n" % len(long_request), log)
         self.exit_service()
 
+    def test_large_requests_log_little_and_no_text_raw(self):
+        self.service.add_emulator(801, extra=["--sessions", "1", "--seconds", "1"])
+        self.start_ready()
+        self.service.send({"zmqRequest": "CONNECT"})
+        self.service.wait_each("SENSOR_CONNECTED", [801], 15)
+        self.service.send({"zmqRequest": "GET_SESSIONS", "serial_number": 801})
+        uuid = self.service.wait_response("ZARP_SESSION", 15)["uuid"]
+        self.assert_answers()
+        forged = "\nInfo:Quennet -> forged \x1b[2J\x7f"
+        pad = MESSAGE_BOUND - 1000
+        # Each path that logs what a request carries, with about 1 MB of it.
+        requests = [
+            # Optional fields missing, and a large text that is accepted.
+            {"zmqRequest": "EDIT_SESSION", "uuid": uuid, "trial_notes": forged + "n" * pad},
+            # Thousands of elements, each with a value that does not convert.
+            {"zmqRequest": "EDIT_SESSION", "uuid": uuid,
+             "recordings": [{"serial_number": 801, "initial_battery": forged + "b" * 150}] * 4000},
+            # An answer that echoes the request's text.
+            {"zmqRequest": "EDIT_SESSION", "uuid": forged + "u" * pad},
+            {"zmqRequest": forged + "r" * pad},
+            {"zmqRequest": "GET_SESSIONS", "serial_number": forged + "s" * pad},
+        ]
+        before = os.path.getsize(self.service.log_path)
+        for index in range(10):
+            text = json.dumps(requests[index % len(requests)])
+            self.assertGreater(len(text), MESSAGE_BOUND * 8 // 10)
+            self.assertLessEqual(len(text), MESSAGE_BOUND)
+            self.service.send(text)
+        self.assert_answers()
+        self.assertLess(os.path.getsize(self.service.log_path) - before, 100 << 10)
+        log = self.service.log_text()
+        self.assertNotIn("\nInfo:Quennet -> forged", log)
+        self.assertNotIn("\x1b", log)
+        self.assertNotIn("\x7f", log)
+        self.assertIn("Value for key 'initial_battery' could not be translated", log)
+        self.assertIn("3999 more field messages of this request not logged", log)
+        self.exit_service()
+
     def test_only_the_exact_topic_is_served(self):
         self.start_ready()
         self.service.requests.send_multipart([TOPIC + b"X", json.dumps(

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -103,6 +104,68 @@ namespace IMU
             EXPECT_EQ(m_pLog->Texts("Quennet", ZEL::ILogCategorised::Error),
                       (std::vector<std::string>{"Unexpected JSON topic: 'connect'",
                                                 "No zmqRequest topic in JSON string."}));
+        }
+
+        // What a peer sends reaches the log escaped (and cut), whichever line carries it: the received line, an
+        // unknown request name, a value that does not convert, an answer that echoes it, a request after EXIT.
+        TEST_F(QuennetTest, NoLogLineCarriesAPeersTextRaw)
+        {
+            // As JSON string content: a line break, a terminal escape and a raw DEL byte, which JSON leaves as it is.
+            std::string const Forged = "X\\nInfo:Quennet -> forged \\u001b[2J\x7f";
+            struct Case
+            {
+                std::string m_Request;
+                char const* m_pAnswer; // nullptr: none
+                char const* m_pLine;   // how the line that carries the text starts
+            };
+            std::vector<Case> const Cases = {
+                {R"({"zmqRequest": ")" + Forged + R"("})", nullptr, "Unexpected JSON topic: 'X\\n"},
+                {R"({"zmqRequest": "GET_SESSIONS", "serial_number": ")" + Forged + R"("})", nullptr,
+                 "Value for key 'serial_number' could not be translated"},
+                {R"({"zmqRequest": "EDIT_SESSION", "uuid": ")" + Forged + R"("})", "EDIT_SESSION_RESULT",
+                 "Sent "},
+                {R"({"zmqRequest": "GET_PREVIEW", "uuid": ")" + Forged + R"("})", "PREVIEW_ERROR",
+                 "Sent "},
+                {R"({"zmqRequest": "DOWNLOAD", "uuid": ")" + Forged + R"("})", "DOWNLOAD_ERROR",
+                 "Sent "},
+            };
+            {
+                Quennet Service(Settings());
+                ASSERT_EQ(ResponseName(m_Peer.ReceiveMessage()), "READY");
+                for (Case const& rCase : Cases)
+                {
+                    m_Peer.Send(Request(rCase.m_Request));
+                    if (rCase.m_pAnswer != nullptr)
+                    {
+                        EXPECT_EQ(ResponseName(m_Peer.ReceiveMessage()), rCase.m_pAnswer) << rCase.m_Request;
+                    }
+                }
+                m_Peer.Send(Request(R"({"zmqRequest": "EXIT"})"));
+                m_Peer.Send(Request(Cases[0].m_Request));
+                ASSERT_TRUE(WaitUntil([&] {
+                    std::vector<std::string> const Errors = m_pLog->Texts("Quennet", ZEL::ILogCategorised::Error);
+                    return !Errors.empty() && Errors.back().rfind("Request 'X", 0) == 0;
+                }));
+            }
+            std::vector<ZmqTest::LogRecorder::Record> const Records = m_pLog->Records();
+            for (ZmqTest::LogRecorder::Record const& rRecord : Records)
+            {
+                bool const bRaw = std::any_of(rRecord.m_Text.begin(), rRecord.m_Text.end(), [](char i_Char) {
+                    return static_cast<unsigned char>(i_Char) < 0x20 || i_Char == '\x7f';
+                });
+                EXPECT_FALSE(bRaw) << rRecord.m_Category << ": " << rRecord.m_Text;
+            }
+            auto const Logged = [&Records](std::string const& i_rStart, std::string const& i_rAlso) {
+                return std::any_of(Records.begin(), Records.end(), [&](ZmqTest::LogRecorder::Record const& i_rRecord) {
+                    return i_rRecord.m_Text.rfind(i_rStart, 0) == 0 && i_rRecord.m_Text.find(i_rAlso) != std::string::npos &&
+                           i_rRecord.m_Text.find("forged") != std::string::npos;
+                });
+            };
+            for (Case const& rCase : Cases)
+            {
+                EXPECT_TRUE(Logged(rCase.m_pLine, rCase.m_pAnswer != nullptr ? rCase.m_pAnswer : "")) << rCase.m_Request;
+            }
+            EXPECT_TRUE(Logged("Request 'X\\nInfo:Quennet -> forged \\x1b[2J\\x7f' after EXIT: dropped", ""));
         }
 
         TEST_F(QuennetTest, ExitStopsServingAndTheFinalExitIsTheLastMessage)

@@ -316,7 +316,7 @@ namespace IMU
             EXPECT_EQ(m_pPeer->ReceiveMessage(), (std::vector<std::string>{"IMUZARP", "{\"last\":\"1\"}\n"}));
 
             auto const Sent = m_pLog->Texts("ZmqMessageHandler", Level::Info);
-            EXPECT_EQ(Sent.back(), "Sent 13 bytes: {\"last\":\"1\"}\n");
+            EXPECT_EQ(Sent.back(), "Sent 13 bytes: {\"last\":\"1\"}"); // the line without the text's own newline
             auto const Errors = m_pLog->Texts("ZmqMessageHandler", Level::Error);
             ASSERT_EQ(Errors.size(), 2u);
             EXPECT_EQ(Errors[1], "Could not create JSON string from provided property_tree: 'ptree contains data that "

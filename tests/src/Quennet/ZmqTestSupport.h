@@ -269,6 +269,13 @@ namespace IMU::ZmqTest
             return Texts;
         }
 
+        // Every record so far, in order.
+        std::vector<Record> Records()
+        {
+            std::lock_guard<std::mutex> const Lock(m_Mutex);
+            return m_Records;
+        }
+
     private:
         std::mutex m_Mutex;
         std::vector<Record> m_Records;
