@@ -49,6 +49,11 @@ namespace IMU
     {
         m_MessageHandler =
             std::make_shared<ZmqMessageHandler>(i_rSettings.m_SubscribeEndpoint, i_rSettings.m_PublishEndpoint);
+        if (!m_MessageHandler->IsOpen())
+        {
+            m_Running = false;
+            return;
+        }
         m_DownloadManager = ZEL::MakeShared<ImuDownloadManager>(s_ServiceVersion);
         m_MessageHandler->SetOnReceiveJsonCallback(
             [this](boost::property_tree::ptree i_Request) { OnReceivedJson(i_Request); });
@@ -91,6 +96,10 @@ namespace IMU
 
     Quennet::~Quennet()
     {
+        if (!IsOpen())
+        {
+            return; // nothing was started
+        }
         m_MessageHandler->StopReceiving();
         if (m_Running)
         {

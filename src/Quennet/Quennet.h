@@ -36,8 +36,10 @@ namespace IMU
 
         // Binds and connects the sockets, creates the download manager,
         // subscribes, waits and publishes READY, then starts serving requests
-        // (those that came meanwhile are served after READY). Stops the
-        // process when the sockets cannot be set up.
+        // (those that came meanwhile are served after READY). When an
+        // endpoint cannot be taken (another process holds the port) nothing
+        // more is started and IsOpen is false. Stops the process when the
+        // sockets cannot be made.
         Quennet();
         explicit Quennet(Settings const& i_rSettings);
         // Stops serving requests, shuts the download manager down (when no
@@ -51,6 +53,8 @@ namespace IMU
 
         // True from construction until an EXIT request.
         bool IsRunning() const { return m_Running; }
+        // False when the service could not take its endpoints; it never ran.
+        bool IsOpen() const { return m_DownloadManager != nullptr; }
 
         // Dispatches one request by its "zmqRequest"; receive thread. Requests
         // after EXIT are logged and dropped.

@@ -37,7 +37,7 @@ namespace IMU
             ASSERT_FATAL(Result == 0);
         }
 
-        // Logs why an endpoint could not be bound or connected; the result is passed on for the fatal check.
+        // Logs why an endpoint could not be bound or connected; the result is passed on.
         int LogEndpointFailure(int i_Result, char const* i_pAction, std::string const& i_rEndpoint)
         {
             if (i_Result != 0)
@@ -97,15 +97,18 @@ namespace IMU
         m_Result = zmq_connect(m_SubMonitor, s_SubMonitorEndpoint);
         ASSERT_FATAL(m_Result == 0);
 
-        m_Result = LogEndpointFailure(zmq_bind(m_PubSocket, i_PublishEndpoint.c_str()), "bind", i_PublishEndpoint);
-        ASSERT_FATAL(m_Result == 0);
-        m_Result = LogEndpointFailure(zmq_connect(m_SubSocket, m_SubscribeEndpoint.c_str()), "connect",
-                                      m_SubscribeEndpoint);
-        ASSERT_FATAL(m_Result == 0);
         m_Result = zmq_bind(m_WakeSender, s_WakeEndpoint);
         ASSERT_FATAL(m_Result == 0);
         m_Result = zmq_connect(m_WakeReceiver, s_WakeEndpoint);
         ASSERT_FATAL(m_Result == 0);
+
+        m_Result = LogEndpointFailure(zmq_bind(m_PubSocket, i_PublishEndpoint.c_str()), "bind", i_PublishEndpoint);
+        if (m_Result == 0)
+        {
+            m_Result = LogEndpointFailure(zmq_connect(m_SubSocket, m_SubscribeEndpoint.c_str()), "connect",
+                                          m_SubscribeEndpoint);
+        }
+        m_bOpen = m_Result == 0;
     }
 
     ZmqMessageHandler::~ZmqMessageHandler()
@@ -184,7 +187,7 @@ namespace IMU
     {
         bool const bWasStarted = m_bStarted.exchange(true);
         ASSERT_WARN(!bWasStarted);
-        if (!bWasStarted)
+        if (!bWasStarted && m_bOpen)
         {
             m_ReceiveThread = boost::thread(&ZmqMessageHandler::ReceiveJsonLoop, this);
         }

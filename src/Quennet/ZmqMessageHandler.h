@@ -40,12 +40,14 @@ namespace IMU
 
         // Creates the context and sockets, binds the PUB socket to
         // i_PublishEndpoint and connects the SUB socket to i_SubscribeEndpoint.
+        // An endpoint that cannot be taken (a port another process holds, an
+        // endpoint that is no endpoint) is logged at Error with its reason and
+        // leaves the handler closed (IsOpen false): Start then starts nothing.
         // The process stops (also in a release build, whatever check handlers
-        // are installed) when any of this fails; a failed bind or connect is
-        // logged first with its endpoint and reason. Nothing is received
-        // before Start, and nothing matches before AddRecvFilter. A frame
-        // over JsonMessageAssembler::s_MaxTextBytes makes libzmq drop the
-        // connection it came on; the receive thread then connects again.
+        // are installed) when the context or a socket cannot be made. Nothing
+        // is received before Start, and nothing matches before AddRecvFilter.
+        // A frame over JsonMessageAssembler::s_MaxTextBytes makes libzmq drop
+        // the connection it came on; the receive thread then connects again.
         ZmqMessageHandler(std::string i_SubscribeEndpoint, std::string i_PublishEndpoint);
         // Stops the receive thread (a request being handled is finished
         // first), then closes the sockets and the context; a message already
@@ -56,6 +58,9 @@ namespace IMU
 
         ZmqMessageHandler(ZmqMessageHandler const&) = delete;
         ZmqMessageHandler& operator=(ZmqMessageHandler const&) = delete;
+
+        // True when both endpoints were taken.
+        bool IsOpen() const { return m_bOpen; }
 
         // Sets the function called, on the receive thread, with each request
         // tree. Before Start only: later calls are refused with a warning.
@@ -70,7 +75,7 @@ namespace IMU
         void AddRecvFilter(std::string const& i_rTopic);
         void RemoveRecvFilter(std::string const& i_rTopic);
         // Starts the receive thread; call once, after the callback and the
-        // subscriptions are set.
+        // subscriptions are set. A closed handler starts nothing.
         void Start();
         // Stops the receive thread (a request being handled is finished
         // first) and joins it; sending still works. Idempotent; must not be
@@ -116,6 +121,7 @@ namespace IMU
         void* m_WakeSender = nullptr;
         void* m_WakeReceiver = nullptr;
         std::int32_t m_Result = 0;
+        bool m_bOpen = false;
         std::mutex m_SendMutex;
         std::atomic<bool> m_bStarted{false};
     };

@@ -337,12 +337,27 @@ class Requests(HardeningTest):
         self.assertIn("under the topic 'IMUZARPX'", self.service.log_text())
         self.exit_service()
 
-    def test_a_second_instance_names_the_port_in_use(self):
+    def test_a_port_in_use_is_named_and_ends_the_service_with_status_1(self):
+        def run_second():
+            return subprocess.run([os.environ["QUENNET_BIN"]], env=self.service.environment(), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=30)
+
+        # A plain listener that holds the publishing port, then a second instance of the service.
+        holder = socket.socket()
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("127.0.0.1", 5060))
+        holder.listen()
+        try:
+            held = run_second()
+        finally:
+            holder.close()
+        self.assertEqual([], os.listdir(self.service.tmp_dir))  # it made nothing
         self.start_ready()
-        second = subprocess.run([os.environ["QUENNET_BIN"]], env=self.service.environment(), stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=30)
-        self.assertNotEqual(0, second.returncode)
-        self.assertIn(b"tcp://127.0.0.1:5060: Address already in use", second.stdout)
+        second = run_second()
+        for run in (held, second):
+            self.assertEqual(1, run.returncode, run.stdout)
+            self.assertIn(b"Cannot bind tcp://127.0.0.1:5060: Address already in use", run.stdout)
+            self.assertNotIn(b"Assert", run.stdout)
         self.assert_answers()
         self.exit_service()
 

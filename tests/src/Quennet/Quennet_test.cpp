@@ -64,6 +64,31 @@ namespace IMU
             std::shared_ptr<ZmqTest::LogRecorder> m_pLog = ZmqTest::LogRecorder::Install();
         };
 
+        // A port another process holds: the service starts nothing, and its end sends nothing.
+        TEST_F(QuennetTest, APublishPortInUseLeavesTheServiceClosed)
+        {
+            void* pContext = zmq_ctx_new();
+            void* pHolder = zmq_socket(pContext, ZMQ_PUB);
+            ASSERT_EQ(zmq_bind(pHolder, "tcp://127.0.0.1:*"), 0);
+            char Taken[256];
+            std::size_t Size = sizeof Taken;
+            zmq_getsockopt(pHolder, ZMQ_LAST_ENDPOINT, Taken, &Size);
+            Quennet::Settings Held = Settings();
+            Held.m_PublishEndpoint = Taken;
+            {
+                Quennet Service(Held);
+                EXPECT_FALSE(Service.IsOpen());
+                EXPECT_FALSE(Service.IsRunning());
+            }
+            EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", ZEL::ILogCategorised::Error),
+                      (std::vector<std::string>{"Cannot bind " + std::string(Taken) + ": Address already in use"}));
+            zmq_close(pHolder);
+            zmq_ctx_term(pContext);
+            Quennet Open(Settings());
+            EXPECT_TRUE(Open.IsOpen());
+            EXPECT_EQ(ResponseName(m_Peer.ReceiveMessage()), "READY"); // the first message the peer ever got
+        }
+
         TEST_F(QuennetTest, ReadyIsTheFirstMessageAndAnEarlierRequestIsServedAfterIt)
         {
             // The request goes out as soon as the service subscribes, before READY.

@@ -441,54 +441,44 @@ namespace IMU
             Started.Start();
         }
 
-        // Set-up failures stop the process even with the warn-and-continue
-        // handlers the service installs for every other check.
-        class ZmqMessageHandlerDeathTest : public ::testing::Test
+        // An endpoint that cannot be taken leaves the handler closed, with a line naming the endpoint and the
+        // reason, and the process going on: a port another process holds, or an endpoint that is none.
+        TEST(ZmqMessageHandlerOpenTest, AnEndpointThatCannotBeTakenLeavesTheHandlerClosed)
         {
-        protected:
-            static void InstallServiceHandlers()
+            auto pLog = ZmqTest::LogRecorder::Install();
+            void* pContext = zmq_ctx_new();
+            void* pHolder = zmq_socket(pContext, ZMQ_PUB);
+            ASSERT_EQ(zmq_bind(pHolder, "tcp://127.0.0.1:*"), 0);
+            char Taken[256];
+            std::size_t Size = sizeof Taken;
+            zmq_getsockopt(pHolder, ZMQ_LAST_ENDPOINT, Taken, &Size);
+            Endpoints const Ends = Endpoints::Unique();
+            struct Case
             {
-                static VAssertHandlerToStream* const s_pWarn = new VAssertHandlerToStream(std::cout, true, false);
-                static VAssertHandlerToStream* const s_pFail = new VAssertHandlerToStream(std::cout, true, false);
-                DebugServices::SetAssertWarnHandler(s_pWarn);
-                DebugServices::SetAssertFailHandler(s_pFail);
+                std::string m_Subscribe;
+                std::string m_Publish;
+                std::string m_Line; // the start of the Error line
+            };
+            for (Case const& rCase : {Case{Ends.m_Subscribe, Taken, "Cannot bind " + std::string(Taken) +
+                                                                        ": Address already in use"},
+                                      Case{Ends.m_Subscribe, "nonsense://endpoint", "Cannot bind nonsense://endpoint: "},
+                                      Case{"tcp://", Ends.m_Publish, "Cannot connect tcp://: "}})
+            {
+                {
+                    ZmqMessageHandler Handler(rCase.m_Subscribe, rCase.m_Publish);
+                    EXPECT_FALSE(Handler.IsOpen()) << rCase.m_Line;
+                    Handler.Start(); // starts nothing
+                    Handler.SendPtree(Tree({{"zmqResponse", "READY"}}));
+                }
+                std::vector<std::string> const Errors = pLog->Texts("ZmqMessageHandler", Level::Error);
+                ASSERT_FALSE(Errors.empty());
+                EXPECT_EQ(Errors.back().rfind(rCase.m_Line, 0), 0u) << Errors.back();
             }
-            void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-        };
-
-        TEST_F(ZmqMessageHandlerDeathTest, UnusableEndpointsStopTheProcess)
-        {
-            Endpoints const Ends = Endpoints::Unique();
-            EXPECT_DEATH(
-                {
-                    InstallServiceHandlers();
-                    ZmqMessageHandler Handler(Ends.m_Subscribe, "nonsense://endpoint");
-                },
-                "Assert failure: m_Result == 0");
-            EXPECT_DEATH(
-                {
-                    InstallServiceHandlers();
-                    ZmqMessageHandler Handler("tcp://", Ends.m_Publish);
-                },
-                "Assert failure: m_Result == 0");
-        }
-
-        TEST_F(ZmqMessageHandlerDeathTest, PublishPortInUseStopsTheProcess)
-        {
-            Endpoints const Ends = Endpoints::Unique();
-            EXPECT_DEATH(
-                {
-                    InstallServiceHandlers();
-                    ::dup2(STDERR_FILENO, STDOUT_FILENO); // the log line too, where the death test looks
-                    void* pContext = zmq_ctx_new();
-                    void* pSocket = zmq_socket(pContext, ZMQ_PUB);
-                    zmq_bind(pSocket, "tcp://127.0.0.1:*");
-                    char Endpoint[256];
-                    std::size_t Size = sizeof Endpoint;
-                    zmq_getsockopt(pSocket, ZMQ_LAST_ENDPOINT, Endpoint, &Size);
-                    ZmqMessageHandler Handler(Ends.m_Subscribe, Endpoint);
-                },
-                "Cannot bind tcp://127.0.0.1:[0-9]+: Address already in use(.|\n)*Assert failure: m_Result == 0");
+            ZmqMessageHandler Open(Ends.m_Subscribe, Ends.m_Publish);
+            EXPECT_TRUE(Open.IsOpen());
+            zmq_close(pHolder);
+            zmq_ctx_term(pContext);
+            ZEL::GlobalLog()->InstallLogSinkOnce({});
         }
 
         // The service's own endpoints and topic, end to end.
