@@ -11,6 +11,7 @@ import signal
 import socket
 import struct
 import subprocess
+import threading
 import time
 import unittest
 
@@ -61,6 +62,11 @@ class RawSubscriber:
     def subscribe_frame(self, size):
         """The header of one subscription message of size bytes (its command byte included)."""
         return b"\x02" + struct.pack(">Q", size) + b"\x01"
+
+    @staticmethod
+    def subscriptions(topics):
+        """The bytes of one short subscription message per topic."""
+        return b"".join(b"\x00" + bytes([len(topic) + 1]) + b"\x01" + topic for topic in topics)
 
     def send_until_refused(self, chunks):
         """Sends the byte chunks until the service drops the connection; True when it did."""
@@ -146,6 +152,35 @@ class Transport(HardeningTest):
         self.assert_peak_rss_bounded()
         self.exit_service()
 
+    def wait_subscribed_again(self):
+        """After the service's request connection was dropped: waits for its new subscription."""
+        frames = []
+        while b"\x01" + TOPIC not in frames:
+            self.assertTrue(self.service.requests.poll(15000), "no new subscription; frames: %s\n%s" %
+                            (frames, self.service.log_tail()))
+            frames.append(self.service.requests.recv())
+
+    def test_no_sequence_of_frames_ends_the_service(self):
+        self.start_ready()
+        self.service.wait_subscribed(15)
+        self.service.requests.setsockopt(zmq.XPUB_VERBOSE, 1)
+        big = b" " * (2 * MESSAGE_BOUND)
+        sequences = [
+            # A message over the message bound in frames under the frame bound, then a frame over the frame bound.
+            [[TOPIC, b" " * (MESSAGE_BOUND * 6 // 10), b" " * (MESSAGE_BOUND * 6 // 10)], [TOPIC, big]],
+            # A small message of three frames, then a frame over the frame bound.
+            [[TOPIC, b"{" * 10, b"}" * 10], [TOPIC, big]],
+            # A frame over the bound after a topic alone, and in the middle of a message.
+            [[TOPIC, big]], [[TOPIC, b"{}", big, b"{}"]],
+        ]
+        for sequence in sequences * 3:
+            for message in sequence:
+                self.service.requests.send_multipart(message)
+            self.wait_subscribed_again()
+            self.assertIsNone(self.service.process.poll(), self.service.log_tail())
+            self.assert_answers()
+        self.exit_service()
+
     def test_a_raw_peer_cannot_grow_the_service_through_subscriptions(self):
         self.start_ready()
         # One subscription of 64 MB: refused at its header.
@@ -160,9 +195,76 @@ class Transport(HardeningTest):
         self.assertTrue(peer.send_until_refused(one * 200 for _ in range(1000)))
         peer.close()
         self.assert_answers()
+
+        # Subscribers that behave: to the topic, a prefix of it and everything (besides the harness's own).
+        context = zmq.Context()
+        subscribers = []
+        for topic in (TOPIC, TOPIC[:3], b""):
+            subscriber = context.socket(zmq.SUB)
+            subscriber.setsockopt(zmq.LINGER, 0)
+            subscriber.setsockopt(zmq.RECONNECT_IVL, 10)
+            subscriber.setsockopt(zmq.SUBSCRIBE, topic)
+            subscriber.connect("tcp://127.0.0.1:5060")
+            subscribers.append(subscriber)
+        try:
+            # Four peers at once, each with 200,000 distinct subscriptions of 64 bytes: their connections end
+            # (everyone's: libzmq cannot drop one peer alone) long before the subscriptions cost much.
+            peers = [RawSubscriber() for _ in range(4)]
+            refused = []
+
+            def flood(peer):
+                topics = os.urandom(200000 * 64)
+                refused.append(peer.send_until_refused(RawSubscriber.subscriptions(
+                    topics[at:at + 64] for at in range(start, start + 64000, 64))
+                    for start in range(0, len(topics), 64000)))
+            threads = [threading.Thread(target=flood, args=(peer,)) for peer in peers]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(60)
+            for peer in peers:
+                peer.close()
+            self.assertEqual([True] * 4, refused)
+            self.assertIn("Subscriptions to more than 64 topics on tcp://127.0.0.1:5060: every subscriber's "
+                          "connection dropped", self.service.log_text())
+            self.assert_peak_rss_bounded()
+            # The subscribers that behave are back by themselves and receive every message.
+            self.answered_everywhere(subscribers, lambda: self.service.send(
+                {"zmqRequest": "DISK_FREE_SPACE", "directory": "/"}))
+            for request, answer in (({"zmqRequest": "EDIT_SESSION", "uuid": "none"}, "EDIT_SESSION_RESULT"),
+                                    ({"zmqRequest": "GET_PREVIEW", "uuid": "none"}, "PREVIEW_ERROR"),
+                                    ({"zmqRequest": "DOWNLOAD", "uuid": "none"}, "DOWNLOAD_ERROR")):
+                self.service.send(request)
+                self.service.wait_response(answer, 10, uuid="none")
+                for subscriber in subscribers:
+                    self.assertEqual(answer, self.next_answer(subscriber))
+        finally:
+            context.destroy(linger=0)
         started = time.monotonic()
         self.exit_service()
         self.assertLess(time.monotonic() - started, 10)
+
+    def answered_everywhere(self, subscribers, send):
+        """Sends requests until the harness and each subscriber has an answer: every one is subscribed again."""
+        waiting = set(range(len(subscribers)))
+        answered = False
+        deadline = time.monotonic() + 15
+        while waiting or not answered:
+            self.assertLess(time.monotonic(), deadline, "subscribers not back: %s" % waiting)
+            send()
+            answered = answered or self.service.receive(0.2) is not None
+            for index in list(waiting):
+                if subscribers[index].poll(0):
+                    waiting.discard(index)
+
+    @staticmethod
+    def next_answer(subscriber):
+        """The name of the subscriber's next message that is no probe's answer (None after 10 s)."""
+        while subscriber.poll(10000):
+            name = json.loads(subscriber.recv_multipart()[1])["zmqResponse"]
+            if name != "DISK_SPACEINFO":
+                return name
+        return None
 
 
 class Paths(HardeningTest):
