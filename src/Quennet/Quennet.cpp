@@ -2,7 +2,6 @@
 
 #include "Core/DebugServices/Log.h"
 #include "Core/DebugServices/LogText.h"
-#include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
 #include "src/ImuUsbDownloader/DownloadConfig.h"
 #include "src/Quennet/DiskSpace.h"
 #include "src/Quennet/PtreeFields.h"
@@ -14,6 +13,7 @@
 #include <array>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -214,13 +214,26 @@ namespace IMU
             }
             return;
         }
+        // A list (every child without a key) of sensors with a readable serial; anything else would get no answer.
+        bool const bList = std::all_of(Sensors.begin(), Sensors.end(),
+                                       [](auto const& i_rElement) { return i_rElement.first.empty(); });
+        std::vector<std::uint32_t> Serials;
         for (auto const& rElement : Sensors)
         {
             std::uint32_t Serial = 0;
-            if (!GetFromPtree(rElement.second, "serial_number", Serial))
+            if (bList && GetFromPtree(rElement.second, "serial_number", Serial))
             {
-                continue;
+                Serials.push_back(Serial);
             }
+        }
+        if (Serials.empty())
+        {
+            m_MessageHandler->SendPtree(PreviewRequestErrorMessage(
+                Uuid, "BadRequest", "\"sensors\" must list sensors, each with a \"serial_number\"."));
+            return;
+        }
+        for (std::uint32_t const Serial : Serials)
+        {
             auto const Found = std::find_if(
                 pSession->m_Recordings.begin(), pSession->m_Recordings.end(),
                 [Serial](RecordingMetadata const& i_rRecording) { return i_rRecording.m_SerialNumber == Serial; });
@@ -238,7 +251,7 @@ namespace IMU
     {
         if (i_rRecording.m_Status == RecordingMetadata::RecordingStatus::Available)
         {
-            m_DownloadManager->GetPreview(i_rRecording.m_SerialNumber, i_rRecording.m_RecordingIndex);
+            m_DownloadManager->GetPreview(i_rRecording.m_SerialNumber, i_rRecording.m_RecordingIndex, i_rUuid);
             return;
         }
         m_MessageHandler->SendPtree(PreviewRequestErrorMessage(
@@ -508,17 +521,12 @@ namespace IMU
             if (pDevice && pDevice->IsConnected())
             {
                 NewStatus = Status::Unavailable;
-                std::vector<ImuDeviceSessionItem> const Items = pDevice->GetDeviceItems();
-                for (std::size_t Index = 0; Index < Items.size(); ++Index)
+                if (std::optional<std::size_t> const Index = pDevice->SessionIndex(i_pSession->m_Uuid))
                 {
-                    if (ZEL::KestrixUuidToString(Items[Index].m_SessionInfo.m_SessionId) == i_pSession->m_Uuid)
-                    {
-                        // A recording added by a tag or an edit previews the right session before (or without)
-                        // its own sensor's storage report.
-                        NewStatus = Status::Available;
-                        rRecording.m_RecordingIndex = static_cast<std::int32_t>(Index);
-                        break;
-                    }
+                    // A recording added by a tag or an edit previews the right session before (or without) its own
+                    // sensor's storage report.
+                    NewStatus = Status::Available;
+                    rRecording.m_RecordingIndex = static_cast<std::int32_t>(*Index);
                 }
             }
             if (NewStatus != rRecording.m_Status)

@@ -7,6 +7,7 @@ use."""
 import json
 import os
 import resource
+import shutil
 import signal
 import socket
 import struct
@@ -340,6 +341,42 @@ class Signals(HardeningTest):
         self.service.process.send_signal(signal.SIGINT)
         self.service.process.send_signal(signal.SIGTERM)
         self.assertIn(self.service.wait_exit(10), (-signal.SIGINT, -signal.SIGTERM))
+        # No preview was asked for: the run made nothing in its TMPDIR that its abrupt end could leave behind.
+        self.assertEqual([], os.listdir(self.service.tmp_dir))
+
+    def test_preview_directories_of_ended_runs_are_removed_at_start(self):
+        # What runs that ended abruptly left (a process id that no longer runs), and what must stay: a running
+        # process's, a name of another shape, one holding something else, a link, a file.
+        dead = 2 ** 31 - 2
+
+        def path(name):
+            return os.path.join(self.service.tmp_dir, name)
+        stale = ["quennet-preview-%d-aB3dE9" % dead, "quennet-preview-%d-zzzzzz" % dead]
+        kept = ["quennet-preview-%d-aB3dE9" % os.getpid(), "quennet-preview-aB3dE9", "quennet-preview-%d-short" % dead,
+                "quennet-preview-%d-other1" % dead, "quennet-preview-%d-link01" % dead,
+                "quennet-preview-%d-file01" % dead, "other-%d-aB3dE9" % dead]
+        for name in stale + kept[:4]:
+            os.mkdir(path(name), 0o700)
+        with open(os.path.join(path(stale[0]), "0" * 36 + "-101.preview.bin"), "wb") as f:
+            f.write(b"cache")
+        with open(os.path.join(path(kept[3]), "notes.txt"), "w") as f:
+            f.write("not a cache")
+        os.symlink(path(kept[1]), path(kept[4]))
+        open(path(kept[5]), "w").close()
+        os.mkdir(path(kept[6]))
+        hour_ago = time.time() - 3600
+        for name in stale + kept:
+            os.utime(path(name), (hour_ago, hour_ago), follow_symlinks=False)
+        self.start_ready()
+        self.assertEqual(sorted(kept), sorted(os.listdir(self.service.tmp_dir)))
+        for name in stale:
+            self.assertIn("Removed the preview caches of an ended run: " + path(name), self.service.log_text())
+        for name in kept:
+            if os.path.isdir(path(name)) and not os.path.islink(path(name)):
+                shutil.rmtree(path(name))
+            else:
+                os.unlink(path(name))
+        self.exit_service()
 
 
 class Output(HardeningTest):
