@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace IMU
@@ -41,6 +42,19 @@ namespace IMU
         }};
     }
 
+    template <class... Args, class Register>
+    void Quennet::RegisterGated(Register i_Register, void (Quennet::*i_pMember)(Args...))
+    {
+        ((*m_DownloadManager).*i_Register)(
+            [this, pGate = m_pCallbackGate, i_pMember](std::decay_t<Args>... i_Args) {
+                // A callback the callback postal service still ran after its stop's time limit leaves this object alone.
+                if (CallbackGate::Hold const Hold(*pGate); Hold)
+                {
+                    (this->*i_pMember)(i_Args...);
+                }
+            });
+    }
+
     Quennet::Quennet() : Quennet(Settings())
     {
     }
@@ -54,38 +68,17 @@ namespace IMU
             m_Running = false;
             return;
         }
-        m_DownloadManager = ZEL::MakeShared<ImuDownloadManager>(s_ServiceVersion);
+        m_DownloadManager = ZEL::MakeShared<ImuDownloadManager>(s_ServiceVersion, i_rSettings.m_ShutdownTimeout);
         m_MessageHandler->SetOnReceiveJsonCallback(
             [this](boost::property_tree::ptree i_Request) { OnReceivedJson(i_Request); });
-        m_DownloadManager->RegisterSensorConnectionCallback(
-            [this](ZEL::IResult i_Result, std::uint32_t i_Serial, std::string i_Firmware, std::uint64_t i_Address,
-                   bool i_bConnected) {
-                SensorConnectionCallback(i_Result, i_Serial, i_Firmware, i_Address, i_bConnected);
-            });
-        m_DownloadManager->RegisterStorageItemsCallback(
-            [this](ZEL::IResult i_Result, std::uint32_t i_Serial, RecordingSpec i_Spec) {
-                StorageItemsCallback(i_Result, i_Serial, i_Spec);
-            });
-        m_DownloadManager->RegisterSessionInfoChangedCallback(
-            [this](ImuSession i_Session) { SessionInfoChangedCallback(i_Session); });
-        m_DownloadManager->RegisterPreviewCallback(
-            [this](ZEL::IResult i_Result, std::uint32_t i_Serial, std::string i_Uuid,
-                   ImuDownloadManager::PreviewSamples i_pSamples) {
-                PreviewCallback(i_Result, i_Serial, i_Uuid, i_pSamples);
-            });
-        m_DownloadManager->RegisterDownloadCallback([this](ZEL::IResult i_Result, ImuStatus i_Status,
-                                                           std::uint32_t i_Progress, std::string i_Uuid,
-                                                           std::string i_FilePath) {
-            DownloadCallback(i_Result, i_Status, i_Progress, i_Uuid, i_FilePath);
-        });
-        m_DownloadManager->RegisterDeleteCallback(
-            [this](ZEL::IResult i_Result, std::uint32_t i_Serial) { DeleteCallback(i_Result, i_Serial); });
-        m_DownloadManager->RegisterRebootCallback([this](ZEL::IResult i_Result, std::uint32_t i_Serial,
-                                                         bool i_bBootloader) {
-            RebootCallback(i_Result, i_Serial, i_bBootloader);
-        });
-        m_DownloadManager->RegisterStateChangeCallback(
-            [this](std::uint32_t i_Serial, ImuDeviceState i_State) { DeviceStateChangeCallback(i_Serial, i_State); });
+        RegisterGated(&ImuDownloadManager::RegisterSensorConnectionCallback, &Quennet::SensorConnectionCallback);
+        RegisterGated(&ImuDownloadManager::RegisterStorageItemsCallback, &Quennet::StorageItemsCallback);
+        RegisterGated(&ImuDownloadManager::RegisterSessionInfoChangedCallback, &Quennet::SessionInfoChangedCallback);
+        RegisterGated(&ImuDownloadManager::RegisterPreviewCallback, &Quennet::PreviewCallback);
+        RegisterGated(&ImuDownloadManager::RegisterDownloadCallback, &Quennet::DownloadCallback);
+        RegisterGated(&ImuDownloadManager::RegisterDeleteCallback, &Quennet::DeleteCallback);
+        RegisterGated(&ImuDownloadManager::RegisterRebootCallback, &Quennet::RebootCallback);
+        RegisterGated(&ImuDownloadManager::RegisterStateChangeCallback, &Quennet::DeviceStateChangeCallback);
         m_MessageHandler->SetSendFilter(ZmqMessageHandler::s_Topic);
         m_MessageHandler->AddRecvFilter(ZmqMessageHandler::s_Topic);
         std::this_thread::sleep_for(i_rSettings.m_ReadyDelay);
@@ -106,6 +99,7 @@ namespace IMU
             m_DownloadManager->Shutdown();
         }
         m_DownloadManager->StopPostalServices();
+        m_pCallbackGate->Close();
         m_MessageHandler->SendString(s_ExitMessageText);
         // Closing the sockets lets the EXIT message leave before the context ends.
         m_MessageHandler.reset();

@@ -3,10 +3,13 @@
 #include "src/Quennet/Quennet.h"
 
 #include "ZmqTestSupport.h"
+#include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -213,6 +216,115 @@ namespace IMU
             EXPECT_EQ(m_pLog->Texts("Quennet", ZEL::ILogCategorised::Error),
                       (std::vector<std::string>{"Request 'DISK_FREE_SPACE' after EXIT: dropped",
                                                 "Request 'CONNECT' after EXIT: dropped"}));
+        }
+
+        // Records the log, and holds the thread that logs a line holding the trigger until released: a callback
+        // stuck on its way out, as on a standard output nobody reads.
+        class HoldingLog : public ZEL::ILogHandler
+        {
+        public:
+            explicit HoldingLog(std::string i_Trigger) : m_Trigger(std::move(i_Trigger)) {}
+
+            void Log(char const* i_pMessage, ZEL::ILogCategorised::ICategory const*, ZEL::ILogCategorised::ELogLevel,
+                     char const*, unsigned int) override
+            {
+                std::unique_lock<std::mutex> Lock(m_Mutex);
+                m_Texts.emplace_back(i_pMessage != nullptr ? i_pMessage : "");
+                m_Changed.notify_all();
+                if (!m_bReleased && m_Texts.back().find(m_Trigger) != std::string::npos)
+                {
+                    m_bHolding = true;
+                    m_Changed.notify_all();
+                    m_Changed.wait(Lock, [this] { return m_bReleased; });
+                }
+            }
+            void Flush() override {}
+            void Close(char const*) override {}
+
+            // Waits (with a hang guard) until a line holding the text was logged, or a thread is held.
+            bool WaitFor(std::string const& i_rText)
+            {
+                std::unique_lock<std::mutex> Lock(m_Mutex);
+                return m_Changed.wait_for(Lock, std::chrono::milliseconds(ZmqTest::s_HangGuardMs), [&] {
+                    return std::any_of(m_Texts.begin(), m_Texts.end(),
+                                       [&](std::string const& i_rLine) { return i_rLine.find(i_rText) != std::string::npos; });
+                });
+            }
+            bool WaitHolding()
+            {
+                std::unique_lock<std::mutex> Lock(m_Mutex);
+                return m_Changed.wait_for(Lock, std::chrono::milliseconds(ZmqTest::s_HangGuardMs),
+                                          [this] { return m_bHolding; });
+            }
+            void Release()
+            {
+                std::lock_guard<std::mutex> const Lock(m_Mutex);
+                m_bReleased = true;
+                m_Changed.notify_all();
+            }
+
+        private:
+            std::string const m_Trigger;
+            std::mutex m_Mutex;
+            std::condition_variable m_Changed;
+            std::vector<std::string> m_Texts;
+            bool m_bHolding = false;
+            bool m_bReleased = false;
+        };
+
+        // A callback still running when the callback postal service's stop runs out of time is waited for before
+        // the service object lets go of what the callback uses: it ends, and its messages precede the final EXIT.
+        TEST(QuennetShutdownTest, ACallbackRunningPastTheStopsTimeLimitEndsBeforeTheFinalExit)
+        {
+            KestrixUsbTest::VTestBus Bus;
+            // The sensor's session tag ("Session 1") is no JSON: the storage-items callback logs that, holding
+            // the session lock, before it publishes the session.
+            KestrixUsbTest::VEmulator Sensor(Bus.Directory(), {"--serial", "101", "--sessions", "1"});
+            Sensor.Start();
+            auto const pLog = std::make_shared<HoldingLog>("TagToTree");
+            ZEL::GlobalLog()->InstallLogSinkOnce(pLog);
+            Endpoints const Ends = Endpoints::Unique();
+            ZmqPeer Peer(Ends);
+            Quennet::Settings Settings;
+            Settings.m_SubscribeEndpoint = Ends.m_Subscribe;
+            Settings.m_PublishEndpoint = Ends.m_Publish;
+            Settings.m_ReadyDelay = std::chrono::milliseconds(500);
+            Settings.m_ShutdownTimeout = std::chrono::milliseconds(200);
+            std::vector<std::string> Names;
+            auto const WaitForName = [&](std::string const& i_rName) {
+                for (std::vector<std::string> Message = Peer.ReceiveMessage(); !Message.empty();
+                     Message = Peer.ReceiveMessage())
+                {
+                    Names.push_back(ResponseName(Message));
+                    if (Names.back() == i_rName)
+                    {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            std::optional<std::thread> Releaser;
+            {
+                Quennet Service(Settings);
+                ASSERT_TRUE(WaitForName("READY"));
+                Peer.Send(Request(R"({"zmqRequest": "CONNECT"})"));
+                ASSERT_TRUE(WaitForName("NOTIFY_SENSOR_STATUS"));
+                Peer.Send(Request(R"({"zmqRequest": "GET_SESSIONS"})"));
+                ASSERT_TRUE(pLog->WaitHolding());
+                // The service ends as after a stop signal while the callback is held; it goes on once the stop
+                // of the callback postal service has run out of time.
+                Releaser.emplace([&pLog] {
+                    EXPECT_TRUE(pLog->WaitFor("CallbackPostalService did not stop within 200 ms"));
+                    pLog->Release();
+                });
+            }
+            Releaser->join();
+            Names.clear();
+            ASSERT_TRUE(WaitForName("EXIT"));
+            ASSERT_GE(Names.size(), 3u);
+            EXPECT_EQ(std::vector<std::string>(Names.end() - 3, Names.end()),
+                      (std::vector<std::string>{"ZARP_SESSION", "NOTIFY_SESSION_STATUS", "EXIT"}));
+            ZEL::GlobalLog()->InstallLogSinkOnce({});
         }
     }
 }
