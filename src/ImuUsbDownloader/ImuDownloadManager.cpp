@@ -84,13 +84,18 @@ namespace IMU
         {
             return;
         }
-        for (DevicePtr const& pDevice : DeviceSnapshot())
+        std::vector<DevicePtr> const Devices = DeviceSnapshot();
+        std::size_t Asked = 0;
+        for (DevicePtr const& pDevice : Devices)
         {
             if (pDevice->IsConnected())
             {
                 pDevice->RetrieveDeviceState(false);
+                ++Asked;
             }
         }
+        LOG_FORMAT(s_LogCategory, Debug, "Status poll: %1% of %2% sensors asked (those connected)", Asked,
+                   Devices.size());
         ArmPoll();
     }
 

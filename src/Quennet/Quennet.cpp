@@ -47,7 +47,8 @@ namespace IMU
     {
         ((*m_DownloadManager).*i_Register)(
             [this, pGate = m_pCallbackGate, i_pMember](std::decay_t<Args>... i_Args) {
-                // A callback the callback postal service still ran after its stop's time limit leaves this object alone.
+                // One that the callback postal service still runs after its stop's time limit (and so after the
+                // destructor has closed the gate) leaves this object alone.
                 if (CallbackGate::Hold const Hold(*pGate); Hold)
                 {
                     (this->*i_pMember)(i_Args...);

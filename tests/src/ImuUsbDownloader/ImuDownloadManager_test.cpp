@@ -163,6 +163,7 @@ namespace IMU
         // sensor that has gone alone.
         TEST_P(ImuDownloadManagerTest, ThePollReportsChangesOfConnectedSensorsOnly)
         {
+            std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install("DownloadManager");
             auto const pManager = ZEL::MakeShared<ImuDownloadManager>("v3.3.1", ImuDownloadManager::s_ShutdownTimeout,
                                                                       std::chrono::milliseconds(50));
             Reports Polled;
@@ -195,6 +196,23 @@ namespace IMU
             std::sort(Texts.begin(), Texts.end());
             EXPECT_EQ(Texts, (std::vector<std::string>{"connected 61", "connected 62", "disconnected 62",
                                                         "state 61 55", "state 61 80", "state 62 80"}));
+            // The departure and the polls run on one postal service: every poll after it asked 61 alone.
+            std::vector<VLogCapture::ILine> const Lines = pLog->Lines();
+            auto const Departure = std::find_if(Lines.begin(), Lines.end(), [](VLogCapture::ILine const& i_rLine) {
+                return i_rLine.m_Text == "62: Disconnected";
+            });
+            ASSERT_NE(Departure, Lines.end());
+            std::vector<std::string> Polls;
+            for (auto Line = Departure; Line != Lines.end(); ++Line)
+            {
+                if (Line->m_Text.rfind("Status poll: ", 0) == 0)
+                {
+                    Polls.push_back(Line->m_Text);
+                }
+            }
+            ASSERT_FALSE(Polls.empty());
+            std::string const AskedOne = "Status poll: 1 of 2 sensors asked (those connected)";
+            EXPECT_EQ(Polls, std::vector<std::string>(Polls.size(), AskedOne));
             EXPECT_EQ(pManager->Shutdown(), ZEL::Result::Ok);
             pManager->StopPostalServices();
         }
@@ -286,7 +304,8 @@ namespace IMU
             Sensor.Start();
             Reports Answers;
             m_pManager->RegisterPreviewCallback([&Answers](ZEL::IResult i_Result, std::uint32_t i_Serial,
-                                                           std::string i_Uuid, ImuDownloadManager::PreviewSamples i_pSamples) {
+                                                           std::string i_Uuid,
+                                                           ImuDownloadManager::PreviewSamples i_pSamples) {
                 Answers.Add(std::string(i_Result ? "Ok" : i_Result.Description()) + " " + std::to_string(i_Serial) +
                             " " + i_Uuid + (i_pSamples ? " samples" : ""));
             });
@@ -318,7 +337,8 @@ namespace IMU
             std::vector<std::string> Failures;
             for (VLogCapture::ILine const& rLine : pLog->Lines())
             {
-                if (rLine.m_Category == "DownloadManager" && rLine.m_Text.find("Failed reading preview") != std::string::npos)
+                if (rLine.m_Category == "DownloadManager" &&
+                    rLine.m_Text.find("Failed reading preview") != std::string::npos)
                 {
                     Failures.push_back(rLine.m_Text);
                 }

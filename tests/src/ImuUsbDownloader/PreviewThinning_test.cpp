@@ -122,8 +122,8 @@ namespace IMU
             std::vector<ProgressCase> const Cases = {
                 {"the faster sensor answers first",
                  {{S::Ask, "s", 1}, {S::Ask, "s", 2}, {S::Progress, "s", 1, 80}, {S::Progress, "s", 2, 60},
-                  {S::Progress, "s", 1, 100}, {S::Answer, "s", 1}, {S::Progress, "s", 2, 62}, {S::Progress, "s", 2, 100},
-                  {S::Answer, "s", 2}, {S::Ask, "s", 1}, {S::Progress, "s", 1, 10}},
+                  {S::Progress, "s", 1, 100}, {S::Answer, "s", 1}, {S::Progress, "s", 2, 62},
+                  {S::Progress, "s", 2, 100}, {S::Answer, "s", 2}, {S::Ask, "s", 1}, {S::Progress, "s", 1, 10}},
                  {{"s", 40}, {"s", 70}, {"s", 80}, {"s", 80}, {"s", 81}, {"s", 99}, {"s", 100}, {"s", 10}}},
                 {"the slower sensor not heard from yet",
                  {{S::Ask, "s", 1}, {S::Ask, "s", 2}, {S::Progress, "s", 1, 93}, {S::Progress, "s", 1, 96},
@@ -147,8 +147,9 @@ namespace IMU
             for (ProgressCase const& rCase : Cases)
             {
                 std::vector<std::pair<std::string, std::uint32_t>> Reports;
-                PreviewProgressAggregator Aggregator(
-                    [&Reports](std::string const& i_rUuid, std::uint32_t i_Percent) { Reports.emplace_back(i_rUuid, i_Percent); });
+                PreviewProgressAggregator Aggregator([&Reports](std::string const& i_rUuid, std::uint32_t i_Percent) {
+                    Reports.emplace_back(i_rUuid, i_Percent);
+                });
                 for (ProgressStep const& rStep : rCase.m_Steps)
                 {
                     switch (rStep.m_Kind)

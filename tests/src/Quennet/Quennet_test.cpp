@@ -70,23 +70,18 @@ namespace IMU
         // A port another process holds: the service starts nothing, and its end sends nothing.
         TEST_F(QuennetTest, APublishPortInUseLeavesTheServiceClosed)
         {
-            void* pContext = zmq_ctx_new();
-            void* pHolder = zmq_socket(pContext, ZMQ_PUB);
-            ASSERT_EQ(zmq_bind(pHolder, "tcp://127.0.0.1:*"), 0);
-            char Taken[256];
-            std::size_t Size = sizeof Taken;
-            zmq_getsockopt(pHolder, ZMQ_LAST_ENDPOINT, Taken, &Size);
-            Quennet::Settings Held = Settings();
-            Held.m_PublishEndpoint = Taken;
             {
-                Quennet Service(Held);
-                EXPECT_FALSE(Service.IsOpen());
-                EXPECT_FALSE(Service.IsRunning());
+                ZmqTest::PortHolder const Holder;
+                Quennet::Settings Held = Settings();
+                Held.m_PublishEndpoint = Holder.Endpoint();
+                {
+                    Quennet Service(Held);
+                    EXPECT_FALSE(Service.IsOpen());
+                    EXPECT_FALSE(Service.IsRunning());
+                }
+                EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", ZEL::ILogCategorised::Error),
+                          (std::vector<std::string>{"Cannot bind " + Holder.Endpoint() + ": Address already in use"}));
             }
-            EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", ZEL::ILogCategorised::Error),
-                      (std::vector<std::string>{"Cannot bind " + std::string(Taken) + ": Address already in use"}));
-            zmq_close(pHolder);
-            zmq_ctx_term(pContext);
             Quennet Open(Settings());
             EXPECT_TRUE(Open.IsOpen());
             EXPECT_EQ(ResponseName(m_Peer.ReceiveMessage()), "READY"); // the first message the peer ever got
@@ -185,13 +180,15 @@ namespace IMU
             }
             auto const Logged = [&Records](std::string const& i_rStart, std::string const& i_rAlso) {
                 return std::any_of(Records.begin(), Records.end(), [&](ZmqTest::LogRecorder::Record const& i_rRecord) {
-                    return i_rRecord.m_Text.rfind(i_rStart, 0) == 0 && i_rRecord.m_Text.find(i_rAlso) != std::string::npos &&
+                    return i_rRecord.m_Text.rfind(i_rStart, 0) == 0 &&
+                           i_rRecord.m_Text.find(i_rAlso) != std::string::npos &&
                            i_rRecord.m_Text.find("forged") != std::string::npos;
                 });
             };
             for (Case const& rCase : Cases)
             {
-                EXPECT_TRUE(Logged(rCase.m_pLine, rCase.m_pAnswer != nullptr ? rCase.m_pAnswer : "")) << rCase.m_Request;
+                EXPECT_TRUE(Logged(rCase.m_pLine, rCase.m_pAnswer != nullptr ? rCase.m_pAnswer : ""))
+                    << rCase.m_Request;
             }
             EXPECT_TRUE(Logged("Request 'X\\nInfo:Quennet -> forged \\x1b[2J\\x7f' after EXIT: dropped", ""));
         }
@@ -246,8 +243,9 @@ namespace IMU
             {
                 std::unique_lock<std::mutex> Lock(m_Mutex);
                 return m_Changed.wait_for(Lock, std::chrono::milliseconds(ZmqTest::s_HangGuardMs), [&] {
-                    return std::any_of(m_Texts.begin(), m_Texts.end(),
-                                       [&](std::string const& i_rLine) { return i_rLine.find(i_rText) != std::string::npos; });
+                    return std::any_of(m_Texts.begin(), m_Texts.end(), [&](std::string const& i_rLine) {
+                        return i_rLine.find(i_rText) != std::string::npos;
+                    });
                 });
             }
             bool WaitHolding()

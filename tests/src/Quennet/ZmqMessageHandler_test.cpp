@@ -502,12 +502,8 @@ namespace IMU
         TEST(ZmqMessageHandlerOpenTest, AnEndpointThatCannotBeTakenLeavesTheHandlerClosed)
         {
             auto pLog = ZmqTest::LogRecorder::Install();
-            void* pContext = zmq_ctx_new();
-            void* pHolder = zmq_socket(pContext, ZMQ_PUB);
-            ASSERT_EQ(zmq_bind(pHolder, "tcp://127.0.0.1:*"), 0);
-            char Taken[256];
-            std::size_t Size = sizeof Taken;
-            zmq_getsockopt(pHolder, ZMQ_LAST_ENDPOINT, Taken, &Size);
+            ZmqTest::PortHolder const Holder;
+            std::string const& Taken = Holder.Endpoint();
             Endpoints const Ends = Endpoints::Unique();
             struct Case
             {
@@ -515,10 +511,11 @@ namespace IMU
                 std::string m_Publish;
                 std::string m_Line; // the start of the Error line
             };
-            for (Case const& rCase : {Case{Ends.m_Subscribe, Taken, "Cannot bind " + std::string(Taken) +
-                                                                        ": Address already in use"},
-                                      Case{Ends.m_Subscribe, "nonsense://endpoint", "Cannot bind nonsense://endpoint: "},
-                                      Case{"tcp://", Ends.m_Publish, "Cannot connect tcp://: "}})
+            std::vector<Case> const Cases = {
+                {Ends.m_Subscribe, Taken, "Cannot bind " + Taken + ": Address already in use"},
+                {Ends.m_Subscribe, "nonsense://endpoint", "Cannot bind nonsense://endpoint: "},
+                {"tcp://", Ends.m_Publish, "Cannot connect tcp://: "}};
+            for (Case const& rCase : Cases)
             {
                 {
                     ZmqMessageHandler Handler(rCase.m_Subscribe, rCase.m_Publish);
@@ -532,8 +529,6 @@ namespace IMU
             }
             ZmqMessageHandler Open(Ends.m_Subscribe, Ends.m_Publish);
             EXPECT_TRUE(Open.IsOpen());
-            zmq_close(pHolder);
-            zmq_ctx_term(pContext);
             ZEL::GlobalLog()->InstallLogSinkOnce({});
         }
 
