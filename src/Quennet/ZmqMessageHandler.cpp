@@ -323,7 +323,9 @@ namespace IMU
             return;
         }
         char Frame[s_MaxSubscriptionBytes];
-        for (;;)
+        // A bounded share per call, so that a sender is never held up for long; what is left is taken when more
+        // comes (the descriptor wakes the receive thread) or after the next message sent.
+        for (int Taken = 0; Taken < s_MaxSubscriptions * 16; ++Taken)
         {
             int const Size = zmq_recv(m_PubSocket, Frame, sizeof Frame, ZMQ_DONTWAIT);
             if (Size < 0)
