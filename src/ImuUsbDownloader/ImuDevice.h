@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,11 @@ namespace IMU
         std::vector<ImuDeviceSessionItem> GetDeviceItems() const;
         // Replaces the stored sessions (as a received session list does).
         void SetDeviceItems(std::vector<ImuDeviceSessionItem> i_Items);
+        // The position of the stored session with that uuid in the sensor's
+        // list, or none when the sensor does not hold it; the text form takes
+        // the uuid's text exactly as the session list writes it.
+        std::optional<std::size_t> SessionIndex(ZEL::IKestrixUuid const& i_rUuid) const;
+        std::optional<std::size_t> SessionIndex(std::string const& i_rUuid) const;
         // The description of the stored session with that uuid (the default
         // description when there is none); the serial number text falls back
         // to the decimal serial without a link device.

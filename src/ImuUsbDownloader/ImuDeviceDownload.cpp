@@ -322,12 +322,8 @@ namespace IMU
         }
         if (pPendingPreview && pUsbDevice)
         {
-            std::vector<ImuDeviceSessionItem> const Items = GetDeviceItems();
             ZEL::IKestrixUuid const& rUuid = pPendingPreview->TransferSessionUuid();
-            bool const bHeld = std::any_of(Items.begin(), Items.end(), [&rUuid](ImuDeviceSessionItem const& i_rItem) {
-                return i_rItem.m_SessionInfo.m_SessionId == rUuid;
-            });
-            if (bHeld)
+            if (SessionIndex(rUuid))
             {
                 KestrixUsb::VTransferSessionPreviewHandler::StartPendingTransfer(*pUsbDevice, pPendingPreview);
             }

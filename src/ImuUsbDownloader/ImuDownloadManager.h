@@ -17,6 +17,7 @@
 #include "src/ImuUsbDownloader/ImuDeviceState.h"
 #include "src/ImuUsbDownloader/ImuKestrixUsbDeviceManager.h"
 #include "src/ImuUsbDownloader/ImuPreviewSample.h"
+#include "src/ImuUsbDownloader/PreviewCacheDirectory.h"
 #include "src/ImuUsbDownloader/PreviewProgressAggregator.h"
 #include "src/ImuUsbDownloader/ImuSession.h"
 #include "src/ImuUsbDownloader/ImuStatus.h"
@@ -102,18 +103,18 @@ namespace IMU
         // failed list is only logged.
         void GetStorageItems(std::uint32_t i_Serial);
         // Previews the session at that index of the sensor's list: progress
-        // through the download callback (status Preview, the average over the
-        // session's sensors), then one preview callback, Ok with the samples
-        // or the failure without. NotConnected or FileNotFound (index out of
-        // range) at once. A preview asked while the sensor runs another waits
-        // its turn (first in, first out) and keeps the session its index named
-        // when asked: FileNotFound when the sensor no longer holds it by then,
-        // NotConnected when the sensor leaves meanwhile. Every request is
-        // answered once.
-        void GetPreview(std::uint32_t i_Serial, std::int32_t i_Index);
-        // The directory of the preview caches (private to this user); empty
-        // when it could not be made.
-        boost::filesystem::path const& PreviewDirectory() const { return m_PreviewDirectory; }
+        // through the download callback (status Preview, the session's
+        // progress over every preview of it asked, PreviewProgressAggregator),
+        // then one preview callback, Ok with the samples or the failure
+        // without. NotConnected or FileNotFound (index out of range) at once,
+        // naming i_rRequestedUuid (the session the caller meant). A preview
+        // asked while the sensor runs another waits its turn (first in, first
+        // out) and keeps the session its index named when asked: FileNotFound
+        // when the sensor no longer holds it by then, NotConnected when the
+        // sensor leaves meanwhile. Every request is answered once, and every
+        // failure logged once with its reason. The cache directory is made at
+        // the first preview (PreviewCacheDirectory).
+        void GetPreview(std::uint32_t i_Serial, std::int32_t i_Index, std::string const& i_rRequestedUuid);
         // Deletes every session stored on the sensor: the delete callback
         // gets the result (NotConnected at once without a connected sensor),
         // and a connected sensor's state is then reported afresh.
@@ -212,8 +213,18 @@ namespace IMU
         void OnPreviewProgressChanged(ZEL::IKestrixUuid const& i_rUuid, std::uint32_t i_Serial, float i_Fraction);
         void OnPreviewDataAvailable(ZEL::IResult i_Result, ZEL::IKestrixUuid const& i_rUuid, std::uint32_t i_Serial,
                                     PreviewSamples const& i_rpSamples);
+        // The device of the serial when it is connected, else none.
+        DevicePtr ConnectedDevice(std::uint32_t i_Serial) const;
         // Starts the preview on the device (the sensor is marked as running one).
         void StartPreview(DevicePtr const& i_pDevice, ZEL::IKestrixUuid const& i_rUuid);
+        // Answers one preview request through the preview callback, a failure
+        // with a log line of its reason.
+        void AnswerPreview(ZEL::IResult i_Result, std::uint32_t i_Serial, std::string const& i_rUuid,
+                           PreviewSamples const& i_rpSamples);
+        // Answers a preview that was asked of the sensor (running or waiting),
+        // counting it as answered in the session's progress first.
+        void EndPreview(ZEL::IResult i_Result, std::uint32_t i_Serial, std::string const& i_rUuid,
+                        PreviewSamples const& i_rpSamples);
         // Starts the sensor's first waiting preview that can run, answering
         // those that cannot; without one the sensor runs none.
         void StartNextPreview(std::uint32_t i_Serial);
@@ -307,7 +318,7 @@ namespace IMU
         // Device-manager postal service only (after SecondStageConstructor).
         std::unique_ptr<boost::asio::steady_timer> m_pPollTimer;
         std::atomic<bool> m_bShutdown{false};
-        boost::filesystem::path m_PreviewDirectory;
+        PreviewCacheDirectory m_PreviewCaches;
         // Guards the two members below.
         std::mutex m_PreviewMutex;
         // Serials running a preview, and the sessions waiting to be previewed per serial.

@@ -437,8 +437,7 @@ namespace IMU
                 LOG_FORMAT(s_LogCategory, Debug, "Download item %1%(%2%) started before its launch", i_rUuid, Serial);
                 continue;
             }
-            DevicePtr const pDevice = FindDevice(Serial);
-            if (pDevice && pDevice->IsConnected())
+            if (DevicePtr const pDevice = ConnectedDevice(Serial))
             {
                 LOG_FORMAT(s_LogCategory, Info, "Launching download item %1%(%2%-%3%)", i_rUuid, Serial, pItem->ID());
                 // A busy device refuses: the item waits until the sensor's current work ends.
@@ -521,8 +520,8 @@ namespace IMU
         {
             return;
         }
-        DevicePtr const pDevice = FindDevice(i_Serial);
-        if (!pDevice || !pDevice->IsConnected())
+        DevicePtr const pDevice = ConnectedDevice(i_Serial);
+        if (!pDevice)
         {
             return;
         }

@@ -201,11 +201,10 @@ class AlignedTest(SessionTest):
         self.assertEqual([], glob.glob(os.path.join(directory or self.directory, "**", "*.cache*"), recursive=True))
 
     def exit_service(self):
-        self.service.send({"zmqRequest": "EXIT"})
-        self.service.wait_response("EXIT", 15)
+        before = super().exit_service()
         # Every message published before EXIT has arrived: no download completed a path twice.
-        self.assertEqual([], [m for m in self.service.drain(0) if m.get("zmqResponse") == "DOWNLOAD_COMPLETE"])
-        self.assertEqual(0, self.service.wait_exit(15))
+        self.assertEqual([], [m for m in before if m.get("zmqResponse") == "DOWNLOAD_COMPLETE"])
+        return before
 
     def assert_refused(self, request, code):
         seen = self.download(request)

@@ -5,7 +5,7 @@ import json
 import time
 import unittest
 
-from service_harness import HarnessError, Service
+from service_harness import ServiceTestCase
 
 A, B, C = 101, 202, 303      # A and B record together (one session group); C on its own
 GROUP = 500
@@ -37,13 +37,7 @@ def statuses(message):
     return [(r["serial_number"], r["status"]) for r in message["recordings"]] if message["recordings"] else []
 
 
-class SessionTest(unittest.TestCase):
-    def setUp(self):
-        self.service = Service()
-
-    def tearDown(self):
-        self.assertEqual([], self.service.close())
-
+class SessionTest(ServiceTestCase):
     def assert_order(self, message, kind=None):
         kind = kind or message["zmqResponse"]
         expected = ORDER[kind]
@@ -102,12 +96,6 @@ class SessionTest(unittest.TestCase):
         while text not in self.service.log_text():
             self.assertLess(time.monotonic(), deadline, "no '%s' in the service's log" % text)
             time.sleep(0.02)
-
-    def exit_service(self):
-        self.service.send({"zmqRequest": "EXIT"})
-        self.service.wait_response("EXIT", 10)
-        self.assertEqual(0, self.service.wait_exit(10), self.service.log_text())
-        self.assertNotIn("ERROR: AddressSanitizer", self.service.log_text())
 
 
 class SessionLists(SessionTest):

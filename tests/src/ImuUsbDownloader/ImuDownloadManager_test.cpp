@@ -207,6 +207,7 @@ namespace IMU
 
         TEST_P(ImuDownloadManagerTest, ThePollReportsChangesOfConnectedSensorsOnly)
         {
+            std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install("DownloadManager");
             auto const pManager = ZEL::MakeShared<ImuDownloadManager>("v3.3.1", ImuDownloadManager::s_ShutdownTimeout,
                                                                       std::chrono::milliseconds(50));
             Reports Polled;
@@ -239,6 +240,23 @@ namespace IMU
             std::sort(Texts.begin(), Texts.end());
             EXPECT_EQ(Texts, (std::vector<std::string>{"connected 61", "connected 62", "disconnected 62",
                                                         "state 61 55", "state 61 80", "state 62 80"}));
+            // The departure and the polls run on one postal service: every poll after it asked 61 alone.
+            std::vector<VLogCapture::ILine> const Lines = pLog->Lines();
+            auto const Departure = std::find_if(Lines.begin(), Lines.end(), [](VLogCapture::ILine const& i_rLine) {
+                return i_rLine.m_Text == "62: Disconnected";
+            });
+            ASSERT_NE(Departure, Lines.end());
+            std::vector<std::string> Polls;
+            for (auto Line = Departure; Line != Lines.end(); ++Line)
+            {
+                if (Line->m_Text.rfind("Status poll: ", 0) == 0)
+                {
+                    Polls.push_back(Line->m_Text);
+                }
+            }
+            ASSERT_FALSE(Polls.empty());
+            std::string const AskedOne = "Status poll: 1 of 2 sensors asked (those connected)";
+            EXPECT_EQ(Polls, std::vector<std::string>(Polls.size(), AskedOne));
             EXPECT_EQ(pManager->Shutdown(), ZEL::Result::Ok);
             pManager->StopPostalServices();
         }
@@ -316,6 +334,66 @@ namespace IMU
             EXPECT_EQ(Result.get(), ZEL::Result::Ok);
             ASSERT_TRUE(m_Reports.WaitFor("disconnected 31"));
             ASSERT_TRUE(m_Reports.WaitFor(Connected(31), 2));
+        }
+
+        // Every preview request is answered once, a failure with the session it was asked for and one log line
+        // of its reason: an index out of the sensor's list or a sensor not connected at once, and a waiting
+        // preview whose session left the sensor's list meanwhile when its turn comes.
+        TEST_P(ImuDownloadManagerTest, EveryPreviewIsAnsweredOnceAndEachFailureLoggedWithItsSession)
+        {
+            std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install("DownloadManager");
+            std::string const Control = m_Bus.Directory() + "/ctl41";
+            std::ofstream(Control).close();
+            // Slow enough that the first preview still runs while the others are asked, however loaded the machine.
+            VEmulator Sensor(m_Bus.Directory(), {"--serial", "41", "--sessions", "2", "--seconds", "20", "--throttle",
+                                                 "200", "--control", Control});
+            Sensor.Start();
+            Reports Answers;
+            m_pManager->RegisterPreviewCallback([&Answers](ZEL::IResult i_Result, std::uint32_t i_Serial,
+                                                           std::string i_Uuid,
+                                                           ImuDownloadManager::PreviewSamples i_pSamples) {
+                Answers.Add(std::string(i_Result ? "Ok" : i_Result.Description()) + " " + std::to_string(i_Serial) +
+                            " " + i_Uuid + (i_pSamples ? " samples" : ""));
+            });
+            m_pManager->Connect();
+            ASSERT_TRUE(m_Reports.WaitFor("state 41 80 4"));
+            std::shared_ptr<ImuDevice> const pDevice = m_pManager->FindDevice(41);
+            pDevice->ReadSessionList();
+            ASSERT_TRUE(WaitUntil([&] { return pDevice->GetDeviceItems().size() == 2; }, std::chrono::seconds(15)));
+            std::vector<ImuDeviceSessionItem> const Items = pDevice->GetDeviceItems();
+            std::string const First = ZEL::KestrixUuidToString(Items[0].m_SessionInfo.m_SessionId);
+            std::string const Second = ZEL::KestrixUuidToString(Items[1].m_SessionInfo.m_SessionId);
+
+            m_pManager->GetPreview(41, 2, "asked");
+            m_pManager->GetPreview(41, -1, "asked");
+            m_pManager->GetPreview(77, 0, "elsewhere");
+            m_pManager->GetPreview(41, 0, First);  // runs
+            m_pManager->GetPreview(41, 1, Second); // waits its turn
+            pDevice->SetDeviceItems({Items[0]});   // the second session leaves the sensor's list meanwhile
+            std::string const NotFound = ZEL::IResult(ZEL::Result::FileNotFound).Description();
+            std::string const NotConnected = ZEL::IResult(ZEL::Result::NotConnected).Description();
+            ASSERT_TRUE(Answers.WaitFor(NotConnected + " 77 elsewhere"));
+            std::ofstream(Control) << "throttle=0\n";
+            Sensor.Signal(SIGUSR1);
+            ASSERT_TRUE(Answers.WaitFor(NotFound + " 41 " + Second));
+            EXPECT_EQ(Answers.Texts(),
+                      (std::vector<std::string>{NotFound + " 41 asked", NotFound + " 41 asked",
+                                                NotConnected + " 77 elsewhere", "Ok 41 " + First + " samples",
+                                                NotFound + " 41 " + Second}));
+            std::vector<std::string> Failures;
+            for (VLogCapture::ILine const& rLine : pLog->Lines())
+            {
+                if (rLine.m_Category == "DownloadManager" &&
+                    rLine.m_Text.find("Failed reading preview") != std::string::npos)
+                {
+                    Failures.push_back(rLine.m_Text);
+                }
+            }
+            EXPECT_EQ(Failures, (std::vector<std::string>{
+                                    "41 : Failed reading preview for item asked! " + NotFound,
+                                    "41 : Failed reading preview for item asked! " + NotFound,
+                                    "77 : Failed reading preview for item elsewhere! " + NotConnected,
+                                    "41 : Failed reading preview for item " + Second + "! " + NotFound}));
         }
 
         // A device object held across Shutdown keeps the link (and with hot-plug its event thread) alive: Shutdown
