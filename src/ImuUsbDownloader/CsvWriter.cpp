@@ -87,7 +87,7 @@ namespace IMU
         return "undefined";
     }
 
-    CsvWriter::CsvWriter(PostalServicePtr i_pPostalService, ImuSession i_Session, DownloadConfig const& i_rDownloadConfig)
+    CsvWriter::CsvWriter(PostalServicePtr i_pPostalService, SharedSession i_Session, DownloadConfig const& i_rDownloadConfig)
         : ImuSessionDownloader(std::move(i_pPostalService), std::move(i_Session), i_rDownloadConfig)
     {
     }

@@ -31,7 +31,7 @@ namespace IMU
         // The {AXIS} text of a type's file names: "lowg", "mag", "highg", "lowg"; "undefined" for any other.
         static std::string SampleTypeString(SampleType i_Type);
 
-        CsvWriter(PostalServicePtr i_pPostalService, ImuSession i_Session, DownloadConfig const& i_rDownloadConfig);
+        CsvWriter(PostalServicePtr i_pPostalService, SharedSession i_Session, DownloadConfig const& i_rDownloadConfig);
         // Discards the files not finished (AbandonOutputFile).
         ~CsvWriter() override;
 

@@ -96,8 +96,6 @@ namespace IMU
             ++m_SampleCounter;
             return true;
         }
-        if (!m_Region.m_bSet)
-            m_RowCounter = m_SampleCounter;
         std::array<ICell, MAXIMUM_CELLS> cells;
         std::size_t const Count = RowCells(m_OutputFlags, i_rSample, cells.data());
         std::string& rRow = m_File.Pending();

@@ -17,11 +17,11 @@ namespace IMU
 {
     std::atomic<std::int32_t> ImuSessionDownloader::m_IndexIncrementer{0};
 
-    ImuSessionDownloader::ImuSessionDownloader(PostalServicePtr i_pPostalService, ImuSession i_Session,
+    ImuSessionDownloader::ImuSessionDownloader(PostalServicePtr i_pPostalService, SharedSession i_Session,
                                                DownloadConfig const& i_rDownloadConfig)
         : m_pPostalService(std::move(i_pPostalService)),
           m_ItemId(m_IndexIncrementer++),
-          m_Uuid(i_Session.m_Uuid),
+          m_Uuid(i_Session->m_Uuid),
           m_ImuSession(std::move(i_Session)),
           m_DownloadConfig(i_rDownloadConfig),
           m_RoiStart(i_rDownloadConfig.m_ROI.Start),
@@ -52,6 +52,12 @@ namespace IMU
         return ImuDownloadItem::IsFinal(GetStatus());
     }
 
+    bool ImuSessionDownloader::HasDownloadItems() const
+    {
+        std::lock_guard<std::mutex> const Lock(m_Mutex);
+        return !m_DownloadItems.empty();
+    }
+
     std::shared_ptr<ImuDownloadItem> ImuSessionDownloader::getDownloadItemByID(std::uint64_t i_Id) const
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);
@@ -75,11 +81,17 @@ namespace IMU
         o_rEnd = m_RoiEnd;
     }
 
-    std::uint32_t ImuSessionDownloader::GetProgress() const
+    std::uint64_t ImuSessionDownloader::TotalRecords() const
     {
         std::uint64_t total = 0;
         for (auto const& rpItem : DownloadItems())
             total += rpItem->TransferRecordCount();
+        return total;
+    }
+
+    std::uint32_t ImuSessionDownloader::GetProgress() const
+    {
+        std::uint64_t const total = TotalRecords();
         std::lock_guard<std::mutex> const Lock(m_Mutex);
         if (total == 0)
             return 0;
@@ -258,9 +270,7 @@ namespace IMU
             }
         }
 
-        std::uint64_t total = 0;
-        for (auto const& rpItem : DownloadItems())
-            total += rpItem->TransferRecordCount();
+        std::uint64_t const total = TotalRecords();
         std::uint64_t received = 0;
         {
             std::lock_guard<std::mutex> const Lock(m_Mutex);
@@ -339,22 +349,12 @@ namespace IMU
         return true;
     }
 
-    bool ImuSessionDownloader::NotesFilePath(std::string& o_rPath) const
-    {
-        std::string name;
-        std::string directory;
-        if (!m_DownloadConfig.Filename("", "", "", "txt", name) || !m_DownloadConfig.OutputDirectory(directory))
-            return false;
-        o_rPath = (boost::filesystem::path(directory) / name).string();
-        return true;
-    }
-
     ZEL::IResult ImuSessionDownloader::WriteNotesTxt()
     {
         std::string path;
-        if (!NotesFilePath(path))
+        if (!m_DownloadConfig.NotesFilePath(path))
             return ZEL::Result::InvalidSettings;
         CreateOutputDirectory();
-        return WriteNotesText(path, m_ImuSession);
+        return WriteNotesText(path, *m_ImuSession);
     }
 }

@@ -66,7 +66,7 @@ namespace IMU
         }
     }
 
-    ZarpSqliteWriter::ZarpSqliteWriter(PostalServicePtr i_pPostalService, ImuSession i_Session,
+    ZarpSqliteWriter::ZarpSqliteWriter(PostalServicePtr i_pPostalService, SharedSession i_Session,
                                        DownloadConfig const& i_rDownloadConfig, std::string i_Version)
         : ImuSessionDownloader(std::move(i_pPostalService), std::move(i_Session), i_rDownloadConfig),
           m_Version(std::move(i_Version))

@@ -22,7 +22,7 @@ namespace IMU
     class ZarpSqliteWriter : public ImuSessionDownloader
     {
     public:
-        ZarpSqliteWriter(PostalServicePtr i_pPostalService, ImuSession i_Session,
+        ZarpSqliteWriter(PostalServicePtr i_pPostalService, SharedSession i_Session,
                          DownloadConfig const& i_rDownloadConfig, std::string i_Version);
         // An unfinished file is removed.
         ~ZarpSqliteWriter() override;

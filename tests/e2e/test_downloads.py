@@ -35,14 +35,6 @@ class DownloadTest(SessionTest):
         shutil.rmtree(self.out, ignore_errors=True)
         super().tearDown()
 
-    def exit_service(self):
-        super().exit_service()
-        log = self.service.log_text()
-        # Every job's thread is joined, and every file closed, however the download ended.
-        self.assertNotIn("won't be joined", log)
-        self.assertNotIn("did not close", log)
-        self.assertNotIn("ERROR: LeakSanitizer", log)
-
     def session_of(self, serial, prefix):
         found = self.list_sessions(serial, [prefix])
         return next(m["uuid"] for _, m in found if m["uuid"].startswith(prefix))

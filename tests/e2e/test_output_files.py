@@ -11,7 +11,7 @@ import resource
 import stat
 import unittest
 
-from test_download_faults import DownloadTest, imu_rows
+from test_download_faults import InterruptedDownloadTest, imu_rows
 
 A = 4242
 TEMPORARY = re.compile(r"\.unfinished-[0-9a-z]{8}-.*")
@@ -61,7 +61,7 @@ def private_tmpfs(test, directory, size):
     return True
 
 
-class OutputFileTest(DownloadTest):
+class OutputFileTest(InterruptedDownloadTest):
     def setUp(self):
         super().setUp()
         self.out = os.path.join(self.scratch.name, "out")

@@ -48,6 +48,8 @@ namespace IMU::DownloadTest
             spec.m_SerialNumberString = std::to_string(m_Layout.Serial());
             spec.m_Uuid = ZEL::KestrixUuidToString(SensorSim::SessionIdOf(m_Layout.Serial(), 0));
             spec.m_RecordCount = static_cast<std::int32_t>(m_Packets.size());
+            spec.m_StartMicrosecs = m_Layout.StartTick() / 16;
+            spec.m_EndMicrosecs = m_Layout.EndTick() / 16;
             return spec;
         }
 

@@ -53,6 +53,7 @@ namespace IMU
 
             void StartHandler(Endpoints const& i_rEndpoints)
             {
+                m_Endpoints = i_rEndpoints;
                 m_pPeer = std::make_unique<ZmqPeer>(i_rEndpoints);
                 m_pHandler = std::make_unique<ZmqMessageHandler>(i_rEndpoints.m_Subscribe, i_rEndpoints.m_Publish);
                 m_pHandler->SetOnReceiveJsonCallback([this](ptree i_Tree) { OnReceive(std::move(i_Tree)); });
@@ -96,6 +97,7 @@ namespace IMU
             }
 
             std::shared_ptr<ZmqTest::LogRecorder> m_pLog = ZmqTest::LogRecorder::Install();
+            Endpoints m_Endpoints;
             std::unique_ptr<ZmqPeer> m_pPeer;
             std::unique_ptr<ZmqMessageHandler> m_pHandler;
             ZmqTest::ReceivedTrees m_Received;
@@ -174,6 +176,60 @@ namespace IMU
             std::vector<std::string> const Warnings = m_pLog->Texts("ZmqMessageHandler", Level::Warn);
             ASSERT_EQ(Warnings.size(), 1u);
             EXPECT_NE(Warnings[0].find("dropped"), std::string::npos) << Warnings[0];
+        }
+
+        // A frame over the bound right after whole messages (a multipart one over the message bound, a small one
+        // of three frames) drops the connection while they wait to be read: the handler serves or drops them,
+        // never aborts, and is reached again on its new connection.
+        TEST_F(ZmqMessageHandlerTest, AFrameOverTheBoundAfterWholeMessagesNeverEndsTheHandler)
+        {
+            std::size_t const Bound = JsonMessageAssembler::s_MaxTextBytes;
+            std::string const Over(Bound + 1, ' ');
+            std::vector<std::vector<std::string>> const Before = {
+                {"IMUZARP", std::string(Bound * 6 / 10, ' '), std::string(Bound * 6 / 10, ' ')},
+                {"IMUZARP", "{\"n\":", "\"0\"}"}};
+            m_pPeer->ReportRepeatedSubscriptions();
+            for (int Round = 0; Round < 6; ++Round)
+            {
+                m_pPeer->Send(Before[Round % 2]);
+                m_pPeer->Send({"IMUZARP", Over});
+                m_pPeer->WaitForSubscription(ZmqMessageHandler::s_Topic);
+                std::vector<ptree> const Trees = Deliveries({{"IMUZARP", "{\"n\":\"1\"}"}});
+                ASSERT_FALSE(Trees.empty());
+                EXPECT_EQ(Trees.back().get<std::string>("n"), "1");
+            }
+        }
+
+        // Subscriptions to more topics than the bound drop every subscriber's connection (libzmq keeps memory
+        // for each topic); a subscriber that behaves is back by itself and receives again.
+        TEST_F(ZmqMessageHandlerTest, SubscriptionsToTooManyTopicsDropEverySubscriber)
+        {
+            HandshakeOutgoing();
+            void* pContext = zmq_ctx_new();
+            void* pGreedy = zmq_socket(pContext, ZMQ_SUB);
+            int const Zero = 0;
+            zmq_setsockopt(pGreedy, ZMQ_LINGER, &Zero, sizeof Zero);
+            ASSERT_EQ(zmq_connect(pGreedy, m_Endpoints.m_Publish.c_str()), 0);
+            for (int Topic = 0; Topic <= ZmqMessageHandler::s_MaxSubscriptions; ++Topic)
+            {
+                std::string const Name = "topic-" + std::to_string(Topic);
+                ASSERT_EQ(zmq_setsockopt(pGreedy, ZMQ_SUBSCRIBE, Name.data(), Name.size()), 0);
+            }
+            // The handler reads the subscriptions as they come; the peer's own connection is dropped too.
+            for (int Waited = 0; m_pLog->Texts("ZmqMessageHandler", Level::Warn).empty(); Waited += 10)
+            {
+                ASSERT_LT(Waited, ZmqTest::s_HangGuardMs) << "no subscriber dropped";
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            HandshakeOutgoing();
+            m_pHandler->SendPtree(Tree({{"zmqResponse", "READY"}}));
+            EXPECT_EQ(m_pPeer->ReceiveMessage(), (std::vector<std::string>{"{\"zmqResponse\":\"READY\"}\n"}));
+            std::vector<std::string> const Warnings = m_pLog->Texts("ZmqMessageHandler", Level::Warn);
+            ASSERT_FALSE(Warnings.empty());
+            EXPECT_EQ(Warnings[0], "Subscriptions to more than 64 topics on " + m_Endpoints.m_Publish +
+                                       ": every subscriber's connection dropped (1 times so far)");
+            zmq_close(pGreedy);
+            zmq_ctx_term(pContext);
         }
 
         TEST_F(ZmqMessageHandlerTest, LargeFramesArriveWhole)
@@ -316,7 +372,7 @@ namespace IMU
             EXPECT_EQ(m_pPeer->ReceiveMessage(), (std::vector<std::string>{"IMUZARP", "{\"last\":\"1\"}\n"}));
 
             auto const Sent = m_pLog->Texts("ZmqMessageHandler", Level::Info);
-            EXPECT_EQ(Sent.back(), "Sent 13 bytes: {\"last\":\"1\"}\n");
+            EXPECT_EQ(Sent.back(), "Sent 13 bytes: {\"last\":\"1\"}"); // the line without the text's own newline
             auto const Errors = m_pLog->Texts("ZmqMessageHandler", Level::Error);
             ASSERT_EQ(Errors.size(), 2u);
             EXPECT_EQ(Errors[1], "Could not create JSON string from provided property_tree: 'ptree contains data that "
@@ -441,54 +497,39 @@ namespace IMU
             Started.Start();
         }
 
-        // Set-up failures stop the process even with the warn-and-continue
-        // handlers the service installs for every other check.
-        class ZmqMessageHandlerDeathTest : public ::testing::Test
+        // An endpoint that cannot be taken leaves the handler closed, with a line naming the endpoint and the
+        // reason, and the process going on: a port another process holds, or an endpoint that is none.
+        TEST(ZmqMessageHandlerOpenTest, AnEndpointThatCannotBeTakenLeavesTheHandlerClosed)
         {
-        protected:
-            static void InstallServiceHandlers()
+            auto pLog = ZmqTest::LogRecorder::Install();
+            ZmqTest::PortHolder const Holder;
+            std::string const& Taken = Holder.Endpoint();
+            Endpoints const Ends = Endpoints::Unique();
+            struct Case
             {
-                static VAssertHandlerToStream* const s_pWarn = new VAssertHandlerToStream(std::cout, true, false);
-                static VAssertHandlerToStream* const s_pFail = new VAssertHandlerToStream(std::cout, true, false);
-                DebugServices::SetAssertWarnHandler(s_pWarn);
-                DebugServices::SetAssertFailHandler(s_pFail);
+                std::string m_Subscribe;
+                std::string m_Publish;
+                std::string m_Line; // the start of the Error line
+            };
+            std::vector<Case> const Cases = {
+                {Ends.m_Subscribe, Taken, "Cannot bind " + Taken + ": Address already in use"},
+                {Ends.m_Subscribe, "nonsense://endpoint", "Cannot bind nonsense://endpoint: "},
+                {"tcp://", Ends.m_Publish, "Cannot connect tcp://: "}};
+            for (Case const& rCase : Cases)
+            {
+                {
+                    ZmqMessageHandler Handler(rCase.m_Subscribe, rCase.m_Publish);
+                    EXPECT_FALSE(Handler.IsOpen()) << rCase.m_Line;
+                    Handler.Start(); // starts nothing
+                    Handler.SendPtree(Tree({{"zmqResponse", "READY"}}));
+                }
+                std::vector<std::string> const Errors = pLog->Texts("ZmqMessageHandler", Level::Error);
+                ASSERT_FALSE(Errors.empty());
+                EXPECT_EQ(Errors.back().rfind(rCase.m_Line, 0), 0u) << Errors.back();
             }
-            void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-        };
-
-        TEST_F(ZmqMessageHandlerDeathTest, UnusableEndpointsStopTheProcess)
-        {
-            Endpoints const Ends = Endpoints::Unique();
-            EXPECT_DEATH(
-                {
-                    InstallServiceHandlers();
-                    ZmqMessageHandler Handler(Ends.m_Subscribe, "nonsense://endpoint");
-                },
-                "Assert failure: m_Result == 0");
-            EXPECT_DEATH(
-                {
-                    InstallServiceHandlers();
-                    ZmqMessageHandler Handler("tcp://", Ends.m_Publish);
-                },
-                "Assert failure: m_Result == 0");
-        }
-
-        TEST_F(ZmqMessageHandlerDeathTest, PublishPortInUseStopsTheProcess)
-        {
-            Endpoints const Ends = Endpoints::Unique();
-            EXPECT_DEATH(
-                {
-                    InstallServiceHandlers();
-                    ::dup2(STDERR_FILENO, STDOUT_FILENO); // the log line too, where the death test looks
-                    void* pContext = zmq_ctx_new();
-                    void* pSocket = zmq_socket(pContext, ZMQ_PUB);
-                    zmq_bind(pSocket, "tcp://127.0.0.1:*");
-                    char Endpoint[256];
-                    std::size_t Size = sizeof Endpoint;
-                    zmq_getsockopt(pSocket, ZMQ_LAST_ENDPOINT, Endpoint, &Size);
-                    ZmqMessageHandler Handler(Ends.m_Subscribe, Endpoint);
-                },
-                "Cannot bind tcp://127.0.0.1:[0-9]+: Address already in use(.|\n)*Assert failure: m_Result == 0");
+            ZmqMessageHandler Open(Ends.m_Subscribe, Ends.m_Publish);
+            EXPECT_TRUE(Open.IsOpen());
+            ZEL::GlobalLog()->InstallLogSinkOnce({});
         }
 
         // The service's own endpoints and topic, end to end.

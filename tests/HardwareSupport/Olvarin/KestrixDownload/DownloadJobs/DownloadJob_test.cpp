@@ -1,7 +1,7 @@
 // The download job on an emulated sensor: its CSV and R1K files checked against the recorded signals by
 // download_check.py at each row's time on the time line the job chose, the cache files removed, the summary forms,
 // progress, and the failures of the range lookup, the transfer and the output.
-#include "JobTestSupport.h"
+#include "DownloadJobTestSupport.h"
 
 #include "HardwareSupport/Olvarin/KestrixDownload/DownloadJob.h"
 

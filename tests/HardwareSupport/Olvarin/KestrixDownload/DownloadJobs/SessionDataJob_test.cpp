@@ -1,7 +1,7 @@
 // The base of the download jobs on an emulated sensor: the progress of a transfer that holds no record, and a job
 // whose start or whose work on the finished transfer throws (no memory, no thread to be had), which must still end
 // once, with that failure, so that its sensor's queue moves on.
-#include "JobTestSupport.h"
+#include "DownloadJobTestSupport.h"
 
 #include "HardwareSupport/Olvarin/KestrixDownload/SessionDataJob.h"
 

@@ -1,7 +1,7 @@
 // The job manager on emulated sensors: discovery and the firmware window, one job at a time per sensor with its
 // Bluetooth off meanwhile, every job reported once, cancels at every stage, sensors leaving during a job,
 // Shutdown, and progress reports collapsed per job.
-#include "JobTestSupport.h"
+#include "JobManagerTestSupport.h"
 
 namespace KestrixJobTest
 {

@@ -1,6 +1,6 @@
 // The four small jobs on emulated sensors: the session list, a session's tag, deleting every session and the
 // printed preview, each through the job manager with its summary and progress.
-#include "JobTestSupport.h"
+#include "JobManagerTestSupport.h"
 
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
 
