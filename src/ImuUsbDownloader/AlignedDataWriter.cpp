@@ -7,6 +7,7 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/PiecewiseLinearFunction.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/SessionCacheDataReader.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/TimeMap.h"
+#include "src/ImuUsbDownloader/DownloadPlan.h"
 #include "src/ImuUsbDownloader/ImuCSVDataWriter.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuR1KDataWriter.h"
@@ -45,22 +46,14 @@ namespace IMU
         // cannot reach.
         constexpr double s_EndGuardMicrosecs = 1.0;
 
-        // i_Microseconds plus i_Ticks, held within the tick range.
-        TTick16 SaturatedTicks(std::int64_t i_Microseconds, std::int64_t i_Ticks)
-        {
-            __int128 const Ticks = static_cast<__int128>(i_Microseconds) * 16 + i_Ticks;
-            return TTick16(static_cast<long long>(std::clamp<__int128>(Ticks, std::numeric_limits<long long>::min(),
-                                                                       std::numeric_limits<long long>::max())));
-        }
-
         // The span of the recording on its sensor's clock as the session list gives it, widened by the tolerance;
         // nothing when the list gave none.
         std::optional<TTickRange> ListedSpan(RecordingSpec const& i_rSpec)
         {
             if (i_rSpec.m_EndMicrosecs <= i_rSpec.m_StartMicrosecs)
                 return std::nullopt;
-            return TTickRange(SaturatedTicks(i_rSpec.m_StartMicrosecs, -s_SpanToleranceTicks),
-                              SaturatedTicks(i_rSpec.m_EndMicrosecs, s_SpanToleranceTicks));
+            return TTickRange(SaturatedTick(i_rSpec.m_StartMicrosecs, -s_SpanToleranceTicks),
+                              SaturatedTick(i_rSpec.m_EndMicrosecs, s_SpanToleranceTicks));
         }
 
         // The handler cached samples or beacons.

@@ -27,10 +27,8 @@ namespace IMU
                 if (!IsTrimmed(rRecording))
                     continue;
                 // A trim end of 0 reaches the recording's end: the writer clips the range to the recordings.
-                TTick16 const Start = TTick16::TickFromMicroseconds(static_cast<double>(rRecording.m_TrimStart));
-                TTick16 const End = rRecording.m_TrimEnd == 0
-                                        ? TTick16::Max()
-                                        : TTick16::TickFromMicroseconds(static_cast<double>(rRecording.m_TrimEnd));
+                TTick16 const Start = SaturatedTick(rRecording.m_TrimStart);
+                TTick16 const End = rRecording.m_TrimEnd == 0 ? TTick16::Max() : SaturatedTick(rRecording.m_TrimEnd);
                 if (!bTrimmed)
                 {
                     bTrimmed = true;
@@ -57,9 +55,8 @@ namespace IMU
             for (auto& rEntry : outputs)
                 rEntry.second.m_ROI = rRange.m_Range;
             writers.push_back(ZEL::MakeShared<AlignedDataWriter>(
-                i_rpPostalService, session, TTick16::TickFromMicroseconds(static_cast<double>(rRange.RangeStart())),
-                TTick16::TickFromMicroseconds(static_cast<double>(rRange.RangeEnd())), outputs, i_rSerials,
-                rRange.m_ROIs));
+                i_rpPostalService, session, SaturatedTick(rRange.RangeStart()), SaturatedTick(rRange.RangeEnd()),
+                outputs, i_rSerials, rRange.m_ROIs));
         }
         return writers;
     }

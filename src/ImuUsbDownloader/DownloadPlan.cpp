@@ -153,6 +153,13 @@ namespace IMU
         return {Start, End};
     }
 
+    ZEL::ITick<16000000> SaturatedTick(std::int64_t i_Microseconds, std::int64_t i_Ticks)
+    {
+        __int128 const Ticks = static_cast<__int128>(i_Microseconds) * 16 + i_Ticks;
+        return ZEL::ITick<16000000>(static_cast<long long>(
+            std::clamp<__int128>(Ticks, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max())));
+    }
+
     void RegisterRangeItems(std::vector<std::shared_ptr<ImuDownloadItem>> const& i_rItems, std::size_t i_RangeIndex,
                             std::size_t i_RecordingCount, ImuSessionDownloader& io_rWriter,
                             std::set<std::uint64_t>& io_rRegistered)

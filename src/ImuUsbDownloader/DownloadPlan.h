@@ -2,6 +2,7 @@
 // of a session, and which items each writer takes. Pure functions over their arguments; any thread.
 #pragma once
 
+#include "Core/TypesInterface/ZELTick.h"
 #include "src/ImuUsbDownloader/ImuRoi.h"
 #include "src/ImuUsbDownloader/ImuSession.h"
 #include "src/ImuUsbDownloader/RecordingSpec.h"
@@ -47,6 +48,9 @@ namespace IMU
     // recording's end and stays 0): AlignedFetchMargin further at both ends, never before 0 (the recording's
     // start), and never past the 64-bit range.
     std::pair<std::int64_t, std::int64_t> AlignedFetchRange(std::int64_t i_StartMicrosecs, std::int64_t i_EndMicrosecs);
+    // The sensor clock's tick at i_Microseconds plus i_Ticks, held within the 64-bit tick range: a time far
+    // outside it stays at its near end.
+    ZEL::ITick<16000000> SaturatedTick(std::int64_t i_Microseconds, std::int64_t i_Ticks = 0);
 
     // Registers with the writer of the i_RangeIndex-th consolidated range the items CreateDownloadItems made for
     // that range (i_RecordingCount of them, one per recording, ranges in order), and only those: items reaching

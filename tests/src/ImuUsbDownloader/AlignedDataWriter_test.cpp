@@ -912,6 +912,15 @@ namespace IMU
         EXPECT_EQ(writers[0]->EarliestTick(), TTick16(8000000));
         EXPECT_EQ(writers[0]->LatestTick(), TTick16::Max());
 
+        // Times past the tick range (microseconds up to 2^63) hold at its ends instead of falling to its far side:
+        // the writer then clips the range to the recordings.
+        constexpr std::int64_t s_Largest = std::numeric_limits<std::int64_t>::max();
+        session.m_Recordings[0].m_TrimEnd = session.m_Recordings[1].m_TrimEnd = s_Largest;
+        writers = CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {});
+        ASSERT_EQ(writers.size(), 1u);
+        EXPECT_EQ(writers[0]->EarliestTick(), TTick16(8000000));
+        EXPECT_EQ(writers[0]->LatestTick(), TTick16::Max());
+
         session.m_ExportFullTrial = false;
         session.m_ExportByRegion = true;
         ROIRange first(ROI{1000000, 2000000, "a"});
@@ -927,6 +936,12 @@ namespace IMU
         EXPECT_EQ(end, 6000000);
         EXPECT_EQ(writers[1]->EarliestTick(), TTick16(80000000));
         EXPECT_EQ(writers[1]->LatestTick(), TTick16(96000000));
+        ROIRange endless(ROI{5000000, s_Largest, "endless"});
+        endless.AddROI(endless.m_Range);
+        writers = CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {endless});
+        ASSERT_EQ(writers.size(), 1u);
+        EXPECT_EQ(writers[0]->EarliestTick(), TTick16(80000000));
+        EXPECT_EQ(writers[0]->LatestTick(), TTick16::Max());
 
         session.m_ExportByRegion = false;
         EXPECT_TRUE(CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {}).empty());
