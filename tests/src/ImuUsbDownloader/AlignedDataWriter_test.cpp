@@ -212,6 +212,32 @@ namespace IMU
         {
             return std::stod(i_rRows.at(i_Row).at(i_Column));
         }
+
+        struct VBeacon
+        {
+            std::int32_t m_Frame;
+            std::int64_t m_Tick; // delivery time on the sensor's clock
+        };
+
+        // Replaces the beacon entries the one sensor cached in the directory.
+        void ReplaceBeacons(VScratchDirectory const& i_rScratch, std::vector<VBeacon> const& i_rBeacons)
+        {
+            std::filesystem::path hardSync;
+            for (std::string const& rName : i_rScratch.Entries())
+            {
+                if (rName.size() > 20 && rName.compare(rName.size() - 20, 20, ".hardsync-timing.bin") == 0)
+                    hardSync = i_rScratch.Path() / rName;
+            }
+            ASSERT_FALSE(hardSync.empty());
+            std::ofstream file(hardSync, std::ios::binary | std::ios::trunc);
+            for (VBeacon const& rBeacon : i_rBeacons)
+            {
+                double const Values[2] = {static_cast<double>(rBeacon.m_Tick) / 16e6, 0.04};
+                file.write(reinterpret_cast<char const*>(&rBeacon.m_Frame), 4);
+                file.write(reinterpret_cast<char const*>(&rBeacon.m_Tick), 8);
+                file.write(reinterpret_cast<char const*>(Values), 16);
+            }
+        }
     }
 
     // Two sensors on their own clocks: the common range is the intersection of their records, published as the
@@ -718,27 +744,12 @@ namespace IMU
         outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
         VAlignedRun run({&Emulated}, outputs, Session());
         ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
-        std::filesystem::path hardSync;
-        for (std::string const& rName : scratch.Entries())
-        {
-            if (rName.size() > 20 && rName.compare(rName.size() - 20, 20, ".hardsync-timing.bin") == 0)
-                hardSync = scratch.Path() / rName;
-        }
-        ASSERT_FALSE(hardSync.empty());
-        {
-            std::ofstream file(hardSync, std::ios::binary | std::ios::trunc);
-            std::int64_t tick = Emulated.m_Layout.StartTick() + 16000000;
-            std::int32_t frame = 25000;
-            for (std::int64_t const Step : {0, 1, 1024, 1, 2, 1024, 16, 1024, 1, 1, 640000, 2, 640000})
-            {
-                tick += Step;
-                double const Values[2] = {static_cast<double>(tick) / 16e6, 0.04};
-                file.write(reinterpret_cast<char const*>(&frame), 4);
-                file.write(reinterpret_cast<char const*>(&tick), 8);
-                file.write(reinterpret_cast<char const*>(Values), 16);
-                ++frame;
-            }
-        }
+        std::vector<VBeacon> beacons;
+        std::int64_t tick = Emulated.m_Layout.StartTick() + 16000000;
+        std::int32_t frame = 25000;
+        for (std::int64_t const Step : {0, 1, 1024, 1, 2, 1024, 16, 1024, 1, 1, 640000, 2, 640000})
+            beacons.push_back({frame++, tick += Step});
+        ASSERT_NO_FATAL_FAILURE(ReplaceBeacons(scratch, beacons));
         ASSERT_EQ(run.PostProcess(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
         auto const Rows = CsvRows(scratch.Path() / "7.csv");
         ASSERT_GT(Rows.size(), 2u);
@@ -748,6 +759,48 @@ namespace IMU
                                                                                     axis, SensorSim::ERecordKind::ELowG, 0)),
                         0.03)
                 << axis;
+    }
+
+    // Beacon delivery times that each run up to a second behind their frames (every entry passes the screening) stretch
+    // the sensor's map without bound: its rows still last no longer than its records on its clock (within 1000 ppm
+    // and a second), and the resampling ends there instead of running on through the stretched data.
+    TEST(AlignedDataWriter, HostileBeaconsCannotStretchTheRows)
+    {
+        struct ICase
+        {
+            char const* m_pName;
+            std::int64_t m_TickStep; // between entries, each 25 frames (a second) on
+            int m_Count;
+        };
+        ICase const Cases[] = {
+            {"a tick apart", 1, 20000},
+            {"a beacon period apart", 640000, 75},
+        };
+        SensorSim::ISessionSettings settings = Settings(3, 0, true);
+        settings.m_Magnetometer = settings.m_HighG = false;
+        VEmulatedSession const Emulated(settings, 7);
+        for (ICase const& rCase : Cases)
+        {
+            SCOPED_TRACE(rCase.m_pName);
+            VScratchDirectory scratch;
+            Outputs outputs;
+            outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+            VAlignedRun run({&Emulated}, outputs, Session());
+            ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
+            std::vector<VBeacon> beacons;
+            for (int i = 0; i < rCase.m_Count; ++i)
+                beacons.push_back({25000 + 25 * i, Emulated.m_Layout.StartTick() + rCase.m_TickStep * i});
+            ASSERT_NO_FATAL_FAILURE(ReplaceBeacons(scratch, beacons));
+            {
+                // Rows over the stretched line would fill the disk: a file past 1 MB fails instead.
+                FileIOTest::VFileSizeLimit const Limit(1000000);
+                ASSERT_TRUE(Limit.IsSet());
+                ASSERT_EQ(run.PostProcess(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+            }
+            double const Seconds =
+                static_cast<double>(Emulated.m_Layout.EndTick() - Emulated.m_Layout.StartTick()) / 16e6;
+            EXPECT_LE(static_cast<double>(CsvRows(scratch.Path() / "7.csv").size() - 1), (Seconds * 1.001 + 1.0) * 100.0 + 1.0);
+        }
     }
 
     // A record whose times lie far outside the recording's span as the session list gives it (anywhere in the 64-bit
