@@ -799,7 +799,8 @@ namespace IMU
             }
             double const Seconds =
                 static_cast<double>(Emulated.m_Layout.EndTick() - Emulated.m_Layout.StartTick()) / 16e6;
-            EXPECT_LE(static_cast<double>(CsvRows(scratch.Path() / "7.csv").size() - 1), (Seconds * 1.001 + 1.0) * 100.0 + 1.0);
+            EXPECT_LE(static_cast<double>(CsvRows(scratch.Path() / "7.csv").size() - 1),
+                      (Seconds * 1.001 + 1.0) * 100.0 + 1.0);
         }
     }
 
