@@ -79,6 +79,14 @@ namespace IMU
             return outputs;
         }
 
+        // The aligned CSV output alone, one "<serial>.csv" per sensor at 100 Hz.
+        Outputs CsvOutput(std::filesystem::path const& i_rDirectory)
+        {
+            Outputs outputs;
+            outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, i_rDirectory, "{SENSOR}.csv");
+            return outputs;
+        }
+
         ImuSession Session(std::vector<ROI> i_Regions = {}, bool i_bFullTrial = true)
         {
             ImuSession session;
@@ -333,8 +341,7 @@ namespace IMU
         VScratchDirectory scratch;
         VEmulatedSession const First(Settings(4, 80, true), 101);
         VEmulatedSession const Second(Settings(4, -60, true), 202);
-        Outputs outputs;
-        outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+        Outputs outputs = CsvOutput(scratch.Path());
         VAlignedRun run({&First, &Second}, outputs, Session());
         ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
         double origin = 0.0;
@@ -370,8 +377,7 @@ namespace IMU
         VScratchDirectory scratch;
         VEmulatedSession const OnBeacons(Settings(3, 0, true), 101);
         VEmulatedSession const OwnClock(Settings(3, 80, false), 202);
-        Outputs outputs;
-        outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+        Outputs outputs = CsvOutput(scratch.Path());
         VAlignedRun run({&OnBeacons, &OwnClock}, outputs, Session());
         ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
         double const CommonStart = static_cast<double>(std::max(OnBeacons.m_Layout.StartTick(),
@@ -712,8 +718,7 @@ namespace IMU
         {
             // A trim to the recording's end: rows from the trim's start to the end of the sensor's data.
             VScratchDirectory scratch;
-            Outputs outputs;
-            outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+            Outputs outputs = CsvOutput(scratch.Path());
             TTick16 const Start(Emulated.m_Layout.StartTick() + 16000000);
             VAlignedRun run({&Emulated}, outputs, Session(), Start, TTick16::Max());
             ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
@@ -723,8 +728,7 @@ namespace IMU
         {
             // A given range after the sensor's data: the resampling writes no sample.
             VScratchDirectory scratch;
-            Outputs outputs;
-            outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+            Outputs outputs = CsvOutput(scratch.Path());
             TTick16 const End(Emulated.m_Layout.EndTick());
             VAlignedRun run({&Emulated}, outputs, Session(), End + TTick16(16000000), End + TTick16(32000000));
             EXPECT_EQ(run.Run(), (IStatus{ImuStatus::Failure, ZEL::Result::NotFound}));
@@ -740,8 +744,7 @@ namespace IMU
         settings.m_Magnetometer = settings.m_HighG = false;
         VEmulatedSession const Emulated(settings, 7);
         VScratchDirectory scratch;
-        Outputs outputs;
-        outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+        Outputs outputs = CsvOutput(scratch.Path());
         VAlignedRun run({&Emulated}, outputs, Session());
         ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
         std::vector<VBeacon> beacons;
@@ -783,8 +786,7 @@ namespace IMU
         {
             SCOPED_TRACE(rCase.m_pName);
             VScratchDirectory scratch;
-            Outputs outputs;
-            outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+            Outputs outputs = CsvOutput(scratch.Path());
             VAlignedRun run({&Emulated}, outputs, Session());
             ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
             std::vector<VBeacon> beacons;
@@ -849,8 +851,7 @@ namespace IMU
             Patch(rRecords[Hostile].m_EndTick, rCase.m_End);
 
             VScratchDirectory scratch;
-            Outputs outputs;
-            outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+            Outputs outputs = CsvOutput(scratch.Path());
             VAlignedRun run({&emulated}, outputs, Session());
             ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
             {
