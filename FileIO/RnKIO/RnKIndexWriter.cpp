@@ -1,11 +1,13 @@
 #include "FileIO/RnKIO/RnKIndexWriter.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace RnKIO
@@ -66,8 +68,9 @@ namespace RnKIO
     {
         if (m_SpillDescriptor < 0)
         {
-            std::string Pattern = m_OutputPath + ".index.XXXXXX";
-            m_SpillDescriptor = ::mkstemp(Pattern.data());
+            // A short name of its own: the output's name may already be as long as names can be.
+            std::string Pattern = (std::filesystem::path(m_OutputPath).parent_path() / ".rnk-index.XXXXXX").string();
+            m_SpillDescriptor = ::mkostemp(Pattern.data(), O_CLOEXEC);
             if (m_SpillDescriptor < 0)
                 return false;
             // Nameless from now on: the file goes with its descriptor.

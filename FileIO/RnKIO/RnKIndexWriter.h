@@ -2,9 +2,9 @@
 // the file. Entries collect in a block of BLOCK_ENTRIES; a full block goes to a spill file beside the output, and
 // at the close the spilled entries and the block are copied after the frames as the index table (u32 count, then
 // per entry the u32 frame number and the u64 position, as VIndexTable writes it).
-// The spill file is created in the output's directory as the output's name followed by ".index.XXXXXX" (mkstemp)
-// and unlinked at once: it holds data only while the writer keeps it open, and nothing of it outlives the writer,
-// whether the file completes, fails or the process ends. One thread at a time.
+// The spill file is created in the output's directory as ".rnk-index.XXXXXX" (mkostemp) and unlinked at once: it
+// holds data only while the writer keeps it open, and nothing of it outlives the writer, whether the file
+// completes, fails or the process ends. One thread at a time.
 #pragma once
 
 #include "Core/TypesInterface/ZELTypes.h"

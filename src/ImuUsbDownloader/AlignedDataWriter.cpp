@@ -9,6 +9,7 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/SessionCacheDataReader.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/TimeMap.h"
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
+#include "src/ImuUsbDownloader/DownloadPlan.h"
 #include "src/ImuUsbDownloader/ImuCSVDataWriter.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuR1KDataWriter.h"
@@ -49,14 +50,9 @@ namespace IMU
         // The time line ends this far before the earliest end of a sensor's samples, an instant its resampling
         // cannot reach.
         constexpr double s_EndGuardMicrosecs = 1.0;
-
-        // i_Microseconds plus i_Ticks, held within the tick range.
-        TTick16 SaturatedTicks(std::int64_t i_Microseconds, std::int64_t i_Ticks)
-        {
-            __int128 const Ticks = static_cast<__int128>(i_Microseconds) * 16 + i_Ticks;
-            return TTick16(static_cast<long long>(std::clamp<__int128>(Ticks, std::numeric_limits<long long>::min(),
-                                                                       std::numeric_limits<long long>::max())));
-        }
+        // The time line's seconds per second of a sensor's clock at most: beacons of a clock drifting 1000 ppm, far
+        // beyond any real sensor's drift.
+        constexpr double s_LongestLinePerSensorSecond = 1.001;
 
         // The span of the recording on its sensor's clock as the session list gives it, widened by the tolerance;
         // nothing when the list gave none.
@@ -64,8 +60,8 @@ namespace IMU
         {
             if (i_rSpec.m_EndMicrosecs <= i_rSpec.m_StartMicrosecs)
                 return std::nullopt;
-            return TTickRange(SaturatedTicks(i_rSpec.m_StartMicrosecs, -s_SpanToleranceTicks),
-                              SaturatedTicks(i_rSpec.m_EndMicrosecs, s_SpanToleranceTicks));
+            return TTickRange(SaturatedTick(i_rSpec.m_StartMicrosecs, -s_SpanToleranceTicks),
+                              SaturatedTick(i_rSpec.m_EndMicrosecs, s_SpanToleranceTicks));
         }
 
         // The handler cached samples or beacons.
@@ -87,7 +83,8 @@ namespace IMU
             return Function.Value();
         }
 
-        // Counts the samples resampled: whether the sensor produced any.
+        // Counts the samples resampled, up to the last instant a file keeps: it refuses that one (every writer still
+        // gets it), which ends the resampling there rather than at the end of the sensor's data.
         class VSampleCounter : public KestrixDownload::IKestrixDataWriter
         {
         public:
@@ -95,39 +92,45 @@ namespace IMU
             TFlags OutputFlags() const override { return m_Flags; }
             bool WriteSample(TFlags const&, KestrixDownload::VKestrixSample const&) override
             {
-                ++m_Count;
-                return true;
+                return ++m_Count < m_Wanted;
             }
+            // Instants 0 to i_Count - 1 are wanted (at least).
+            void Want(std::uint64_t i_Count) { m_Wanted = std::max(m_Wanted, i_Count); }
             std::uint64_t Count() const { return m_Count; }
+            // Every instant wanted was resampled.
+            bool Done() const { return m_Count >= m_Wanted; }
 
         private:
             TFlags const m_Flags;
             std::uint64_t m_Count = 0;
+            std::uint64_t m_Wanted = 0;
         };
 
-        // The files one sensor is resampled into, each the sample writer of its region and a file of the writer's
-        // set (which gives it its final name once every file is whole), and a sample counter.
+        // The files one sensor is resampled into at one period, each the sample writer of its region and a file of
+        // the writer's set (which gives it its final name once every file is whole), and a sample counter that ends
+        // the resampling after the last region's end.
         class VSensorFiles
         {
         public:
-            VSensorFiles(OutputFileSet& io_rFiles, TFlags i_Flags) : m_rFiles(io_rFiles), m_Flags(i_Flags)
+            VSensorFiles(OutputFileSet& io_rFiles, TFlags i_Flags, ZEL::ITick<135000000> i_Period)
+                : m_rFiles(io_rFiles), m_Flags(i_Flags), m_Period(i_Period)
             {
                 auto pCounter = std::make_unique<VSampleCounter>(i_Flags);
                 m_pCounter = pCounter.get();
                 m_Writers.push_back(std::move(pCounter));
             }
 
-            void AddCsv(std::string const& i_rPath, ZEL::ITick<135000000> i_Period, AlignedRegion const& i_rRegion)
+            void AddCsv(std::string const& i_rPath, AlignedRegion const& i_rRegion)
             {
-                auto pWriter = std::make_unique<ImuCSVDataWriter>(m_rFiles, i_rPath, m_Flags, i_Period, i_rRegion);
+                auto pWriter = std::make_unique<ImuCSVDataWriter>(m_rFiles, i_rPath, m_Flags, m_Period, i_rRegion);
                 m_Csv.push_back(pWriter.get());
                 m_Writers.push_back(std::move(pWriter));
+                WantRegion(i_rRegion);
             }
 
             // One sample per frame. The R1K writer opens its file by path: the set's temporary, its descriptor
             // closed first. A file the set cannot create is the first failure of OpenResult.
-            void AddR1K(std::string const& i_rPath, std::string const& i_rDeviceName, ZEL::ITick<135000000> i_Period,
-                        AlignedRegion const& i_rRegion)
+            void AddR1K(std::string const& i_rPath, std::string const& i_rDeviceName, AlignedRegion const& i_rRegion)
             {
                 OutputFileSet::File* pFile = nullptr;
                 if (ZEL::IResult const Created = m_rFiles.Create(i_rPath, pFile); !Created)
@@ -138,15 +141,18 @@ namespace IMU
                 }
                 pFile->CloseDescriptor();
                 auto pWriter = std::make_unique<ImuR1KDataWriter>(pFile->TemporaryPath(), i_rDeviceName,
-                                                                  s_R1KDeviceFamily, m_Flags, i_Period, i_Period, 1,
+                                                                  s_R1KDeviceFamily, m_Flags, m_Period, m_Period, 1,
                                                                   i_rRegion);
                 m_R1K.push_back(pWriter.get());
                 m_Writers.push_back(std::move(pWriter));
+                WantRegion(i_rRegion);
             }
 
             bool Any() const { return !m_Csv.empty() || !m_R1K.empty() || !m_Created; }
             KestrixDownload::VKestrixResample::TWriters& Writers() { return m_Writers; }
             std::uint64_t Samples() const { return m_pCounter->Count(); }
+            // Every instant up to the last region's end was resampled.
+            bool Done() const { return m_pCounter->Done(); }
 
             // Ok when every file was created and opened, else the first failure.
             ZEL::IResult OpenResult() const
@@ -184,7 +190,17 @@ namespace IMU
 
         private:
             OutputFileSet& m_rFiles;
+
+            // The instants up to the region's end (a spare one against rounding; the files cut their rows themselves).
+            void WantRegion(AlignedRegion const& i_rRegion)
+            {
+                double const Instants = std::floor(i_rRegion.m_EndMicrosecs / m_Period.ToMicroseconds()) + 2.0;
+                m_pCounter->Want(Instants < 0x1p64 ? static_cast<std::uint64_t>(std::max(Instants, 0.0))
+                                                   : std::numeric_limits<std::uint64_t>::max());
+            }
+
             TFlags const m_Flags;
+            ZEL::ITick<135000000> const m_Period;
             KestrixDownload::VKestrixResample::TWriters m_Writers;
             VSampleCounter* m_pCounter = nullptr;
             std::vector<ImuCSVDataWriter*> m_Csv;
@@ -233,8 +249,8 @@ namespace IMU
         // It has usable beacons.
         bool m_bBeacons = false;
         // Where the sensor has samples, on its map's output time: from its first sample (or later, where a time
-        // group cannot reach back to it) to the end every group reaches (VKestrixResample::FilledSpan);
-        // m_bFilled false when a group has too few records.
+        // group cannot reach back to it) to the end every group reaches (VKestrixResample::FilledSpan), no longer
+        // than its records' span on its clock; m_bFilled false when a group has too few records.
         bool m_bFilled = false;
         double m_FirstSeconds = 0.0;
         double m_LastSeconds = 0.0;
@@ -679,6 +695,11 @@ namespace IMU
             TTick16 end;
             rHandler.CommonSampleTickRange(firstStart, end);
             sensor.m_FirstSeconds = std::max(sensor.m_FirstSeconds, MapTime(resample.TimeMap(), firstStart.ToSeconds()));
+            // No longer on the line than its records last on its clock: a map stretched by hostile beacon times
+            // places its samples apart, but cannot make the rows outlast the recording.
+            double const LongestSeconds =
+                (end.ToSeconds() - firstStart.ToSeconds()) * s_LongestLinePerSensorSecond + 1.0;
+            sensor.m_LastSeconds = std::min(sensor.m_LastSeconds, sensor.m_FirstSeconds + LongestSeconds);
             if (sensor.m_bBeacons)
             {
                 o_rLine.m_bOnBeacons = true;
@@ -785,16 +806,16 @@ namespace IMU
                                                << m_EarliestTick.ToSeconds() << " to " << m_LatestTick.ToSeconds()
                                                << " Rate: " << io_rSensor.m_Period.ToHz();
 
-        VSensorFiles files(io_rFiles, Flags);
+        VSensorFiles files(io_rFiles, Flags, io_rSensor.m_Period);
         std::string const DeviceName = std::string(s_DeviceNameRoot) + io_rSensor.m_SerialText;
         for (std::size_t region = 0; region < i_rRegions.size(); ++region)
         {
             if (!i_rRegions[region])
                 continue;
             if (std::string const& rPath = i_rPlan.m_CsvPaths[io_rSensor.m_Index][region]; !rPath.empty())
-                files.AddCsv(rPath, io_rSensor.m_Period, *i_rRegions[region]);
+                files.AddCsv(rPath, *i_rRegions[region]);
             if (std::string const& rPath = i_rPlan.m_R1KPaths[io_rSensor.m_Index][region]; !rPath.empty())
-                files.AddR1K(rPath, DeviceName, io_rSensor.m_Period, *i_rRegions[region]);
+                files.AddR1K(rPath, DeviceName, *i_rRegions[region]);
         }
         if (!files.Any())
             return ZEL::Result::Ok;
@@ -804,7 +825,7 @@ namespace IMU
         if (written)
         {
             KestrixDownload::VKestrixResample resample(reader, files.Writers(), Flags);
-            resampled = resample.Resample(io_rSensor.m_Period, io_rSensor.m_StartSeconds);
+            resampled = resample.Resample(io_rSensor.m_Period, io_rSensor.m_StartSeconds) || files.Done();
         }
         // Every file is closed, and its outcome taken, before the resampling's result counts.
         written = files.Close(written);

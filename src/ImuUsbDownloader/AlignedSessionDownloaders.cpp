@@ -36,16 +36,16 @@ namespace IMU
                 std::int64_t const End = rRecording.m_TrimEnd != 0 ? rRecording.m_TrimEnd
                                          : rRecording.m_End != 0   ? rRecording.m_End
                                                                    : std::numeric_limits<std::int64_t>::max();
-                range.SetRangeStart(bTrimmed ? std::max(range.RangeStart(), rRecording.m_TrimStart) : rRecording.m_TrimStart);
+                range.SetRangeStart(bTrimmed ? std::max(range.RangeStart(), rRecording.m_TrimStart)
+                                             : rRecording.m_TrimStart);
                 range.SetRangeEnd(bTrimmed ? std::min(range.RangeEnd(), End) : End);
                 bTrimmed = true;
             }
             if (bTrimmed)
             {
-                earliest = TTick16::TickFromMicroseconds(static_cast<double>(range.RangeStart()));
-                latest = range.RangeEnd() == std::numeric_limits<std::int64_t>::max()
-                             ? TTick16::Max()
-                             : TTick16::TickFromMicroseconds(static_cast<double>(range.RangeEnd()));
+                earliest = SaturatedTick(range.RangeStart());
+                latest = range.RangeEnd() == std::numeric_limits<std::int64_t>::max() ? TTick16::Max()
+                                                                                       : SaturatedTick(range.RangeEnd());
             }
             session.m_AlignedRanges.push_back(range);
             std::vector<ROI> const Regions = session.m_ROIs;
@@ -64,9 +64,8 @@ namespace IMU
             for (auto& rEntry : outputs)
                 rEntry.second.m_ROI = rRange.m_Range;
             writers.push_back(ZEL::MakeShared<AlignedDataWriter>(
-                i_rpPostalService, Shared, TTick16::TickFromMicroseconds(static_cast<double>(rRange.RangeStart())),
-                TTick16::TickFromMicroseconds(static_cast<double>(rRange.RangeEnd())), outputs, i_rSerials,
-                rRange.m_ROIs));
+                i_rpPostalService, Shared, SaturatedTick(rRange.RangeStart()), SaturatedTick(rRange.RangeEnd()), outputs,
+                i_rSerials, rRange.m_ROIs));
         }
         return writers;
     }

@@ -169,6 +169,13 @@ namespace IMU
         return {Start, End};
     }
 
+    ZEL::ITick<16000000> SaturatedTick(std::int64_t i_Microseconds, std::int64_t i_Ticks)
+    {
+        __int128 const Ticks = static_cast<__int128>(i_Microseconds) * 16 + i_Ticks;
+        return ZEL::ITick<16000000>(static_cast<long long>(
+            std::clamp<__int128>(Ticks, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max())));
+    }
+
     void RegisterDownloadItems(ImuSession const& i_rSession,
                                std::vector<std::shared_ptr<ImuDownloadItem>> const& i_rItems,
                                ImuSessionDownloader& io_rWriter, std::set<std::uint64_t>& io_rRegistered)

@@ -2,6 +2,7 @@
 // of a session, and which items each writer takes. Pure functions over their arguments; any thread.
 #pragma once
 
+#include "Core/TypesInterface/ZELTick.h"
 #include "src/ImuUsbDownloader/ImuRoi.h"
 #include "src/ImuUsbDownloader/ImuSession.h"
 #include "src/ImuUsbDownloader/RecordingSpec.h"
@@ -52,6 +53,9 @@ namespace IMU
     // recording's end and stays 0): AlignedFetchMargin further at both ends, never before 0 (the recording's
     // start), and never past the 64-bit range.
     std::pair<std::int64_t, std::int64_t> AlignedFetchRange(std::int64_t i_StartMicrosecs, std::int64_t i_EndMicrosecs);
+    // The sensor clock's tick at i_Microseconds plus i_Ticks, held within the 64-bit tick range: a time far
+    // outside it stays at its near end.
+    ZEL::ITick<16000000> SaturatedTick(std::int64_t i_Microseconds, std::int64_t i_Ticks = 0);
 
     // Registers the writer's items: with whole-trial export every item; with region export, per sensor, the first
     // item whose time range holds the writer's region. Adds the ids of the items registered to io_rRegistered.

@@ -380,25 +380,27 @@ class AlignedRanges(AlignedTest):
     def test_a_trim_on_beacons_with_the_slow_sensor_listed_first(self):
         self.check_trim([B, A])
 
-    def test_a_region_reaching_before_the_recording(self):
+    def test_regions_reaching_outside_the_recording(self):
         # The region [t0 - 5 s, t0 + 2 s] of a recording that starts at t0, at 50 Hz: rows only from the later of
-        # the two sensors' first samples (true time) to the region's end, none held before the data. A region
-        # wholly before the recordings refuses the download up front, naming it, with nothing written. A is listed
-        # first: the regions, times of its clock, go through its beacons.
+        # the two sensors' first samples (true time) to the region's end, none held before the data; one from
+        # t0 + 50 s to a time far beyond the tick range gets its rows up to the end of the data. A region wholly
+        # before the recordings refuses the download up front, naming it, with nothing written. A is listed first:
+        # the regions, times of its clock, go through its beacons.
         self.start_pair(listed=[A, B])
         start = first_record_tick(80) / TICKS
         early, before = ("early", start - 5.0, start + 2.0), ("before", start - 20.0, start - 10.0)
-        for regions in ([early, before], [early]):
+        endless = ("endless", start + 50.0, 9e12)
+        for regions in ([early, before, endless], [early, endless]):
             self.service.send({"zmqRequest": "EDIT_SESSION", "uuid": self.uuid, "roi": [
                 {"roi_label": label, "start_time": begin, "end_time": end} for label, begin, end in regions]})
             self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=self.uuid, success="true")
-            if len(regions) == 2:
+            if len(regions) == 3:
                 refusal = self.assert_refused(self.request(outputs=("alignedcsv",), rate="50", full=False),
                                               "InvalidSettings")
                 self.assertIn('"before"', refusal[-1]["message"])
                 self.assertFalse(os.path.exists(self.directory) and os.listdir(self.directory))
         self.assert_completed(self.download(self.request(outputs=("alignedcsv",), rate="50", full=False),
-                                            [self.writer_path("early")]))
+                                            [self.writer_path("early"), self.writer_path("endless")]))
         origin = max(first_record_tick(80) / TICKS / (1 + 80e-6), first_record_tick(-60) / TICKS / (1 - 60e-6))
         end = (start + 2.0) / (1 + 80e-6)  # the region's end through the first listed sensor's beacons
         for serial in (A, B):
@@ -406,6 +408,10 @@ class AlignedRanges(AlignedTest):
             self.assertEqual(0.0, rows[0, 0])
             self.assertLessEqual(abs((end - origin) * 50 - (len(rows) - 1)), 1.0, (serial, len(rows)))
             self.assert_on_signal(rows, serial, origin)
+            rows = read_csv(os.path.join(self.directory, "endless", serial_text(serial) + "_aligned.csv"))[1]
+            self.assertEqual(0.0, rows[0, 0])
+            self.assertGreater(len(rows), (SECONDS - 50 - 1) * 50, serial)
+            self.assert_on_signal(rows, serial, (start + 50.0) / (1 + 80e-6))
         self.exit_service()
 
 

@@ -166,6 +166,7 @@ TEST(DriftMonitorFiltered, AnEmptyWindowLeavesOnlyTheMinimumInterval)
     EXPECT_TRUE(started.Add(14, s_Late - 0.03));
     EXPECT_EQ(ContextOf(started.m_Monitor).m_RejectedCount, 1u);
 }
+
 // An index 2^32 samples or more past the filter's key frame would be refused when it is passed on: it is refused at
 // once, changing nothing, whether the step is counted from the held observation or, after a drop left the key
 // behind it, from the key; the filter goes on with the next observation. One sample less is taken.

@@ -144,29 +144,34 @@ namespace
     }
 
     // An index longer than the block kept in memory goes to a spill file beside the output as the frames come,
-    // which no name shows, and is copied in at the close: the file's bytes are those of an index held whole.
+    // which no name shows, and is copied in at the close: the file's bytes are those of an index held whole. The
+    // output's name may be as long as the file system allows.
     TEST(RnKExporter, ALongIndexSpillsBesideTheFileAndIsCopiedIn)
     {
-        FileIOTest::VTempDir Dir;
-        std::string const Path = Dir.File("long.rnk");
-        std::size_t const Count = 3 * RnKIO::VIndexWriter::BLOCK_ENTRIES + 5;
-        VTinyExporter Exporter(Path, ZEL::ITick135MHz(0));
-        ASSERT_TRUE(Exporter.Open());
-        VBytes Frames;
-        VBytes Index;
-        Index.U32(Count);
-        for (std::size_t i = 0; i < Count; ++i)
+        for (std::string const& rName : {std::string("long.rnk"), std::string(251, 'n') + ".rnk"})
         {
-            ASSERT_TRUE(Exporter.AddFrame(static_cast< ZEL::TUInt32 >(2 * i), {static_cast< unsigned char >(i)}));
-            Frames.U8(static_cast< unsigned char >(i));
-            Index.U32(2 * i).U64(24 + i);
+            SCOPED_TRACE(rName.size());
+            FileIOTest::VTempDir Dir;
+            std::string const Path = Dir.File(rName);
+            std::size_t const Count = 3 * RnKIO::VIndexWriter::BLOCK_ENTRIES + 5;
+            VTinyExporter Exporter(Path, ZEL::ITick135MHz(0));
+            ASSERT_TRUE(Exporter.Open());
+            VBytes Frames;
+            VBytes Index;
+            Index.U32(Count);
+            for (std::size_t i = 0; i < Count; ++i)
+            {
+                ASSERT_TRUE(Exporter.AddFrame(static_cast< ZEL::TUInt32 >(2 * i), {static_cast< unsigned char >(i)}));
+                Frames.U8(static_cast< unsigned char >(i));
+                Index.U32(2 * i).U64(24 + i);
+            }
+            EXPECT_EQ(Names(std::filesystem::path(Path).parent_path()), std::vector< std::string >{rName});
+            ASSERT_TRUE(Exporter.Close(false));
+            TBytes const Expected =
+                VBytes().I32(1).U32(Count).U64(24 + Count).U64(24).Raw(Frames.Bytes()).Raw(Index.Bytes()).Bytes();
+            EXPECT_EQ(FileIOTest::ReadFile(Path), Expected);
+            EXPECT_EQ(Names(std::filesystem::path(Path).parent_path()), std::vector< std::string >{rName});
         }
-        EXPECT_EQ(Names(std::filesystem::path(Path).parent_path()), std::vector< std::string >{"long.rnk"});
-        ASSERT_TRUE(Exporter.Close(false));
-        TBytes const Expected =
-            VBytes().I32(1).U32(Count).U64(24 + Count).U64(24).Raw(Frames.Bytes()).Raw(Index.Bytes()).Bytes();
-        EXPECT_EQ(FileIOTest::ReadFile(Path), Expected);
-        EXPECT_EQ(Names(std::filesystem::path(Path).parent_path()), std::vector< std::string >{"long.rnk"});
     }
 
     // A spill that cannot be written (here: past the file-size limit) fails the file instead of losing entries.

@@ -76,6 +76,14 @@ namespace IMU
             return outputs;
         }
 
+        // The aligned CSV output alone, one "<serial>.csv" per sensor at 100 Hz.
+        Outputs CsvOutput(std::filesystem::path const& i_rDirectory)
+        {
+            Outputs outputs;
+            outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, i_rDirectory, "{SENSOR}.csv");
+            return outputs;
+        }
+
         ImuSession Session(std::vector<ROI> i_Regions = {}, bool i_bFullTrial = true)
         {
             ImuSession session;
@@ -209,6 +217,34 @@ namespace IMU
         {
             return std::stod(i_rRows.at(i_Row).at(i_Column));
         }
+
+        struct VBeacon
+        {
+            std::int32_t m_Frame;
+            std::int64_t m_Tick; // delivery time on the sensor's clock
+        };
+
+        // Replaces the beacon entries the one sensor cached in the directory.
+        void ReplaceBeacons(VScratchDirectory const& i_rScratch, std::vector<VBeacon> const& i_rBeacons)
+        {
+            // The beacons' cache, in the writer's cache directory.
+            std::filesystem::path hardSync;
+            for (auto const& rEntry : std::filesystem::recursive_directory_iterator(i_rScratch.Path()))
+            {
+                std::string const Name = rEntry.path().filename().string();
+                if (Name.size() > 20 && Name.compare(Name.size() - 20, 20, ".hardsync-timing.bin") == 0)
+                    hardSync = rEntry.path();
+            }
+            ASSERT_FALSE(hardSync.empty());
+            std::ofstream file(hardSync, std::ios::binary | std::ios::trunc);
+            for (VBeacon const& rBeacon : i_rBeacons)
+            {
+                double const Values[2] = {static_cast<double>(rBeacon.m_Tick) / 16e6, 0.04};
+                file.write(reinterpret_cast<char const*>(&rBeacon.m_Frame), 4);
+                file.write(reinterpret_cast<char const*>(&rBeacon.m_Tick), 8);
+                file.write(reinterpret_cast<char const*>(Values), 16);
+            }
+        }
     }
 
     // Two sensors on their own clocks: the common range is the intersection of their records, published as the
@@ -304,8 +340,7 @@ namespace IMU
         VScratchDirectory scratch;
         VEmulatedSession const First(Settings(4, 80, true), 101);
         VEmulatedSession const Second(Settings(4, -60, true), 202);
-        Outputs outputs;
-        outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+        Outputs outputs = CsvOutput(scratch.Path());
         VAlignedRun run({&First, &Second}, outputs, Session());
         ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
         double origin = 0.0;
@@ -341,8 +376,7 @@ namespace IMU
         VScratchDirectory scratch;
         VEmulatedSession const OnBeacons(Settings(3, 0, true), 101);
         VEmulatedSession const OwnClock(Settings(3, 80, false), 202);
-        Outputs outputs;
-        outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+        Outputs outputs = CsvOutput(scratch.Path());
         VAlignedRun run({&OnBeacons, &OwnClock}, outputs, Session());
         ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
         double const CommonStart = static_cast<double>(std::max(OnBeacons.m_Layout.StartTick(),
@@ -700,8 +734,7 @@ namespace IMU
         {
             // A trim to the recording's end: rows from the trim's start to the end of the sensor's data.
             VScratchDirectory scratch;
-            Outputs outputs;
-            outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+            Outputs outputs = CsvOutput(scratch.Path());
             TTick16 const Start(Emulated.m_Layout.StartTick() + 16000000);
             VAlignedRun run({&Emulated}, outputs, Session(), Start, TTick16::Max());
             ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
@@ -711,8 +744,7 @@ namespace IMU
         {
             // A given range after the sensor's data: the resampling writes no sample.
             VScratchDirectory scratch;
-            Outputs outputs;
-            outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+            Outputs outputs = CsvOutput(scratch.Path());
             TTick16 const End(Emulated.m_Layout.EndTick());
             VAlignedRun run({&Emulated}, outputs, Session(), End + TTick16(16000000), End + TTick16(32000000));
             EXPECT_EQ(run.Run(), (IStatus{ImuStatus::Failure, ZEL::Result::NotFound}));
@@ -728,33 +760,15 @@ namespace IMU
         settings.m_Magnetometer = settings.m_HighG = false;
         VEmulatedSession const Emulated(settings, 7);
         VScratchDirectory scratch;
-        Outputs outputs;
-        outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+        Outputs outputs = CsvOutput(scratch.Path());
         VAlignedRun run({&Emulated}, outputs, Session());
         ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
-        // The beacons' cache, in the writer's cache directory.
-        std::filesystem::path hardSync;
-        for (auto const& rEntry : std::filesystem::recursive_directory_iterator(scratch.Path()))
-        {
-            std::string const Name = rEntry.path().filename().string();
-            if (Name.size() > 20 && Name.compare(Name.size() - 20, 20, ".hardsync-timing.bin") == 0)
-                hardSync = rEntry.path();
-        }
-        ASSERT_FALSE(hardSync.empty());
-        {
-            std::ofstream file(hardSync, std::ios::binary | std::ios::trunc);
-            std::int64_t tick = Emulated.m_Layout.StartTick() + 16000000;
-            std::int32_t frame = 25000;
-            for (std::int64_t const Step : {0, 1, 1024, 1, 2, 1024, 16, 1024, 1, 1, 640000, 2, 640000})
-            {
-                tick += Step;
-                double const Values[2] = {static_cast<double>(tick) / 16e6, 0.04};
-                file.write(reinterpret_cast<char const*>(&frame), 4);
-                file.write(reinterpret_cast<char const*>(&tick), 8);
-                file.write(reinterpret_cast<char const*>(Values), 16);
-                ++frame;
-            }
-        }
+        std::vector<VBeacon> beacons;
+        std::int64_t tick = Emulated.m_Layout.StartTick() + 16000000;
+        std::int32_t frame = 25000;
+        for (std::int64_t const Step : {0, 1, 1024, 1, 2, 1024, 16, 1024, 1, 1, 640000, 2, 640000})
+            beacons.push_back({frame++, tick += Step});
+        ASSERT_NO_FATAL_FAILURE(ReplaceBeacons(scratch, beacons));
         ASSERT_EQ(run.PostProcess(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
         auto const Rows = CsvRows(scratch.Path() / "7.csv");
         ASSERT_GT(Rows.size(), 2u);
@@ -764,6 +778,48 @@ namespace IMU
                                                                                     axis, SensorSim::ERecordKind::ELowG, 0)),
                         0.03)
                 << axis;
+    }
+
+    // Beacon delivery times that each run up to a second behind their frames (every entry passes the screening) stretch
+    // the sensor's map without bound: its rows still last no longer than its records on its clock (within 1000 ppm
+    // and a second), and the resampling ends there instead of running on through the stretched data.
+    TEST(AlignedDataWriter, HostileBeaconsCannotStretchTheRows)
+    {
+        struct ICase
+        {
+            char const* m_pName;
+            std::int64_t m_TickStep; // between entries, each 25 frames (a second) on
+            int m_Count;
+        };
+        ICase const Cases[] = {
+            {"a tick apart", 1, 20000},
+            {"a beacon period apart", 640000, 75},
+        };
+        SensorSim::ISessionSettings settings = Settings(3, 0, true);
+        settings.m_Magnetometer = settings.m_HighG = false;
+        VEmulatedSession const Emulated(settings, 7);
+        for (ICase const& rCase : Cases)
+        {
+            SCOPED_TRACE(rCase.m_pName);
+            VScratchDirectory scratch;
+            Outputs outputs = CsvOutput(scratch.Path());
+            VAlignedRun run({&Emulated}, outputs, Session());
+            ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
+            std::vector<VBeacon> beacons;
+            for (int i = 0; i < rCase.m_Count; ++i)
+                beacons.push_back({25000 + 25 * i, Emulated.m_Layout.StartTick() + rCase.m_TickStep * i});
+            ASSERT_NO_FATAL_FAILURE(ReplaceBeacons(scratch, beacons));
+            {
+                // Rows over the stretched line would fill the disk: a file past 1 MB fails instead.
+                FileIOTest::VFileSizeLimit const Limit(1000000);
+                ASSERT_TRUE(Limit.IsSet());
+                ASSERT_EQ(run.PostProcess(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+            }
+            double const Seconds =
+                static_cast<double>(Emulated.m_Layout.EndTick() - Emulated.m_Layout.StartTick()) / 16e6;
+            EXPECT_LE(static_cast<double>(CsvRows(scratch.Path() / "7.csv").size() - 1),
+                      (Seconds * 1.001 + 1.0) * 100.0 + 1.0);
+        }
     }
 
     // A record whose times lie far outside the recording's span as the session list gives it (anywhere in the 64-bit
@@ -811,8 +867,7 @@ namespace IMU
             Patch(rRecords[Hostile].m_EndTick, rCase.m_End);
 
             VScratchDirectory scratch;
-            Outputs outputs;
-            outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+            Outputs outputs = CsvOutput(scratch.Path());
             VAlignedRun run({&emulated}, outputs, Session());
             ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
             {
@@ -945,6 +1000,15 @@ namespace IMU
         EXPECT_EQ(writers[0]->EarliestTick(), TTick16(8000000));
         EXPECT_EQ(writers[0]->LatestTick(), TTick16::Max());
 
+        // Times past the tick range (microseconds up to 2^63) hold at its ends instead of falling to its far side:
+        // the writer then clips the range to the recordings.
+        constexpr std::int64_t s_Largest = std::numeric_limits<std::int64_t>::max();
+        session.m_Recordings[0].m_TrimEnd = session.m_Recordings[1].m_TrimEnd = s_Largest;
+        writers = CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {});
+        ASSERT_EQ(writers.size(), 1u);
+        EXPECT_EQ(writers[0]->EarliestTick(), TTick16(8000000));
+        EXPECT_EQ(writers[0]->LatestTick(), TTick16::Max());
+
         session.m_ExportFullTrial = false;
         session.m_ExportByRegion = true;
         ROIRange first(ROI{1000000, 2000000, "a"});
@@ -960,6 +1024,12 @@ namespace IMU
         EXPECT_EQ(end, 6000000);
         EXPECT_EQ(writers[1]->EarliestTick(), TTick16(80000000));
         EXPECT_EQ(writers[1]->LatestTick(), TTick16(96000000));
+        ROIRange endless(ROI{5000000, s_Largest, "endless"});
+        endless.AddROI(endless.m_Range);
+        writers = CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {endless});
+        ASSERT_EQ(writers.size(), 1u);
+        EXPECT_EQ(writers[0]->EarliestTick(), TTick16(80000000));
+        EXPECT_EQ(writers[0]->LatestTick(), TTick16::Max());
 
         session.m_ExportByRegion = false;
         EXPECT_TRUE(CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {}).empty());
