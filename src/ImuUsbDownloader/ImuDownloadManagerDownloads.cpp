@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <string>
 #include <system_error>
 
 namespace IMU
@@ -76,16 +77,22 @@ namespace IMU
             return;
         }
         std::string const Uuid = i_Session.m_Uuid;
-        std::map<std::uint32_t, RecordingSpec> const Specs = KeepDownloadableRecordings(i_Session);
-        if (i_Session.m_Recordings.empty())
+        std::map<std::uint32_t, RecordingSpec> Specs;
+        std::string Problem;
+        if (ZEL::IResult const Checked = CheckDownload(i_Session, i_rConfigs, Problem, Specs); !Checked)
         {
-            RefuseDownload(ZEL::Result::NotFound, Uuid);
-            return;
-        }
-        if (ZEL::IResult const Checked = CheckRequest(i_Session, i_rConfigs); !Checked)
-        {
+            if (!Problem.empty())
+            {
+                LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", Uuid, Problem);
+            }
             RefuseDownload(Checked, Uuid);
             return;
+        }
+        if (HasOutput(i_rConfigs, DownloadOutputType::Imu))
+        {
+            // A session file holds whole (trimmed) recordings.
+            ASSERT_WARN(i_Session.m_ExportFullTrial);
+            i_Session.m_ExportFullTrial = true;
         }
         // One copy of the checked session, shared by every writer.
         SharedSession const Session(std::move(i_Session));
@@ -149,26 +156,30 @@ namespace IMU
         return Specs;
     }
 
-    ZEL::IResult ImuDownloadManager::CheckRequest(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs) const
+    ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+                                                   std::string& o_rProblem) const
     {
-        std::string const& Uuid = io_rSession.m_Uuid;
-        if (HasOutput(i_rConfigs, DownloadOutputType::Imu))
+        std::map<std::uint32_t, RecordingSpec> Specs;
+        return CheckDownload(io_rSession, i_rConfigs, o_rProblem, Specs);
+    }
+
+    ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+                                                   std::string& o_rProblem,
+                                                   std::map<std::uint32_t, RecordingSpec>& o_rSpecs) const
+    {
+        o_rSpecs = KeepDownloadableRecordings(io_rSession);
+        if (ZEL::IResult const Checked = CheckAndClipDownload(io_rSession, i_rConfigs, o_rProblem); !Checked)
         {
-            // A session file holds whole (trimmed) recordings.
-            ASSERT_WARN(io_rSession.m_ExportFullTrial);
-            io_rSession.m_ExportFullTrial = true;
-        }
-        std::string Problem;
-        if (ZEL::IResult const Checked = CheckAndClipDownload(io_rSession, i_rConfigs, Problem); !Checked)
-        {
-            LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", Uuid, Problem);
             return Checked;
+        }
+        if (io_rSession.m_Recordings.empty())
+        {
+            return ZEL::Result::NotFound;
         }
         if (HasOutput(i_rConfigs, DownloadOutputType::Imu) && io_rSession.m_Recordings.size() > 2)
         {
-            LOG_FORMAT(s_LogCategory, Warn,
-                       "Cannot download item %1%: an imu output holds at most two recordings, not %2%", Uuid,
-                       io_rSession.m_Recordings.size());
+            o_rProblem = "An imu output holds at most two recordings, not " +
+                         std::to_string(io_rSession.m_Recordings.size()) + ".";
             return ZEL::Result::InvalidSettings;
         }
         return ZEL::Result::Ok;
