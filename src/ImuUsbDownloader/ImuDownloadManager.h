@@ -280,6 +280,8 @@ namespace IMU
         // waits to start, its paths taken.
         ZEL::IResult AcceptDownload(std::string const& i_rUuid, PlannedDownload const& i_rPlan,
                                     std::vector<std::string> const& i_rPaths);
+        // Frees the job's paths for later downloads; m_JobsMutex held.
+        void ReleaseJobPaths(std::uint64_t i_JobId);
         // Writes each notes output at once; a failure is reported, the download goes on.
         void WriteNotes(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes);
         // Starts waiting jobs while fewer than the limit run, and launches their items.
@@ -325,8 +327,9 @@ namespace IMU
         std::vector<std::shared_ptr<ImuJob>> m_Jobs;
         std::deque<WaitingJob> m_WaitingJobs;
         std::uint64_t m_JobCounter = 0;
-        // The output paths each running or waiting job writes, by job id.
+        // The output paths each running or waiting job writes, by job id, and the job writing each such path.
         std::map<std::uint64_t, std::vector<std::string>> m_JobPaths;
+        std::map<std::string, std::uint64_t> m_PathJobs;
         // The stops of the two postal services, once begun.
         std::mutex m_StopMutex;
         std::shared_future<void> m_DeviceManagerServiceStopped;

@@ -340,23 +340,38 @@ namespace IMU
                                                     std::vector<std::string> const& i_rPaths)
     {
         std::lock_guard<std::mutex> const Lock(m_JobsMutex);
-        for (auto const& rEntry : m_JobPaths)
+        for (std::string const& rPath : i_rPaths)
         {
-            for (std::string const& rPath : i_rPaths)
+            if (m_PathJobs.count(rPath) != 0)
             {
-                if (std::find(rEntry.second.begin(), rEntry.second.end(), rPath) != rEntry.second.end())
-                {
-                    return ZEL::Result::AlreadyInProgress;
-                }
+                return ZEL::Result::AlreadyInProgress;
             }
         }
         if (!i_rPlan.m_Writers.empty())
         {
             std::uint64_t const JobId = ++m_JobCounter;
             m_JobPaths[JobId] = i_rPaths;
+            for (std::string const& rPath : i_rPaths)
+            {
+                m_PathJobs.emplace(rPath, JobId);
+            }
             m_WaitingJobs.push_back(WaitingJob{JobId, i_rUuid, i_rPlan.m_Writers, i_rPlan.m_Items});
         }
         return ZEL::Result::Ok;
+    }
+
+    void ImuDownloadManager::ReleaseJobPaths(std::uint64_t i_JobId)
+    {
+        auto const Found = m_JobPaths.find(i_JobId);
+        if (Found == m_JobPaths.end())
+        {
+            return;
+        }
+        for (std::string const& rPath : Found->second)
+        {
+            m_PathJobs.erase(rPath);
+        }
+        m_JobPaths.erase(Found);
     }
 
     void ImuDownloadManager::WriteNotes(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes)
@@ -397,7 +412,7 @@ namespace IMU
                 }
                 else
                 {
-                    m_JobPaths.erase(Waiting.m_JobId);
+                    ReleaseJobPaths(Waiting.m_JobId);
                     pJob.reset();
                 }
             }
@@ -645,7 +660,7 @@ namespace IMU
                     ++It;
                 }
             }
-            m_JobPaths.erase(i_JobId);
+            ReleaseJobPaths(i_JobId);
         }
         StartWaitingJobs();
         // Every writer ended: the job's service has nothing left but what it holds queued. Stopped here, so that

@@ -236,6 +236,10 @@ namespace IMU
             EXPECT_EQ(m_pManager->JobCount(), 1u);
             ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 "));
             EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
+            // Its paths are free again once it completed.
+            m_pManager->Download(One, {Output(T::Csv, Linked, "{SENSOR}_{AXIS}.{EXT}")});
+            ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 ", 2));
+            EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
 
             // A notes file that cannot be written (its directory lies below a regular file) is reported; the
             // other outputs go on.
