@@ -1,5 +1,7 @@
 #include "src/ImuUsbDownloader/DownloadRequest.h"
 
+#include "src/ImuUsbDownloader/DownloadPlan.h"
+
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -23,11 +25,6 @@ namespace IMU
         {
             o_rProblem = std::move(i_Problem);
             return ZEL::Result::InvalidSettings;
-        }
-
-        bool IsTrimmed(RecordingMetadata const& i_rRecording)
-        {
-            return i_rRecording.m_TrimStart != 0 || i_rRecording.m_TrimEnd != 0;
         }
 
         // The recording's trim clipped to its span, or none when the trim overlaps none of it. A trim end of 0

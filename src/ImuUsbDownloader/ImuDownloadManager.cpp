@@ -675,7 +675,7 @@ namespace IMU
             Jobs = m_Jobs;
             for (WaitingJob const& rWaiting : m_WaitingJobs)
             {
-                m_JobPaths.erase(rWaiting.m_JobId);
+                ReleaseJobPaths(rWaiting.m_JobId);
             }
             m_WaitingJobs.clear();
         }

@@ -144,6 +144,13 @@ namespace IMU
         // writer: after the notes). A job whose thread cannot start fails
         // with AllocationFailure, nothing written.
         void Download(ImuSession const& i_rSession, std::vector<DownloadConfig> i_Configs);
+        // Checks a download request as its set-up does, changing the session in place; any thread. The session
+        // keeps the recordings of available sensors that hold it, each with the span of its sensor's session
+        // list (whatever the session said), and its ranges are checked and clipped against those
+        // (CheckAndClipDownload; an "imu" output holds at most two recordings). Ok; InvalidSettings with
+        // o_rProblem saying what is refused; NotFound when no recording is left.
+        ZEL::IResult CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+                                   std::string& o_rProblem) const;
         // The job's result, status, progress and session uuid (and output
         // paths); false, outputs untouched, for an unknown job.
         bool JobInfoFromId(std::uint64_t i_JobId, ZEL::IResult& o_rResult, ImuStatus& o_rStatus,
@@ -263,9 +270,9 @@ namespace IMU
         // Keeps the recordings of an available sensor that holds the session, each with the span of the
         // sensor's session list; their descriptions by serial.
         std::map<std::uint32_t, RecordingSpec> KeepDownloadableRecordings(ImuSession& io_rSession) const;
-        // The request's checks (CheckAndClipDownload, two recordings at most for an "imu" output), its ranges
-        // clipped; an "imu" output forces whole-trial export.
-        ZEL::IResult CheckRequest(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs) const;
+        // CheckDownload, with the descriptions of the recordings kept by serial.
+        ZEL::IResult CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+                                   std::string& o_rProblem, std::map<std::uint32_t, RecordingSpec>& o_rSpecs) const;
         // The items and writers, each writer with its items; InvalidSettings when there is no item.
         ZEL::IResult PlanDownload(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
                                   RecordingSpecFunction const& i_rSpec, PlannedDownload& o_rPlan) const;
@@ -286,6 +293,8 @@ namespace IMU
         // waits to start, its paths taken.
         ZEL::IResult AcceptDownload(std::string const& i_rUuid, PlannedDownload const& i_rPlan,
                                     std::vector<std::string> const& i_rPaths);
+        // Frees the job's paths for later downloads; m_JobsMutex held.
+        void ReleaseJobPaths(std::uint64_t i_JobId);
         // Writes each notes output at once; a failure is reported, the download goes on.
         void WriteNotes(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes);
         // Starts waiting jobs while fewer than the limit run, and launches their items.
@@ -331,8 +340,9 @@ namespace IMU
         std::vector<std::shared_ptr<ImuJob>> m_Jobs;
         std::deque<WaitingJob> m_WaitingJobs;
         std::uint64_t m_JobCounter = 0;
-        // The output paths each running or waiting job writes, by job id.
+        // The output paths each running or waiting job writes, by job id, and the job writing each such path.
         std::map<std::uint64_t, std::vector<std::string>> m_JobPaths;
+        std::map<std::string, std::uint64_t> m_PathJobs;
         // The stops of the two postal services, once begun.
         std::mutex m_StopMutex;
         std::shared_future<void> m_DeviceManagerServiceStopped;

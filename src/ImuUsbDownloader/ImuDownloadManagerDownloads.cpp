@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <string>
 #include <system_error>
 
 namespace IMU
@@ -77,16 +78,22 @@ namespace IMU
             return;
         }
         std::string const Uuid = i_Session.m_Uuid;
-        std::map<std::uint32_t, RecordingSpec> const Specs = KeepDownloadableRecordings(i_Session);
-        if (i_Session.m_Recordings.empty())
+        std::map<std::uint32_t, RecordingSpec> Specs;
+        std::string Problem;
+        if (ZEL::IResult const Checked = CheckDownload(i_Session, i_rConfigs, Problem, Specs); !Checked)
         {
-            RefuseDownload(ZEL::Result::NotFound, Uuid);
-            return;
-        }
-        if (ZEL::IResult const Checked = CheckRequest(i_Session, i_rConfigs); !Checked)
-        {
+            if (!Problem.empty())
+            {
+                LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", Uuid, Problem);
+            }
             RefuseDownload(Checked, Uuid);
             return;
+        }
+        if (HasOutput(i_rConfigs, DownloadOutputType::Imu))
+        {
+            // A session file holds whole (trimmed) recordings.
+            ASSERT_WARN(i_Session.m_ExportFullTrial);
+            i_Session.m_ExportFullTrial = true;
         }
         // One copy of the checked session, shared by every writer.
         SharedSession const Session(std::move(i_Session));
@@ -150,26 +157,30 @@ namespace IMU
         return Specs;
     }
 
-    ZEL::IResult ImuDownloadManager::CheckRequest(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs) const
+    ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+                                                   std::string& o_rProblem) const
     {
-        std::string const& Uuid = io_rSession.m_Uuid;
-        if (HasOutput(i_rConfigs, DownloadOutputType::Imu))
+        std::map<std::uint32_t, RecordingSpec> Specs;
+        return CheckDownload(io_rSession, i_rConfigs, o_rProblem, Specs);
+    }
+
+    ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+                                                   std::string& o_rProblem,
+                                                   std::map<std::uint32_t, RecordingSpec>& o_rSpecs) const
+    {
+        o_rSpecs = KeepDownloadableRecordings(io_rSession);
+        if (ZEL::IResult const Checked = CheckAndClipDownload(io_rSession, i_rConfigs, o_rProblem); !Checked)
         {
-            // A session file holds whole (trimmed) recordings.
-            ASSERT_WARN(io_rSession.m_ExportFullTrial);
-            io_rSession.m_ExportFullTrial = true;
-        }
-        std::string Problem;
-        if (ZEL::IResult const Checked = CheckAndClipDownload(io_rSession, i_rConfigs, Problem); !Checked)
-        {
-            LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", Uuid, Problem);
             return Checked;
+        }
+        if (io_rSession.m_Recordings.empty())
+        {
+            return ZEL::Result::NotFound;
         }
         if (HasOutput(i_rConfigs, DownloadOutputType::Imu) && io_rSession.m_Recordings.size() > 2)
         {
-            LOG_FORMAT(s_LogCategory, Warn,
-                       "Cannot download item %1%: an imu output holds at most two recordings, not %2%", Uuid,
-                       io_rSession.m_Recordings.size());
+            o_rProblem = "An imu output holds at most two recordings, not " +
+                         std::to_string(io_rSession.m_Recordings.size()) + ".";
             return ZEL::Result::InvalidSettings;
         }
         return ZEL::Result::Ok;
@@ -333,23 +344,38 @@ namespace IMU
                                                     std::vector<std::string> const& i_rPaths)
     {
         std::lock_guard<std::mutex> const Lock(m_JobsMutex);
-        for (auto const& rEntry : m_JobPaths)
+        for (std::string const& rPath : i_rPaths)
         {
-            for (std::string const& rPath : i_rPaths)
+            if (m_PathJobs.count(rPath) != 0)
             {
-                if (std::find(rEntry.second.begin(), rEntry.second.end(), rPath) != rEntry.second.end())
-                {
-                    return ZEL::Result::AlreadyInProgress;
-                }
+                return ZEL::Result::AlreadyInProgress;
             }
         }
         if (!i_rPlan.m_Writers.empty())
         {
             std::uint64_t const JobId = ++m_JobCounter;
             m_JobPaths[JobId] = i_rPaths;
+            for (std::string const& rPath : i_rPaths)
+            {
+                m_PathJobs.emplace(rPath, JobId);
+            }
             m_WaitingJobs.push_back(WaitingJob{JobId, i_rUuid, i_rPlan.m_Writers, i_rPlan.m_Items});
         }
         return ZEL::Result::Ok;
+    }
+
+    void ImuDownloadManager::ReleaseJobPaths(std::uint64_t i_JobId)
+    {
+        auto const Found = m_JobPaths.find(i_JobId);
+        if (Found == m_JobPaths.end())
+        {
+            return;
+        }
+        for (std::string const& rPath : Found->second)
+        {
+            m_PathJobs.erase(rPath);
+        }
+        m_JobPaths.erase(Found);
     }
 
     void ImuDownloadManager::WriteNotes(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes)
@@ -390,7 +416,7 @@ namespace IMU
                 }
                 else
                 {
-                    m_JobPaths.erase(Waiting.m_JobId);
+                    ReleaseJobPaths(Waiting.m_JobId);
                     pJob.reset();
                 }
             }
@@ -637,7 +663,7 @@ namespace IMU
                     ++It;
                 }
             }
-            m_JobPaths.erase(i_JobId);
+            ReleaseJobPaths(i_JobId);
         }
         StartWaitingJobs();
         // Every writer ended: the job's service has nothing left but what it holds queued. Stopped here, so that

@@ -3,7 +3,6 @@
 #include "Core/DebugServices/Log.h"
 #include "Core/DebugServices/LogText.h"
 #include "src/ImuUsbDownloader/DownloadConfig.h"
-#include "src/ImuUsbDownloader/DownloadRequest.h"
 #include "src/Quennet/DiskSpace.h"
 #include "src/Quennet/PtreeFields.h"
 #include "src/Quennet/ServiceMessages.h"
@@ -313,9 +312,11 @@ namespace IMU
                 DownloadRequestErrorMessage(Uuid, "NoOutputModes", "Must specify at least one output mode."));
             return;
         }
-        // Checked here too, so that the answer names what is refused (the download manager checks its own copy).
+        // Checked here too, as the download manager's set-up checks its own copy, so that the answer names what
+        // is refused. A session without an available recording is left to the set-up (NotFound).
         ImuSession Checked = *pSession;
-        if (std::string Problem; !CheckAndClipDownload(Checked, Configs, Problem))
+        if (std::string Problem;
+            m_DownloadManager->CheckDownload(Checked, Configs, Problem) == ZEL::Result::InvalidSettings)
         {
             LOG_FORMAT(s_LogCategory, Warn, "DownloadCommand: %1%", Problem);
             m_MessageHandler->SendPtree(DownloadRequestErrorMessage(Uuid, "InvalidSettings", Problem));

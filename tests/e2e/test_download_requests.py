@@ -21,11 +21,13 @@ def region(label, start, end):
 
 
 class RequestTest(DownloadTest):
-    def start_pair(self, seconds=2, late=1.0):
-        """Sensor A and sensor B, B starting late, recording one session together; returns its uuid."""
+    def start_pair(self, seconds=2, late=1.0, extra_b=()):
+        """Sensor A and sensor B, B starting late, recording one session together; returns its uuid (both sensors'
+        session lists read)."""
         self.pair = dc.Sensor(A, seconds=seconds), dc.Sensor(B, seconds=seconds, start_delay=late)
         group = ["--sessions", "1", "--session-group", str(GROUP)]
-        self.start([(s.serial, s.options() + group) for s in self.pair])
+        self.start([(s.serial, s.options() + group + (list(extra_b) if s.serial == B else []))
+                    for s in self.pair])
         self.records = {s.serial: dc.session_records(s, 0) for s in self.pair}
         self.t0 = self.pair[0].session_start_seconds(0)
         return self.session_of(None, session_uuid(GROUP, 0))
@@ -118,6 +120,21 @@ class Ranges(RequestTest):
         start = int(t0 * 1e6) + 1250000
         self.check_csvs(directory, {s.serial: dc.Expected(s, dc.region_records(self.records[s.serial], start, 2 ** 62))
                                     for s in self.pair})
+        self.exit_service()
+
+    def test_ranges_are_checked_against_the_sensors_session_lists(self):
+        # B's tag read fails: its storage report never reaches the session, so the session knows no span of B's
+        # recording, which an edit then adds (available: B holds the session). A region within B's recording but
+        # after A's is checked against B's session list, and downloads B's records.
+        uuid = self.start_pair(extra_b=["--error", "GET_SESSION_TAG:ErrorInternal"])
+        self.wait_log("Failed to retrieve session tag", 10)
+        t0 = self.t0
+        late = region("b only", t0 + 2.5, t0 + 2.75)
+        self.edit(uuid, recordings=[{"serial_number": B}], roi=[late])
+        self.download(uuid, [output("csv", self.out, CSV_PATTERN, roi_subdirectory="{ROI}")], completes=1,
+                      full=False, by_region=True)
+        expected = dc.region_records(self.records[B], int(late["start_time"] * 1e6), int(late["end_time"] * 1e6))
+        self.check_csvs(os.path.join(self.out, "b only"), {B: dc.Expected(self.pair[1], expected)})
         self.exit_service()
 
 

@@ -236,6 +236,10 @@ namespace IMU
             EXPECT_EQ(m_pManager->JobCount(), 1u);
             ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 "));
             EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
+            // Its paths are free again once it completed.
+            m_pManager->Download(One, {Output(T::Csv, Linked, "{SENSOR}_{AXIS}.{EXT}")});
+            ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 ", 2));
+            EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
 
             // A notes file that cannot be written (its directory lies below a regular file) is reported; the
             // other outputs go on.
@@ -338,6 +342,40 @@ namespace IMU
             EXPECT_EQ(Successes, (std::vector<std::string>{"Success Ok 100 " + (SlowOut / "s.imu").string(),
                                                            "Success Ok 100 " + (QuickOut / "q.imu").string()}));
             EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
+        }
+
+        // A job waiting for a place holds its paths: a request naming one is refused. A shutdown drops it unstarted,
+        // so nothing of it is written. The one place is held by a job whose sensor is away (Paused until it returns).
+        TEST_F(ImuDownloadManagerDownloadsTest, AWaitingJobHoldsItsPathsAndAShutdownDropsIt)
+        {
+            UseJobLimits({1, 1});
+            VEmulator Away(m_Bus.Directory(), {"--serial", "74", "--sessions", "1", "--seconds", "1"});
+            VEmulator Here(m_Bus.Directory(), {"--serial", "75", "--sessions", "1", "--seconds", "1"});
+            Away.Start();
+            Here.Start();
+            ImuSession const Both = Connect({74, 75});
+            ASSERT_EQ(Both.m_Recordings.size(), 2u);
+            ImuSession const AwaySession = OwnSession(Both, 0);
+            ImuSession const HereSession = OwnSession(Both, 1);
+            ASSERT_EQ(Away.Stop(), 0);
+            ASSERT_TRUE(WaitUntil([&] { return !m_pManager->FindDevice(74)->IsConnected(); }));
+
+            using T = DownloadOutputType;
+            m_pManager->Download(AwaySession, {Output(T::Csv, m_Scratch.Path() / "away", "{SENSOR}_{AXIS}.{EXT}")});
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure NotConnected 0 "));
+            std::filesystem::path const WaitingOut = m_Scratch.Path() / "waiting";
+            std::vector<DownloadConfig> const Waiting = {Output(T::Csv, WaitingOut, "{SENSOR}_{AXIS}.{EXT}")};
+            m_pManager->Download(HereSession, Waiting);
+            m_pManager->Download(HereSession, Waiting);
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure AlreadyInProgress 0 "));
+            EXPECT_EQ(m_pManager->JobCount(), 2u);
+
+            // The running job ends with the shutdown (its completion has run once the services stopped); the waiting
+            // one never starts.
+            EXPECT_EQ(m_pManager->Shutdown(), ZEL::Result::Ok);
+            m_pManager->StopPostalServices();
+            EXPECT_EQ(m_pManager->JobCount(), 0u);
+            EXPECT_FALSE(std::filesystem::exists(WaitingOut));
         }
 
         // A job whose thread cannot start fails with AllocationFailure before anything is written, and takes no
