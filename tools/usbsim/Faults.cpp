@@ -21,7 +21,7 @@ bool ValueFits(usbsim_fault_point i_Point, int i_Value)
   case USBSIM_FAULT_SUBMIT:
     return i_Value >= LIBUSB_ERROR_OTHER && i_Value < 0;
   case USBSIM_FAULT_STATUS:
-    return i_Value >= LIBUSB_TRANSFER_ERROR && i_Value <= LIBUSB_TRANSFER_OVERFLOW;
+    return i_Value >= LIBUSB_TRANSFER_COMPLETED && i_Value <= LIBUSB_TRANSFER_OVERFLOW;
   case USBSIM_FAULT_PARTIAL:
   case USBSIM_FAULT_STALL:
     return i_Value > 0;

@@ -18,7 +18,8 @@ enum usbsim_fault_point
   USBSIM_FAULT_CLAIM = 3,    // libusb_claim_interface returns value
   USBSIM_FAULT_SUBMIT = 4,   // libusb_submit_transfer returns value; the transfer is not submitted
   USBSIM_FAULT_STATUS = 5,   // the transfer completes at once with status value (for example
-                             // LIBUSB_TRANSFER_STALL, _OVERFLOW, _ERROR), no data moved
+                             // LIBUSB_TRANSFER_STALL, _OVERFLOW, _ERROR; _COMPLETED: a transfer
+                             // reported done that moved nothing), no data moved
   USBSIM_FAULT_PARTIAL = 6,  // an IN transfer completes with LIBUSB_TRANSFER_TIMED_OUT as soon as it
                              // holds at least value bytes (whole packets) or a write of the device
                              // ended, keeping the data it received

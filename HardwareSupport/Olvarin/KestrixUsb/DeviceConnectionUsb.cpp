@@ -192,7 +192,9 @@ void VDeviceConnectionUsb::SendCompleted(libusb_transfer* i_pTransfer)
             if (*it == i_pTransfer)
             {
                 pCommand = std::move(it->m_pCommand);
-                if (pCommand && i_pTransfer->status == LIBUSB_TRANSFER_COMPLETED)
+                // Whole: every byte taken by the sensor, not merely a send that returned without an error.
+                if (pCommand && i_pTransfer->status == LIBUSB_TRANSFER_COMPLETED &&
+                    i_pTransfer->actual_length == i_pTransfer->length)
                     pCommand->MarkRequestWritten();
                 if (pCommand && it->m_ShutdownOutcome)
                     CompleteCommand(pCommand, *it->m_ShutdownOutcome, nullptr);

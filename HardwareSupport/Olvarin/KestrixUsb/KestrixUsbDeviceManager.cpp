@@ -36,6 +36,11 @@ char const* OpenFailureHint(int i_Error)
 }
 } // namespace
 
+VKestrixUsbDeviceManager::TPlugIn VKestrixUsbDeviceManager::PlugInOf(Detail::VLibUsbDevice const& i_rDevice)
+{
+    return {i_rDevice.m_Location, int(libusb_get_device_address(i_rDevice.m_pLibUsbDevice))};
+}
+
 VKestrixUsbDeviceManager::VKestrixUsbDeviceManager(std::shared_ptr<ZEL::IAsioPostalService> i_pPostalService)
     : m_pCoreServices(ZEL::MakeShared<Detail::VLibUsbCoreServices>(i_pPostalService)),
       m_PollTimer(i_pPostalService->Service()), m_DeviceAddedNotification(i_pPostalService)
@@ -124,10 +129,11 @@ void VKestrixUsbDeviceManager::CallbackThreadUpdateConnections(bool i_bReschedul
     }
     else
     {
-        // A sensor no longer listed is told about again when it comes back and still cannot be opened.
+        // A sensor no longer listed is told about again when it comes back and still cannot be opened; one plugged
+        // in again between two listings has another address, and is told about as well.
         std::erase_if(m_ReportedOpenFailures, [&devices](auto const& i_rReported) {
             return std::none_of(devices.begin(), devices.end(), [&i_rReported](auto const& i_rpDevice) {
-                return i_rpDevice->m_Location == std::get<0>(i_rReported);
+                return PlugInOf(*i_rpDevice) == std::get<0>(i_rReported);
             });
         });
         for (std::shared_ptr<Detail::VLibUsbDevice> const& rpDevice : devices)
@@ -149,7 +155,7 @@ void VKestrixUsbDeviceManager::CallbackThreadUpdateConnections(bool i_bReschedul
                 continue;
             }
             std::erase_if(m_ReportedOpenFailures, [&rpDevice](auto const& i_rReported) {
-                return std::get<0>(i_rReported) == rpDevice->m_Location;
+                return std::get<0>(i_rReported).first == rpDevice->m_Location;
             });
             pConnection->SendCommand(KestrixCommon::MarshalDeviceInfoCommand(),
                                      std::bind(&VKestrixUsbDeviceManager::CallbackThreadOnDeviceInfo,
@@ -231,13 +237,13 @@ void VKestrixUsbDeviceManager::ReportOpenFailure(Detail::VLibUsbDevice const& i_
                                                  Detail::IOpenFailure const& i_rFailure)
 {
     std::string const Step = i_rFailure.m_pStep != nullptr ? i_rFailure.m_pStep : "opening";
-    if (!m_ReportedOpenFailures.emplace(i_rDevice.m_Location, Step, i_rFailure.m_Error).second)
+    TPlugIn const PlugIn = PlugInOf(i_rDevice);
+    if (!m_ReportedOpenFailures.emplace(PlugIn, Step, i_rFailure.m_Error).second)
         return;
     LOG_FORMAT("KestrixUSB", Warn,
                "Cannot open the sensor on USB bus %1% address %2% (location %3%): %4% failed with %5%; trying again "
                "every %6% s.%7%",
-               int(libusb_get_bus_number(i_rDevice.m_pLibUsbDevice)),
-               int(libusb_get_device_address(i_rDevice.m_pLibUsbDevice)), i_rDevice.m_Location, Step,
+               int(libusb_get_bus_number(i_rDevice.m_pLibUsbDevice)), PlugIn.second, PlugIn.first, Step,
                libusb_error_name(i_rFailure.m_Error), s_ScanIntervalSeconds, OpenFailureHint(i_rFailure.m_Error));
 }
 

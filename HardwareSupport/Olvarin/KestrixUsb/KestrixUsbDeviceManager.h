@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace KestrixUsb
@@ -86,7 +87,10 @@ private:
 
     // A scan 2 seconds from now (once), on the poll timer; reschedule says whether it arms the next one.
     void ScheduleScan(bool i_bReschedule);
-    // Logs at Warn why a sensor could not be opened, once per location, failed step and error: its retries are
+    // One plug-in of a device: its location and its bus address, which the bus gives anew at each plug-in.
+    using TPlugIn = std::pair<std::string, int>;
+    static TPlugIn PlugInOf(Detail::VLibUsbDevice const& i_rDevice);
+    // Logs at Warn why a sensor could not be opened, once per plug-in, failed step and error: its retries are
     // silent until it opens or leaves the bus.
     void ReportOpenFailure(Detail::VLibUsbDevice const& i_rDevice, Detail::IOpenFailure const& i_rFailure);
 
@@ -102,6 +106,6 @@ private:
     mutable NotificationSystem::VMultiCallbackPostal<void()> m_DeviceAddedNotification;
     TUInt64 m_ScanGeneration = 0;
     bool m_bScanScheduled = false;
-    std::set<std::tuple<std::string, std::string, int>> m_ReportedOpenFailures; // (location, step, libusb error)
+    std::set<std::tuple<TPlugIn, std::string, int>> m_ReportedOpenFailures; // (plug-in, step, libusb error)
 };
 } // namespace KestrixUsb

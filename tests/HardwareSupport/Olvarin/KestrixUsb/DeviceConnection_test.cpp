@@ -374,6 +374,40 @@ TEST_F(DeviceConnectionTest, ACommandWhoseSendFailedOrWasCancelledDidNotGoOut)
     EXPECT_EQ(1u, m_pSensor->OutFrames().size());
 }
 
+// A send that returned without moving its whole packet did not write it, however it returned: with a failure, or
+// reported done having moved nothing.
+class DeviceConnectionSendTest : public DeviceConnectionTest,
+                                 public ::testing::WithParamInterface<libusb_transfer_status>
+{
+};
+
+TEST_P(DeviceConnectionSendTest, ACommandWhosePacketDidNotGoOutWholeWasNotWritten)
+{
+    Start([](VScriptedSensor& rSensor) { rSensor.SetResponder(&EchoReply); });
+    auto answered = Send(StatusCommand()); // sent once the start-up drain is over
+    ASSERT_EQ(ZEL::Result::Ok, Get(answered).m_Result);
+    ASSERT_EQ(0, usbsim_inject_fault(USBSIM_FAULT_STATUS, GetParam(), 0x01, 0, 1));
+    auto unsent = Send(StatusCommand());
+    // The send, submitted already, returns in the event handling that reads the first notification; the second
+    // is read only after that handling, the send's callback included, is over.
+    for (std::size_t const Count : {1u, 2u})
+    {
+        m_pSensor->WriteIn(PacketBytes(34, 0, TBytes(2, 7)));
+        ASSERT_TRUE(WaitUntil([&] { return Notifications().size() == Count; }));
+    }
+    m_pConnection->Shutdown(ZEL::Result::NotConnected);
+    IOutcome const Unsent = Get(unsent);
+    EXPECT_EQ(ZEL::Result::NotConnected, Unsent.m_Result);
+    EXPECT_FALSE(Unsent.m_bWritten);
+    EXPECT_EQ(1u, m_pSensor->OutFrames().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(SendEnds, DeviceConnectionSendTest,
+                         ::testing::Values(LIBUSB_TRANSFER_STALL, LIBUSB_TRANSFER_COMPLETED),
+                         [](::testing::TestParamInfo<libusb_transfer_status> const& i_rInfo) {
+                             return i_rInfo.param == LIBUSB_TRANSFER_STALL ? "Stalled" : "DoneWithNothingMoved";
+                         });
+
 TEST_F(DeviceConnectionTest, ASensorUnpluggedFailsEveryPendingCommandWithNetworkFailure)
 {
     Start();

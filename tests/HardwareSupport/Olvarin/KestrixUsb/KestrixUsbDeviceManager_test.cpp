@@ -305,6 +305,28 @@ TEST_F(DeviceManagerTest, RetriesASensorThatCouldNotBeOpenedAfterTheScanInterval
               OpenFailures(*pLog));
 }
 
+// A sensor plugged in again at once, before a listing saw it gone, and that still cannot be opened is told about
+// again: the bus gave it another address. Its retries stay silent.
+TEST_F(DeviceManagerTest, ASensorPluggedInAgainAtOnceIsToldAboutAgain)
+{
+    std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install();
+    MakeManager();
+    ASSERT_EQ(0, usbsim_inject_fault(USBSIM_FAULT_OPEN, LIBUSB_ERROR_ACCESS, 0, 0, 0));
+    VScriptedSensor& rSensor = Sensor();
+    rSensor.Plug();
+    ASSERT_TRUE(WaitUntil([&] { return OpenFailures(*pLog).size() == 1; }));
+    rSensor.Unplug();
+    rSensor.Plug();
+    ASSERT_TRUE(WaitUntil([&] { return OpenFailures(*pLog).size() == 2; }));
+    std::vector<std::string> const Lines = OpenFailures(*pLog);
+    EXPECT_NE(Lines[0], Lines[1]);
+    for (std::string const& rLine : Lines)
+    {
+        EXPECT_NE(std::string::npos, rLine.find(" (location 1:1:3156:1): libusb_open failed with LIBUSB_ERROR_ACCESS;"))
+            << rLine;
+    }
+}
+
 TEST_F(DeviceManagerTest, AUsbSideThatCouldNotStartIsStartedByTheNextStart)
 {
     // libusb cannot start (out of descriptors, say): no loop, no scan, nothing opened, until Start is asked again.
