@@ -4,6 +4,7 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 #include "src/ImuUsbDownloader/AlignedSessionDownloaders.h"
 #include "src/ImuUsbDownloader/CsvWriter.h"
@@ -161,7 +162,7 @@ namespace IMU
         std::string Problem;
         if (ZEL::IResult const Checked = CheckAndClipDownload(io_rSession, i_rConfigs, Problem); !Checked)
         {
-            LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", Uuid, Problem);
+            LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", Uuid, DebugServices::TextForLog(Problem));
             return Checked;
         }
         if (HasOutput(i_rConfigs, DownloadOutputType::Imu) && io_rSession.m_Recordings.size() > 2)
@@ -317,7 +318,7 @@ namespace IMU
             std::string Canonical = CanonicalPath(rPath);
             if (!Seen.insert(Canonical).second)
             {
-                LOG_FORMAT(s_LogCategory, Warn, "Output file %1% is named twice", Canonical);
+                LOG_FORMAT(s_LogCategory, Warn, "Output file %1% is named twice", DebugServices::TextForLog(Canonical));
                 return ZEL::Result::InvalidSettings;
             }
             o_rPaths.push_back(std::move(Canonical));

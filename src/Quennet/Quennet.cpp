@@ -317,7 +317,7 @@ namespace IMU
         ImuSession Checked = *pSession;
         if (std::string Problem; !CheckAndClipDownload(Checked, Configs, Problem))
         {
-            LOG_FORMAT(s_LogCategory, Warn, "DownloadCommand: %1%", Problem);
+            LOG_FORMAT(s_LogCategory, Warn, "DownloadCommand: %1%", DebugServices::TextForLog(Problem));
             m_MessageHandler->SendPtree(DownloadRequestErrorMessage(Uuid, "InvalidSettings", Problem));
             return;
         }
