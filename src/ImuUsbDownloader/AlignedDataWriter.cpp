@@ -407,7 +407,7 @@ namespace IMU
     void AlignedDataWriter::WarnRegionOutside(ROI const& i_rRegion) const
     {
         LOG_STREAM("AlignedDataWriter", Warn)
-            << LogPrefix() << "region \"" << i_rRegion.Label
+            << LogPrefix() << "region \"" << DebugServices::TextForLog(i_rRegion.Label)
             << "\" lies outside the span in which every sensor has samples: no aligned file is written for it";
     }
 
@@ -450,7 +450,7 @@ namespace IMU
             {
                 if (!m_bDroppedOutsideSpan)
                     LOG_STREAM("AlignedDataWriter", Warn)
-                        << LogPrefix() << (pItem ? pItem->FullSerialNumber() : std::string())
+                        << LogPrefix() << DebugServices::TextForLog(pItem ? pItem->FullSerialNumber() : std::string())
                         << ": records outside the recording's time span are dropped";
                 m_bDroppedOutsideSpan = true;
                 continue;

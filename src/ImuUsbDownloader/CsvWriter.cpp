@@ -1,6 +1,7 @@
 #include "src/ImuUsbDownloader/CsvWriter.h"
 
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/KestrixConversions.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/RotationConversion.h"
 #include "src/ImuUsbDownloader/CsvCellFormat.h"
@@ -143,7 +144,7 @@ namespace IMU
             TextOutputFile& rFile = *Found->second;
             o_rResult = rFile.Result();
             if (!o_rResult)
-                LOG_STREAM("CsvWriter", Error) << "Open file status FileIOFailure: " << rFile.Path();
+                LOG_STREAM("CsvWriter", Error) << "Open file status FileIOFailure: " << DebugServices::TextForLog(rFile.Path());
             return o_rResult ? &rFile : nullptr;
         }
         std::string name;

@@ -4,6 +4,7 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 #include "src/ImuUsbDownloader/AlignedSessionDownloaders.h"
 #include "src/ImuUsbDownloader/CsvWriter.h"
@@ -84,7 +85,8 @@ namespace IMU
         {
             if (!Problem.empty())
             {
-                LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", Uuid, Problem);
+                LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", DebugServices::TextForLog(Uuid),
+                           DebugServices::TextForLog(Problem));
             }
             RefuseDownload(Checked, Uuid);
             return;
@@ -329,7 +331,7 @@ namespace IMU
             std::string Canonical = CanonicalPath(rPath);
             if (!Seen.insert(Canonical).second)
             {
-                LOG_FORMAT(s_LogCategory, Warn, "Output file %1% is named twice", Canonical);
+                LOG_FORMAT(s_LogCategory, Warn, "Output file %1% is named twice", DebugServices::TextForLog(Canonical));
                 return ZEL::Result::InvalidSettings;
             }
             // A directory, a pipe or a device where a file is to go refuses the whole download up front.

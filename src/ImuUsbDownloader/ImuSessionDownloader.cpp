@@ -2,6 +2,7 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuSessionData.h"
@@ -327,14 +328,14 @@ namespace IMU
             boost::filesystem::create_directories(Directory, error);
             if (error)
                 LOG_FORMAT("ImuSessionDownloader", Error, "Failed to create directory \"%1%\" (%2%)",
-                           Directory.string(), error.message());
+                           DebugServices::TextForLog(Directory.string()), error.message());
         }
         error.clear();
         boost::filesystem::is_directory(Directory, error);
         if (error)
         {
             LOG_FORMAT("ImuSessionDownloader", Error, "Failed to verify directory exists \"%1%\" (%2%)",
-                       Directory.string(), error.message());
+                       DebugServices::TextForLog(Directory.string()), error.message());
             return false;
         }
         return true;

@@ -6,6 +6,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace IMU
@@ -45,16 +47,29 @@ namespace IMU
             return kill(i_Process, 0) == 0 || errno != ESRCH;
         }
 
-        // Removes the directory when it holds nothing but preview caches; false otherwise (it then stays whole).
-        bool RemoveCachesAndDirectory(std::string const& i_rDirectory)
+        // Removes the directory when it is still the one looked at (i_rSeen) and holds nothing but preview
+        // caches; false otherwise (it then stays whole). Its entries are reached through its descriptor, so a path
+        // changed meanwhile (a link in its place) leads nowhere else.
+        bool RemoveCachesAndDirectory(std::string const& i_rDirectory, struct stat const& i_rSeen)
         {
-            DIR* const pDirectory = opendir(i_rDirectory.c_str());
+            int const Descriptor = open(i_rDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (Descriptor < 0)
+            {
+                return false;
+            }
+            struct stat Opened = {};
+            DIR* const pDirectory = fstat(Descriptor, &Opened) == 0 && Opened.st_dev == i_rSeen.st_dev &&
+                                            Opened.st_ino == i_rSeen.st_ino
+                                        ? fdopendir(Descriptor)
+                                        : nullptr;
             if (pDirectory == nullptr)
             {
+                close(Descriptor);
                 return false;
             }
             std::vector<std::string> Caches;
             bool bOnlyCaches = true;
+            std::size_t const SuffixSize = std::strlen(s_CacheSuffix);
             while (dirent const* pEntry = readdir(pDirectory))
             {
                 std::string const Name = pEntry->d_name;
@@ -63,24 +78,22 @@ namespace IMU
                     continue;
                 }
                 struct stat Status = {};
-                std::string const Path = i_rDirectory + "/" + Name;
-                bool const bCache = Name.size() > std::strlen(s_CacheSuffix) &&
-                                    Name.compare(Name.size() - std::strlen(s_CacheSuffix), std::string::npos,
-                                                 s_CacheSuffix) == 0 &&
-                                    lstat(Path.c_str(), &Status) == 0 && S_ISREG(Status.st_mode);
+                bool const bCache = Name.size() > SuffixSize &&
+                                    Name.compare(Name.size() - SuffixSize, std::string::npos, s_CacheSuffix) == 0 &&
+                                    fstatat(Descriptor, Name.c_str(), &Status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                    S_ISREG(Status.st_mode);
                 bOnlyCaches = bOnlyCaches && bCache;
-                Caches.push_back(Path);
+                Caches.push_back(Name);
             }
-            closedir(pDirectory);
-            if (!bOnlyCaches)
+            if (bOnlyCaches)
             {
-                return false;
+                for (std::string const& rCache : Caches)
+                {
+                    unlinkat(Descriptor, rCache.c_str(), 0);
+                }
             }
-            for (std::string const& rCache : Caches)
-            {
-                unlink(rCache.c_str());
-            }
-            return rmdir(i_rDirectory.c_str()) == 0;
+            closedir(pDirectory); // and with it the descriptor
+            return bOnlyCaches && rmdir(i_rDirectory.c_str()) == 0;
         }
     }
 
@@ -134,7 +147,7 @@ namespace IMU
             return 0;
         }
         std::time_t const Before = std::chrono::system_clock::to_time_t(i_Before);
-        std::vector<std::string> Stale;
+        std::vector<std::pair<std::string, struct stat>> Stale;
         while (dirent const* pEntry = readdir(pDirectory))
         {
             pid_t const Owner = OwnerOf(pEntry->d_name);
@@ -143,14 +156,14 @@ namespace IMU
             if (Owner != 0 && lstat(Path.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode) &&
                 Status.st_uid == geteuid() && Status.st_mtime < Before && !IsRunning(Owner))
             {
-                Stale.push_back(Path);
+                Stale.emplace_back(Path, Status);
             }
         }
         closedir(pDirectory);
         std::size_t Removed = 0;
-        for (std::string const& rPath : Stale)
+        for (auto const& [rPath, rStatus] : Stale)
         {
-            if (RemoveCachesAndDirectory(rPath))
+            if (RemoveCachesAndDirectory(rPath, rStatus))
             {
                 ++Removed;
                 LOG_FORMAT(s_LogCategory, Info, "Removed the preview caches of an ended run: %1%", rPath);

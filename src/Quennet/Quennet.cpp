@@ -318,7 +318,7 @@ namespace IMU
         if (std::string Problem;
             m_DownloadManager->CheckDownload(Checked, Configs, Problem) == ZEL::Result::InvalidSettings)
         {
-            LOG_FORMAT(s_LogCategory, Warn, "DownloadCommand: %1%", Problem);
+            LOG_FORMAT(s_LogCategory, Warn, "DownloadCommand: %1%", DebugServices::TextForLog(Problem));
             m_MessageHandler->SendPtree(DownloadRequestErrorMessage(Uuid, "InvalidSettings", Problem));
             return;
         }

@@ -339,20 +339,27 @@ namespace IMU
                 }
                 continue;
             }
-            // libzmq passes a topic's first subscription and its last one's end on; anything else is dropped.
-            if (Size > 0 && Frame[0] == 1)
+            // libzmq passes on a topic's first subscription, the end of its last one, and also the end of a topic
+            // the peer never subscribed to (which frees nothing): an end never lowers the count. What a subscriber
+            // that behaves subscribes to, a prefix of the send topic, is never counted; any other topic is, each
+            // time libzmq passes it on, until every subscriber is dropped.
+            if (Size > 0 && Frame[0] == 1 &&
+                !CanMatchSentLocked(std::string_view(Frame + 1, std::min<std::size_t>(Size, sizeof Frame) - 1)))
             {
                 ++m_Subscriptions;
-            }
-            else if (Size > 0 && Frame[0] == 0 && m_Subscriptions > 0)
-            {
-                --m_Subscriptions;
             }
             if (m_Subscriptions > s_MaxSubscriptions)
             {
                 DropSubscribersLocked();
             }
         }
+    }
+
+    bool ZmqMessageHandler::CanMatchSentLocked(std::string_view i_Topic) const
+    {
+        // A subscription matches the first frame of a message by prefix; with no send topic that is the JSON
+        // text, which only the empty topic is sure to match.
+        return i_Topic.empty() || (m_SendTopic && std::string_view(*m_SendTopic).substr(0, i_Topic.size()) == i_Topic);
     }
 
     void ZmqMessageHandler::DropSubscribersLocked()
@@ -364,8 +371,6 @@ namespace IMU
                        "so far)",
                        s_MaxSubscriptions, m_PublishEndpoint, m_SubscriberDrops);
         }
-        // The ends of the dropped subscriptions may still come (never below zero): a few topics may go uncounted,
-        // never many.
         m_Subscriptions = 0;
         ShutDownAcceptedConnections(m_PublishEndpoint);
     }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace IMU
@@ -35,12 +36,15 @@ namespace IMU
         // Longest frame the publishing socket takes from a peer: a subscription
         // is a short topic.
         static constexpr int s_MaxSubscriptionBytes = 256;
-        // Most topics the publishing socket holds subscriptions to (the
-        // desktop application subscribes to one, "IMUZARP", or a prefix of
-        // it). More make the handler end every subscriber's connection: each
-        // distinct topic costs libzmq memory, and libzmq cannot tell which
-        // peer sent which. Subscribers that behave connect again and
-        // subscribe anew by themselves.
+        // Most subscriptions to topics that can match nothing sent (anything
+        // but a prefix of the send topic: the desktop application subscribes
+        // to "IMUZARP" or a prefix of it, which is never counted) that the
+        // publishing socket takes before the handler ends every subscriber's
+        // connection: each topic costs libzmq memory, libzmq cannot tell
+        // which peer sent which, and the end of a subscription cannot be
+        // told from the end of one never made, so none lowers the count.
+        // Subscribers that behave connect again and subscribe anew by
+        // themselves.
         static constexpr int s_MaxSubscriptions = 64;
         // A message larger than this returns the memory freed after it to
         // the system.
@@ -135,9 +139,11 @@ namespace IMU
         // With m_SendMutex held: sends the topic frame, when a topic is set.
         void SendTopicLocked();
         // With m_SendMutex held: reads what subscribers sent to the
-        // publishing socket, counting the topics it holds, and drops every
-        // subscriber's connection when they are over s_MaxSubscriptions.
+        // publishing socket, counting the subscriptions to topics that can
+        // match nothing sent, and drops every subscriber's connection when
+        // they are over s_MaxSubscriptions.
         void TakeSubscriptionsLocked();
+        bool CanMatchSentLocked(std::string_view i_Topic) const;
         void DropSubscribersLocked();
 
         ReceiveJsonFunction m_OnReceiveJson;
@@ -151,7 +157,8 @@ namespace IMU
         // Readable when the publishing socket has something to handle; the
         // receive thread waits on it (the socket itself is used under m_SendMutex only).
         zmq_fd_t m_PubDescriptor = -1;
-        // With m_SendMutex held: the topics the publishing socket holds, and how often every subscriber was dropped.
+        // With m_SendMutex held: the subscriptions counted since every subscriber was last dropped, and how often
+        // that happened.
         int m_Subscriptions = 0;
         std::uint64_t m_SubscriberDrops = 0;
         // The receive thread's (set-up's before Start): null while it could not be made.

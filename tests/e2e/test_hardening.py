@@ -391,29 +391,36 @@ class Signals(HardeningTest):
 
     def test_preview_directories_of_ended_runs_are_removed_at_start(self):
         # What runs that ended abruptly left (a process id that no longer runs), and what must stay: a running
-        # process's, a name of another shape, one holding something else, a link, a file.
+        # process's, a name of another shape, one holding something else, a link, a file, one holding a link named
+        # as a cache, one changed after the start.
         dead = 2 ** 31 - 2
 
         def path(name):
             return os.path.join(self.service.tmp_dir, name)
         stale = ["quennet-preview-%d-aB3dE9" % dead, "quennet-preview-%d-zzzzzz" % dead]
         kept = ["quennet-preview-%d-aB3dE9" % os.getpid(), "quennet-preview-aB3dE9", "quennet-preview-%d-short" % dead,
-                "quennet-preview-%d-other1" % dead, "quennet-preview-%d-link01" % dead,
+                "quennet-preview-%d-other1" % dead, "quennet-preview-%d-linkin" % dead,
+                "quennet-preview-%d-recent" % dead, "quennet-preview-%d-link01" % dead,
                 "quennet-preview-%d-file01" % dead, "other-%d-aB3dE9" % dead]
-        for name in stale + kept[:4]:
+        for name in stale + kept[:6]:
             os.mkdir(path(name), 0o700)
         with open(os.path.join(path(stale[0]), "0" * 36 + "-101.preview.bin"), "wb") as f:
             f.write(b"cache")
         with open(os.path.join(path(kept[3]), "notes.txt"), "w") as f:
             f.write("not a cache")
-        os.symlink(path(kept[1]), path(kept[4]))
-        open(path(kept[5]), "w").close()
-        os.mkdir(path(kept[6]))
+        elsewhere = os.path.join(self.service.bus_dir, "elsewhere.preview.bin")
+        open(elsewhere, "w").close()
+        os.symlink(elsewhere, os.path.join(path(kept[4]), "0" * 36 + "-101.preview.bin"))
+        os.symlink(path(kept[1]), path(kept[6]))
+        open(path(kept[7]), "w").close()
+        os.mkdir(path(kept[8]))
         hour_ago = time.time() - 3600
         for name in stale + kept:
             os.utime(path(name), (hour_ago, hour_ago), follow_symlinks=False)
+        os.utime(path(kept[5]), (hour_ago + 7200, hour_ago + 7200))
         self.start_ready()
         self.assertEqual(sorted(kept), sorted(os.listdir(self.service.tmp_dir)))
+        self.assertTrue(os.path.exists(elsewhere))
         for name in stale:
             self.assertIn("Removed the preview caches of an ended run: " + path(name), self.service.log_text())
         for name in kept:
@@ -513,6 +520,28 @@ class Requests(HardeningTest):
         self.assertNotIn("\x7f", log)
         self.assertIn("Value for key 'initial_battery' could not be translated", log)
         self.assertIn("3999 more field messages of this request not logged", log)
+
+        # The download's checks and set-up, which log a region's label and an output's path.
+        blocked = os.path.join(self.service.bus_dir, "file")
+        open(blocked, "w").close()
+        csv = {"type": "csv", "directory": os.path.join(self.service.bus_dir, "out" + forged),
+               "filename_pattern": "{SENSOR}_{AXIS}.{EXT}"}
+        self.service.send({"zmqRequest": "EDIT_SESSION", "uuid": uuid,
+                           "roi": [{"roi_label": forged, "start_time": -5, "end_time": -1}]})
+        self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=uuid, success="true")
+        for outputs, by_region, line in (
+                ([csv], True, "lies outside every recording"),
+                ([csv, csv], False, "is named twice"),
+                ([dict(csv, directory=os.path.join(blocked, forged))], False, "Failed to create directory")):
+            self.service.send({"zmqRequest": "DOWNLOAD", "uuid": uuid, "exportFullTrial": not by_region,
+                               "exportByRegion": by_region, "outputs": outputs})
+            self.service.wait_for(lambda m: m.get("uuid") == uuid and m.get("zmqResponse") in (
+                "DOWNLOAD_ERROR", "DOWNLOAD_COMPLETE"), 30, "the end of the download")
+            self.wait_log(line)
+        log = self.service.log_text()
+        self.assertNotIn("\nInfo:Quennet -> forged", log)
+        self.assertNotIn("\x1b", log)
+        self.assertNotIn("\x7f", log)
         self.exit_service()
 
     def test_only_the_exact_topic_is_served(self):

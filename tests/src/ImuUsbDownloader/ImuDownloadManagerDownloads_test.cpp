@@ -476,9 +476,10 @@ namespace IMU
             EXPECT_EQ(pItem->GetStatus(), ImuStatus::Active);
             EXPECT_TRUE(pDevice->IsDownloading());
 
-            // The transfer of the absent sensor ends (Paused); the sensor comes back and the download completes.
+            // The transfer of the absent sensor ends (Paused, set just after the device's slot is freed); the
+            // sensor comes back and the download completes.
             Release.set_value();
-            ASSERT_TRUE(WaitUntil([&] { return !pDevice->IsDownloading(); }));
+            ASSERT_TRUE(WaitUntil([&] { return !pDevice->IsDownloading() && pItem->GetStatus() != ImuStatus::Active; }));
             pDevice->SessionListAvailableCallback().Remove(pHolding);
             EXPECT_EQ(pItem->GetStatus(), ImuStatus::Paused);
             A.Start();

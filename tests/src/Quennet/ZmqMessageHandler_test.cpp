@@ -13,9 +13,15 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -200,36 +206,125 @@ namespace IMU
             }
         }
 
-        // Subscriptions to more topics than the bound drop every subscriber's connection (libzmq keeps memory
-        // for each topic); a subscriber that behaves is back by itself and receives again.
-        TEST_F(ZmqMessageHandlerTest, SubscriptionsToTooManyTopicsDropEverySubscriber)
+        // A subscriber that speaks the protocol over a plain socket on an ipc endpoint, so that it can send what
+        // no libzmq socket would: the end of a subscription it never made.
+        class RawSubscriber
         {
+        public:
+            explicit RawSubscriber(std::string const& i_rEndpoint)
+            {
+                std::string const Path = i_rEndpoint.substr(std::strlen("ipc://"));
+                sockaddr_un Address{};
+                Address.sun_family = AF_UNIX;
+                EXPECT_LT(Path.size(), sizeof Address.sun_path);
+                std::memcpy(Address.sun_path, Path.data(), std::min(Path.size(), sizeof Address.sun_path - 1));
+                m_Socket = socket(AF_UNIX, SOCK_STREAM, 0);
+                timeval const Guard = {ZmqTest::s_HangGuardMs / 1000, 0};
+                setsockopt(m_Socket, SOL_SOCKET, SO_RCVTIMEO, &Guard, sizeof Guard);
+                EXPECT_EQ(connect(m_Socket, reinterpret_cast<sockaddr const*>(&Address), sizeof Address), 0);
+                // The greeting (version 3.0, no security) and the READY command of a SUB socket.
+                std::string const Greeting = "\xff" + std::string(8, '\0') + "\x7f\x03" + std::string(1, '\0') +
+                                             "NULL" + std::string(16 + 1 + 31, '\0');
+                std::string const Ready = std::string("\x05READY\x0bSocket-Type") + std::string(3, '\0') + "\x03SUB";
+                Send(Greeting + "\x04" + static_cast<char>(Ready.size()) + Ready);
+            }
+            ~RawSubscriber() { close(m_Socket); }
+            RawSubscriber(RawSubscriber const&) = delete;
+            RawSubscriber& operator=(RawSubscriber const&) = delete;
+
+            void Subscribe(std::string const& i_rTopic) { SendMessage('\x01' + i_rTopic); }
+            void Unsubscribe(std::string const& i_rTopic) { SendMessage('\0' + i_rTopic); }
+
+            // Waits until the handler's side ends the connection; false when it did not.
+            bool WaitForEnd()
+            {
+                char Buffer[4096];
+                for (;;)
+                {
+                    ssize_t const Received = recv(m_Socket, Buffer, sizeof Buffer, 0);
+                    if (Received == 0 || (Received < 0 && errno != EINTR))
+                    {
+                        return Received == 0 || errno == ECONNRESET;
+                    }
+                }
+            }
+
+        private:
+            void SendMessage(std::string const& i_rBody)
+            {
+                ASSERT_LT(i_rBody.size(), 256u);
+                Send(std::string(1, '\0') + static_cast<char>(i_rBody.size()) + i_rBody);
+            }
+            // Once the connection has ended, what is left is not sent.
+            void Send(std::string const& i_rBytes) { send(m_Socket, i_rBytes.data(), i_rBytes.size(), MSG_NOSIGNAL); }
+
+            int m_Socket = -1;
+        };
+
+        // Subscriptions to more topics than the bound, topics that can match nothing the handler sends, drop every
+        // subscriber's connection (libzmq keeps memory for each topic), also when ends of subscriptions never made
+        // come between them; a subscriber that behaves is back by itself and receives again. Subscriptions to
+        // prefixes of the topic, the desktop application's, are never counted, however often they come and go.
+        TEST_F(ZmqMessageHandlerTest, SubscriptionsToTooManyOtherTopicsDropEverySubscriber)
+        {
+            m_pHandler->SetSendFilter(ZmqMessageHandler::s_Topic);
             HandshakeOutgoing();
-            void* pContext = zmq_ctx_new();
-            void* pGreedy = zmq_socket(pContext, ZMQ_SUB);
+            std::vector<std::string> const Ready = {"IMUZARP", "{\"zmqResponse\":\"READY\"}\n"};
+
+            // A subscriber that comes and goes with prefixes of the topic, many times over the bound.
+            void* const pContext = zmq_ctx_new();
+            void* const pLoyal = zmq_socket(pContext, ZMQ_SUB);
             int const Zero = 0;
-            zmq_setsockopt(pGreedy, ZMQ_LINGER, &Zero, sizeof Zero);
-            ASSERT_EQ(zmq_connect(pGreedy, m_Endpoints.m_Publish.c_str()), 0);
-            for (int Topic = 0; Topic <= ZmqMessageHandler::s_MaxSubscriptions; ++Topic)
+            zmq_setsockopt(pLoyal, ZMQ_LINGER, &Zero, sizeof Zero);
+            ASSERT_EQ(zmq_connect(pLoyal, m_Endpoints.m_Publish.c_str()), 0);
+            for (int Round = 0; Round < 2 * ZmqMessageHandler::s_MaxSubscriptions; ++Round)
             {
-                std::string const Name = "topic-" + std::to_string(Topic);
-                ASSERT_EQ(zmq_setsockopt(pGreedy, ZMQ_SUBSCRIBE, Name.data(), Name.size()), 0);
+                for (char const* pTopic : {"", "IMU", "IMUZARP"})
+                {
+                    ASSERT_EQ(zmq_setsockopt(pLoyal, ZMQ_SUBSCRIBE, pTopic, std::strlen(pTopic)), 0);
+                    ASSERT_EQ(zmq_setsockopt(pLoyal, ZMQ_UNSUBSCRIBE, pTopic, std::strlen(pTopic)), 0);
+                }
             }
-            // The handler reads the subscriptions as they come; the peer's own connection is dropped too.
-            for (int Waited = 0; m_pLog->Texts("ZmqMessageHandler", Level::Warn).empty(); Waited += 10)
+            ASSERT_EQ(zmq_setsockopt(pLoyal, ZMQ_SUBSCRIBE, "IMUZARP", 7), 0);
+            // Once a message reaches it, the handler has been given every subscription before its last; the next
+            // send takes what is left of them.
+            zmq_pollitem_t Loyal = {pLoyal, 0, ZMQ_POLLIN, 0};
+            for (int Probe = 0; zmq_poll(&Loyal, 1, 20) <= 0; ++Probe)
             {
-                ASSERT_LT(Waited, ZmqTest::s_HangGuardMs) << "no subscriber dropped";
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ASSERT_LT(Probe * 20, ZmqTest::s_HangGuardMs) << "the loyal subscriber never received";
+                m_pHandler->SendPtree(Tree({{"probe", "loyal"}}));
             }
-            HandshakeOutgoing();
-            m_pHandler->SendPtree(Tree({{"zmqResponse", "READY"}}));
-            EXPECT_EQ(m_pPeer->ReceiveMessage(), (std::vector<std::string>{"{\"zmqResponse\":\"READY\"}\n"}));
-            std::vector<std::string> const Warnings = m_pLog->Texts("ZmqMessageHandler", Level::Warn);
-            ASSERT_FALSE(Warnings.empty());
-            EXPECT_EQ(Warnings[0], "Subscriptions to more than 64 topics on " + m_Endpoints.m_Publish +
-                                       ": every subscriber's connection dropped (1 times so far)");
-            zmq_close(pGreedy);
+            m_pHandler->SendPtree(Tree({{"probe", "last"}}));
+            EXPECT_TRUE(m_pLog->Texts("ZmqMessageHandler", Level::Warn).empty());
+            zmq_close(pLoyal);
             zmq_ctx_term(pContext);
+            HandshakeOutgoing(); // reads the probes
+
+            struct Case
+            {
+                char const* m_pName;
+                bool m_bEnds; // each subscription followed by the end of one never made
+            };
+            for (Case const& rCase : {Case{"distinct topics", false}, Case{"ends of topics never subscribed", true}})
+            {
+                RawSubscriber Greedy(m_Endpoints.m_Publish);
+                for (int Topic = 0; Topic <= ZmqMessageHandler::s_MaxSubscriptions; ++Topic)
+                {
+                    Greedy.Subscribe("topic-" + std::to_string(Topic));
+                    if (rCase.m_bEnds)
+                    {
+                        Greedy.Unsubscribe("never-" + std::to_string(Topic));
+                    }
+                }
+                EXPECT_TRUE(Greedy.WaitForEnd()) << rCase.m_pName;
+                HandshakeOutgoing();
+                m_pHandler->SendPtree(Tree({{"zmqResponse", "READY"}}));
+                EXPECT_EQ(m_pPeer->ReceiveMessage(), Ready) << rCase.m_pName;
+            }
+            // Logged the first time (then at the tenth, the hundredth, ...).
+            EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", Level::Warn),
+                      (std::vector<std::string>{"Subscriptions to more than 64 topics on " + m_Endpoints.m_Publish +
+                                                ": every subscriber's connection dropped (1 times so far)"}));
         }
 
         TEST_F(ZmqMessageHandlerTest, LargeFramesArriveWhole)
