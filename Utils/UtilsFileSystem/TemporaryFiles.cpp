@@ -1,6 +1,7 @@
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
 
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "Utils/UtilsFileSystem/FileErrors.h"
 #include "Utils/UtilsFileSystem/FileSystemLog.h"
 
@@ -239,7 +240,7 @@ std::size_t RemoveStaleTemporaries(boost::filesystem::path const& i_rDirectory)
     ::closedir(pDirectory);
     if (removed != 0)
         LOG_FORMAT(LogCategory(), Info, "Removed %1% unfinished files left in %2% by an earlier run", removed,
-                   i_rDirectory.string());
+                   DebugServices::TextForLog(i_rDirectory.string()));
     return removed;
 }
 } // namespace UtilsFileSystem

@@ -470,7 +470,8 @@ namespace IMU
             return ZEL::Result::Ok;
         int const ErrorNumber = errno;
         LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << "cannot create a cache directory in "
-                                               << Parent.string() << ": " << std::strerror(ErrorNumber);
+                                               << DebugServices::TextForLog(Parent.string()) << ": "
+                                               << std::strerror(ErrorNumber);
         m_CacheDirectory.clear();
         ZEL::IResult const Failure = FileFailureFromErrno(ErrorNumber);
         return Failure == ZEL::Result::DiskFull ? Failure : ZEL::IResult(ZEL::Result::FileNotOpen);

@@ -1,6 +1,7 @@
 #include "src/ImuUsbDownloader/OutputFileSet.h"
 
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
 #include "src/ImuUsbDownloader/WriterFileErrors.h"
 
@@ -18,7 +19,8 @@ namespace IMU
         struct stat Status = {};
         if (::lstat(i_rPath.c_str(), &Status) != 0 || S_ISREG(Status.st_mode) || S_ISLNK(Status.st_mode))
             return ZEL::Result::Ok;
-        LOG_FORMAT("ImuSessionDownloader", Error, "Output path \"%1%\" is not a regular file", i_rPath);
+        LOG_FORMAT("ImuSessionDownloader", Error, "Output path \"%1%\" is not a regular file",
+                   DebugServices::TextForLog(i_rPath));
         return ZEL::Result::InvalidSettings;
     }
 
@@ -63,7 +65,8 @@ namespace IMU
         if (!UtilsFileSystem::CreateTemporaryFile(Directory, Final.filename().string(), temporary, descriptor))
         {
             int const ErrorNumber = errno;
-            LOG_FORMAT("ImuSessionDownloader", Error, "Cannot create a file beside \"%1%\" (%2%)", i_rFinalPath,
+            LOG_FORMAT("ImuSessionDownloader", Error, "Cannot create a file beside \"%1%\" (%2%)",
+                       DebugServices::TextForLog(i_rFinalPath),
                        std::strerror(ErrorNumber));
             ZEL::IResult const Failure = FileFailureFromErrno(ErrorNumber);
             return Failure == ZEL::Result::DiskFull ? Failure : ZEL::IResult(ZEL::Result::FileNotOpen);
@@ -88,7 +91,8 @@ namespace IMU
             if (!UtilsFileSystem::RenameTemporary(rpFile->m_TemporaryPath, rpFile->m_FinalPath))
             {
                 int const ErrorNumber = errno;
-                LOG_FORMAT("ImuSessionDownloader", Error, "Cannot give \"%1%\" its name (%2%)", rpFile->m_FinalPath,
+                LOG_FORMAT("ImuSessionDownloader", Error, "Cannot give \"%1%\" its name (%2%)",
+                           DebugServices::TextForLog(rpFile->m_FinalPath),
                            std::strerror(ErrorNumber));
                 result = FileFailureFromErrno(ErrorNumber);
                 break;

@@ -226,7 +226,13 @@ namespace IMU
                 std::string const Greeting = "\xff" + std::string(8, '\0') + "\x7f\x03" + std::string(1, '\0') +
                                              "NULL" + std::string(16 + 1 + 31, '\0');
                 std::string const Ready = std::string("\x05READY\x0bSocket-Type") + std::string(3, '\0') + "\x03SUB";
-                Send(Greeting + "\x04" + static_cast<char>(Ready.size()) + Ready);
+                // libzmq takes the command only after the greetings were exchanged: what comes with the greeting
+                // in one read ends the connection.
+                Send(Greeting);
+                Receive(Greeting.size());
+                Send("\x04" + std::string(1, static_cast<char>(Ready.size())) + Ready);
+                std::string const Command = Receive(2);
+                Receive(Command.size() == 2 ? static_cast<unsigned char>(Command[1]) : 0);
             }
             ~RawSubscriber() { close(m_Socket); }
             RawSubscriber(RawSubscriber const&) = delete;
@@ -250,6 +256,24 @@ namespace IMU
             }
 
         private:
+            // What the handler's side sent next, i_Size bytes unless the connection ended first.
+            std::string Receive(std::size_t i_Size)
+            {
+                std::string Received(i_Size, '\0');
+                std::size_t Have = 0;
+                while (Have < i_Size)
+                {
+                    ssize_t const Count = recv(m_Socket, Received.data() + Have, i_Size - Have, 0);
+                    if (Count <= 0 && !(Count < 0 && errno == EINTR))
+                    {
+                        ADD_FAILURE() << "the handler's side sent " << Have << " of " << i_Size << " bytes";
+                        break;
+                    }
+                    Have += Count > 0 ? static_cast<std::size_t>(Count) : 0;
+                }
+                Received.resize(Have);
+                return Received;
+            }
             void SendMessage(std::string const& i_rBody)
             {
                 ASSERT_LT(i_rBody.size(), 256u);
