@@ -2,7 +2,6 @@
 // the start of each sensor's next item, and the job notifications passed on to the front end.
 #include "src/ImuUsbDownloader/ImuDownloadManager.h"
 
-#include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
 #include "Core/DebugServices/LogText.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
@@ -93,8 +92,7 @@ namespace IMU
         }
         if (HasOutput(i_rConfigs, DownloadOutputType::Imu))
         {
-            // A session file holds whole (trimmed) recordings.
-            ASSERT_WARN(i_Session.m_ExportFullTrial);
+            // A session file holds whole (trimmed) recordings, whatever the request asked.
             i_Session.m_ExportFullTrial = true;
         }
         // One copy of the checked session, shared by every writer.

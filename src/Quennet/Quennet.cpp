@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -23,6 +24,16 @@ namespace IMU
     namespace
     {
         char const* const s_LogCategory = "Quennet";
+
+        // The rate a request's "outputRate" text begins with, read as a leading decimal integer (blanks and a sign
+        // first, anything after the digits ignored, 0 without digits); a value beyond the 32-bit range is held at
+        // its bound, so it is refused as any rate above the limit is.
+        std::int32_t LeadingRate(std::string const& i_rText)
+        {
+            long long const Value = std::strtoll(i_rText.c_str(), nullptr, 10);
+            return static_cast<std::int32_t>(std::clamp<long long>(Value, std::numeric_limits<std::int32_t>::min(),
+                                                                   std::numeric_limits<std::int32_t>::max()));
+        }
 
         using CommandHandler = void (Quennet::*)(boost::property_tree::ptree const&);
 
@@ -267,7 +278,7 @@ namespace IMU
             return;
         }
         std::string RateText;
-        std::int32_t const Rate = GetFromPtree(i_rRequest, "outputRate", RateText) ? std::atoi(RateText.c_str()) : 0;
+        std::int32_t const Rate = GetFromPtree(i_rRequest, "outputRate", RateText) ? LeadingRate(RateText) : 0;
         bool bFullTrial = true;
         if (!GetFromPtree(i_rRequest, "exportFullTrial", bFullTrial))
         {

@@ -85,6 +85,8 @@ class Ranges(RequestTest):
                  "The directory of output 1 is not an absolute path."),
                 ([output("csv", self.out, CSV_PATTERN)], {"outputRate": "270000000"},
                  "An output rate of 270000000 Hz is above the 10000 Hz accepted."),
+                ([output("csv", self.out, CSV_PATTERN)], {"outputRate": "99999999999999999999999"},
+                 "An output rate of 2147483647 Hz is above the 10000 Hz accepted."),
                 ([output("notes", os.path.join(self.out, str(i)), "n.{EXT}") for i in range(17)], {},
                  "A download names at most 16 outputs, not 17.")):
             self.assertEqual(("InvalidSettings", message), self.refused(uuid, outputs, **extra))
