@@ -6,10 +6,10 @@
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/AssertHandler.h"
 #include "Core/TypesInterface/ZELTypes.h"
+#include "tests/Utils/UtilsFileSystem/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +17,6 @@
 #include <iterator>
 #include <map>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -197,31 +196,5 @@ namespace FileIOTest
         return Value;
     }
 
-    // Lowers the file size limit of this process (SIGXFSZ ignored, so writes past it fail with EFBIG)
-    // and restores both on destruction.
-    class VFileSizeLimit
-    {
-    public:
-        explicit VFileSizeLimit(rlim_t i_Bytes)
-        {
-            getrlimit(RLIMIT_FSIZE, &m_Previous);
-            rlimit Limited = m_Previous;
-            Limited.rlim_cur = i_Bytes;
-            m_bSet = setrlimit(RLIMIT_FSIZE, &Limited) == 0;
-            m_pPreviousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        }
-        ~VFileSizeLimit()
-        {
-            setrlimit(RLIMIT_FSIZE, &m_Previous);
-            std::signal(SIGXFSZ, m_pPreviousHandler);
-        }
-        VFileSizeLimit(VFileSizeLimit const&) = delete;
-        VFileSizeLimit& operator=(VFileSizeLimit const&) = delete;
-        bool IsSet() const { return m_bSet; }
-
-    private:
-        rlimit m_Previous{};
-        void (*m_pPreviousHandler)(int) = nullptr;
-        bool m_bSet = false;
-    };
+    using UtilsFileSystemTest::VFileSizeLimit;
 }
