@@ -335,8 +335,15 @@ namespace IMU
                 std::size_t EventsSize = sizeof Events;
                 if (zmq_getsockopt(m_PubSocket, ZMQ_EVENTS, &Events, &EventsSize) != 0 || (Events & ZMQ_POLLIN) == 0)
                 {
+                    // Nothing queued: what comes next was sent after the last drop.
+                    m_StaleSubscriptions = 0;
                     return;
                 }
+                continue;
+            }
+            if (m_StaleSubscriptions > 0)
+            {
+                --m_StaleSubscriptions;
                 continue;
             }
             // libzmq passes on a topic's first subscription, the end of its last one, and also the end of a topic
@@ -373,6 +380,9 @@ namespace IMU
         }
         m_Subscriptions = 0;
         ShutDownAcceptedConnections(m_PublishEndpoint);
+        // What the dropped connections sent before their end may still be queued, a flood's worth: it is taken
+        // uncounted, so that it cannot end the connections of the subscribers that come back after this drop.
+        m_StaleSubscriptions = s_MaxStaleSubscriptions;
     }
 
     void ZmqMessageHandler::ReceiveJsonLoop()

@@ -46,6 +46,7 @@ namespace IMU
         // Subscribers that behave connect again and subscribe anew by
         // themselves.
         static constexpr int s_MaxSubscriptions = 64;
+        static constexpr int s_MaxStaleSubscriptions = 16 * s_MaxSubscriptions;
         // A message larger than this returns the memory freed after it to
         // the system.
         static constexpr std::size_t s_TrimAfterBytes = std::size_t{64} << 10;
@@ -161,6 +162,10 @@ namespace IMU
         // that happened.
         int m_Subscriptions = 0;
         std::uint64_t m_SubscriberDrops = 0;
+        // With m_SendMutex held: how many of the subscriptions queued next may still be those of connections
+        // dropped last, taken uncounted until the queue is first seen empty (at most s_MaxStaleSubscriptions, so
+        // that a peer that keeps the queue full is counted again soon).
+        int m_StaleSubscriptions = 0;
         // The receive thread's (set-up's before Start): null while it could not be made.
         void* m_SubSocket = nullptr;
         std::string const m_SubscribeEndpoint;
