@@ -62,6 +62,8 @@ struct VTraceState
     std::ostream m_DefaultTracestream{&m_DebugOutputBuffer};
     std::ostream* m_pActualTracestream = &m_DefaultTracestream;
     std::ostream* m_pOwned = nullptr;
+    // The installed stream is one the caller keeps and an exit flush of it is registered.
+    bool m_bFlushKeptAtExit = false;
 };
 
 void FlushAtExit();
@@ -77,19 +79,44 @@ VTraceState& State()
     return *s_pState;
 }
 
-// Text still buffered reaches standard error; a writer that never lets go is not waited for long.
-void FlushAtExit()
+// The trace lock for an exit flush: a writer that never lets go is not waited for long.
+std::unique_lock<std::recursive_mutex> LockAtExit(VTraceState& io_rState)
 {
-    VTraceState& rState = State();
-    std::unique_lock<std::recursive_mutex> Lock(rState.m_Mutex, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> Lock(io_rState.m_Mutex, std::defer_lock);
     for (int Attempt = 0; Attempt < 200 && !Lock.try_lock(); ++Attempt)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return Lock;
+}
+
+// Registered at start-up, so it runs after the objects of static storage made since are gone: text still
+// buffered in the streams the trace owns reaches their output; a stream the caller keeps is not touched.
+void FlushAtExit()
+{
+    VTraceState& rState = State();
+    std::unique_lock<std::recursive_mutex> const Lock = LockAtExit(rState);
     if (Lock.owns_lock())
     {
-        rState.m_pActualTracestream->flush();
+        if (rState.m_pOwned != nullptr)
+        {
+            rState.m_pOwned->flush();
+        }
         rState.m_DefaultTracestream.flush();
+    }
+}
+
+// Registered each time a stream the caller keeps is installed, so it runs before every object of static
+// storage made before that, the stream included, is destroyed: flushes the stream when it is still installed.
+// The last one registered runs first and ends the flush for the earlier ones.
+void FlushKeptAtExit()
+{
+    VTraceState& rState = State();
+    std::unique_lock<std::recursive_mutex> const Lock = LockAtExit(rState);
+    if (Lock.owns_lock() && rState.m_bFlushKeptAtExit)
+    {
+        rState.m_bFlushKeptAtExit = false;
+        rState.m_pActualTracestream->flush();
     }
 }
 
@@ -109,6 +136,10 @@ void SetTraceStream(std::ostream* i_pStream, bool i_bTakeOwnership)
     std::ostream* pDelete = nullptr;
     {
         std::lock_guard<std::recursive_mutex> const Lock(rState.m_Mutex);
+        bool const bKept = i_pStream != nullptr && !i_bTakeOwnership;
+        bool const bRegistered = rState.m_bFlushKeptAtExit && rState.m_pActualTracestream == i_pStream;
+        // A stream the caller replaces or removes is detached from the exit flush.
+        rState.m_bFlushKeptAtExit = bKept && (bRegistered || std::atexit(&FlushKeptAtExit) == 0);
         rState.m_pActualTracestream = i_pStream != nullptr ? i_pStream : &rState.m_DefaultTracestream;
         if (rState.m_pOwned != i_pStream)
         {

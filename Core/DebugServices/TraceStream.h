@@ -2,7 +2,9 @@
 // through a 512-character buffer (VDebugOutputBuffer). Any thread: every statement written through
 // TraceStream() holds the stream's lock until it ends, so statements of different threads never interleave.
 // The default stream and its buffer are never destroyed, and what they hold is flushed when the process
-// exits.
+// exits, as is a stream handed over. A stream the caller keeps is flushed at exit only while it is installed,
+// and before any object of static storage made before it was installed is destroyed, so such a stream may stay
+// installed through the exit; one of automatic storage must be removed before it goes.
 //
 //   DebugServices::TraceStream() << "frame " << Index << std::endl;
 #pragma once

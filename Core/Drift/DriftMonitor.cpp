@@ -216,15 +216,20 @@ void VDriftMonitor::BuildStepPowers(VMatrix<2, 2> const& i_rSystemModel, VMatrix
     }
 }
 
+bool VDriftMonitor::LockedWithinStepOfKey(TInt64 i_SampleIndex) const
+{
+    TInt64 const keyIndex = m_State.m_Key.m_SampleIndex;
+    return i_SampleIndex > keyIndex &&
+           static_cast<TUInt64>(i_SampleIndex) - static_cast<TUInt64>(keyIndex) < s_StepLimit;
+}
+
 bool VDriftMonitor::LockedAddSample(TUInt32 i_SessionId, TInt64 i_SampleIndex, double i_WallTimeInSeconds)
 {
     VDriftKeyFrame const& key = m_State.m_Key;
-    if (i_SessionId == 0 || i_SessionId != m_State.m_SessionId || i_SampleIndex <= key.m_SampleIndex ||
+    if (i_SessionId == 0 || i_SessionId != m_State.m_SessionId || !LockedWithinStepOfKey(i_SampleIndex) ||
         !std::isfinite(i_WallTimeInSeconds))
         return false;
     TUInt64 const steps = static_cast<TUInt64>(i_SampleIndex) - static_cast<TUInt64>(key.m_SampleIndex);
-    if (steps >= s_StepLimit)
-        return false;
 
     double const nominalPeriod = m_State.NominalSamplePeriodInSeconds();
     double const elapsedSamples = static_cast<double>(steps);

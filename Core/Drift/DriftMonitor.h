@@ -105,6 +105,9 @@ protected:
     VDriftState const& LockedState() const { return m_State; }
     // The session's running counts, with m_Mutex held; a screening filter keeps its held observation there.
     VDriftStateContext& LockedContext() { return m_StateContext; }
+    // Whether the index lies after the current key frame by less than 2^32 samples, the step LockedAddSample
+    // takes, with m_Mutex held.
+    bool LockedWithinStepOfKey(TInt64 i_SampleIndex) const;
 
     mutable std::mutex m_Mutex;
 

@@ -36,8 +36,10 @@ bool VDriftMonitorFiltered::LockedAddSample(TUInt32 i_SessionId, TInt64 i_Sample
     VDriftStateContext& context = LockedContext();
     TInt64 const heldIndex = context.m_LastSampleIndex;
     double const heldWallTime = context.m_LastWallTimeInSeconds;
+    // An index the filter would refuse once it is passed on (2^32 samples or more past the key frame) is
+    // refused now: held, it would be dropped silently and every later observation after it.
     if (i_SessionId == 0 || i_SessionId != LockedState().m_SessionId || i_SampleIndex <= heldIndex ||
-        !std::isfinite(i_WallTimeInSeconds))
+        !LockedWithinStepOfKey(i_SampleIndex) || !std::isfinite(i_WallTimeInSeconds))
         return false;
 
     // The observation that started the session initialised the filter: it is only replaced.

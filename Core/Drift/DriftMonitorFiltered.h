@@ -29,7 +29,8 @@ public:
 
     using VDriftMonitor::AddSample;
     // One observation of the open session, screened as described above. False, changing nothing, for a zero
-    // or other session id, an index not after the held one, or a non-finite wall time. o_rRejected tells
+    // or other session id, an index not after the held one or 2^32 samples or more after the filter's key
+    // frame (the filter would refuse it), or a non-finite wall time. o_rRejected tells
     // whether this call dropped the held observation (false whenever the call returns false).
     bool AddSample(TUInt32 i_SessionId, TInt64 i_SampleIndex, double i_WallTimeInSeconds, bool& o_rRejected);
 

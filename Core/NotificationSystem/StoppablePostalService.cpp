@@ -6,6 +6,7 @@
 #include <boost/thread/locks.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace NotificationSystem
 {
@@ -35,9 +36,10 @@ void VStoppablePostalService::Dispatch(std::function<void()> const& i_rJob)
         boost::lock_guard<boost::mutex> lock(m_Mutex);
         if (m_bStopped)
             return;
-        m_RunningThreads.push_back(Self);
+        m_RunningJobs.push_back({Self, false});
     }
-    // Ends the job's count on every way out, an exception included.
+    // Ends the job's entry on every way out, an exception included. The innermost job of the thread is its
+    // last entry.
     struct VRunning
     {
         VStoppablePostalService& m_rService;
@@ -45,8 +47,10 @@ void VStoppablePostalService::Dispatch(std::function<void()> const& i_rJob)
         ~VRunning()
         {
             boost::lock_guard<boost::mutex> lock(m_rService.m_Mutex);
-            auto& rThreads = m_rService.m_RunningThreads;
-            rThreads.erase(std::find(rThreads.begin(), rThreads.end(), m_Self));
+            auto& rJobs = m_rService.m_RunningJobs;
+            auto const It = std::find_if(rJobs.rbegin(), rJobs.rend(),
+                                         [this](VRunningJob const& i_rJob) { return i_rJob.m_Thread == m_Self; });
+            rJobs.erase(std::next(It).base());
             if (m_rService.m_bStopped)
                 m_rService.m_Condition.notify_all();
         }
@@ -56,16 +60,28 @@ void VStoppablePostalService::Dispatch(std::function<void()> const& i_rJob)
 
 void VStoppablePostalService::Stop()
 {
+    std::thread::id const Self = std::this_thread::get_id();
     boost::unique_lock<boost::mutex> lock(m_Mutex);
     m_bStopped = true;
-    while (OthersRunning())
+    bool bFromJob = false;
+    for (VRunningJob& rJob : m_RunningJobs)
+    {
+        if (rJob.m_Thread == Self)
+        {
+            rJob.m_bStopping = true; // from now on no other stopping job waits for it
+            bFromJob = true;
+        }
+    }
+    if (bFromJob)
+        m_Condition.notify_all();
+    while (MustWait(Self, bFromJob))
         m_Condition.wait(lock);
 }
 
-bool VStoppablePostalService::OthersRunning() const
+bool VStoppablePostalService::MustWait(std::thread::id i_Self, bool i_bFromJob) const
 {
-    std::thread::id const Self = std::this_thread::get_id();
-    return std::any_of(m_RunningThreads.begin(), m_RunningThreads.end(),
-                       [Self](std::thread::id i_Thread) { return i_Thread != Self; });
+    return std::any_of(m_RunningJobs.begin(), m_RunningJobs.end(), [&](VRunningJob const& i_rJob) {
+        return i_rJob.m_Thread != i_Self && !(i_bFromJob && i_rJob.m_bStopping);
+    });
 }
 } // namespace NotificationSystem

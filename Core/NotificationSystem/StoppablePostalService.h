@@ -31,21 +31,30 @@ public:
     virtual void Dispatch(std::function<void()> const& i_rJob);
 
     // Stops for good: no job starts any more, and the call returns once the running jobs have ended.
-    // Called from a running job of this service, it waits for the other running jobs only.
+    // Called from a running job of this service, it waits only for the other running jobs that have not
+    // called Stop themselves, so jobs that stop the service at once on several threads never wait for
+    // each other.
     void Stop();
 
 protected:
     explicit VStoppablePostalService(std::shared_ptr<ZEL::IPostalService> const& i_rpTarget);
 
 private:
-    // Whether a running job runs on another thread than the caller's. Under the mutex.
-    bool OthersRunning() const;
+    struct VRunningJob
+    {
+        std::thread::id m_Thread;
+        bool m_bStopping; // it has called Stop
+    };
+
+    // Whether a Stop on the calling thread must still wait: a job runs on another thread and, when the
+    // caller is a job itself, has not called Stop. Under the mutex.
+    bool MustWait(std::thread::id i_Self, bool i_bFromJob) const;
 
     boost::mutex m_Mutex;
     boost::condition_variable m_Condition;
     std::shared_ptr<ZEL::IPostalService> const m_pTarget;
     bool m_bStopped = false;
-    // The threads of the running jobs, one entry per job: their number is the running count.
-    std::vector<std::thread::id> m_RunningThreads;
+    // One entry per running job, in the order they began: their number is the running count.
+    std::vector<VRunningJob> m_RunningJobs;
 };
 } // namespace NotificationSystem

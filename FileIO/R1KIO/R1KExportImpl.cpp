@@ -99,9 +99,9 @@ namespace R1KIO
         std::size_t FrameBytes = 0;
         m_bFileGood = AssembleFrame(i_FrameNumber, i_rMasterFrame, FrameBytes) &&
                       m_TheFileStream.Write(m_FrameBuffer.data(), FrameBytes);
+        m_bFileGood = m_bFileGood && m_IndexTable.AddItem(i_FrameNumber, m_NextFramePosition);
         if (m_bFileGood)
         {
-            m_IndexTable.AddItem(i_FrameNumber, m_NextFramePosition);
             m_NextFramePosition += FrameBytes;
         }
         return m_bFileGood;

@@ -27,8 +27,8 @@ namespace R1KIO
 
         // Assembles one frame in memory from i_rMasterFrame (every source set in order), appends it in one
         // write and indexes it under i_FrameNumber. False when the writer already failed or the file is
-        // not open (nothing written), or when assembling or writing this frame fails: the frame is then
-        // not appended whole and not indexed, and the writer stays failed, so Close reports failure.
+        // not open (nothing written), or when assembling or writing this frame or its index entry fails: the
+        // frame is then not appended whole or not indexed, and the writer stays failed, so Close reports failure.
         bool WriteFrame(ZEL::TUInt32 i_FrameNumber, VMasterFrameExport const& i_rMasterFrame);
 
     protected:

@@ -28,7 +28,7 @@ namespace RnKIO
         // A new file starts afresh: nothing of a file written before (its frames, its outcome, the marks
         // it left when it failed) carries over.
         m_bFileGood = false;
-        m_IndexTable.Clear();
+        m_IndexTable.Reset(m_Filename);
         m_FrameCount.m_Value = 0;
         m_FrameCount.Unmark();
         m_IndexTableOffset.Unmark();
@@ -56,6 +56,7 @@ namespace RnKIO
             }
             using std::remove;
             m_TheFileStream.Close();
+            m_IndexTable.Reset(m_Filename);
             m_bFileGood = false;
             return VERIFY_WARN(-1 != remove( m_Filename.c_str() ));
         }
@@ -64,6 +65,8 @@ namespace RnKIO
             return m_bFileGood;
         }
         m_bFileGood = m_bFileGood && FinishFile();
+        // The index is in the file, or the file failed: its entries (and their spill) go either way.
+        m_IndexTable.Reset(m_Filename);
         return m_bFileGood;
     }
 

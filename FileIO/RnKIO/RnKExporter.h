@@ -6,7 +6,7 @@
 #include "Core/TypesInterface/ZELTick.h"
 #include "Core/TypesInterface/ZELTypes.h"
 #include "FileIO/RnKIO/RnKBackPatch.h"
-#include "FileIO/RnKIO/RnKIndexTable.h"
+#include "FileIO/RnKIO/RnKIndexWriter.h"
 #include "Utils/UtilsFileSystem/VFileOutputStream.h"
 
 #include <string>
@@ -51,7 +51,8 @@ namespace RnKIO
         VLateValueHelper< ZEL::TUInt32 > m_FrameCount;
         VPositionHelper< ZEL::TUInt64 > m_IndexTableOffset;
         VPositionHelper< ZEL::TUInt64 > m_DataOffset;
-        VIndexTable m_IndexTable;
+        // The frames' index, spilled beside the file as it grows (VIndexWriter).
+        VIndexWriter m_IndexTable;
         UtilsFileSystem::VFileOutputStream m_TheFileStream;
 
     private:

@@ -3,37 +3,109 @@
 #include "Core/DebugServices/Assert.h"
 
 #include <sstream>
+#include <string_view>
 
 namespace UtilsDebug
 {
 namespace
 {
-// Names and values as XML attribute and element text.
-std::string Escaped(std::string const& i_rText)
+char const* const s_pReplacement = "\xEF\xBF\xBD"; // U+FFFD
+
+bool InRange(unsigned char i_Byte, unsigned char i_Low, unsigned char i_High)
+{
+    return i_Byte >= i_Low && i_Byte <= i_High;
+}
+
+// The length of the well-formed UTF-8 character at the start of the text (not empty), or 0 when there is none.
+std::size_t CharacterLength(std::string_view i_Text)
+{
+    auto const Byte = [&](std::size_t i_Index) { return static_cast<unsigned char>(i_Text[i_Index]); };
+    unsigned char const Lead = Byte(0);
+    if (Lead < 0x80)
+        return 1;
+    // The second byte's range for each lead byte, the rest being continuation bytes.
+    unsigned char Low = 0x80, High = 0xBF;
+    std::size_t Length = 0;
+    if (InRange(Lead, 0xC2, 0xDF))
+        Length = 2;
+    else if (InRange(Lead, 0xE0, 0xEF))
+    {
+        Length = 3;
+        Low = Lead == 0xE0 ? 0xA0 : 0x80;
+        High = Lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    }
+    else if (InRange(Lead, 0xF0, 0xF4))
+    {
+        Length = 4;
+        Low = Lead == 0xF0 ? 0x90 : 0x80;
+        High = Lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (Length == 0 || i_Text.size() < Length || !InRange(Byte(1), Low, High))
+        return 0;
+    for (std::size_t Index = 2; Index < Length; ++Index)
+    {
+        if (!InRange(Byte(Index), 0x80, 0xBF))
+            return 0;
+    }
+    return Length;
+}
+
+// The text as XML 1.0 can hold it: each byte that does not begin a well-formed UTF-8 character, each control
+// character other than tab, line feed and carriage return, and U+FFFE and U+FFFF become U+FFFD; each ASCII
+// character for which i_rSubstitute gives a text becomes that text.
+template <class TSubstitute>
+std::string XmlCharacters(std::string const& i_rText, TSubstitute const& i_rSubstitute)
 {
     std::string Text;
     Text.reserve(i_rText.size());
-    for (char const Character : i_rText)
+    std::string_view const Rest(i_rText);
+    for (std::size_t Position = 0; Position < Rest.size();)
     {
-        switch (Character)
-        {
-        case '&': Text += "&amp;"; break;
-        case '<': Text += "&lt;"; break;
-        case '>': Text += "&gt;"; break;
-        case '"': Text += "&quot;"; break;
-        default: Text += Character; break;
-        }
+        std::size_t const Length = CharacterLength(Rest.substr(Position));
+        std::string_view const Character = Rest.substr(Position, Length);
+        char const First = Rest[Position];
+        if (Length == 0 || (Length == 1 && static_cast<unsigned char>(First) < 0x20 && First != '\t' &&
+                            First != '\n' && First != '\r') ||
+            Character == "\xEF\xBF\xBE" || Character == "\xEF\xBF\xBF")
+            Text += s_pReplacement;
+        else if (char const* const pSubstitute = Length == 1 ? i_rSubstitute(First) : nullptr)
+            Text += pSubstitute;
+        else
+            Text += Character;
+        Position += Length == 0 ? 1 : Length;
     }
     return Text;
 }
 
-// A comment's text that cannot end the comment early: "--" becomes "- -", and a final "-" gets a blank
-// so that it does not run into the closing "-->".
+// Names and values as XML attribute and element text. Tab, line feed and carriage return are written as
+// references, so that a parser gives them back unchanged and each metric stays on one line.
+std::string Escaped(std::string const& i_rText)
+{
+    return XmlCharacters(i_rText, [](char i_Character) -> char const* {
+        switch (i_Character)
+        {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '"': return "&quot;";
+        case '\t': return "&#9;";
+        case '\n': return "&#10;";
+        case '\r': return "&#13;";
+        default: return nullptr;
+        }
+    });
+}
+
+// A comment's text that XML can hold on the metric's line and that cannot end the comment early: line feeds
+// and carriage returns become blanks, "--" becomes "- -", and a final "-" gets a blank so that it does not run
+// into the closing "-->".
 std::string CommentText(std::string const& i_rText)
 {
+    std::string const Characters = XmlCharacters(
+        i_rText, [](char i_Character) { return i_Character == '\n' || i_Character == '\r' ? " " : nullptr; });
     std::string Text;
-    Text.reserve(i_rText.size() + 1);
-    for (char const Character : i_rText)
+    Text.reserve(Characters.size() + 1);
+    for (char const Character : Characters)
     {
         if (Character == '-' && !Text.empty() && Text.back() == '-')
         {

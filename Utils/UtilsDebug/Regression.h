@@ -5,7 +5,9 @@
 //     <Metric name="Run1.Time" type="number">1.5</Metric> <!-- seconds-->
 //   <Metric name="Count" type="number">3</Metric>
 //   </Metrics>
-// Names and values are escaped for XML, comments made safe to hold. One user (thread) at a time.
+// Names and values are escaped for XML, comments made safe to hold, and in all three each byte that is not
+// UTF-8 and each control character XML cannot hold becomes U+FFFD, so the file always parses. One user
+// (thread) at a time.
 #pragma once
 
 #include <fstream>

@@ -1,44 +1,29 @@
 #include "Utils/UtilsFileSystem/CaptureNames.h"
 
 #include "Core/TypesInterface/ZELLexicalCast.h"
+#include "Utils/UtilsFileSystem/StringReplace.h"
 #include "Utils/UtilsTiming/EpochTimer.h"
 
 #include <boost/regex.hpp>
 
+#include <initializer_list>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace UtilsFileSystem
 {
 namespace
 {
-using TTokens = std::vector<std::pair<std::string_view, std::string>>;
+using TTokens = std::initializer_list<std::pair<std::string_view, std::string>>;
 
-// The pattern with each token replaced by its value, left to right in one pass; where several tokens
-// start at one place the first listed wins.
-std::string Fill(std::string const& i_rPattern, TTokens const& i_rTokens)
+// The pattern with each token replaced by its value, token after token in the order listed, each in the whole
+// text as it stands then: a value inserted is searched for the tokens listed after its own, never for its own.
+std::string Fill(std::string const& i_rPattern, TTokens i_Tokens)
 {
-    std::string Text;
-    Text.reserve(i_rPattern.size());
-    std::string_view const Pattern(i_rPattern);
-    for (std::size_t Position = 0; Position < Pattern.size();)
+    std::string Text = i_rPattern;
+    for (auto const& [Token, rValue] : i_Tokens)
     {
-        bool bReplaced = false;
-        for (auto const& [Token, rValue] : i_rTokens)
-        {
-            if (Pattern.compare(Position, Token.size(), Token) == 0)
-            {
-                Text += rValue;
-                Position += Token.size();
-                bReplaced = true;
-                break;
-            }
-        }
-        if (!bReplaced)
-        {
-            Text += Pattern[Position++];
-        }
+        Replace(Text, Token, rValue);
     }
     return Text;
 }

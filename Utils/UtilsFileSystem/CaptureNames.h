@@ -20,15 +20,17 @@ std::string MakePaddedNumberString(TUInt32 i_Value, std::size_t i_Width);
 
 // o_rOut = the pattern with "%Name%" replaced by the name and "%Y%", "%M%", "%D%", "%h%", "%m%", "%s%" by
 // the local year (4 digits), month, day, hour, minute and second (2 digits) of the instant (milliseconds
-// since 1970). Filled in one pass: an inserted value is never searched for tokens. False, o_rOut unchanged,
-// when the instant cannot be split into local calendar parts.
+// since 1970), token after token in that order, each in the whole text as it stands then: a value inserted is
+// searched for the tokens after its own (a name holding "%Y%" gets the year there), never for its own (a name
+// holding "%Name%" keeps it). False, o_rOut unchanged, when the instant cannot be split into local calendar
+// parts.
 bool CompleteMainPart(std::string const& i_rName, TUInt64 i_Milliseconds, std::string const& i_rPattern,
                       std::string& o_rOut);
 
 // The device id is the unsigned 32-bit number after the first ":" of the device name (blanks and tabs
 // around it ignored; "007" gives "7"). o_rOut = the pattern with "%id%" replaced by the id, "%UserName%" by
-// the user name and "%UserNameIdSeparator%" by "." when the user name is not empty, else by nothing; filled
-// in one pass. False, o_rOut unchanged, without a colon or a number after it.
+// the user name and "%UserNameIdSeparator%" by "." when the user name is not empty, else by nothing, in that
+// order as above. False, o_rOut unchanged, without a colon or a number after it.
 bool CompleteDevicePart(std::string const& i_rDeviceName, std::string const& i_rUserName,
                         std::string const& i_rPattern, std::string& o_rOut);
 } // namespace UtilsFileSystem

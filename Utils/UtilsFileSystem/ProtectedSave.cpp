@@ -3,9 +3,11 @@
 #include "Core/DebugServices/Log.h"
 #include "Core/TypesInterface/ZELResultCombiner.h"
 #include "Utils/UtilsFileSystem/FileSystemLog.h"
+#include "Utils/UtilsFileSystem/ProtectedSaveSteps.h"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,17 +18,40 @@ namespace UtilsFileSystem
 {
 namespace
 {
+std::atomic<VProtectedSaveSteps*> s_pInstalledSteps{nullptr};
+
+VProtectedSaveSteps& Steps()
+{
+    static VProtectedSaveSteps s_FileSystemSteps;
+    VProtectedSaveSteps* const pInstalled = s_pInstalledSteps.load();
+    return pInstalled != nullptr ? *pInstalled : s_FileSystemSteps;
+}
+
+std::string ErrorText(int i_ErrorNumber)
+{
+    return boost::system::error_code(i_ErrorNumber, boost::system::system_category()).message();
+}
+
 bool Exists(fs::path const& i_rPath)
 {
     boost::system::error_code Ignored;
     return fs::exists(fs::symlink_status(i_rPath, Ignored));
 }
 
+// The name the new data is written under before it is complete and on disk: only then is it renamed to the
+// intermediate path, so a file there is always complete.
+fs::path MakeTemporaryPath(fs::path const& i_rPath)
+{
+    fs::path Path = MakeIntermediatePath(i_rPath);
+    Path += ".tmp";
+    return Path;
+}
+
 // Ok when the path is gone (or never was); OkButPartial, logged at Warn, when it could not be removed.
 ZEL::IResult RemoveLeftover(fs::path const& i_rPath)
 {
     boost::system::error_code ErrorCode;
-    fs::remove(i_rPath, ErrorCode);
+    Steps().Remove(i_rPath, ErrorCode);
     if (ErrorCode)
     {
         LOG_FORMAT(LogCategory(), Warn, "Protected save: file [%1%] couldn't be removed: %2%", i_rPath.string(),
@@ -36,17 +61,16 @@ ZEL::IResult RemoveLeftover(fs::path const& i_rPath)
     return ZEL::Result::Ok;
 }
 
-// fsync of the file or directory at the path; 0 or the error number.
-int SyncToDisk(fs::path const& i_rPath, int i_Flags)
+// Removes what a save left at the temporary path when it failed.
+void RemoveTemporary(fs::path const& i_rTemporary)
 {
-    int const Fd = ::open(i_rPath.c_str(), O_RDONLY | O_CLOEXEC | i_Flags);
-    if (Fd < 0)
+    boost::system::error_code ErrorCode;
+    Steps().Remove(i_rTemporary, ErrorCode);
+    if (ErrorCode)
     {
-        return errno;
+        LOG_FORMAT(LogCategory(), Error, "Failed to remove intermediate file [%1%]: %2%", i_rTemporary.string(),
+                   ErrorCode.message());
     }
-    int const ErrorNumber = ::fsync(Fd) == 0 ? 0 : errno;
-    ::close(Fd);
-    return ErrorNumber;
 }
 
 // Moves the main file (when there is one) to the backup path, the intermediate file to the main path, makes
@@ -57,7 +81,7 @@ ZEL::IResult CompleteSave(fs::path const& i_rPath, fs::path const& i_rIntermedia
     boost::system::error_code ErrorCode;
     if (Exists(i_rPath))
     {
-        fs::rename(i_rPath, Backup, ErrorCode);
+        Steps().Rename(i_rPath, Backup, ErrorCode);
         if (ErrorCode)
         {
             LOG_FORMAT(LogCategory(), Error, "Protected save: existing file [%1%] could not be moved to [%2%]: %3%",
@@ -65,7 +89,7 @@ ZEL::IResult CompleteSave(fs::path const& i_rPath, fs::path const& i_rIntermedia
             return ZEL::Result::Failed;
         }
     }
-    fs::rename(i_rIntermediate, i_rPath, ErrorCode);
+    Steps().Rename(i_rIntermediate, i_rPath, ErrorCode);
     if (ErrorCode)
     {
         LOG_FORMAT(LogCategory(), Error, "Protected save: new file [%1%] could not be moved to [%2%]: %3%",
@@ -74,16 +98,43 @@ ZEL::IResult CompleteSave(fs::path const& i_rPath, fs::path const& i_rIntermedia
     }
     ZEL::IResultCombiner Result;
     fs::path const Directory = i_rPath.has_parent_path() ? i_rPath.parent_path() : fs::path(".");
-    if (int const ErrorNumber = SyncToDisk(Directory, O_DIRECTORY); ErrorNumber != 0)
+    if (int const ErrorNumber = Steps().Sync(Directory, true); ErrorNumber != 0)
     {
         LOG_FORMAT(LogCategory(), Warn, "Protected save: directory [%1%] could not be flushed: %2%", Directory,
-                   boost::system::error_code(ErrorNumber, boost::system::system_category()).message());
+                   ErrorText(ErrorNumber));
         Result += ZEL::Result::OkButPartial;
     }
     Result += RemoveLeftover(Backup);
     return Result.Result();
 }
 } // namespace
+
+int VProtectedSaveSteps::Sync(fs::path const& i_rPath, bool i_bDirectory)
+{
+    int const Fd = ::open(i_rPath.c_str(), O_RDONLY | O_CLOEXEC | (i_bDirectory ? O_DIRECTORY : 0));
+    if (Fd < 0)
+    {
+        return errno;
+    }
+    int const ErrorNumber = ::fsync(Fd) == 0 ? 0 : errno;
+    ::close(Fd);
+    return ErrorNumber;
+}
+
+void VProtectedSaveSteps::Rename(fs::path const& i_rFrom, fs::path const& i_rTo, boost::system::error_code& o_rError)
+{
+    fs::rename(i_rFrom, i_rTo, o_rError);
+}
+
+void VProtectedSaveSteps::Remove(fs::path const& i_rPath, boost::system::error_code& o_rError)
+{
+    fs::remove(i_rPath, o_rError);
+}
+
+VProtectedSaveSteps* SetProtectedSaveSteps(VProtectedSaveSteps* i_pSteps)
+{
+    return s_pInstalledSteps.exchange(i_pSteps);
+}
 
 fs::path MakeIntermediatePath(fs::path const& i_rPath)
 {
@@ -102,28 +153,35 @@ fs::path MakeBackupPath(fs::path const& i_rPath)
 ZEL::IResult ProtectedSave(TFileFunction const& i_rSave, fs::path const& i_rPath)
 {
     // A first save goes through the intermediate path too, so that partial output never stands at the
-    // main path for a later load to take as good.
+    // main path for a later load to take as good; and the data reaches the intermediate path only once
+    // complete, so a save that stops while writing never leaves cut-short data where a load would take it
+    // as complete.
+    fs::path const Temporary = MakeTemporaryPath(i_rPath);
     fs::path const Intermediate = MakeIntermediatePath(i_rPath);
-    ZEL::IResult Result = i_rSave(Intermediate);
-    if (Result)
+    RemoveLeftover(Temporary);
+    ZEL::IResult const Result = i_rSave(Temporary);
+    if (!Result)
     {
-        int const ErrorNumber = SyncToDisk(Intermediate, 0);
-        if (ErrorNumber == 0)
-        {
-            return CompleteSave(i_rPath, Intermediate);
-        }
+        RemoveTemporary(Temporary);
+        return Result;
+    }
+    if (int const ErrorNumber = Steps().Sync(Temporary, false); ErrorNumber != 0)
+    {
         LOG_FORMAT(LogCategory(), Error, "Protected save: new file [%1%] could not be flushed to disk: %2%",
-                   Intermediate, boost::system::error_code(ErrorNumber, boost::system::system_category()).message());
-        Result = ZEL::Result::FileIOFailure;
+                   Temporary, ErrorText(ErrorNumber));
+        RemoveTemporary(Temporary);
+        return ZEL::Result::FileIOFailure;
     }
     boost::system::error_code ErrorCode;
-    fs::remove(Intermediate, ErrorCode);
+    Steps().Rename(Temporary, Intermediate, ErrorCode);
     if (ErrorCode)
     {
-        LOG_FORMAT(LogCategory(), Error, "Failed to remove intermediate file [%1%]: %2%", Intermediate.string(),
-                   ErrorCode.message());
+        LOG_FORMAT(LogCategory(), Error, "Protected save: new file [%1%] could not be moved to [%2%]: %3%",
+                   Temporary, Intermediate, ErrorCode.message());
+        RemoveTemporary(Temporary);
+        return ZEL::Result::Failed;
     }
-    return Result;
+    return CompleteSave(i_rPath, Intermediate);
 }
 
 ZEL::IResult ProtectedLoad(TFileFunction const& i_rLoad, fs::path const& i_rPath)
@@ -133,10 +191,14 @@ ZEL::IResult ProtectedLoad(TFileFunction const& i_rLoad, fs::path const& i_rPath
     bool const bMain = Exists(i_rPath);
     bool const bNew = Exists(Intermediate);
     bool const bOld = Exists(Backup);
+    if (fs::path const Temporary = MakeTemporaryPath(i_rPath); Exists(Temporary))
+    {
+        RemoveLeftover(Temporary); // a save stopped before its data was complete: never used
+    }
     if (bNew && (bMain || !bOld))
     {
-        // Either the new data was being written (it may be cut short), or a stale backup stands beside a
-        // good main file and a save stopped while writing.
+        // A save stopped before the main file was moved aside: the main file (or none) is what was saved
+        // last in full, or a stale backup stands beside a good main file.
         LOG_FORMAT(LogCategory(), Warn, "Interrupted save detected for [%1%], ignoring potentially corrupt new data [%2%]",
                    i_rPath, Intermediate);
         if (bOld)
@@ -146,7 +208,7 @@ ZEL::IResult ProtectedLoad(TFileFunction const& i_rLoad, fs::path const& i_rPath
     }
     else if (bNew)
     {
-        // Stopped between the two moves: the new data is complete (it was flushed before the first).
+        // Stopped between the two moves: the new data is complete (it was flushed before it got its name).
         LOG_FORMAT(LogCategory(), Warn, "Interrupted save detected for [%1%], attempting to complete save of new data [%2%]...",
                    i_rPath, Intermediate);
         CompleteSave(i_rPath, Intermediate);
@@ -160,7 +222,7 @@ ZEL::IResult ProtectedLoad(TFileFunction const& i_rLoad, fs::path const& i_rPath
         LOG_FORMAT(LogCategory(), Warn, "File [%1%] not found but backup [%2%] is present, restoring backup...", i_rPath,
                    Backup);
         boost::system::error_code ErrorCode;
-        fs::rename(Backup, i_rPath, ErrorCode);
+        Steps().Rename(Backup, i_rPath, ErrorCode);
         if (ErrorCode)
         {
             LOG_FORMAT(LogCategory(), Warn, "Failed to restore backup: %1%", ErrorCode.message());

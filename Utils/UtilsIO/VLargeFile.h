@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
 
 namespace UtilsIO
 {
@@ -34,7 +35,8 @@ public:
     // Opens the path, records its length and starts at position 0. False when a file is already open (it
     // stays open), for a mode outside EMode, or when the open fails.
     bool Open(boost::filesystem::path const& i_rPath, EMode i_Mode);
-    // Closes the file; false when none was open, or when buffered or earlier written bytes were lost.
+    // Closes the file; false when none was open, or when written bytes were lost (a write refused, or buffered
+    // bytes that a seek or the close could not write) or the close failed. Read errors do not count.
     bool Close();
 
     bool IsOpen() const { return m_pFile != nullptr; }
@@ -71,10 +73,13 @@ private:
     // the direction changes. False when that seek fails.
     bool SwitchTo(ELastTransfer i_Transfer);
     bool Seek(std::int64_t i_Offset, int i_Whence);
+    // fseeko, which first writes the buffered bytes: a failure to write them is recorded as a loss.
+    bool FlushingSeek(off_t i_Offset, int i_Whence) const;
 
     std::FILE* m_pFile = nullptr;
     TUInt64 m_Length = 0;
     bool m_bGood = true;
+    mutable bool m_bWriteLost = false; // written bytes were lost since the open
     ELastTransfer m_LastTransfer = ELastTransfer::ENone;
 };
 } // namespace UtilsIO

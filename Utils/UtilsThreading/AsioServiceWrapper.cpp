@@ -30,9 +30,10 @@ VAsioServiceWrapper::~VAsioServiceWrapper()
 bool VAsioServiceWrapper::RunService()
 {
     boost::lock_guard<boost::mutex> control(m_ControlMutex);
-    boost::lock_guard<boost::mutex> state(m_StateMutex);
-    if (m_Work || m_LiveThreads != 0)
+    boost::unique_lock<boost::mutex> state(m_StateMutex);
+    if (m_Work)
         return false;
+    JoinEndingThreads(state);
     m_Service->restart(); // after an end from a handler, the loop is still stopped
     RunLoop();
     m_Service->restart();
@@ -43,8 +44,9 @@ bool VAsioServiceWrapper::BeginContinuousService(TUInt32 i_NumThreads)
 {
     boost::lock_guard<boost::mutex> control(m_ControlMutex);
     boost::unique_lock<boost::mutex> state(m_StateMutex);
-    if (i_NumThreads == 0 || m_Work || m_LiveThreads != 0)
+    if (i_NumThreads == 0 || m_Work)
         return false;
+    JoinEndingThreads(state);
     m_Service->restart(); // after an end from a handler, the loop is still stopped
     m_AllPaused = false;
     m_AllResumed = false;
@@ -61,6 +63,7 @@ bool VAsioServiceWrapper::BeginContinuousService(TUInt32 i_NumThreads)
                 ThreadFunction();
                 boost::lock_guard<boost::mutex> ended(m_StateMutex);
                 --m_LiveThreads;
+                m_ThreadEndedCondition.notify_all();
             }));
             ++m_LiveThreads;
         }
@@ -74,9 +77,7 @@ bool VAsioServiceWrapper::BeginContinuousService(TUInt32 i_NumThreads)
     m_Work.reset();
     m_Service->stop();
     state.unlock();
-    for (auto const& rpThread : m_Threads)
-        rpThread->join();
-    m_Threads.clear();
+    JoinThreads();
     m_Service->restart();
     return false;
 }
@@ -98,8 +99,9 @@ bool VAsioServiceWrapper::PauseContinuousService()
     m_AllPaused = false;
     m_PauseRequested = true;
     m_Service->stop();
-    m_AllPausedCondition.wait(state, [this] { return m_AllPaused; });
-    return true;
+    // A handler may end the service meanwhile: its threads then end instead of pausing.
+    m_AllPausedCondition.wait(state, [this] { return m_AllPaused || !m_Work; });
+    return static_cast<bool>(m_Work);
 }
 
 bool VAsioServiceWrapper::ResumeContinuousService()
@@ -118,33 +120,61 @@ void VAsioServiceWrapper::Resume(boost::unique_lock<boost::mutex>& io_rStateLock
     m_AllResumed = false;
     m_PauseRequested = false;
     m_ResumeCondition.notify_all();
-    m_ResumeCondition.wait(io_rStateLock, [this] { return m_AllResumed; });
+    // A handler may end the service as soon as its thread is back: the others then end instead of counting in.
+    m_ResumeCondition.wait(io_rStateLock, [this] { return m_AllResumed || !m_Work; });
 }
 
 bool VAsioServiceWrapper::EndContinuousService()
 {
+    if (t_pOwnWrapper == this)
+        return EndFromOwnThread();
     boost::lock_guard<boost::mutex> control(m_ControlMutex);
+    boost::unique_lock<boost::mutex> state(m_StateMutex);
+    bool const bRunning = static_cast<bool>(m_Work);
+    if (bRunning)
+    {
+        if (m_PauseRequested)
+            Resume(state);
+        m_Work.reset();
+    }
+    state.unlock();
+    // Also the threads of a service a handler ended: none of them may outlive this call.
+    JoinThreads();
+    m_Service->restart();
+    return bRunning;
+}
+
+bool VAsioServiceWrapper::EndFromOwnThread()
+{
+    // Takes no control lock: a controller on another thread may hold it while it waits for this thread.
     boost::unique_lock<boost::mutex> state(m_StateMutex);
     if (!m_Work)
         return false;
-    if (m_PauseRequested)
-        Resume(state);
     m_Work.reset();
-    bool const bOnOwnThread = t_pOwnWrapper == this;
-    if (bOnOwnThread)
-        m_Service->stop(); // the others would wait for this handler to end before running out of work
-    state.unlock();
-    for (auto const& rpThread : m_Threads)
-    {
-        if (rpThread->get_id() == boost::this_thread::get_id())
-            rpThread->detach(); // it leaves the loop once this handler returns
-        else
-            rpThread->join();
-    }
-    m_Threads.clear();
-    if (!bOnOwnThread) // otherwise the calling thread is still inside the loop
-        m_Service->restart();
+    m_PauseRequested = false;
+    m_Service->stop(); // the others would wait for this handler to end before running out of work
+    m_ResumeCondition.notify_all();
+    m_AllPausedCondition.notify_all();
+    // The calling thread ends once its handler returns; the next control operation or the destructor joins it
+    // and the others.
+    m_ThreadEndedCondition.wait(state, [this] { return m_LiveThreads == 1; });
     return true;
+}
+
+void VAsioServiceWrapper::JoinEndingThreads(boost::unique_lock<boost::mutex>& io_rStateLock)
+{
+    if (m_Threads.empty())
+        return;
+    io_rStateLock.unlock(); // they take it once more on their way out
+    JoinThreads();
+    io_rStateLock.lock();
+}
+
+void VAsioServiceWrapper::JoinThreads()
+{
+    for (auto const& rpThread : m_Threads)
+        rpThread->join();
+    m_Threads.clear();
 }
 
 void VAsioServiceWrapper::ThreadFunction()
@@ -163,6 +193,8 @@ void VAsioServiceWrapper::ThreadFunction()
             m_AllPausedCondition.notify_all();
         }
         m_ResumeCondition.wait(state, [this] { return !m_PauseRequested; });
+        if (!m_Work)
+            return; // ended while paused
         if (++m_RunningThreads == m_StartedThreads)
         {
             m_AllResumed = true;

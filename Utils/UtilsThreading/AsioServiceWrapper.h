@@ -34,25 +34,30 @@ public:
     std::shared_ptr<boost::asio::io_context const> ServicePointer() const { return m_Service; }
 
     // Runs the event loop on the calling thread until it runs out of work, then makes it ready to run again.
-    // False (nothing run) while the continuous service runs, or a thread of an earlier one has not yet left (see
-    // EndContinuousService). A handler must not call a control operation.
+    // False (nothing run) while the continuous service runs. The threads of a service that a handler ended are
+    // joined first. A handler must not call a control operation.
     bool RunService();
 
     // Starts that many threads, each named after the wrapper, running the event loop until the service ends.
     // False for 0 threads or while it runs; false too when a thread cannot be started ("Failed to start threads
     // in Service" on standard output): the threads that did start are stopped and joined, and the service is
-    // stopped. False also while a thread of an earlier run has not yet left (see EndContinuousService).
+    // stopped. The threads of a service that a handler ended are joined first.
     bool BeginContinuousService(TUInt32 i_NumThreads);
     bool ContinuousServiceRunning() const;
 
     // Makes every thread leave the event loop and waits until all have; queued handlers wait for the resume.
-    // False when the service does not run, is paused already, or when called on one of its own threads.
+    // False when the service does not run, is paused already, when called on one of its own threads, or when a
+    // handler ended the service meanwhile.
     bool PauseContinuousService();
     // Lets the threads back into the event loop and waits until all are in. False unless paused.
     bool ResumeContinuousService();
-    // Resumes a pause, lets the queued handlers run, and joins the threads. False when the service did not run.
-    // Called from a handler on one of its threads, it stops the event loop instead (the queued handlers wait for
-    // the next run), joins the other threads and leaves the calling one to end once the handler returns.
+    // Resumes a pause, lets the queued handlers run, and joins the threads. False when the service did not run;
+    // the threads of a service that a handler ended are joined all the same, so none outlives this call (or the
+    // destructor). Called from a handler on one of its threads, it takes no control lock, so it never waits for
+    // a pause, end or destruction on another thread, nor they for it: it stops the event loop instead (the
+    // queued handlers wait for the next run), waits until the other threads have ended and leaves the calling
+    // one to end once the handler returns (a pause in progress then returns false); false when the service
+    // was ending already.
     bool EndContinuousService();
 
 protected:
@@ -65,14 +70,23 @@ private:
 
     // Runs the event loop until it returns without an exception.
     void RunLoop();
-    // Lets paused threads back into the event loop and waits until all are in; under both mutexes.
+    // Lets paused threads back into the event loop and waits until all are in (or a handler ended the service);
+    // under both mutexes.
     void Resume(boost::unique_lock<boost::mutex>& io_rStateLock);
+    // EndContinuousService on one of the wrapper's own threads; under no lock.
+    bool EndFromOwnThread();
+    // Joins the threads of a service that a handler ended, which are on their way out; under both mutexes,
+    // the state mutex released meanwhile.
+    void JoinEndingThreads(boost::unique_lock<boost::mutex>& io_rStateLock);
+    // Joins every thread and empties the list; under the control mutex.
+    void JoinThreads();
 
     std::string const m_Name;
     boost::mutex m_ControlMutex; // taken before m_StateMutex
     mutable boost::mutex m_StateMutex;
     boost::condition_variable_any m_AllPausedCondition;
     boost::condition_variable_any m_ResumeCondition;
+    boost::condition_variable_any m_ThreadEndedCondition; // signalled when a thread has ended
     bool m_AllPaused = false;
     bool m_AllResumed = false;
     bool m_PauseRequested = false;

@@ -63,7 +63,7 @@ VJobBasedThreadPool::~VJobBasedThreadPool()
 
 void VJobBasedThreadPool::WaitForJobs()
 {
-    if (m_NumThreads >= 2)
+    if (!m_Workers.empty())
     {
         m_pManager->WaitForIdle();
         return;

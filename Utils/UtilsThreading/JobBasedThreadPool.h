@@ -44,7 +44,8 @@ class VJobBasedThreadPool
 {
 public:
     // Starts MapOneToZero(i_NumThreads) workers. A jobs-per-fetch of 0 is taken as 1. Workers that cannot be
-    // started are logged at Error under "System"; the pool runs with the others. The name is not used.
+    // started are logged at Error under "System"; the pool runs with the others, and when none started it
+    // works as a pool of one thread. The name is not used.
     VJobBasedThreadPool(TUInt32 i_NumThreads, TUInt32 i_JobsPerFetch, char const* i_pName = "");
     VJobBasedThreadPool(VJobBasedThreadPool const&) = delete;
     VJobBasedThreadPool& operator=(VJobBasedThreadPool const&) = delete;
@@ -65,8 +66,9 @@ public:
     TSize ResultStackSize() const { return m_pManager->ResultStackSize(); }
     void ClearResultStack() { m_pManager->ClearResultStack(); }
 
-    // Returns once every job added before is in the result stack: with workers, once they are all idle; without,
-    // after processing every queued job on the calling thread (worker id 0) in order.
+    // Returns once every job added before is in the result stack: with workers, once they are all idle; without
+    // (one thread asked, or no worker could start), after processing every queued job on the calling thread
+    // (worker id 0) in order.
     void WaitForJobs();
 
 private:

@@ -66,7 +66,12 @@ void VThreadedFunction::ThreadBody()
         },
         m_Name);
     if (m_EndFunction)
+    {
+        // An interruption still pending (requested while the function ran past no interruption point) or
+        // requested meanwhile must not cut the end function short.
+        boost::this_thread::disable_interruption const wholeEnd;
         RunStage(m_EndFunction, m_Name);
+    }
     m_Running = false;
 }
 } // namespace UtilsThreading

@@ -16,13 +16,15 @@ class VThreadedFunction
 public:
     // Starts the thread at once: it runs the start function (when set), the function, then the end function
     // (when set). An interruption or an exception escaping the start function or the function ends them, and
-    // the end function still runs; exceptions are logged at Error under "System", an interruption is not.
+    // the end function still runs; exceptions are logged at Error under "System", an interruption is not. The
+    // end function always runs whole: interruption is disabled while it runs, so neither an interruption left
+    // pending by a function that reached no interruption point nor one requested meanwhile cuts it short.
     VThreadedFunction(std::string const& i_rName, std::function<void()> i_Function,
                       std::function<void()> i_EndFunction = {}, std::function<void()> i_StartFunction = {});
     VThreadedFunction(VThreadedFunction const&) = delete;
     VThreadedFunction& operator=(VThreadedFunction const&) = delete;
     // Interrupts the thread and joins it: a function waiting at an interruption point ends, one that never
-    // reaches one is waited for.
+    // reaches one is waited for, and so is the end function.
     ~VThreadedFunction();
 
     // Requests interruption; it takes effect at the function's next interruption point.

@@ -13,8 +13,13 @@ Reported:
 - the service's peak resident size for 10- and 60-minute downloads, unthrottled and with the emulator throttled
   to full speed (goal, throttled: the 60-minute peak within 8 MiB of the 10-minute one).
 
+With --aligned it measures instead the time-aligned outputs: one sensor at the emulator's fastest rates (low-g
+1125 Hz, high-g 3200 Hz) downloaded as "alignedcsv" and "r1k" at 1125 Hz, unthrottled; reported are the seconds
+to DOWNLOAD_COMPLETE (post-processing included) and the service's peak resident size for the long and the short
+session (goal: the long one's peak within 16 MiB of the short one's).
+
 Run from the source tree after building build/ (quennet, sensor-sim, libusbsim, LinkBench):
-    /usr/bin/python3 bench/download/download_bench.py [--build build] [--minutes 60] [--short 10]
+    /usr/bin/python3 bench/download/download_bench.py [--build build] [--minutes 60] [--short 10] [--aligned]
 It runs itself in a private network namespace (tests/in_netns.sh) where the machine allows it, since the service
 uses fixed ports.
 """
@@ -101,13 +106,16 @@ def sensor_bytes(imu_path):
     return total + 4 * count, count
 
 
-def service_download(minutes, throttle):
-    """One service run downloading one session of that length: a dict of the measurements."""
+def service_download(minutes, throttle, aligned=False):
+    """One service run downloading one session of that length (as aligned outputs with `aligned`): a dict of the
+    measurements."""
     from service_harness import Service
     service = Service(args=())
     out = tempfile.mkdtemp(prefix="qdlb", dir="/tmp")
     try:
         extra = ["--sessions", "1", "--seconds", str(minutes * 60)]
+        if aligned:
+            extra += ["--rate", "0", "--highg-rate", "0"]
         if throttle:
             extra += ["--throttle", str(throttle)]
         service.add_emulator(SERIAL, extra)
@@ -119,21 +127,27 @@ def service_download(minutes, throttle):
         uuid = session["uuid"]
         service.wait_response("NOTIFY_SESSION_STATUS", 30, uuid=uuid)
         pid = service.process.pid
-        outputs = [{"type": "imu", "directory": out, "filename_pattern": "session.{EXT}"},
-                   {"type": "csv", "directory": out, "filename_pattern": "{SENSOR}_{AXIS}.{EXT}"},
-                   {"type": "notes", "directory": out, "filename_pattern": "notes.{EXT}"}]
+        if aligned:
+            outputs = [{"type": "alignedcsv", "directory": out, "filename_pattern": "{SENSOR}_aligned.csv"},
+                       {"type": "r1k", "directory": out, "filename_pattern": "trial"}]
+            request = {"zmqRequest": "DOWNLOAD", "uuid": uuid, "outputs": outputs, "outputRate": "1125"}
+        else:
+            outputs = [{"type": "imu", "directory": out, "filename_pattern": "session.{EXT}"},
+                       {"type": "csv", "directory": out, "filename_pattern": "{SENSOR}_{AXIS}.{EXT}"},
+                       {"type": "notes", "directory": out, "filename_pattern": "notes.{EXT}"}]
+            request = {"zmqRequest": "DOWNLOAD", "uuid": uuid, "outputs": outputs}
         threads_before = thread_times(pid)
         threads_after = threads_before
         cpu_before = process_cpu_ns(pid)
         start = time.monotonic()
-        service.send({"zmqRequest": "DOWNLOAD", "uuid": uuid, "outputs": outputs})
+        service.send(request)
         completes = 0
-        while completes < 2:  # the ".imu" and the CSV writer
+        while completes < (1 if aligned else 2):  # the aligned writer, or the ".imu" and the CSV writer
             # Sampled often: a download job's thread ends with its job.
             item = service.receive(0.02)
             threads_after = thread_times(pid, threads_after)
-            if time.monotonic() - start > 600:
-                raise SystemExit("the download did not end within 600 s")
+            if time.monotonic() - start > 1800:
+                raise SystemExit("the download did not end within 1800 s")
             message = item[1] if item else None
             if not message or message.get("uuid") != uuid:
                 continue
@@ -146,6 +160,8 @@ def service_download(minutes, throttle):
         service.send({"zmqRequest": "EXIT"})
         service.wait_response("EXIT", 30)
         service.wait_exit(30)
+        if aligned:
+            return {"seconds": seconds, "cpu_s": cpu_ns / 1e9, "peak_rss_MiB": peak}
         data_bytes, records = sensor_bytes(os.path.join(out, "session.imu"))
         megabytes = data_bytes / 1e6
         after, before = by_name(threads_after), by_name(threads_before)
@@ -160,11 +176,24 @@ def service_download(minutes, throttle):
             print("harness: %s" % problems, file=sys.stderr)
 
 
+def aligned_memory(minutes, short):
+    """The aligned outputs' runs, long and short: 0 when the long one's peak lies within 16 MiB of the short one's."""
+    runs = {}
+    for length in (short, minutes):
+        run = runs[length] = service_download(length, 0, aligned=True)
+        print("aligned, %d min: %.1f s to complete, %.1f s CPU, peak RSS %.1f MiB" %
+              (length, run["seconds"], run["cpu_s"], run["peak_rss_MiB"]))
+    growth = runs[minutes]["peak_rss_MiB"] - runs[short]["peak_rss_MiB"]
+    print("aligned peak RSS, %d min minus %d min: %.1f MiB (goal: at most 16)" % (minutes, short, growth))
+    return 0 if growth <= 16 else 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--minutes", type=int, default=60)
     parser.add_argument("--short", type=int, default=10, help="the shorter session of the memory comparison")
+    parser.add_argument("--aligned", action="store_true", help="the aligned outputs' memory instead")
     arguments = parser.parse_args()
     if not os.environ.get("QUENNET_BENCH_NETNS"):
         os.environ["QUENNET_BENCH_NETNS"] = "1"
@@ -176,6 +205,8 @@ def main():
     os.environ.setdefault("USBSIM_LIB", os.path.join(build, "lib", "libusbsim.so"))
     os.environ.setdefault("SENSOR_SIM", os.path.join(build, "bin", "sensor-sim"))
 
+    if arguments.aligned:
+        return aligned_memory(arguments.minutes, arguments.short)
     link_mb_s, link_cpu, link_mb = link_baseline(build, arguments.minutes)
     print("link alone, %d min (%.1f MB): %.1f MB/s, link threads %.1f ms CPU per MB" %
           (arguments.minutes, link_mb, link_mb_s, link_cpu))

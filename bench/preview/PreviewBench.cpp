@@ -4,6 +4,7 @@
 // the goal is a manager preview within 1.5 times the bare transfer (reading the cache back, thinning, sorting and
 // the progress reports stay small).
 #include "Core/NotificationSystem/AsioPostalService.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/ITransferSessionListHandler.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDeviceManager.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionPreviewHandler.h"
@@ -158,6 +159,7 @@ void BM_ManagerPreview(benchmark::State& io_rState)
     else
     {
         std::size_t points = 0;
+        std::string const Uuid = ZEL::KestrixUuidToString(pDevice->GetDeviceItems()[0].m_SessionInfo.m_SessionId);
         for (auto _ : io_rState)
         {
             std::promise<std::size_t> Done;
@@ -165,7 +167,7 @@ void BM_ManagerPreview(benchmark::State& io_rState)
                 std::lock_guard<std::mutex> const Lock(Mutex);
                 pDone = &Done;
             }
-            pManager->GetPreview(s_Serial, 0);
+            pManager->GetPreview(s_Serial, 0, Uuid);
             points = Done.get_future().get();
             if (points == 0)
             {

@@ -2,23 +2,31 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/KestrixResample.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/PiecewiseLinearFunction.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/SessionCacheDataReader.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/TimeMap.h"
+#include "Utils/UtilsFileSystem/TemporaryFiles.h"
+#include "src/ImuUsbDownloader/DownloadPlan.h"
 #include "src/ImuUsbDownloader/ImuCSVDataWriter.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuR1KDataWriter.h"
 #include "src/ImuUsbDownloader/ImuSessionData.h"
+#include "src/ImuUsbDownloader/WriterFileErrors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace IMU
 {
@@ -32,13 +40,174 @@ namespace IMU
                                                EOutput::EMagnetometer,       EOutput::EHighGAccelerometer,
                                                EOutput::ENineAxisQuaternion, EOutput::ESixAxisQuaternion};
 
-        // The map's value at x (its end segments extended).
+        using TTickRange = std::pair<TTick16, TTick16>;
+        using TFlags = ZEL::IBitFlags<EOutput>;
+
+        // A record may lie this far outside its recording's span as the session list gives it (the list's times
+        // are cut to whole microseconds, and its markers lie just outside); beyond it, its times are not the
+        // recording's.
+        constexpr std::int64_t s_SpanToleranceTicks = 16000000; // one second
+        // The time line ends this far before the earliest end of a sensor's samples, an instant its resampling
+        // cannot reach.
+        constexpr double s_EndGuardMicrosecs = 1.0;
+        // The time line's seconds per second of a sensor's clock at most: beacons of a clock drifting 1000 ppm, far
+        // beyond any real sensor's drift.
+        constexpr double s_LongestLinePerSensorSecond = 1.001;
+
+        // The span of the recording on its sensor's clock as the session list gives it, widened by the tolerance;
+        // nothing when the list gave none.
+        std::optional<TTickRange> ListedSpan(RecordingSpec const& i_rSpec)
+        {
+            if (i_rSpec.m_EndMicrosecs <= i_rSpec.m_StartMicrosecs)
+                return std::nullopt;
+            return TTickRange(SaturatedTick(i_rSpec.m_StartMicrosecs, -s_SpanToleranceTicks),
+                              SaturatedTick(i_rSpec.m_EndMicrosecs, s_SpanToleranceTicks));
+        }
+
+        // The handler cached samples or beacons.
+        bool HasCache(CacheOnlyTransferSessionDataHandler const& i_rHandler)
+        {
+            return i_rHandler.HasOutputCache(ZEL::EKestrixTimeSource::EHardSync) ||
+                   std::any_of(std::begin(s_SampleOutputs), std::end(s_SampleOutputs),
+                               [&i_rHandler](EOutput i_Output) { return i_rHandler.HasOutputCache(i_Output); });
+        }
+
+        // The map's value at x (its end segments extended); NaN for a map of fewer than two points. The map must
+        // be read as the resampler reads it (VKestrixResample::TimeMap).
         double MapTime(KestrixDownload::TKestrixTimeMap const& i_rMap, double i_X)
         {
+            if (i_rMap.size() < 2)
+                return std::numeric_limits<double>::quiet_NaN();
             KestrixDownload::VPiecewiseLinearFunction Function(i_rMap.begin(), i_rMap.end());
             Function.MoveToNextValue(i_X);
             return Function.Value();
         }
+
+        // Counts the samples resampled, up to the last instant a file keeps: it refuses that one (every writer still
+        // gets it), which ends the resampling there rather than at the end of the sensor's data.
+        class VSampleCounter : public KestrixDownload::IKestrixDataWriter
+        {
+        public:
+            explicit VSampleCounter(TFlags i_Flags) : m_Flags(i_Flags) {}
+            TFlags OutputFlags() const override { return m_Flags; }
+            bool WriteSample(TFlags const&, KestrixDownload::VKestrixSample const&) override
+            {
+                return ++m_Count < m_Wanted;
+            }
+            // Instants 0 to i_Count - 1 are wanted (at least).
+            void Want(std::uint64_t i_Count) { m_Wanted = std::max(m_Wanted, i_Count); }
+            std::uint64_t Count() const { return m_Count; }
+            // Every instant wanted was resampled.
+            bool Done() const { return m_Count >= m_Wanted; }
+
+        private:
+            TFlags const m_Flags;
+            std::uint64_t m_Count = 0;
+            std::uint64_t m_Wanted = 0;
+        };
+
+        // The files one sensor is resampled into at one period, each the sample writer of its region and a file of
+        // the writer's set (which gives it its final name once every file is whole), and a sample counter that ends
+        // the resampling after the last region's end.
+        class VSensorFiles
+        {
+        public:
+            VSensorFiles(OutputFileSet& io_rFiles, TFlags i_Flags, ZEL::ITick<135000000> i_Period)
+                : m_rFiles(io_rFiles), m_Flags(i_Flags), m_Period(i_Period)
+            {
+                auto pCounter = std::make_unique<VSampleCounter>(i_Flags);
+                m_pCounter = pCounter.get();
+                m_Writers.push_back(std::move(pCounter));
+            }
+
+            void AddCsv(std::string const& i_rPath, AlignedRegion const& i_rRegion)
+            {
+                auto pWriter = std::make_unique<ImuCSVDataWriter>(m_rFiles, i_rPath, m_Flags, m_Period, i_rRegion);
+                m_Csv.push_back(pWriter.get());
+                m_Writers.push_back(std::move(pWriter));
+                WantRegion(i_rRegion);
+            }
+
+            // One sample per frame. The R1K writer opens its file by path: the set's temporary, its descriptor
+            // closed first. A file the set cannot create is the first failure of OpenResult.
+            void AddR1K(std::string const& i_rPath, std::string const& i_rDeviceName, AlignedRegion const& i_rRegion)
+            {
+                OutputFileSet::File* pFile = nullptr;
+                if (ZEL::IResult const Created = m_rFiles.Create(i_rPath, pFile); !Created)
+                {
+                    if (m_Created)
+                        m_Created = Created;
+                    return;
+                }
+                pFile->CloseDescriptor();
+                auto pWriter = std::make_unique<ImuR1KDataWriter>(pFile->TemporaryPath(), i_rDeviceName,
+                                                                  s_R1KDeviceFamily, m_Flags, m_Period, m_Period, 1,
+                                                                  i_rRegion);
+                m_R1K.push_back(pWriter.get());
+                m_Writers.push_back(std::move(pWriter));
+                WantRegion(i_rRegion);
+            }
+
+            bool Any() const { return !m_Csv.empty() || !m_R1K.empty() || !m_Created; }
+            KestrixDownload::VKestrixResample::TWriters& Writers() { return m_Writers; }
+            std::uint64_t Samples() const { return m_pCounter->Count(); }
+            // Every instant up to the last region's end was resampled.
+            bool Done() const { return m_pCounter->Done(); }
+
+            // Ok when every file was created and opened, else the first failure.
+            ZEL::IResult OpenResult() const
+            {
+                if (!m_Created)
+                    return m_Created;
+                for (ImuCSVDataWriter const* pWriter : m_Csv)
+                {
+                    if (ZEL::IResult const Opened = pWriter->Result(); !Opened)
+                        return Opened;
+                }
+                for (ImuR1KDataWriter const* pWriter : m_R1K)
+                {
+                    if (!pWriter->IsOpen())
+                        return ZEL::Result::FileNotOpen;
+                }
+                return ZEL::Result::Ok;
+            }
+
+            // Closes every file: i_Result when it is a failure, else the first failure of a close.
+            ZEL::IResult Close(ZEL::IResult i_Result)
+            {
+                for (ImuCSVDataWriter* pWriter : m_Csv)
+                {
+                    if (ZEL::IResult const Closed = pWriter->Close(); !Closed && i_Result)
+                        i_Result = Closed;
+                }
+                for (ImuR1KDataWriter* pWriter : m_R1K)
+                {
+                    if (ZEL::IResult const Closed = pWriter->CloseFile(); !Closed && i_Result)
+                        i_Result = Closed;
+                }
+                return i_Result;
+            }
+
+        private:
+            OutputFileSet& m_rFiles;
+
+            // The instants up to the region's end (a spare one against rounding; the files cut their rows themselves).
+            void WantRegion(AlignedRegion const& i_rRegion)
+            {
+                double const Instants = std::floor(i_rRegion.m_EndMicrosecs / m_Period.ToMicroseconds()) + 2.0;
+                m_pCounter->Want(Instants < 0x1p64 ? static_cast<std::uint64_t>(std::max(Instants, 0.0))
+                                                   : std::numeric_limits<std::uint64_t>::max());
+            }
+
+            TFlags const m_Flags;
+            ZEL::ITick<135000000> const m_Period;
+            KestrixDownload::VKestrixResample::TWriters m_Writers;
+            VSampleCounter* m_pCounter = nullptr;
+            std::vector<ImuCSVDataWriter*> m_Csv;
+            std::vector<ImuR1KDataWriter*> m_R1K;
+            // The first failure of creating an R1K file in the set.
+            ZEL::IResult m_Created = ZEL::Result::Ok;
+        };
 
         std::string JoinedPath(std::string const& i_rDirectory, std::string const& i_rName)
         {
@@ -79,12 +248,34 @@ namespace IMU
         std::size_t m_Index = 0;
         // It has usable beacons.
         bool m_bBeacons = false;
+        // Where the sensor has samples, on its map's output time: from its first sample (or later, where a time
+        // group cannot reach back to it) to the end every group reaches (VKestrixResample::FilledSpan), no longer
+        // than its records' span on its clock; m_bFilled false when a group has too few records.
+        bool m_bFilled = false;
+        double m_FirstSeconds = 0.0;
+        double m_LastSeconds = 0.0;
         // What it was resampled at.
         bool m_bResampled = false;
         ZEL::ITick<135000000> m_Period;
         ZEL::IKestrixAcquisitionMode m_Mode;
-        // The instant of the time line's start on its map: the origin on beacons, 0 on the given map.
+        // The instant of the time line's start on its map.
         double m_StartSeconds = 0.0;
+    };
+
+    // The common time line of an export. A sensor's place on it is its map's output time less a base: the origin
+    // for sensors on beacons, 0 for the others (their given map sends the range's start to 0).
+    struct AlignedDataWriter::ITimeLine
+    {
+        bool m_bOnBeacons = false;
+        // The map of the first sensor of the serial list that has beacons: a given range and the regions, times
+        // of the sensor clock, go through it.
+        KestrixDownload::TKestrixTimeMap m_ReferenceMap;
+        // The range's start on the beacons' time line.
+        double m_Origin = 0.0;
+        // The line's rows, in microseconds after the range's start: the range clipped to where every sensor has
+        // samples. Empty when the end lies before the start.
+        double m_StartMicrosecs = 0.0;
+        double m_EndMicrosecs = 0.0;
     };
 
     std::vector<std::string> AlignedDataWriter::OutputPlan::Paths() const
@@ -166,28 +357,58 @@ namespace IMU
         return ZEL::Result::Ok;
     }
 
-    AlignedDataWriter::AlignedDataWriter(PostalServicePtr i_pPostalService, ImuSession i_Session,
+    AlignedDataWriter::AlignedDataWriter(PostalServicePtr i_pPostalService, SharedSession i_Session,
                                          ZEL::ITick<16000000> i_Earliest, ZEL::ITick<16000000> i_Latest,
                                          OutputConfigs i_Configs, std::vector<std::uint32_t> i_Serials,
                                          std::vector<ROI> i_Regions)
-        : ImuSessionDownloader(std::move(i_pPostalService), i_Session,
+        : ImuSessionDownloader(std::move(i_pPostalService), std::move(i_Session),
                                i_Configs.empty() ? DownloadConfig() : i_Configs.begin()->second),
           m_OutputConfigs(std::move(i_Configs)),
           m_SerialNumbers(std::move(i_Serials)),
           m_Regions(std::move(i_Regions)),
           m_EarliestTick(i_Earliest),
           m_LatestTick(i_Latest),
-          m_Session(std::move(i_Session))
+          m_AlignedRanges(Session().m_AlignedRanges)
     {
         if (!m_OutputConfigs.empty())
             CreateOutputDirectory();
     }
 
-    AlignedDataWriter::~AlignedDataWriter() = default;
+    AlignedDataWriter::~AlignedDataWriter()
+    {
+        RemoveCaches();
+    }
+
+    void AlignedDataWriter::RemoveCaches()
+    {
+        m_CacheHandlers.clear();
+        if (!m_CacheDirectory.empty())
+            UtilsFileSystem::RemoveTemporary(m_CacheDirectory);
+        m_CacheDirectory.clear();
+    }
 
     std::string AlignedDataWriter::LogPrefix() const
     {
         return GetUuid() + ": " + std::to_string(GetItemId()) + ": ";
+    }
+
+    ZEL::IResult AlignedDataWriter::NothingToWrite(char const* i_pReason) const
+    {
+        if (Session().m_ExportFullTrial)
+        {
+            LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << i_pReason;
+            return ZEL::Result::NotFound;
+        }
+        for (ROI const& rRegion : m_Regions)
+            WarnRegionOutside(rRegion);
+        return ZEL::Result::Ok;
+    }
+
+    void AlignedDataWriter::WarnRegionOutside(ROI const& i_rRegion) const
+    {
+        LOG_STREAM("AlignedDataWriter", Warn)
+            << LogPrefix() << "region \"" << DebugServices::TextForLog(i_rRegion.Label)
+            << "\" lies outside the span in which every sensor has samples: no aligned file is written for it";
     }
 
     std::string AlignedDataWriter::OutputFilePath() const
@@ -205,23 +426,54 @@ namespace IMU
 
     ZEL::IResult AlignedDataWriter::ProcessSessionData(std::shared_ptr<ImuSessionData> i_pData, std::uint64_t i_ItemId)
     {
+        std::shared_ptr<ImuDownloadItem> const pItem = getDownloadItemByID(i_ItemId);
         std::shared_ptr<CacheOnlyTransferSessionDataHandler>& rpHandler = m_CacheHandlers[i_ItemId];
         if (!rpHandler)
         {
-            std::shared_ptr<ImuDownloadItem> const pItem = getDownloadItemByID(i_ItemId);
+            if (ZEL::IResult const Made = MakeCacheDirectory(); !Made)
+            {
+                m_CacheHandlers.erase(i_ItemId);
+                return Made;
+            }
             ZEL::IKestrixUuid const Uuid = pItem ? pItem->GetUuid() : ZEL::KestrixUuidFromString(GetUuid());
             rpHandler = ZEL::MakeShared<CacheOnlyTransferSessionDataHandler>(
-                Uuid, Config().m_Directory, GetUuid() + "." + std::to_string(i_ItemId) + ".cache");
+                Uuid, m_CacheDirectory, GetUuid() + "." + std::to_string(i_ItemId) + ".cache");
         }
+        std::optional<TTickRange> const Span = pItem ? ListedSpan(pItem->GetRecSpec()) : std::nullopt;
         ZEL::IKestrixRecordHeader header;
         std::vector<std::byte> samples;
         for (auto const& rRecord : i_pData->m_Records)
         {
             if (ZEL::IResult const Parsed = ImuSessionData::ParseRecord(rRecord, header, samples); !Parsed)
                 return Parsed;
+            if (Span && (header.m_StartTick < Span->first || header.m_EndTick > Span->second))
+            {
+                if (!m_bDroppedOutsideSpan)
+                    LOG_STREAM("AlignedDataWriter", Warn)
+                        << LogPrefix() << DebugServices::TextForLog(pItem ? pItem->FullSerialNumber() : std::string())
+                        << ": records outside the recording's time span are dropped";
+                m_bDroppedOutsideSpan = true;
+                continue;
+            }
             rpHandler->SessionDataItem(header, samples);
         }
         return rpHandler->CheckForFileErrors();
+    }
+
+    ZEL::IResult AlignedDataWriter::MakeCacheDirectory()
+    {
+        if (!m_CacheDirectory.empty())
+            return ZEL::Result::Ok;
+        boost::filesystem::path const Parent = Config().m_Directory;
+        UtilsFileSystem::RemoveStaleTemporaries(Parent);
+        if (UtilsFileSystem::CreateTemporaryDirectory(Parent, GetUuid() + ".cache", m_CacheDirectory))
+            return ZEL::Result::Ok;
+        int const ErrorNumber = errno;
+        LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << "cannot create a cache directory in "
+                                               << Parent.string() << ": " << std::strerror(ErrorNumber);
+        m_CacheDirectory.clear();
+        ZEL::IResult const Failure = FileFailureFromErrno(ErrorNumber);
+        return Failure == ZEL::Result::DiskFull ? Failure : ZEL::IResult(ZEL::Result::FileNotOpen);
     }
 
     bool AlignedDataWriter::OutputPaths(std::vector<std::string>& o_rPaths) const
@@ -233,7 +485,7 @@ namespace IMU
         for (auto const& rpItem : items)
             serialTexts.push_back(rpItem->FullSerialNumber());
         OutputPlan plan;
-        if (!PlanOutputs(m_OutputConfigs, m_Session, m_Regions, serialTexts, plan))
+        if (!PlanOutputs(m_OutputConfigs, Session(), m_Regions, serialTexts, plan))
             return false;
         std::vector<std::string> const Paths = plan.Paths();
         o_rPaths.insert(o_rPaths.end(), Paths.begin(), Paths.end());
@@ -265,13 +517,15 @@ namespace IMU
         auto const Start = std::chrono::system_clock::now();
         ZEL::IResult const Result = PostProcess();
         // The caches are spent: their files go now, whoever still holds the writer.
-        m_CacheHandlers.clear();
+        RemoveCaches();
         LOG_STREAM("AlignedDataWriter", Info)
             << Prefix << "PostProcessing elapsed time "
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - Start).count();
         if (Result)
         {
-            PublishSessionChanged(m_Session);
+            ImuSession Changed = Session();
+            Changed.m_AlignedRanges = m_AlignedRanges;
+            PublishSessionChanged(Changed);
             SetStatus(ImuStatus::Success, ZEL::Result::Ok);
             return;
         }
@@ -282,39 +536,19 @@ namespace IMU
     ZEL::IResult AlignedDataWriter::PostProcess()
     {
         std::string const Prefix = LogPrefix();
+        // An item that cached nothing (no record, or only sample-less ones before or after a range) takes no part.
+        std::erase_if(m_CacheHandlers, [](auto const& i_rEntry) { return !HasCache(*i_rEntry.second); });
         if (m_CacheHandlers.empty())
-        {
-            LOG_STREAM("AlignedDataWriter", Error) << Prefix << "no sensor delivered records";
-            return ZEL::Result::NotFound;
-        }
+            return NothingToWrite("no sensor delivered records");
         if (m_EarliestTick == TTick16::Max() && m_LatestTick == TTick16::Min())
-        {
-            m_bRangeComputed = true;
-            m_EarliestTick = TTick16::Min();
-            m_LatestTick = TTick16::Max();
-            for (auto const& rEntry : m_CacheHandlers)
-            {
-                if (!getDownloadItemByID(rEntry.first))
-                    continue;
-                TTick16 start;
-                TTick16 end;
-                rEntry.second->CommonSampleTickRange(start, end);
-                m_EarliestTick = std::max(m_EarliestTick, start);
-                m_LatestTick = std::min(m_LatestTick, end);
-            }
-            ASSERT_WARN(m_Session.m_AlignedRanges.size() == 1);
-            if (!m_Session.m_AlignedRanges.empty())
-            {
-                ROI& rRange = m_Session.m_AlignedRanges.back().m_Range;
-                rRange.Start = static_cast<std::int64_t>(m_EarliestTick.ToMicroseconds());
-                rRange.End = static_cast<std::int64_t>(m_LatestTick.ToMicroseconds());
-            }
-        }
+            ComputeRange();
         if (m_LatestTick <= m_EarliestTick)
         {
             LOG_STREAM("AlignedDataWriter", Error) << Prefix << "( m_LatestTick < m_EarliestTick )";
             return ZEL::Result::InvalidValue;
         }
+        if (!ClampRangeToRecordings())
+            return NothingToWrite("the range lies outside the recordings");
 
         std::vector<std::string> serialTexts;
         for (auto const& rEntry : m_CacheHandlers)
@@ -323,7 +557,7 @@ namespace IMU
             serialTexts.push_back(pItem ? pItem->FullSerialNumber() : std::string());
         }
         OutputPlan plan;
-        if (ZEL::IResult const Planned = PlanOutputs(m_OutputConfigs, m_Session, m_Regions, serialTexts, plan);
+        if (ZEL::IResult const Planned = PlanOutputs(m_OutputConfigs, Session(), m_Regions, serialTexts, plan);
             !Planned)
         {
             LOG_STREAM("AlignedDataWriter", Error) << Prefix << "output names cannot be formed or are not distinct";
@@ -338,27 +572,99 @@ namespace IMU
                 std::filesystem::create_directories(ForRegion(rEntry.second, rRegion).OutputDirectory(), ignored);
             }
         }
-        ZEL::IResult const Exported = ExportAlignedData(plan);
+        // Every file takes its final name only once all of them were written whole.
+        OutputFileSet files;
+        ZEL::IResult const Exported = ExportAlignedData(plan, files);
         if (!Exported)
+        {
             LOG_STREAM("AlignedDataWriter", Debug) << GetItemId() << ": ExportAlignedData for exportFullTrial failed: "
                                                    << Exported.Description();
-        return Exported;
+            return Exported;
+        }
+        return files.CommitAll();
     }
 
-    ZEL::IResult AlignedDataWriter::ExportAlignedData(OutputPlan const& i_rPlan)
+    void AlignedDataWriter::ComputeRange()
     {
-        std::string const Prefix = LogPrefix();
+        m_bRangeComputed = true;
+        m_EarliestTick = TTick16::Min();
+        m_LatestTick = TTick16::Max();
+        for (auto const& rEntry : m_CacheHandlers)
+        {
+            if (!getDownloadItemByID(rEntry.first))
+                continue;
+            TTick16 start;
+            TTick16 end;
+            rEntry.second->CommonSampleTickRange(start, end);
+            m_EarliestTick = std::max(m_EarliestTick, start);
+            m_LatestTick = std::min(m_LatestTick, end);
+        }
+        ASSERT_WARN(m_AlignedRanges.size() == 1);
+        if (!m_AlignedRanges.empty())
+        {
+            ROI& rRange = m_AlignedRanges.back().m_Range;
+            rRange.Start = static_cast<std::int64_t>(m_EarliestTick.ToMicroseconds());
+            rRange.End = static_cast<std::int64_t>(m_LatestTick.ToMicroseconds());
+        }
+    }
+
+    bool AlignedDataWriter::ClampRangeToRecordings()
+    {
+        std::optional<TTickRange> hull;
+        for (auto const& rpItem : DownloadItems())
+        {
+            if (std::optional<TTickRange> const Span = ListedSpan(rpItem->GetRecSpec()))
+                hull = hull ? TTickRange(std::min(hull->first, Span->first), std::max(hull->second, Span->second))
+                            : *Span;
+        }
+        if (!hull)
+            return true;
+        m_EarliestTick = std::clamp(m_EarliestTick, hull->first, hull->second);
+        m_LatestTick = std::clamp(m_LatestTick, hull->first, hull->second);
+        return m_EarliestTick < m_LatestTick;
+    }
+
+    KestrixDownload::TKestrixTimeMap AlignedDataWriter::GivenTimeMap() const
+    {
+        // The sensor clock's range maps to [0, duration]: sensor time t to t - earliest.
+        double const Start = m_EarliestTick.ToSeconds();
+        KestrixDownload::TKestrixTimeMap map;
+        KestrixDownload::BuildTimeMapFromDriftWaypoints(map, Start, 0.0, m_LatestTick.ToSeconds() - Start,
+                                                        {{0.0, 1.0}, {1.0, 1.0}});
+        return map;
+    }
+
+    ZEL::IResult AlignedDataWriter::ExportAlignedData(OutputPlan const& i_rPlan, OutputFileSet& io_rFiles)
+    {
+        std::vector<ISensor> sensors;
+        ITimeLine line;
+        if (ZEL::IResult const Surveyed = SurveySensors(sensors, line); !Surveyed)
+            return Surveyed;
+        PlaceTimeLine(sensors, line);
+        std::vector<std::optional<AlignedRegion>> const Regions = PlaceRegions(i_rPlan, line);
+        // The full trial (the plan's first region) wholly outside: there is nothing to export.
+        if (Session().m_ExportFullTrial && !Regions.empty() && !Regions.front())
+        {
+            LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << "no span of the range has samples of every sensor";
+            return ZEL::Result::NotFound;
+        }
+        for (ISensor& rSensor : sensors)
+        {
+            if (ZEL::IResult const Resampled = ResampleTransfer(rSensor, i_rPlan, Regions, io_rFiles); !Resampled)
+                return Resampled;
+        }
+        return CreateSystemFiles(i_rPlan, sensors, Regions, io_rFiles);
+    }
+
+    ZEL::IResult AlignedDataWriter::SurveySensors(std::vector<ISensor>& o_rSensors, ITimeLine& o_rLine)
+    {
         // The rank of a serial in the download's list (unlisted ones after, in item order).
         auto const Rank = [this](std::uint32_t i_Serial) {
             return static_cast<std::size_t>(std::find(m_SerialNumbers.begin(), m_SerialNumbers.end(), i_Serial) -
                                             m_SerialNumbers.begin());
         };
-        std::vector<ISensor> sensors;
-        // Of the sensors on beacons: the latest first sample on the beacons' time line, and the map of the first
-        // in the serial list (the only map kept).
-        double latestFirstSample = -INFINITY;
-        KestrixDownload::TKestrixTimeMap firstBeaconMap;
-        std::size_t firstBeaconRank = std::numeric_limits<std::size_t>::max();
+        std::size_t referenceRank = std::numeric_limits<std::size_t>::max();
+        KestrixDownload::TKestrixTimeMap const Given = GivenTimeMap();
         for (auto const& rEntry : m_CacheHandlers)
         {
             std::shared_ptr<ImuDownloadItem> const pItem = getDownloadItemByID(rEntry.first);
@@ -368,7 +674,8 @@ namespace IMU
             if (std::none_of(std::begin(s_SampleOutputs), std::end(s_SampleOutputs),
                              [&rHandler](EOutput i_Output) { return rHandler.HasOutputCache(i_Output); }))
             {
-                LOG_STREAM("AlignedDataWriter", Error) << Prefix << pItem->FullSerialNumber() << ": no sample cache";
+                LOG_STREAM("AlignedDataWriter", Error)
+                    << LogPrefix() << DebugServices::TextForLog(pItem->FullSerialNumber()) << ": no sample cache";
                 return ZEL::Result::FileNotFound;
             }
             ISensor sensor;
@@ -376,175 +683,163 @@ namespace IMU
             sensor.m_pHandler = rEntry.second;
             sensor.m_Serial = pItem->GetSerialNumber();
             sensor.m_SerialText = pItem->FullSerialNumber();
-            sensor.m_Index = sensors.size();
-            KestrixDownload::TKestrixTimeMap map;
-            {
-                KestrixDownload::VSessionCacheDataReader reader(rHandler, {});
-                reader.FillTimeMap(map);
-                sensor.m_bBeacons = reader.TimeMapOrigin() == KestrixDownload::ETimeMapOrigin::EBeacons;
-            }
+            sensor.m_Index = o_rSensors.size();
+            // The map and the span as the resampler will read them.
+            KestrixDownload::VSessionCacheDataReader reader(rHandler, Given);
+            KestrixDownload::VKestrixResample::TWriters noWriters;
+            KestrixDownload::VKestrixResample resample(reader, noWriters, reader.OutputFlags());
+            sensor.m_bBeacons = reader.TimeMapOrigin() == KestrixDownload::ETimeMapOrigin::EBeacons;
+            sensor.m_bFilled = resample.FilledSpan(sensor.m_FirstSeconds, sensor.m_LastSeconds);
+            // From its first sample: a time group that starts a little later extrapolates back to it.
+            TTick16 firstStart;
+            TTick16 end;
+            rHandler.CommonSampleTickRange(firstStart, end);
+            sensor.m_FirstSeconds = std::max(sensor.m_FirstSeconds, MapTime(resample.TimeMap(), firstStart.ToSeconds()));
+            // No longer on the line than its records last on its clock: a map stretched by hostile beacon times
+            // places its samples apart, but cannot make the rows outlast the recording.
+            double const LongestSeconds =
+                (end.ToSeconds() - firstStart.ToSeconds()) * s_LongestLinePerSensorSecond + 1.0;
+            sensor.m_LastSeconds = std::min(sensor.m_LastSeconds, sensor.m_FirstSeconds + LongestSeconds);
             if (sensor.m_bBeacons)
             {
-                TTick16 firstStart;
-                TTick16 end;
-                rHandler.CommonSampleTickRange(firstStart, end);
-                latestFirstSample = std::max(latestFirstSample, MapTime(map, firstStart.ToSeconds()));
-                std::size_t const SensorRank = Rank(sensor.m_Serial);
-                if (firstBeaconMap.empty() || SensorRank < firstBeaconRank)
+                o_rLine.m_bOnBeacons = true;
+                if (std::size_t const SensorRank = Rank(sensor.m_Serial);
+                    o_rLine.m_ReferenceMap.empty() || SensorRank < referenceRank)
                 {
-                    firstBeaconMap = std::move(map);
-                    firstBeaconRank = SensorRank;
+                    o_rLine.m_ReferenceMap = resample.TimeMap();
+                    referenceRank = SensorRank;
                 }
             }
             m_SerialTexts[sensor.m_Serial] = sensor.m_SerialText;
-            sensors.push_back(std::move(sensor));
+            o_rSensors.push_back(std::move(sensor));
         }
+        return ZEL::Result::Ok;
+    }
 
-        // The time line's start on the beacons' time line, and the regions on the time line.
-        std::size_t const BeaconCount = static_cast<std::size_t>(
-            std::count_if(sensors.begin(), sensors.end(), [](ISensor const& i_rSensor) { return i_rSensor.m_bBeacons; }));
-        if (BeaconCount != 0 && BeaconCount != sensors.size())
+    void AlignedDataWriter::PlaceTimeLine(std::vector<ISensor>& io_rSensors, ITimeLine& io_rLine) const
+    {
+        auto const OnBeacons = [](ISensor const& i_rSensor) { return i_rSensor.m_bBeacons; };
+        if (io_rLine.m_bOnBeacons && !std::all_of(io_rSensors.begin(), io_rSensors.end(), OnBeacons))
             LOG_STREAM("AlignedDataWriter", Warn)
-                << Prefix << "only some sensors have beacons: the time bases of the sensors differ";
-        bool const bOnBeacons = BeaconCount != 0;
-        // Sensors on beacons start at the origin: for a computed range the latest first sample on the
-        // beacons' time line, for a given range its start through the first such sensor's map.
-        double origin = 0.0;
-        if (bOnBeacons)
+                << LogPrefix() << "only some sensors have beacons: the time bases of the sensors differ";
+        // The range's start: on beacons, for a computed range the latest first sample on the beacons' time line,
+        // for a given range its start through the reference map; on the given map 0. Its end likewise.
+        double rangeEnd = (m_LatestTick.ToSeconds() - m_EarliestTick.ToSeconds()) * 1e6;
+        if (io_rLine.m_bOnBeacons && m_bRangeComputed)
         {
-            origin = m_bRangeComputed ? latestFirstSample : MapTime(firstBeaconMap, m_EarliestTick.ToSeconds());
-            for (ISensor& rSensor : sensors)
+            io_rLine.m_Origin = -INFINITY;
+            for (ISensor const& rSensor : io_rSensors)
             {
                 if (rSensor.m_bBeacons)
-                    rSensor.m_StartSeconds = origin;
+                    io_rLine.m_Origin = std::max(io_rLine.m_Origin, rSensor.m_FirstSeconds);
             }
+            rangeEnd = INFINITY;
         }
-        std::vector<AlignedRegion> regions;
+        else if (io_rLine.m_bOnBeacons)
+        {
+            io_rLine.m_Origin = MapTime(io_rLine.m_ReferenceMap, m_EarliestTick.ToSeconds());
+            rangeEnd = (MapTime(io_rLine.m_ReferenceMap, m_LatestTick.ToSeconds()) - io_rLine.m_Origin) * 1e6;
+        }
+        // Clipped to where every sensor has samples: rows past a sensor's data would be made up.
+        io_rLine.m_StartMicrosecs = 0.0;
+        io_rLine.m_EndMicrosecs = rangeEnd;
+        for (ISensor const& rSensor : io_rSensors)
+        {
+            double const Base = rSensor.m_bBeacons ? io_rLine.m_Origin : 0.0;
+            if (!rSensor.m_bFilled)
+                io_rLine.m_EndMicrosecs = -INFINITY;
+            io_rLine.m_StartMicrosecs = std::max(io_rLine.m_StartMicrosecs, (rSensor.m_FirstSeconds - Base) * 1e6);
+            io_rLine.m_EndMicrosecs =
+                std::min(io_rLine.m_EndMicrosecs, (rSensor.m_LastSeconds - Base) * 1e6 - s_EndGuardMicrosecs);
+        }
+        for (ISensor& rSensor : io_rSensors)
+            rSensor.m_StartSeconds = (rSensor.m_bBeacons ? io_rLine.m_Origin : 0.0) + io_rLine.m_StartMicrosecs / 1e6;
+    }
+
+    std::vector<std::optional<AlignedRegion>> AlignedDataWriter::PlaceRegions(OutputPlan const& i_rPlan,
+                                                                              ITimeLine const& i_rLine) const
+    {
+        std::vector<std::optional<AlignedRegion>> regions;
         for (ROI const& rRegion : i_rPlan.m_Regions)
         {
-            AlignedRegion region;
-            region.m_bSet = rRegion.IsSet();
-            if (region.m_bSet && bOnBeacons)
+            // The region on the time line, in microseconds after the range's start (the full trial: all of it).
+            double start = i_rLine.m_StartMicrosecs;
+            double end = i_rLine.m_EndMicrosecs;
+            if (rRegion.IsSet() && i_rLine.m_bOnBeacons)
             {
-                region.m_StartMicrosecs =
-                    (MapTime(firstBeaconMap, static_cast<double>(rRegion.Start) / 1e6) - origin) * 1e6;
-                region.m_EndMicrosecs = (MapTime(firstBeaconMap, static_cast<double>(rRegion.End) / 1e6) - origin) * 1e6;
+                start = (MapTime(i_rLine.m_ReferenceMap, static_cast<double>(rRegion.Start) / 1e6) - i_rLine.m_Origin) * 1e6;
+                end = (MapTime(i_rLine.m_ReferenceMap, static_cast<double>(rRegion.End) / 1e6) - i_rLine.m_Origin) * 1e6;
             }
-            else if (region.m_bSet)
+            else if (rRegion.IsSet())
             {
                 double const Earliest = m_EarliestTick.ToMicroseconds();
-                region.m_StartMicrosecs = std::trunc(static_cast<double>(rRegion.Start) - Earliest);
-                region.m_EndMicrosecs = std::trunc(static_cast<double>(rRegion.End) - Earliest);
+                start = std::trunc(static_cast<double>(rRegion.Start) - Earliest);
+                end = std::trunc(static_cast<double>(rRegion.End) - Earliest);
             }
-            regions.push_back(region);
+            start = std::max(start, i_rLine.m_StartMicrosecs);
+            end = std::min(end, i_rLine.m_EndMicrosecs);
+            if (!(start <= end))
+            {
+                if (rRegion.IsSet())
+                    WarnRegionOutside(rRegion);
+                regions.emplace_back();
+                continue;
+            }
+            regions.push_back(AlignedRegion{start - i_rLine.m_StartMicrosecs, end - i_rLine.m_StartMicrosecs});
         }
-
-        for (ISensor& rSensor : sensors)
-        {
-            if (ZEL::IResult const Resampled = ResampleTransfer(rSensor, i_rPlan, regions); !Resampled)
-                return Resampled;
-        }
-        return CreateSystemFiles(i_rPlan, sensors);
+        return regions;
     }
 
     ZEL::IResult AlignedDataWriter::ResampleTransfer(ISensor& io_rSensor, OutputPlan const& i_rPlan,
-                                                     std::vector<AlignedRegion> const& i_rRegions)
+                                                     std::vector<std::optional<AlignedRegion>> const& i_rRegions,
+                                                     OutputFileSet& io_rFiles)
     {
-        // The sensor clock's common range maps to [0, duration] unless the reader takes the beacons' map.
-        double const StartSeconds = m_EarliestTick.ToSeconds();
-        double const Duration = (m_LatestTick - m_EarliestTick).ToSeconds();
-        KestrixDownload::TKestrixTimeMap map;
-        KestrixDownload::BuildTimeMapFromDriftWaypoints(map, StartSeconds, 0.0, Duration, {{0.0, 1.0}, {1.0, 1.0}});
-        KestrixDownload::VSessionCacheDataReader reader(*io_rSensor.m_pHandler, map);
+        KestrixDownload::VSessionCacheDataReader reader(*io_rSensor.m_pHandler, GivenTimeMap());
         ZEL::IBitFlags<EOutput> const Flags = reader.OutputFlags();
-
         io_rSensor.m_Period = i_rPlan.m_ConfiguredPeriod.Tick() > 0 ? i_rPlan.m_ConfiguredPeriod
                                                                       : io_rSensor.m_pHandler->MergedOutputPeriod();
         io_rSensor.m_Mode = io_rSensor.m_pHandler->LastAcquisitionMode();
         if (io_rSensor.m_Period.Tick() <= 0)
             return ZEL::Result::InvalidSettings;
-        LOG_STREAM("AlignedDataWriter", Debug) << io_rSensor.m_ItemId << ": " << io_rSensor.m_SerialText << ": Resample "
-                                               << StartSeconds << " to " << m_LatestTick.ToSeconds()
+        LOG_STREAM("AlignedDataWriter", Debug) << io_rSensor.m_ItemId << ": "
+                                               << DebugServices::TextForLog(io_rSensor.m_SerialText) << ": Resample "
+                                               << m_EarliestTick.ToSeconds() << " to " << m_LatestTick.ToSeconds()
                                                << " Rate: " << io_rSensor.m_Period.ToHz();
 
-        // Every writer gets every sample; the counter tells whether the sensor produced any.
-        class VSampleCounter : public KestrixDownload::IKestrixDataWriter
-        {
-        public:
-            explicit VSampleCounter(ZEL::IBitFlags<EOutput> i_Flags) : m_Flags(i_Flags) {}
-            ZEL::IBitFlags<EOutput> OutputFlags() const override { return m_Flags; }
-            bool WriteSample(ZEL::IBitFlags<EOutput> const&, KestrixDownload::VKestrixSample const&) override
-            {
-                ++m_Count;
-                return true;
-            }
-            std::uint64_t m_Count = 0;
-
-        private:
-            ZEL::IBitFlags<EOutput> const m_Flags;
-        };
-        KestrixDownload::VKestrixResample::TWriters writers;
-        auto pCounter = std::make_unique<VSampleCounter>(Flags);
-        VSampleCounter const& rCounter = *pCounter;
-        writers.push_back(std::move(pCounter));
-        std::vector<ImuCSVDataWriter*> csvWriters;
-        std::vector<ImuR1KDataWriter*> r1kWriters;
+        VSensorFiles files(io_rFiles, Flags, io_rSensor.m_Period);
         std::string const DeviceName = std::string(s_DeviceNameRoot) + io_rSensor.m_SerialText;
         for (std::size_t region = 0; region < i_rRegions.size(); ++region)
         {
+            if (!i_rRegions[region])
+                continue;
             if (std::string const& rPath = i_rPlan.m_CsvPaths[io_rSensor.m_Index][region]; !rPath.empty())
-            {
-                auto pWriter = std::make_unique<ImuCSVDataWriter>(rPath, Flags, io_rSensor.m_Period, i_rRegions[region]);
-                csvWriters.push_back(pWriter.get());
-                writers.push_back(std::move(pWriter));
-            }
+                files.AddCsv(rPath, *i_rRegions[region]);
             if (std::string const& rPath = i_rPlan.m_R1KPaths[io_rSensor.m_Index][region]; !rPath.empty())
-            {
-                auto pWriter = std::make_unique<ImuR1KDataWriter>(rPath, DeviceName, s_R1KDeviceFamily, Flags,
-                                                                  io_rSensor.m_Period, io_rSensor.m_Period, 1,
-                                                                  i_rRegions[region]);
-                r1kWriters.push_back(pWriter.get());
-                writers.push_back(std::move(pWriter));
-            }
+                files.AddR1K(rPath, DeviceName, *i_rRegions[region]);
         }
+        if (!files.Any())
+            return ZEL::Result::Ok;
 
-        ZEL::IResult written = ZEL::Result::Ok;
-        for (ImuCSVDataWriter* pWriter : csvWriters)
-        {
-            if (ZEL::IResult const Opened = pWriter->Result(); !Opened && written)
-                written = Opened;
-        }
-        for (ImuR1KDataWriter* pWriter : r1kWriters)
-        {
-            if (!pWriter->IsOpen() && written)
-                written = ZEL::Result::FileNotOpen;
-        }
+        ZEL::IResult written = files.OpenResult();
         bool resampled = false;
         if (written)
         {
-            KestrixDownload::VKestrixResample resample(reader, writers, Flags);
-            resampled = resample.Resample(io_rSensor.m_Period, io_rSensor.m_StartSeconds);
+            KestrixDownload::VKestrixResample resample(reader, files.Writers(), Flags);
+            resampled = resample.Resample(io_rSensor.m_Period, io_rSensor.m_StartSeconds) || files.Done();
         }
         // Every file is closed, and its outcome taken, before the resampling's result counts.
-        for (ImuCSVDataWriter* pWriter : csvWriters)
-        {
-            if (ZEL::IResult const Closed = pWriter->Close(); !Closed && written)
-                written = Closed;
-        }
-        for (ImuR1KDataWriter* pWriter : r1kWriters)
-        {
-            if (ZEL::IResult const Closed = pWriter->CloseFile(); !Closed && written)
-                written = Closed;
-        }
+        written = files.Close(written);
         if (!written)
         {
-            LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << io_rSensor.m_SerialText
-                                                   << ": writing its files failed: " << written.Description();
+            LOG_STREAM("AlignedDataWriter", Error)
+                << LogPrefix() << DebugServices::TextForLog(io_rSensor.m_SerialText)
+                << ": writing its files failed: " << written.Description();
             return written;
         }
-        if (rCounter.m_Count == 0)
+        if (files.Samples() == 0)
         {
-            LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << io_rSensor.m_SerialText << ": no sample resampled";
+            LOG_STREAM("AlignedDataWriter", Error)
+                << LogPrefix() << DebugServices::TextForLog(io_rSensor.m_SerialText) << ": no sample resampled";
             return ZEL::Result::NotFound;
         }
         if (!resampled)
@@ -553,7 +848,9 @@ namespace IMU
         return ZEL::Result::Ok;
     }
 
-    ZEL::IResult AlignedDataWriter::CreateSystemFiles(OutputPlan const& i_rPlan, std::vector<ISensor> const& i_rSensors)
+    ZEL::IResult AlignedDataWriter::CreateSystemFiles(OutputPlan const& i_rPlan, std::vector<ISensor> const& i_rSensors,
+                                                      std::vector<std::optional<AlignedRegion>> const& i_rRegions,
+                                                      OutputFileSet& io_rFiles)
     {
         if (i_rPlan.m_SystemPaths.empty())
             return ZEL::Result::Ok;
@@ -564,7 +861,9 @@ namespace IMU
                 pFirstResampled = &rSensor;
         }
         if (pFirstResampled == nullptr)
-            return ZEL::Result::NotFound;
+            return std::any_of(i_rRegions.begin(), i_rRegions.end(), [](auto const& i_rRegion) { return i_rRegion; })
+                       ? ZEL::IResult(ZEL::Result::NotFound)
+                       : ZEL::IResult(ZEL::Result::Ok);
         std::vector<DeviceDescription> devices;
         for (std::uint32_t const Serial : m_SerialNumbers)
         {
@@ -579,9 +878,12 @@ namespace IMU
                 rText = DefaultSerialText(Serial);
             devices.push_back({rText, pSensor->m_Period, pSensor->m_Mode});
         }
-        for (std::string const& rPath : i_rPlan.m_SystemPaths)
+        for (std::size_t region = 0; region < i_rPlan.m_SystemPaths.size(); ++region)
         {
-            if (ZEL::IResult const Written = WriteDeviceDescriptionFile(rPath, devices); !Written)
+            if (!i_rRegions[region])
+                continue;
+            if (ZEL::IResult const Written = WriteDeviceDescriptionFile(io_rFiles, i_rPlan.m_SystemPaths[region], devices);
+                !Written)
                 return Written;
         }
         return ZEL::Result::Ok;

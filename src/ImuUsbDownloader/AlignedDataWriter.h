@@ -2,20 +2,24 @@
 // files with a ".system" device description ("r1k"). While records arrive it only caches each item's records
 // (CacheOnlyTransferSessionDataHandler); its post-processing maps every sensor onto one time line that starts at
 // the sensors' common start, resamples every sensor to one rate and writes one file per output, sensor and region,
-// and one description per region. One writer serves every sensor of a download and both aligned outputs.
+// and one description per region, all under temporary names that they exchange for their final names together
+// once every one of them is whole. One writer serves every sensor of a download and both aligned outputs.
 // Threads: chunks, the closes and the post-processing run on the download job's service (ImuSessionDownloader);
 // the cache handlers are touched nowhere else.
 #pragma once
 
 #include "Core/TypesInterface/ZELTick.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/IKestrixDataReader.h"
 #include "src/ImuUsbDownloader/AlignedRegion.h"
 #include "src/ImuUsbDownloader/CacheOnlyTransferSessionDataHandler.h"
 #include "src/ImuUsbDownloader/DeviceDescriptionFile.h"
 #include "src/ImuUsbDownloader/ImuSessionDownloader.h"
+#include "src/ImuUsbDownloader/OutputFileSet.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,10 +66,10 @@ namespace IMU
 
         // i_Earliest Max() with i_Latest Min(): the common range is computed from the cached records. Creates the
         // output directory at once.
-        AlignedDataWriter(PostalServicePtr i_pPostalService, ImuSession i_Session, ZEL::ITick<16000000> i_Earliest,
+        AlignedDataWriter(PostalServicePtr i_pPostalService, SharedSession i_Session, ZEL::ITick<16000000> i_Earliest,
                           ZEL::ITick<16000000> i_Latest, OutputConfigs i_Configs, std::vector<std::uint32_t> i_Serials,
                           std::vector<ROI> i_Regions);
-        // Removes the cache files.
+        // Removes the cache files and their directory.
         ~AlignedDataWriter() override;
 
         bool HasPostProcessingStep() const override { return true; }
@@ -77,8 +81,10 @@ namespace IMU
         std::uint32_t GetMaxDownloadItems() const override { return 64; }
         // NotImplemented: nothing is opened ahead.
         ZEL::IResult InitOutputFile() override;
-        // Caches the chunk's records in the item's cache files: the parser's failure for a record that does not
-        // parse, else the cache files' first failure (CheckForFileErrors), else Ok.
+        // Caches the chunk's records in the item's cache files, but for records that lie outside the recording's
+        // span as the session list gives it (more than a second), which are dropped with one Warn line: the
+        // parser's failure for a record that does not parse, else the cache files' first failure
+        // (CheckForFileErrors), else Ok.
         ZEL::IResult ProcessSessionData(std::shared_ptr<ImuSessionData> i_pData, std::uint64_t i_ItemId) override;
         // Ends every cache handler (closing its files): Ok, or the first failure of a cache file.
         ZEL::IResult CloseOutputFile() override;
@@ -90,9 +96,13 @@ namespace IMU
         ZEL::ITick<16000000> EarliestTick() const { return m_EarliestTick; }
         ZEL::ITick<16000000> LatestTick() const { return m_LatestTick; }
 
-        // The alignment: Ok, or InvalidValue (no common range), NotFound (no records, or a sensor that produced
-        // no sample), InvalidSettings (see PlanOutputs), InvalidPointer, FileNotFound (an item without sample
-        // caches), FileNotOpen, DiskFull or FileIOFailure.
+        // The alignment. The time line of the range (the full trial, a trim or a range of regions) is clipped to
+        // where every sensor that delivered records has samples; every file of the range holds the rows of that
+        // line within its region, the same instants for every sensor. A region lying wholly outside it gets no
+        // file, with one Warn line. Ok, or InvalidValue (an empty range), NotFound (no records or no span of the
+        // line for the full trial, a range outside the recordings, or a sensor that produced no sample),
+        // InvalidSettings (see PlanOutputs), InvalidPointer, FileNotFound (an item without sample caches),
+        // FileNotOpen, DiskFull or FileIOFailure.
         ZEL::IResult PostProcess();
 
     protected:
@@ -104,15 +114,45 @@ namespace IMU
 
     private:
         struct ISensor;
+        struct ITimeLine;
 
-        ZEL::IResult ExportAlignedData(OutputPlan const& i_rPlan);
-        // Resamples one sensor into its files of every region; fills in its period and mode.
+        // The common range from the cached records: the intersection of every sensor's records, published as the
+        // session's aligned range.
+        void ComputeRange();
+        // Keeps the range within the recordings' spans as the session lists them; false when nothing of it is left.
+        bool ClampRangeToRecordings();
+        // The map of a sensor without beacons: its clock's range onto [0, its duration].
+        KestrixDownload::TKestrixTimeMap GivenTimeMap() const;
+        // The files written go to the set, which the caller commits once every one of them is whole.
+        ZEL::IResult ExportAlignedData(OutputPlan const& i_rPlan, OutputFileSet& io_rFiles);
+        // Every item's sensor with its map's origin and where it has samples; the reference map of the line.
+        // InvalidPointer, or FileNotFound for an item without sample caches.
+        ZEL::IResult SurveySensors(std::vector<ISensor>& o_rSensors, ITimeLine& o_rLine);
+        // The line's origin and rows, clipped to where every sensor has samples; each sensor's start on its map.
+        void PlaceTimeLine(std::vector<ISensor>& io_rSensors, ITimeLine& io_rLine) const;
+        // Each region of the plan on the line (the full trial: the whole line), clipped to it; nothing, with a
+        // warning, for one that lies wholly outside it.
+        std::vector<std::optional<AlignedRegion>> PlaceRegions(OutputPlan const& i_rPlan, ITimeLine const& i_rLine) const;
+        // Resamples one sensor into its files (of the set) of every region placed; fills in its period and mode.
         ZEL::IResult ResampleTransfer(ISensor& io_rSensor, OutputPlan const& i_rPlan,
-                                      std::vector<AlignedRegion> const& i_rRegions);
-        // One description per region, each sensor of the serial list with its own period and mode (the first
-        // resampled sensor's for one that was not resampled).
-        ZEL::IResult CreateSystemFiles(OutputPlan const& i_rPlan, std::vector<ISensor> const& i_rSensors);
+                                      std::vector<std::optional<AlignedRegion>> const& i_rRegions,
+                                      OutputFileSet& io_rFiles);
+        // One description (a file of the set) per region placed, each sensor of the serial list with its own period
+        // and mode (the first resampled sensor's for one that was not resampled).
+        ZEL::IResult CreateSystemFiles(OutputPlan const& i_rPlan, std::vector<ISensor> const& i_rSensors,
+                                       std::vector<std::optional<AlignedRegion>> const& i_rRegions,
+                                       OutputFileSet& io_rFiles);
+        // Creates the directory of the cache files once: a temporary directory in the first configuration's
+        // directory, whose unfinished leftovers of earlier runs go first. FileNotOpen or DiskFull.
+        ZEL::IResult MakeCacheDirectory();
+        // Drops the cache handlers, whose files go, and the cache directory.
+        void RemoveCaches();
         std::string LogPrefix() const;
+        // Nothing of the range has data: for the full trial NotFound with the reason logged, for regions one
+        // warning each and Ok (a region's other outputs go on).
+        ZEL::IResult NothingToWrite(char const* i_pReason) const;
+        // One Warn line: the region gets no aligned file.
+        void WarnRegionOutside(ROI const& i_rRegion) const;
 
         OutputConfigs const m_OutputConfigs;
         std::vector<std::uint32_t> const m_SerialNumbers;
@@ -121,9 +161,14 @@ namespace IMU
         ZEL::ITick<16000000> m_LatestTick;
         // The range was computed from the cached records rather than given.
         bool m_bRangeComputed = false;
+        // Where the cache files lie (empty until the first chunk).
+        boost::filesystem::path m_CacheDirectory;
+        // A record outside its recording's span was dropped (and said so).
+        bool m_bDroppedOutsideSpan = false;
         // In ascending item id: the order they are resampled in.
         std::map<std::uint64_t, std::shared_ptr<CacheOnlyTransferSessionDataHandler>> m_CacheHandlers;
         std::map<std::uint32_t, std::string> m_SerialTexts;
-        ImuSession m_Session;
+        // The session's aligned ranges, the computed common range filled in (published with the session).
+        std::vector<ROIRange> m_AlignedRanges;
     };
 }

@@ -1,6 +1,10 @@
 #include "src/ImuUsbDownloader/AlignedSessionDownloaders.h"
 
-#include "Core/DebugServices/Assert.h"
+#include "src/ImuUsbDownloader/DownloadPlan.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace IMU
 {
@@ -20,42 +24,48 @@ namespace IMU
             ROIRange range;
             for (ROI const& rRegion : session.m_ROIs)
                 range.AddROI(rRegion);
+            // The common range of the trimmed recordings (each trim clipped to its recording, an end of 0 at the
+            // recording's end); computed from the records when none is trimmed.
             bool bTrimmed = false;
             for (RecordingMetadata const& rRecording : session.m_Recordings)
             {
-                if (rRecording.m_TrimStart == 0 && rRecording.m_TrimEnd == 0)
+                if (!IsTrimmed(rRecording))
                     continue;
-                TTick16 const Start = TTick16::TickFromMicroseconds(static_cast<double>(rRecording.m_TrimStart));
-                TTick16 const End = TTick16::TickFromMicroseconds(static_cast<double>(rRecording.m_TrimEnd));
-                if (!bTrimmed)
-                {
-                    bTrimmed = true;
-                    range.SetRangeStart(rRecording.m_TrimStart);
-                    range.SetRangeEnd(rRecording.m_TrimEnd);
-                    earliest = Start;
-                    latest = End;
-                    continue;
-                }
-                ASSERT_WARN(earliest == Start);
-                ASSERT_WARN(latest == End);
+                // A trim end of 0 reaches the recording's end, left open when the list gave none: the writer
+                // clips the range to the records.
+                std::int64_t const End = rRecording.m_TrimEnd != 0 ? rRecording.m_TrimEnd
+                                         : rRecording.m_End != 0   ? rRecording.m_End
+                                                                   : std::numeric_limits<std::int64_t>::max();
+                range.SetRangeStart(bTrimmed ? std::max(range.RangeStart(), rRecording.m_TrimStart)
+                                             : rRecording.m_TrimStart);
+                range.SetRangeEnd(bTrimmed ? std::min(range.RangeEnd(), End) : End);
+                bTrimmed = true;
+            }
+            if (bTrimmed)
+            {
+                earliest = SaturatedTick(range.RangeStart());
+                latest = range.RangeEnd() == std::numeric_limits<std::int64_t>::max() ? TTick16::Max()
+                                                                                       : SaturatedTick(range.RangeEnd());
             }
             session.m_AlignedRanges.push_back(range);
-            writers.push_back(ZEL::MakeShared<AlignedDataWriter>(i_rpPostalService, session, earliest, latest,
-                                                                 i_rOutputs, i_rSerials, session.m_ROIs));
+            std::vector<ROI> const Regions = session.m_ROIs;
+            writers.push_back(ZEL::MakeShared<AlignedDataWriter>(i_rpPostalService, SharedSession(std::move(session)),
+                                                                 earliest, latest, i_rOutputs, i_rSerials, Regions));
             return writers;
         }
         if (!session.m_ExportByRegion)
             return writers;
         session.m_AlignedRanges = i_rRanges;
+        // One copy for every range's writer.
+        SharedSession const Shared(std::move(session));
         for (ROIRange const& rRange : i_rRanges)
         {
             AlignedDataWriter::OutputConfigs outputs = i_rOutputs;
             for (auto& rEntry : outputs)
                 rEntry.second.m_ROI = rRange.m_Range;
             writers.push_back(ZEL::MakeShared<AlignedDataWriter>(
-                i_rpPostalService, session, TTick16::TickFromMicroseconds(static_cast<double>(rRange.RangeStart())),
-                TTick16::TickFromMicroseconds(static_cast<double>(rRange.RangeEnd())), outputs, i_rSerials,
-                rRange.m_ROIs));
+                i_rpPostalService, Shared, SaturatedTick(rRange.RangeStart()), SaturatedTick(rRange.RangeEnd()), outputs,
+                i_rSerials, rRange.m_ROIs));
         }
         return writers;
     }

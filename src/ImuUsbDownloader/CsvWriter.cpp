@@ -1,6 +1,7 @@
 #include "src/ImuUsbDownloader/CsvWriter.h"
 
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/KestrixConversions.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/RotationConversion.h"
 #include "src/ImuUsbDownloader/CsvCellFormat.h"
@@ -87,14 +88,14 @@ namespace IMU
         return "undefined";
     }
 
-    CsvWriter::CsvWriter(PostalServicePtr i_pPostalService, ImuSession i_Session, DownloadConfig const& i_rDownloadConfig)
+    CsvWriter::CsvWriter(PostalServicePtr i_pPostalService, SharedSession i_Session, DownloadConfig const& i_rDownloadConfig)
         : ImuSessionDownloader(std::move(i_pPostalService), std::move(i_Session), i_rDownloadConfig)
     {
     }
 
     CsvWriter::~CsvWriter()
     {
-        CloseOutputFile();
+        AbandonOutputFile();
     }
 
     std::string CsvWriter::OutputFilePath() const
@@ -143,7 +144,7 @@ namespace IMU
             TextOutputFile& rFile = *Found->second;
             o_rResult = rFile.Result();
             if (!o_rResult)
-                LOG_STREAM("CsvWriter", Error) << "Open file status FileIOFailure: " << rFile.Path();
+                LOG_STREAM("CsvWriter", Error) << "Open file status FileIOFailure: " << DebugServices::TextForLog(rFile.Path());
             return o_rResult ? &rFile : nullptr;
         }
         std::string name;
@@ -153,13 +154,24 @@ namespace IMU
             o_rResult = ZEL::Result::FileNotOpen;
             return nullptr;
         }
+        // Both low-g kinds are named "lowg": an item holding both would have two files at one path.
+        bool const bLowG = i_Type == SampleType::LowG || i_Type == SampleType::LowGWithOrientation;
+        SampleType const OtherLowG = i_Type == SampleType::LowG ? SampleType::LowGWithOrientation : SampleType::LowG;
+        if (bLowG && rItemFiles.count(OtherLowG) != 0)
+        {
+            LOG_STREAM("CsvWriter", Error) << "Item " << i_ItemId << " of " << i_rSerial
+                                           << " holds low-g samples with and without orientation, which cannot "
+                                              "share its low-g file";
+            o_rResult = ZEL::Result::InvalidFormat;
+            return nullptr;
+        }
         if (!CreateFilename(i_Type, i_rLabel, i_rSerial, name) || !Config().OutputDirectory(directory))
         {
             o_rResult = ZEL::Result::InvalidSettings;
             return nullptr;
         }
         CreateOutputDirectory();
-        auto pFile = std::make_unique<TextOutputFile>((boost::filesystem::path(directory) / name).string());
+        auto pFile = std::make_unique<TextOutputFile>(m_Files, (boost::filesystem::path(directory) / name).string());
         if (!pFile->Result())
         {
             o_rResult = pFile->Result();
@@ -298,7 +310,20 @@ namespace IMU
                     first = Result;
             }
         }
-        return first;
+        m_OutputFiles.clear();
+        if (!first)
+        {
+            m_Files.DiscardAll();
+            return first;
+        }
+        return m_Files.CommitAll();
+    }
+
+    void CsvWriter::AbandonOutputFile()
+    {
+        m_bClosed = true;
+        m_OutputFiles.clear();
+        m_Files.DiscardAll();
     }
 
     double CsvWriter::microsecToSeconds(std::uint64_t i_Microseconds)

@@ -1,6 +1,7 @@
 #include "src/ImuUsbDownloader/DeviceDescriptionFile.h"
 
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "src/ImuUsbDownloader/TextOutputFile.h"
 
 #include <array>
@@ -174,12 +175,14 @@ namespace IMU
         return std::move(document.Text());
     }
 
-    ZEL::IResult WriteDeviceDescriptionFile(std::string const& i_rPath, std::vector<DeviceDescription> const& i_rSensors)
+    ZEL::IResult WriteDeviceDescriptionFile(OutputFileSet& io_rFiles, std::string const& i_rPath,
+                                            std::vector<DeviceDescription> const& i_rSensors)
     {
-        TextOutputFile file(i_rPath);
+        TextOutputFile file(io_rFiles, i_rPath);
         if (!file.Result())
         {
-            LOG_FORMAT("AlignedDataWriter", Error, "Failed opening output file '%1%'.", i_rPath);
+            LOG_FORMAT("AlignedDataWriter", Error, "Failed opening output file '%1%'.",
+                       DebugServices::TextForLog(i_rPath));
             return file.Result();
         }
         file.Pending() = DeviceDescriptionText(i_rSensors);

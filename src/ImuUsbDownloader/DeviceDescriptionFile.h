@@ -6,6 +6,7 @@
 #include "Core/TypesInterface/ZELResult.h"
 #include "Core/TypesInterface/ZELTick.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixAcquisitionMode.h"
+#include "src/ImuUsbDownloader/OutputFileSet.h"
 
 #include <string>
 #include <vector>
@@ -35,7 +36,9 @@ namespace IMU
     // The whole document. Serial texts are escaped for XML attributes (&, <, > and "); nothing else changes.
     std::string DeviceDescriptionText(std::vector<DeviceDescription> const& i_rSensors);
 
-    // Writes the document to the path (created or truncated). Ok; FileNotOpen when the file does not open
-    // (logged); DiskFull or FileIOFailure when a write, the flush or the close fails.
-    ZEL::IResult WriteDeviceDescriptionFile(std::string const& i_rPath, std::vector<DeviceDescription> const& i_rSensors);
+    // Writes the document as a file of the set, whose commit gives it the path. Ok; InvalidSettings, FileNotOpen
+    // or DiskFull when the file cannot be created (logged); DiskFull or FileIOFailure when the write or the close
+    // fails.
+    ZEL::IResult WriteDeviceDescriptionFile(OutputFileSet& io_rFiles, std::string const& i_rPath,
+                                            std::vector<DeviceDescription> const& i_rSensors);
 }

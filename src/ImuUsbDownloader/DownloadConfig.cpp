@@ -194,14 +194,28 @@ namespace IMU
         TokenMap Tokens;
         DefaultPatterns(Tokens);
         std::string Subdirectory;
-        MatchedString(Tokens, m_RoiSubdirectory, Subdirectory);
+        // A brace left is refused as in a file name; an empty subdirectory is the directory itself.
+        bool const bFilled = MatchedString(Tokens, m_RoiSubdirectory, Subdirectory) || Subdirectory.empty();
         bool const bEscapes = CouldEscape(Subdirectory);
         ASSERT_WARN(!bEscapes);
+        o_rDirectory = (std::filesystem::path(m_Directory) / Subdirectory).string();
         if (bEscapes)
+        {
+            o_rDirectory = m_Directory;
+            return false;
+        }
+        return bFilled;
+    }
+
+    bool DownloadConfig::NotesFilePath(std::string& o_rPath) const
+    {
+        std::string Name;
+        std::string Directory;
+        if (!Filename("", "", "", "txt", Name) || !OutputDirectory(Directory))
         {
             return false;
         }
-        o_rDirectory = (std::filesystem::path(m_Directory) / Subdirectory).string();
+        o_rPath = (std::filesystem::path(Directory) / Name).string();
         return true;
     }
 }

@@ -73,12 +73,18 @@ namespace IMU
                       std::string const& i_rExt, std::string& o_rOutput) const;
 
         // m_Directory, or, for a set region with a subdirectory pattern, that
-        // pattern filled with the region tokens below m_Directory (a brace
-        // left in it still yields the joined path). A subdirectory that would
-        // leave m_Directory (a ".." component, an absolute path) is refused:
-        // the result is then m_Directory itself and the bool form returns false.
+        // pattern filled with the region tokens below m_Directory. The bool
+        // form returns false when a brace is left in the subdirectory, as for
+        // a file name (the joined path is still given), and when the
+        // subdirectory would leave m_Directory (a ".." component, an absolute
+        // path): the result is then m_Directory itself.
         std::string OutputDirectory() const;
         bool OutputDirectory(std::string& o_rDirectory) const;
+
+        // The path of the session's notes text file: the name for {SENSOR},
+        // {LABEL} and {AXIS} empty and {EXT} "txt" in OutputDirectory().
+        // False when either cannot be made.
+        bool NotesFilePath(std::string& o_rPath) const;
 
         bool operator==(DownloadConfig const&) const = default;
     };

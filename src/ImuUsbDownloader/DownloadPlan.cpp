@@ -2,11 +2,13 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
+#include "src/ImuUsbDownloader/DownloadRequest.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuSessionDownloader.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace IMU
 {
@@ -100,8 +102,10 @@ namespace IMU
         {
             for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
             {
-                o_rItems.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, rRecording.m_TrimStart,
-                                            rRecording.m_TrimEnd));
+                auto const [Start, End] = i_bMargin && IsTrimmed(rRecording)
+                                              ? AlignedFetchRange(rRecording.m_TrimStart, rRecording.m_TrimEnd)
+                                              : std::pair(rRecording.m_TrimStart, rRecording.m_TrimEnd);
+                o_rItems.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, End));
             }
             return;
         }
@@ -112,14 +116,39 @@ namespace IMU
         FindConsolidatedRanges(i_rSession.m_ROIs, o_rRanges);
         for (ROIRange const& rRange : o_rRanges)
         {
-            std::int64_t const Margin = i_bMargin ? AlignedFetchMargin(rRange.RangeEnd()) : 0;
-            std::int64_t const Start = std::max<std::int64_t>(0, rRange.RangeStart() - Margin);
-            for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
+            std::vector<std::shared_ptr<ImuDownloadItem>> const Items =
+                CreateRangeItems(i_rSession, i_rRecordingSpec, rRange, i_bMargin);
+            o_rItems.insert(o_rItems.end(), Items.begin(), Items.end());
+        }
+    }
+
+    std::vector<std::shared_ptr<ImuDownloadItem>> CreateRangeItems(
+        ImuSession const& i_rSession, std::function<RecordingSpec(RecordingMetadata const&)> const& i_rRecordingSpec,
+        ROIRange const& i_rRange, bool i_bMargin)
+    {
+        std::vector<std::shared_ptr<ImuDownloadItem>> Items;
+        auto const [Start, End] = i_bMargin ? AlignedFetchRange(i_rRange.RangeStart(), i_rRange.RangeEnd())
+                                            : std::pair(i_rRange.RangeStart(), i_rRange.RangeEnd());
+        for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
+        {
+            // A range outside a recording has no record of it to look up.
+            if (OverlapsRecording(i_rRange.RangeStart(), i_rRange.RangeEnd(), rRecording))
             {
-                o_rItems.push_back(
-                    MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, rRange.RangeEnd() + Margin));
+                Items.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, End));
             }
         }
+        return Items;
+    }
+
+    bool IsTrimmed(RecordingMetadata const& i_rRecording)
+    {
+        return i_rRecording.m_TrimStart != 0 || i_rRecording.m_TrimEnd != 0;
+    }
+
+    bool AlignedItemsOfTheirOwn(ImuSession const& i_rSession)
+    {
+        return !i_rSession.m_ExportFullTrial ||
+               std::any_of(i_rSession.m_Recordings.begin(), i_rSession.m_Recordings.end(), IsTrimmed);
     }
 
     std::int64_t AlignedFetchMargin(std::int64_t i_EndMicrosecs)
@@ -127,16 +156,24 @@ namespace IMU
         return 2'000'000 + std::max<std::int64_t>(0, i_EndMicrosecs) / 1000;
     }
 
-    void RegisterRangeItems(std::vector<std::shared_ptr<ImuDownloadItem>> const& i_rItems, std::size_t i_RangeIndex,
-                            std::size_t i_RecordingCount, ImuSessionDownloader& io_rWriter,
-                            std::set<std::uint64_t>& io_rRegistered)
+    std::pair<std::int64_t, std::int64_t> AlignedFetchRange(std::int64_t i_StartMicrosecs, std::int64_t i_EndMicrosecs)
     {
-        std::size_t const First = i_RangeIndex * i_RecordingCount;
-        for (std::size_t Index = First; Index < First + i_RecordingCount && Index < i_rItems.size(); ++Index)
-        {
-            io_rWriter.RegisterDownloadItem(i_rItems[Index]);
-            io_rRegistered.insert(i_rItems[Index]->ID());
-        }
+        constexpr std::int64_t s_Largest = std::numeric_limits<std::int64_t>::max();
+        std::int64_t const Margin = AlignedFetchMargin(i_EndMicrosecs);
+        // Both ends move by the margin without leaving the 64-bit range: a start below the margin fetches from
+        // the recording's start, an end within the margin of the largest value stays there.
+        std::int64_t const Start = i_StartMicrosecs > Margin ? i_StartMicrosecs - Margin : 0;
+        std::int64_t End = i_EndMicrosecs;
+        if (End != 0)
+            End = End > s_Largest - Margin ? s_Largest : End + Margin;
+        return {Start, End};
+    }
+
+    ZEL::ITick<16000000> SaturatedTick(std::int64_t i_Microseconds, std::int64_t i_Ticks)
+    {
+        __int128 const Ticks = static_cast<__int128>(i_Microseconds) * 16 + i_Ticks;
+        return ZEL::ITick<16000000>(static_cast<long long>(
+            std::clamp<__int128>(Ticks, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max())));
     }
 
     void RegisterDownloadItems(ImuSession const& i_rSession,

@@ -2,6 +2,7 @@
 // of a session, and which items each writer takes. Pure functions over their arguments; any thread.
 #pragma once
 
+#include "Core/TypesInterface/ZELTick.h"
 #include "src/ImuUsbDownloader/ImuRoi.h"
 #include "src/ImuUsbDownloader/ImuSession.h"
 #include "src/ImuUsbDownloader/RecordingSpec.h"
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace IMU
@@ -23,26 +25,37 @@ namespace IMU
     void FindConsolidatedRanges(std::vector<ROI> const& i_rROIs, std::vector<ROIRange>& o_rRanges);
 
     // The items of the session: with whole-trial export one per recording (trimmed when it has a trim); else,
-    // with region export, one per consolidated range and recording, range by range; else none.
-    // i_rRecordingSpec describes a recording's stored session on its sensor. With i_bMargin the region items
-    // reach AlignedFetchMargin further at both ends (not before the recording's start).
+    // with region export, the items of each consolidated range (CreateRangeItems), range by range; else none.
+    // i_rRecordingSpec describes a recording's stored session on its sensor. With i_bMargin every item with a
+    // range (a region's, or a trimmed recording's) fetches AlignedFetchRange.
     void CreateDownloadItems(ImuSession const& i_rSession,
                              std::function<RecordingSpec(RecordingMetadata const&)> const& i_rRecordingSpec,
                              std::vector<std::shared_ptr<ImuDownloadItem>>& o_rItems,
                              std::vector<ROIRange>& o_rRanges, bool i_bMargin = false);
 
-    // What an aligned writer's region item fetches beyond each end of a range ending at i_EndMicrosecs (sensor
-    // clock): the sensors' clocks differ there by up to the range's end times their relative drift, while each
-    // sensor's records are looked up on its own clock and the regions placed through one sensor's clock. 2 s
-    // plus 1000 ppm of the end covers clocks that drift apart by up to a few hundred ppm.
-    std::int64_t AlignedFetchMargin(std::int64_t i_EndMicrosecs);
+    // The items of one consolidated range: one per recording whose span the range overlaps, in recording order.
+    std::vector<std::shared_ptr<ImuDownloadItem>> CreateRangeItems(
+        ImuSession const& i_rSession, std::function<RecordingSpec(RecordingMetadata const&)> const& i_rRecordingSpec,
+        ROIRange const& i_rRange, bool i_bMargin = false);
 
-    // Registers with the writer of the i_RangeIndex-th consolidated range the items CreateDownloadItems made for
-    // that range (i_RecordingCount of them, one per recording, ranges in order), and only those: items reaching
-    // past their range may hold a neighbouring writer's region too, and two writers must not share an item.
-    void RegisterRangeItems(std::vector<std::shared_ptr<ImuDownloadItem>> const& i_rItems, std::size_t i_RangeIndex,
-                            std::size_t i_RecordingCount, ImuSessionDownloader& io_rWriter,
-                            std::set<std::uint64_t>& io_rRegistered);
+    // The recording is trimmed at either end.
+    bool IsTrimmed(RecordingMetadata const& i_rRecording);
+    // The aligned writers need items of their own, fetched with the margin: they export regions, or a trimmed
+    // recording.
+    bool AlignedItemsOfTheirOwn(ImuSession const& i_rSession);
+
+    // What an aligned writer's item fetches beyond each end of a range ending at i_EndMicrosecs (sensor clock):
+    // the sensors' clocks differ there by up to the range's end times their relative drift, while each sensor's
+    // records are looked up on its own clock and the range placed through one sensor's clock. 2 s plus 1000 ppm
+    // of the end covers clocks that drift apart by up to a few hundred ppm.
+    std::int64_t AlignedFetchMargin(std::int64_t i_EndMicrosecs);
+    // The range an aligned writer's item fetches for a range (microseconds, sensor clock; an end of 0 reaches the
+    // recording's end and stays 0): AlignedFetchMargin further at both ends, never before 0 (the recording's
+    // start), and never past the 64-bit range.
+    std::pair<std::int64_t, std::int64_t> AlignedFetchRange(std::int64_t i_StartMicrosecs, std::int64_t i_EndMicrosecs);
+    // The sensor clock's tick at i_Microseconds plus i_Ticks, held within the 64-bit tick range: a time far
+    // outside it stays at its near end.
+    ZEL::ITick<16000000> SaturatedTick(std::int64_t i_Microseconds, std::int64_t i_Ticks = 0);
 
     // Registers the writer's items: with whole-trial export every item; with region export, per sensor, the first
     // item whose time range holds the writer's region. Adds the ids of the items registered to io_rRegistered.

@@ -25,9 +25,10 @@ namespace IMU
         }
     }
 
-    ImuCSVDataWriter::ImuCSVDataWriter(std::string const& i_rPath, ZEL::IBitFlags<ZEL::EKestrixOutput> i_OutputFlags,
+    ImuCSVDataWriter::ImuCSVDataWriter(OutputFileSet& io_rFiles, std::string const& i_rPath,
+                                       ZEL::IBitFlags<ZEL::EKestrixOutput> i_OutputFlags,
                                        ZEL::ITick<135000000> i_OutputPeriod, AlignedRegion i_Region)
-        : m_File(i_rPath), m_OutputFlags(i_OutputFlags), m_OutputPeriod(i_OutputPeriod), m_Region(i_Region)
+        : m_File(io_rFiles, i_rPath), m_OutputFlags(i_OutputFlags), m_OutputPeriod(i_OutputPeriod), m_Region(i_Region)
     {
         m_File.Pending() = Heading(m_OutputFlags);
         m_File.Pending() += '\n';
@@ -95,8 +96,6 @@ namespace IMU
             ++m_SampleCounter;
             return true;
         }
-        if (!m_Region.m_bSet)
-            m_RowCounter = m_SampleCounter;
         std::array<ICell, MAXIMUM_CELLS> cells;
         std::size_t const Count = RowCells(m_OutputFlags, i_rSample, cells.data());
         std::string& rRow = m_File.Pending();

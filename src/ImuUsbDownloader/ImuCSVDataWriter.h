@@ -27,15 +27,18 @@ namespace IMU
         // The most value cells a row has.
         static constexpr std::size_t MAXIMUM_CELLS = 19;
 
-        // Creates the file and puts its heading: "time_s" and the columns of the flags.
-        ImuCSVDataWriter(std::string const& i_rPath, ZEL::IBitFlags<ZEL::EKestrixOutput> i_OutputFlags,
-                         ZEL::ITick<135000000> i_OutputPeriod, AlignedRegion i_Region);
+        // Creates the file as a file of the set (whose commit gives it the path) and puts its heading: "time_s"
+        // and the columns of the flags.
+        ImuCSVDataWriter(OutputFileSet& io_rFiles, std::string const& i_rPath,
+                         ZEL::IBitFlags<ZEL::EKestrixOutput> i_OutputFlags, ZEL::ITick<135000000> i_OutputPeriod,
+                         AlignedRegion i_Region);
 
         ZEL::IBitFlags<ZEL::EKestrixOutput> OutputFlags() const override { return m_OutputFlags; }
         // Appends the sample's row when it lies in the region; false once the file failed.
         bool WriteSample(ZEL::IBitFlags<ZEL::EKestrixOutput> const& i_rOutputs,
                          KestrixDownload::VKestrixSample const& i_rSample) override;
-        // Writes what is pending and closes the file (once): Ok, FileNotOpen, DiskFull or FileIOFailure.
+        // Writes what is pending and closes the file (once): Ok, InvalidSettings, FileNotOpen, DiskFull or
+        // FileIOFailure.
         ZEL::IResult Close();
         ZEL::IResult Result() const { return m_File.Result(); }
 

@@ -165,6 +165,30 @@ namespace IMU
         m_SessionItems = std::move(i_Items);
     }
 
+    std::optional<std::size_t> ImuDevice::SessionIndex(ZEL::IKestrixUuid const& i_rUuid) const
+    {
+        std::lock_guard<std::recursive_mutex> const Lock(m_Mutex);
+        for (std::size_t Index = 0; Index < m_SessionItems.size(); ++Index)
+        {
+            if (m_SessionItems[Index].m_SessionInfo.m_SessionId == i_rUuid)
+            {
+                return Index;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::size_t> ImuDevice::SessionIndex(std::string const& i_rUuid) const
+    {
+        // Only the text the session list itself writes names a stored session: another letter case is another session.
+        std::optional<ZEL::IKestrixUuid> const Uuid = ZEL::TryKestrixUuidFromString(i_rUuid);
+        if (!Uuid || ZEL::KestrixUuidToString(*Uuid) != i_rUuid)
+        {
+            return std::nullopt;
+        }
+        return SessionIndex(*Uuid);
+    }
+
     RecordingSpec ImuDevice::CreateRecordingSpec(ZEL::IKestrixUuid const& i_rUuid, std::uint32_t i_Serial) const
     {
         std::vector<ImuDeviceSessionItem> const Items = GetDeviceItems();

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,11 @@ namespace IMU
         std::vector<ImuDeviceSessionItem> GetDeviceItems() const;
         // Replaces the stored sessions (as a received session list does).
         void SetDeviceItems(std::vector<ImuDeviceSessionItem> i_Items);
+        // The position of the stored session with that uuid in the sensor's
+        // list, or none when the sensor does not hold it; the text form takes
+        // the uuid's text exactly as the session list writes it.
+        std::optional<std::size_t> SessionIndex(ZEL::IKestrixUuid const& i_rUuid) const;
+        std::optional<std::size_t> SessionIndex(std::string const& i_rUuid) const;
         // The description of the stored session with that uuid (the default
         // description when there is none); the serial number text falls back
         // to the decimal serial without a link device.
@@ -194,9 +200,13 @@ namespace IMU
         void SessionDataTransfer(ItemPtr const& i_pItem);
         void SessionDataTransferItem(DataHandlerPtr const& i_pHandler, std::shared_ptr<ImuSessionData> const& i_pData);
         void SessionDataTransferComplete(DataHandlerPtr const& i_pHandler);
-        // Frees the slot, sets the device status, then the item's, starts a
-        // pending preview and fires TransferEndedCallback.
-        void EndTransfer(ItemPtr const& i_pItem, ZEL::IResult i_Result);
+        // Looks the item's record range up, or starts its transfer once the range is known.
+        void StartItemTransfer(UsbDevicePtr const& i_pUsbDevice, ItemPtr const& i_pItem);
+        // The end of the item's look-up or transfer (i_TransferId; invalid for a look-up). A transient link failure
+        // while the sensor stays resumes the item at once, as ImuDownloadItem::ResumeAfterLinkFailure decides: it
+        // keeps the slot, and the transfer the host gave up is stopped on the sensor first. Otherwise frees the
+        // slot, sets the device status, then the item's, starts a pending preview and fires TransferEndedCallback.
+        void EndTransfer(ItemPtr const& i_pItem, ZEL::IResult i_Result, KestrixUsb::TTransferId i_TransferId);
         // While a download runs: sets Pausing, keeps the preview to start
         // when the transfer has ended and stops the transfer; true then.
         // Otherwise sets Preview (the caller starts the preview); false. The

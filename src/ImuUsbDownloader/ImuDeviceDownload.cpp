@@ -85,15 +85,20 @@ namespace IMU
         }
         // Active before any look-up or transfer: a cancel from now on finds the item running here.
         i_rpItem->SetStatus(ImuStatus::Active);
-        if (i_rpItem->RecordRangeKnown())
+        StartItemTransfer(pUsbDevice, i_rpItem);
+        return ZEL::Result::Ok;
+    }
+
+    void ImuDevice::StartItemTransfer(UsbDevicePtr const& i_pUsbDevice, ItemPtr const& i_pItem)
+    {
+        if (i_pItem->RecordRangeKnown())
         {
-            SessionDataTransfer(i_rpItem);
+            SessionDataTransfer(i_pItem);
         }
         else
         {
-            LookUpRecordRange(pUsbDevice, i_rpItem);
+            LookUpRecordRange(i_pUsbDevice, i_pItem);
         }
-        return ZEL::Result::Ok;
     }
 
     void ImuDevice::LookUpRecordRange(UsbDevicePtr const& i_pUsbDevice, ItemPtr const& i_pItem)
@@ -133,13 +138,14 @@ namespace IMU
         }
         if (Reason != StopReason::None)
         {
-            EndTransfer(i_pItem, ZEL::Result::Canceled);
+            EndTransfer(i_pItem, ZEL::Result::Canceled, KestrixUsb::TTransferId());
             return;
         }
-        if (!i_Result && (IsDeparture(i_Result) || !IsConnected()))
+        if (!i_Result &&
+            (IsDeparture(i_Result) || !IsConnected() || ImuDownloadItem::IsTransientLinkFailure(i_Result)))
         {
-            // Looked up again when the item resumes.
-            EndTransfer(i_pItem, i_Result);
+            // Looked up again when the item resumes, or the item fails.
+            EndTransfer(i_pItem, i_Result, KestrixUsb::TTransferId());
             return;
         }
         if (!i_Result)
@@ -173,7 +179,7 @@ namespace IMU
         }
         if (Reason != StopReason::None)
         {
-            EndTransfer(i_pItem, ZEL::Result::Canceled);
+            EndTransfer(i_pItem, ZEL::Result::Canceled, KestrixUsb::TTransferId());
             return;
         }
         std::weak_ptr<ImuDevice> const pWeakThis = weak_from_this();
@@ -226,12 +232,22 @@ namespace IMU
         i_pHandler->Complete(Result, std::numeric_limits<std::uint32_t>::max());
         LOG_STREAM(s_LogCategory, Debug) << ZEL::KestrixUuidToString(pItem->GetUuid())
                                          << "  Transfer Complete: " << Result.Description();
-        EndTransfer(pItem, Result);
+        EndTransfer(pItem, Result, i_pHandler->TransferId());
     }
 
-    void ImuDevice::EndTransfer(ItemPtr const& i_pItem, ZEL::IResult i_Result)
+    void ImuDevice::EndTransfer(ItemPtr const& i_pItem, ZEL::IResult i_Result, KestrixUsb::TTransferId i_TransferId)
     {
-        StopReason Reason = StopReason::None;
+        enum class EOutcome
+        {
+            Success,
+            Left,      // the sensor left: Paused until it returns
+            Paused,    // for a preview: Paused until the preview ended
+            Cancelled, // the item was cancelled and keeps that status
+            Resume,    // a transient link failure: the item goes on at once, still Active
+            Failure,
+        };
+        EOutcome Outcome = EOutcome::Failure;
+        bool const bLeft = !i_Result && (IsDeparture(i_Result) || !IsConnected());
         std::shared_ptr<KestrixUsb::VTransferSessionPreviewHandler> pPendingPreview;
         UsbDevicePtr pUsbDevice;
         {
@@ -241,56 +257,73 @@ namespace IMU
                 ASSERT_WARN(!"i_pTransferSessionDataHandler == m_pTransferSessionDataHandler");
                 return;
             }
-            Reason = m_StopReason;
-            m_pTransferItem.reset();
-            m_pTransferSessionDataHandler.reset();
-            m_StopReason = StopReason::None;
-            pPendingPreview = std::exchange(m_pPendingPreviewHandler, nullptr);
+            StopReason const Reason = m_StopReason;
+            if (i_Result)
+                Outcome = EOutcome::Success;
+            else if (bLeft)
+                Outcome = EOutcome::Left;
+            else if (Reason == StopReason::Cancel)
+                Outcome = EOutcome::Cancelled;
+            else if (Reason == StopReason::Pause && i_Result == ZEL::Result::Canceled)
+                Outcome = EOutcome::Paused;
+            else if (i_pItem->ResumeAfterLinkFailure(i_Result))
+                Outcome = Reason == StopReason::Pause ? EOutcome::Paused : EOutcome::Resume;
             pUsbDevice = m_pUsbDevice;
-            // A departed sensor keeps the status the manager gave it (Failure).
-            if (pPendingPreview)
+            m_pTransferSessionDataHandler.reset();
+            if (Outcome != EOutcome::Resume)
             {
-                m_Status = ImuStatus::Preview;
-            }
-            else if (m_Status == ImuStatus::Active || m_Status == ImuStatus::Pausing)
-            {
-                m_Status = ImuStatus::Idle;
+                // The slot is free. A departed sensor keeps the status the manager gave it (Failure).
+                m_pTransferItem.reset();
+                m_StopReason = StopReason::None;
+                pPendingPreview = std::exchange(m_pPendingPreviewHandler, nullptr);
+                if (pPendingPreview)
+                {
+                    m_Status = ImuStatus::Preview;
+                }
+                else if (m_Status == ImuStatus::Active || m_Status == ImuStatus::Pausing)
+                {
+                    m_Status = ImuStatus::Idle;
+                }
             }
         }
         std::uint32_t const Serial = i_pItem->GetSerialNumber();
-        if (i_Result)
+        if (!bLeft && ImuDownloadItem::IsTransientLinkFailure(i_Result) && i_TransferId.IsValid() && pUsbDevice)
         {
-            i_pItem->SetStatus(ImuStatus::Success);
+            // The sensor may still stream the transfer the host gave up: it is stopped before anything else is sent.
+            pUsbDevice->CancelTransfer(i_TransferId, [](ZEL::IResult) {});
         }
-        else if (IsDeparture(i_Result) || !IsConnected())
+        switch (Outcome)
         {
+        case EOutcome::Success:
+            i_pItem->SetStatus(ImuStatus::Success);
+            break;
+        case EOutcome::Left:
             LOG_FORMAT(s_LogCategory, Info, "%1% : Sensor left; pausing item %2% (%3%).", Serial, i_pItem->ID(),
                        i_Result.Description());
             i_pItem->SetStatus(ImuStatus::Paused);
-        }
-        else if (Reason == StopReason::Pause && i_Result == ZEL::Result::Canceled)
-        {
+            break;
+        case EOutcome::Paused:
             LOG_FORMAT(s_LogCategory, Error, "%1% : Pausing item %2%.", Serial, i_pItem->ID());
             i_pItem->SetStatus(ImuStatus::Paused);
-        }
-        else if (Reason == StopReason::Cancel)
-        {
+            break;
+        case EOutcome::Cancelled:
             i_pItem->Cancel();
-        }
-        else
-        {
+            break;
+        case EOutcome::Resume:
+            LOG_FORMAT(s_LogCategory, Info, "%1% : Resuming item %2% after %3%", Serial, i_pItem->ID(),
+                       i_Result.Description());
+            StartItemTransfer(pUsbDevice, i_pItem);
+            return; // the item keeps the slot
+        case EOutcome::Failure:
             LOG_FORMAT(s_LogCategory, Error, "%1% : Failed reading record in item %2%. Reason: %3%", Serial,
                        i_pItem->ID(), i_Result.Description());
             i_pItem->SetStatus(ImuStatus::Failure, i_Result);
+            break;
         }
         if (pPendingPreview && pUsbDevice)
         {
-            std::vector<ImuDeviceSessionItem> const Items = GetDeviceItems();
             ZEL::IKestrixUuid const& rUuid = pPendingPreview->TransferSessionUuid();
-            bool const bHeld = std::any_of(Items.begin(), Items.end(), [&rUuid](ImuDeviceSessionItem const& i_rItem) {
-                return i_rItem.m_SessionInfo.m_SessionId == rUuid;
-            });
-            if (bHeld)
+            if (SessionIndex(rUuid))
             {
                 KestrixUsb::VTransferSessionPreviewHandler::StartPendingTransfer(*pUsbDevice, pPendingPreview);
             }

@@ -173,6 +173,29 @@ namespace IMU
         m_SessionDataCallback(i_rpData);
     }
 
+    bool ImuDownloadItem::IsTransientLinkFailure(ZEL::IResult i_Result)
+    {
+        return i_Result == ZEL::Result::TimedOut || i_Result == ZEL::Result::WouldBlock ||
+               i_Result == ZEL::Result::ProtocolFailure || i_Result == ZEL::Result::InvalidId ||
+               i_Result == ZEL::Result::InvalidType || i_Result == ZEL::Result::EndOfData;
+    }
+
+    bool ImuDownloadItem::ResumeAfterLinkFailure(ZEL::IResult i_Result)
+    {
+        std::lock_guard<std::mutex> const Lock(m_Mutex);
+        if (!IsTransientLinkFailure(i_Result) || IsFinal(m_Status))
+            return false;
+        if (m_LastRecordIndex != m_LastRecordIndexAtResume)
+        {
+            m_LastRecordIndexAtResume = m_LastRecordIndex;
+            m_ResumesWithoutProgress = 0;
+        }
+        if (m_ResumesWithoutProgress >= s_MaxResumesWithoutProgress)
+            return false;
+        ++m_ResumesWithoutProgress;
+        return true;
+    }
+
     bool ImuDownloadItem::IsFinal(ImuStatus i_Status)
     {
         return i_Status == ImuStatus::Success || i_Status == ImuStatus::Failure || i_Status == ImuStatus::Cancelled;

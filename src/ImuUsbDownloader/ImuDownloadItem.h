@@ -78,6 +78,18 @@ namespace IMU
         // Advances the last record received by the chunk's records, then fires m_SessionDataCallback.
         void PostSessionData(std::shared_ptr<ImuSessionData> const& i_rpData);
 
+        // Resumes after a transient link failure that brought no record since the previous one: at most this many
+        // times in a row.
+        static constexpr int s_MaxResumesWithoutProgress = 3;
+        // What becomes of the item once its look-up or transfer ended with the failure i_Result while its sensor
+        // stayed on the bus: true when it is to resume after the last record received (the resume is counted),
+        // false when it is to fail with i_Result. Only a transient link failure resumes, and only while fewer than
+        // s_MaxResumesWithoutProgress resumes in a row were followed by no record. An item that ended never resumes.
+        bool ResumeAfterLinkFailure(ZEL::IResult i_Result);
+        // A failure that another attempt may not meet: the sensor or the host went silent (TimedOut), the sensor
+        // was busy (WouldBlock), or an answer came garbled (ProtocolFailure, InvalidId, InvalidType, EndOfData).
+        static bool IsTransientLinkFailure(ZEL::IResult i_Result);
+
         // Stores the status and, when it changed, fires m_StatusChangedCallback. Success, Failure and
         // Cancelled are final: a later different status is ignored. i_Result is kept with Failure (the cause
         // of the failure, GetResult).
@@ -110,6 +122,9 @@ namespace IMU
         std::uint32_t m_StartTransferRecordIndex = 0;
         std::uint32_t m_EndTransferRecordIndex = 0;
         std::int64_t m_LastRecordIndex = -1;
+        // m_LastRecordIndex when the last resume was decided, and the resumes in a row that brought no record.
+        std::int64_t m_LastRecordIndexAtResume = -1;
+        int m_ResumesWithoutProgress = 0;
         bool m_bRecordRangeKnown = false;
         TimePoint m_Tic;
         TimePoint m_Toc;

@@ -2,8 +2,8 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
-#include "Utils/UtilsFileSystem/PrivateTemporaryDirectory.h"
 
 #include <boost/format.hpp>
 
@@ -45,31 +45,19 @@ namespace IMU
     }
 
     ImuDownloadManager::ImuDownloadManager(std::string i_Version, std::chrono::milliseconds i_ShutdownTimeout,
-                                           std::chrono::milliseconds i_PollPeriod)
-        : m_Version(std::move(i_Version)), m_ShutdownTimeout(i_ShutdownTimeout), m_PollPeriod(i_PollPeriod)
+                                           std::chrono::milliseconds i_PollPeriod, DownloadJobLimits i_JobLimits)
+        : m_Version(std::move(i_Version)),
+          m_ShutdownTimeout(i_ShutdownTimeout),
+          m_PollPeriod(i_PollPeriod),
+          m_Limits(i_JobLimits)
     {
     }
 
-    ImuDownloadManager::~ImuDownloadManager()
-    {
-        if (!m_PreviewDirectory.empty())
-        {
-            UtilsFileSystem::RemoveDirectoryTree(m_PreviewDirectory);
-        }
-    }
+    ImuDownloadManager::~ImuDownloadManager() = default;
 
     void ImuDownloadManager::SecondStageConstructor()
     {
-        if (ZEL::IResult const Made =
-                UtilsFileSystem::MakePrivateTemporaryDirectory("quennet-preview-", m_PreviewDirectory);
-            Made)
-        {
-            LOG_FORMAT(s_LogCategory, Info, "Preview caches in %1%", m_PreviewDirectory.string());
-        }
-        else
-        {
-            LOG_FORMAT(s_LogCategory, Error, "No directory for preview caches: %1%", Made.Description());
-        }
+        PreviewCacheDirectory::RemoveStale(std::chrono::system_clock::now());
         m_pPreviewProgress = std::make_unique<PreviewProgressAggregator>(
             [this](std::string const& i_rUuid, std::uint32_t i_Percent) {
                 m_DownloadCallback(ZEL::Result::Ok, ImuStatus::Preview, i_Percent, i_rUuid, std::string());
@@ -77,6 +65,7 @@ namespace IMU
         m_pDeviceManagerPostalService =
             std::make_shared<NotificationSystem::VAsioPostalService>("DeviceManagerPostalService", 1);
         m_pCallbackPostalService = std::make_shared<NotificationSystem::VAsioPostalService>("CallbackPostalService", 1);
+        m_pDownloadPostalService = std::make_shared<NotificationSystem::VAsioPostalService>("DownloadPostalService", 1);
         m_pPollTimer = std::make_unique<boost::asio::steady_timer>(m_pDeviceManagerPostalService->Service());
         ArmPoll();
     }
@@ -99,13 +88,18 @@ namespace IMU
         {
             return;
         }
-        for (DevicePtr const& pDevice : DeviceSnapshot())
+        std::vector<DevicePtr> const Devices = DeviceSnapshot();
+        std::size_t Asked = 0;
+        for (DevicePtr const& pDevice : Devices)
         {
             if (pDevice->IsConnected())
             {
                 pDevice->RetrieveDeviceState(false);
+                ++Asked;
             }
         }
+        LOG_FORMAT(s_LogCategory, Debug, "Status poll: %1% of %2% sensors asked (those connected)", Asked,
+                   Devices.size());
         ArmPoll();
     }
 
@@ -130,7 +124,8 @@ namespace IMU
         }
         if (m_pDeviceManager)
         {
-            // A USB side that could not start (out of descriptors) is tried again.
+            // A USB side that could not start (out of descriptors) is tried again; a started one scans the bus for
+            // sensors that no hot-plug event brought.
             m_pDeviceManager->Start();
             AnnounceConnectedDevices();
             return;
@@ -168,6 +163,12 @@ namespace IMU
         std::lock_guard<std::mutex> const Lock(m_DevicesMutex);
         auto const It = m_Devices.find(i_Serial);
         return It == m_Devices.end() ? nullptr : It->second;
+    }
+
+    ImuDownloadManager::DevicePtr ImuDownloadManager::ConnectedDevice(std::uint32_t i_Serial) const
+    {
+        DevicePtr pDevice = FindDevice(i_Serial);
+        return pDevice && pDevice->IsConnected() ? pDevice : nullptr;
     }
 
     std::vector<ImuDownloadManager::DevicePtr> ImuDownloadManager::DeviceSnapshot() const
@@ -365,21 +366,23 @@ namespace IMU
         m_StorageItemsCallback(i_Result, i_Serial, Spec);
     }
 
-    void ImuDownloadManager::GetPreview(std::uint32_t i_Serial, std::int32_t i_Index)
+    void ImuDownloadManager::GetPreview(std::uint32_t i_Serial, std::int32_t i_Index,
+                                        std::string const& i_rRequestedUuid)
     {
-        DevicePtr const pDevice = FindDevice(i_Serial);
-        if (!pDevice || !pDevice->IsConnected())
+        DevicePtr const pDevice = ConnectedDevice(i_Serial);
+        if (!pDevice)
         {
-            m_PreviewCallback(ZEL::Result::NotConnected, i_Serial, std::string(), nullptr);
+            AnswerPreview(ZEL::Result::NotConnected, i_Serial, i_rRequestedUuid, nullptr);
             return;
         }
         std::vector<ImuDeviceSessionItem> const Items = pDevice->GetDeviceItems();
         if (i_Index < 0 || static_cast<std::size_t>(i_Index) >= Items.size())
         {
-            m_PreviewCallback(ZEL::Result::FileNotFound, i_Serial, std::string(), nullptr);
+            AnswerPreview(ZEL::Result::FileNotFound, i_Serial, i_rRequestedUuid, nullptr);
             return;
         }
         ZEL::IKestrixUuid const Uuid = Items[static_cast<std::size_t>(i_Index)].m_SessionInfo.m_SessionId;
+        m_pPreviewProgress->AddSensor(ZEL::KestrixUuidToString(Uuid), i_Serial);
         {
             std::lock_guard<std::mutex> const Lock(m_PreviewMutex);
             if (!m_PreviewsRunning.insert(i_Serial).second)
@@ -393,7 +396,8 @@ namespace IMU
 
     void ImuDownloadManager::StartPreview(DevicePtr const& i_pDevice, ZEL::IKestrixUuid const& i_rUuid)
     {
-        if (m_PreviewDirectory.empty())
+        boost::filesystem::path const Directory = m_PreviewCaches.Path();
+        if (Directory.empty())
         {
             std::weak_ptr<ImuDownloadManager> const pWeakThis = Shared<ImuDownloadManager>();
             std::uint32_t const Serial = i_pDevice->SerialNumber();
@@ -407,7 +411,25 @@ namespace IMU
                 "ImuDownloadManager::StartPreview");
             return;
         }
-        i_pDevice->GetPreviewData(i_rUuid, m_PreviewDirectory);
+        i_pDevice->GetPreviewData(i_rUuid, Directory);
+    }
+
+    void ImuDownloadManager::AnswerPreview(ZEL::IResult i_Result, std::uint32_t i_Serial, std::string const& i_rUuid,
+                                           PreviewSamples const& i_rpSamples)
+    {
+        if (!i_Result)
+        {
+            LOG_FORMAT(s_LogCategory, Error, "%1% : Failed reading preview for item %2%! %3%", i_Serial,
+                       DebugServices::TextForLog(i_rUuid), i_Result.Description());
+        }
+        m_PreviewCallback(i_Result, i_Serial, i_rUuid, i_Result ? i_rpSamples : nullptr);
+    }
+
+    void ImuDownloadManager::EndPreview(ZEL::IResult i_Result, std::uint32_t i_Serial, std::string const& i_rUuid,
+                                        PreviewSamples const& i_rpSamples)
+    {
+        m_pPreviewProgress->SensorAnswered(i_rUuid, i_Serial);
+        AnswerPreview(i_Result, i_Serial, i_rUuid, i_rpSamples);
     }
 
     void ImuDownloadManager::StartNextPreview(std::uint32_t i_Serial)
@@ -427,20 +449,16 @@ namespace IMU
                 Uuid = Found->second.front();
                 Found->second.pop_front();
             }
-            std::string const UuidText = ZEL::KestrixUuidToString(Uuid);
-            DevicePtr const pDevice = FindDevice(i_Serial);
-            if (!pDevice || !pDevice->IsConnected())
+            DevicePtr const pDevice = ConnectedDevice(i_Serial);
+            if (!pDevice)
             {
-                m_PreviewCallback(ZEL::Result::NotConnected, i_Serial, UuidText, nullptr);
+                EndPreview(ZEL::Result::NotConnected, i_Serial, ZEL::KestrixUuidToString(Uuid), nullptr);
                 continue;
             }
-            std::vector<ImuDeviceSessionItem> const Items = pDevice->GetDeviceItems();
-            bool const bHeld = std::any_of(Items.begin(), Items.end(), [&Uuid](ImuDeviceSessionItem const& i_rItem) {
-                return i_rItem.m_SessionInfo.m_SessionId == Uuid;
-            });
-            if (!bHeld)
+            if (!pDevice->SessionIndex(Uuid))
             {
-                m_PreviewCallback(ZEL::Result::FileNotFound, i_Serial, UuidText, nullptr);
+                // The session asked for is no longer on the sensor.
+                EndPreview(ZEL::Result::FileNotFound, i_Serial, ZEL::KestrixUuidToString(Uuid), nullptr);
                 continue;
             }
             StartPreview(pDevice, Uuid);
@@ -464,7 +482,7 @@ namespace IMU
         }
         for (ZEL::IKestrixUuid const& rUuid : Waiting)
         {
-            m_PreviewCallback(i_Result, i_Serial, ZEL::KestrixUuidToString(rUuid), nullptr);
+            EndPreview(i_Result, i_Serial, ZEL::KestrixUuidToString(rUuid), nullptr);
         }
     }
 
@@ -478,19 +496,7 @@ namespace IMU
     void ImuDownloadManager::OnPreviewDataAvailable(ZEL::IResult i_Result, ZEL::IKestrixUuid const& i_rUuid,
                                                     std::uint32_t i_Serial, PreviewSamples const& i_rpSamples)
     {
-        std::string const Uuid = ZEL::KestrixUuidToString(i_rUuid);
-        // Answered either way: a later preview of the session starts its progress afresh.
-        m_pPreviewProgress->RemoveSensor(Uuid, i_Serial);
-        if (i_Result)
-        {
-            m_PreviewCallback(ZEL::Result::Ok, i_Serial, Uuid, i_rpSamples);
-        }
-        else
-        {
-            LOG_FORMAT(s_LogCategory, Error, "%1% : Failed reading preview for item %2%! %3%", i_Serial, Uuid,
-                       i_Result.Description());
-            m_PreviewCallback(i_Result, i_Serial, Uuid, nullptr);
-        }
+        EndPreview(i_Result, i_Serial, ZEL::KestrixUuidToString(i_rUuid), i_rpSamples);
         DevicePtr const pDevice = FindDevice(i_Serial);
         if (pDevice && pDevice->GetStatus() == ImuStatus::Preview)
         {
@@ -501,8 +507,8 @@ namespace IMU
 
     void ImuDownloadManager::DeleteStorageData(std::uint32_t i_Serial)
     {
-        DevicePtr const pDevice = FindDevice(i_Serial);
-        if (!pDevice || !pDevice->IsConnected())
+        DevicePtr const pDevice = ConnectedDevice(i_Serial);
+        if (!pDevice)
         {
             m_DeleteCallback(ZEL::Result::NotConnected, i_Serial);
             return;
@@ -536,8 +542,7 @@ namespace IMU
             LOG_FORMAT(s_LogCategory, Warn, "%1% : Failed to delete storage data! %2%", i_Serial,
                        i_Result.Description());
         }
-        DevicePtr const pDevice = FindDevice(i_Serial);
-        if (pDevice && pDevice->IsConnected())
+        if (DevicePtr const pDevice = ConnectedDevice(i_Serial))
         {
             pDevice->RetrieveDeviceState(true);
         }
@@ -545,8 +550,8 @@ namespace IMU
 
     void ImuDownloadManager::DeviceReboot(std::uint32_t i_Serial, bool i_bToBootloader)
     {
-        DevicePtr const pDevice = FindDevice(i_Serial);
-        if (!pDevice || !pDevice->IsConnected())
+        DevicePtr const pDevice = ConnectedDevice(i_Serial);
+        if (!pDevice)
         {
             m_RebootCallback(ZEL::Result::NotConnected, i_Serial, i_bToBootloader);
             return;
@@ -637,6 +642,12 @@ namespace IMU
         }
 
         TimePoint const Deadline = std::chrono::steady_clock::now() + m_ShutdownTimeout;
+        // No set-up runs once this stop returned: every job made is in the lists StopJobs ends.
+        if (!StopPostalServiceUntil(m_pDownloadPostalService, m_DownloadServiceStopped, Deadline))
+        {
+            LOG_FORMAT(s_LogCategory, Error, "Shutdown: the download set-up did not end within %1% ms",
+                       m_ShutdownTimeout.count());
+        }
         if (!StopJobs(Deadline))
         {
             LOG_FORMAT(s_LogCategory, Error, "Shutdown: the download jobs did not end within %1% ms",
@@ -662,6 +673,11 @@ namespace IMU
         {
             std::lock_guard<std::mutex> const Lock(m_JobsMutex);
             Jobs = m_Jobs;
+            for (WaitingJob const& rWaiting : m_WaitingJobs)
+            {
+                ReleaseJobPaths(rWaiting.m_JobId);
+            }
+            m_WaitingJobs.clear();
         }
         std::vector<std::shared_future<void>> Stops;
         for (std::shared_ptr<ImuJob> const& pJob : Jobs)
@@ -694,10 +710,7 @@ namespace IMU
         m_ReportedConnected.clear();
         Devices.clear();
         m_pDeviceManager.reset();
-        if (!m_PreviewDirectory.empty())
-        {
-            UtilsFileSystem::RemoveDirectoryTree(m_PreviewDirectory);
-        }
+        m_PreviewCaches.Remove();
     }
 
     bool ImuDownloadManager::StopPostalServiceUntil(
@@ -729,6 +742,7 @@ namespace IMU
         };
         // The device-manager service first: its jobs post to the callback service.
         StopWithinTimeLimit(m_pDeviceManagerPostalService, m_DeviceManagerServiceStopped, "DeviceManagerPostalService");
+        StopWithinTimeLimit(m_pDownloadPostalService, m_DownloadServiceStopped, "DownloadPostalService");
         StopWithinTimeLimit(m_pCallbackPostalService, m_CallbackServiceStopped, "CallbackPostalService");
     }
 }

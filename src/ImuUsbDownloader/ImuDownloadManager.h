@@ -10,12 +10,14 @@
 #include "Core/NotificationSystem/CallbackPostal.h"
 #include "Core/TypesInterface/ZELResult.h"
 #include "Core/TypesInterface/ZELShared.h"
+#include "src/ImuUsbDownloader/AlignedDataWriter.h"
 #include "src/ImuUsbDownloader/DownloadConfig.h"
 #include "src/ImuUsbDownloader/ImuDevice.h"
 #include "src/ImuUsbDownloader/ImuJob.h"
 #include "src/ImuUsbDownloader/ImuDeviceState.h"
 #include "src/ImuUsbDownloader/ImuKestrixUsbDeviceManager.h"
 #include "src/ImuUsbDownloader/ImuPreviewSample.h"
+#include "src/ImuUsbDownloader/PreviewCacheDirectory.h"
 #include "src/ImuUsbDownloader/PreviewProgressAggregator.h"
 #include "src/ImuUsbDownloader/ImuSession.h"
 #include "src/ImuUsbDownloader/ImuStatus.h"
@@ -41,6 +43,15 @@
 
 namespace IMU
 {
+    // How many download jobs run at once; the others wait, in arrival order,
+    // for a running one to complete. Each running job has one thread of its
+    // own (m_JobThreads: tests give 0 to see a job whose thread cannot start).
+    struct DownloadJobLimits
+    {
+        std::size_t m_MaxRunningJobs = 16;
+        unsigned m_JobThreads = 1;
+    };
+
     class ImuDownloadManager : public ZEL::VShared
     {
     public:
@@ -60,24 +71,26 @@ namespace IMU
         // StopPostalServices waits for the postal services to stop.
         static constexpr std::chrono::milliseconds s_ShutdownTimeout{5000};
 
-        // Stores the version text, the shutdown time limit and the period of
-        // the status poll (tests shorten it); starts nothing (see
-        // SecondStageConstructor).
+        // Stores the version text, the shutdown time limit, the period of
+        // the status poll and the job limits (tests change them); starts
+        // nothing (see SecondStageConstructor).
         explicit ImuDownloadManager(std::string i_Version,
                                     std::chrono::milliseconds i_ShutdownTimeout = s_ShutdownTimeout,
-                                    std::chrono::milliseconds i_PollPeriod = s_PollPeriod);
+                                    std::chrono::milliseconds i_PollPeriod = s_PollPeriod,
+                                    DownloadJobLimits i_JobLimits = DownloadJobLimits());
         // Releases the members; Shutdown and StopPostalServices come first.
         ~ImuDownloadManager() override;
 
-        // Starts "DeviceManagerPostalService" and "CallbackPostalService"
-        // and arms the status poll.
+        // Starts "DeviceManagerPostalService", "CallbackPostalService" and
+        // "DownloadPostalService" and arms the status poll.
         void SecondStageConstructor() override;
 
         // Starts following sensors on USB (on "DeviceManagerPostalService").
         // A later call keeps the USB device manager and announces every
         // connected sensor again: one connection callback and one forced
         // state report each, and starts the USB side again if it could not
-        // start before. Nothing after Shutdown.
+        // start before, or else scans the bus for sensors not open yet.
+        // Nothing after Shutdown.
         void Connect();
 
         // The device object of the serial, or none.
@@ -90,18 +103,18 @@ namespace IMU
         // failed list is only logged.
         void GetStorageItems(std::uint32_t i_Serial);
         // Previews the session at that index of the sensor's list: progress
-        // through the download callback (status Preview, the average over the
-        // session's sensors), then one preview callback, Ok with the samples
-        // or the failure without. NotConnected or FileNotFound (index out of
-        // range) at once. A preview asked while the sensor runs another waits
-        // its turn (first in, first out) and keeps the session its index named
-        // when asked: FileNotFound when the sensor no longer holds it by then,
-        // NotConnected when the sensor leaves meanwhile. Every request is
-        // answered once.
-        void GetPreview(std::uint32_t i_Serial, std::int32_t i_Index);
-        // The directory of the preview caches (private to this user); empty
-        // when it could not be made.
-        boost::filesystem::path const& PreviewDirectory() const { return m_PreviewDirectory; }
+        // through the download callback (status Preview, the session's
+        // progress over every preview of it asked, PreviewProgressAggregator),
+        // then one preview callback, Ok with the samples or the failure
+        // without. NotConnected or FileNotFound (index out of range) at once,
+        // naming i_rRequestedUuid (the session the caller meant). A preview
+        // asked while the sensor runs another waits its turn (first in, first
+        // out) and keeps the session its index named when asked: FileNotFound
+        // when the sensor no longer holds it by then, NotConnected when the
+        // sensor leaves meanwhile. Every request is answered once, and every
+        // failure logged once with its reason. The cache directory is made at
+        // the first preview (PreviewCacheDirectory).
+        void GetPreview(std::uint32_t i_Serial, std::int32_t i_Index, std::string const& i_rRequestedUuid);
         // Deletes every session stored on the sensor: the delete callback
         // gets the result (NotConnected at once without a connected sensor),
         // and a connected sensor's state is then reported afresh.
@@ -113,18 +126,31 @@ namespace IMU
         // connected sensor).
         void DeviceReboot(std::uint32_t i_Serial, bool i_bToBootloader);
 
-        // Downloads the session's outputs (ImuDownloadManagerDownloads.cpp):
-        // builds its items and writers and one job, then starts each sensor's
-        // first item. Everything is reported through the download callback:
-        // progress (Active), Paused, Processing, one Success per output path,
-        // or Failure with the cause. Refused before anything is written:
-        // NotFound (no available recording of a known sensor),
-        // InvalidSettings (an "imu" output with more than two recordings, no
-        // item, an output path that cannot be made or is named twice, the
-        // time-aligned outputs' files and descriptions included, or an aligned
-        // rate above 270 MHz), AlreadyInProgress (a path a
-        // running job writes), InvalidFormat (no writer: after the notes).
+        // Downloads the session's outputs (ImuDownloadManagerDownloads.cpp).
+        // Copies the session and returns: the set-up runs on
+        // "DownloadPostalService", one request at a time in arrival order. It
+        // builds the items and writers and one job, which starts at once, its
+        // items launched, when fewer than DownloadJobLimits::m_MaxRunningJobs run, and
+        // otherwise waits for one to complete. Everything is reported through
+        // the download callback: progress (Active), Paused, Processing, one
+        // Success per output path, or Failure with the cause. Refused before
+        // anything is written: NotFound (no available recording of a known
+        // sensor that holds the session), InvalidSettings (what
+        // CheckAndClipDownload refuses, an "imu" output with more than two
+        // recordings, no item, an output path that cannot be made or is named
+        // twice, the time-aligned outputs' files and descriptions included),
+        // AlreadyInProgress (a file a running or waiting job writes, paths
+        // compared with their directories resolved), InvalidFormat (no
+        // writer: after the notes). A job whose thread cannot start fails
+        // with AllocationFailure, nothing written.
         void Download(ImuSession const& i_rSession, std::vector<DownloadConfig> i_Configs);
+        // Checks a download request as its set-up does, changing the session in place; any thread. The session
+        // keeps the recordings of available sensors that hold it, each with the span of its sensor's session
+        // list (whatever the session said), and its ranges are checked and clipped against those
+        // (CheckAndClipDownload; an "imu" output holds at most two recordings). Ok; InvalidSettings with
+        // o_rProblem saying what is refused; NotFound when no recording is left.
+        ZEL::IResult CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+                                   std::string& o_rProblem) const;
         // The job's result, status, progress and session uuid (and output
         // paths); false, outputs untouched, for an unknown job.
         bool JobInfoFromId(std::uint64_t i_JobId, ZEL::IResult& o_rResult, ImuStatus& o_rStatus,
@@ -138,7 +164,7 @@ namespace IMU
         // Starts the sensor's first Paused item, else its first Pending one,
         // when the sensor is connected and its device free.
         void StartNextJobForSensor(std::uint32_t i_Serial);
-        // The number of jobs not yet completed.
+        // The number of jobs not yet completed, waiting ones included.
         std::size_t JobCount() const;
 
         // Set the function of one callback slot (replacing the earlier one);
@@ -164,7 +190,7 @@ namespace IMU
         // wait ran out (the stop goes on in the background). A second call
         // does nothing and returns Ok. Later operations start nothing.
         ZEL::IResult Shutdown();
-        // Stops both postal services, running what they hold queued, and
+        // Stops the three postal services, running what they hold queued, and
         // waits for their threads, for each service at most the shutdown time
         // limit; a stop that has not finished by then is logged at Error and
         // left to end in the background. After Shutdown; not from those
@@ -194,8 +220,18 @@ namespace IMU
         void OnPreviewProgressChanged(ZEL::IKestrixUuid const& i_rUuid, std::uint32_t i_Serial, float i_Fraction);
         void OnPreviewDataAvailable(ZEL::IResult i_Result, ZEL::IKestrixUuid const& i_rUuid, std::uint32_t i_Serial,
                                     PreviewSamples const& i_rpSamples);
+        // The device of the serial when it is connected, else none.
+        DevicePtr ConnectedDevice(std::uint32_t i_Serial) const;
         // Starts the preview on the device (the sensor is marked as running one).
         void StartPreview(DevicePtr const& i_pDevice, ZEL::IKestrixUuid const& i_rUuid);
+        // Answers one preview request through the preview callback, a failure
+        // with a log line of its reason.
+        void AnswerPreview(ZEL::IResult i_Result, std::uint32_t i_Serial, std::string const& i_rUuid,
+                           PreviewSamples const& i_rpSamples);
+        // Answers a preview that was asked of the sensor (running or waiting),
+        // counting it as answered in the session's progress first.
+        void EndPreview(ZEL::IResult i_Result, std::uint32_t i_Serial, std::string const& i_rUuid,
+                        PreviewSamples const& i_rpSamples);
         // Starts the sensor's first waiting preview that can run, answering
         // those that cannot; without one the sensor runs none.
         void StartNextPreview(std::uint32_t i_Serial);
@@ -205,26 +241,68 @@ namespace IMU
         void ArmPoll();
         void PollStatus(boost::system::error_code const& i_rError);
         void ShutdownOnService();
-        // Cancels every job and stops the jobs' services until the deadline;
-        // false when one has not stopped by then.
+        // Drops the waiting jobs, cancels every running job and stops the
+        // jobs' services until the deadline; false when one has not stopped
+        // by then.
         bool StopJobs(TimePoint i_Deadline);
 
         // Downloads (ImuDownloadManagerDownloads.cpp).
         using WriterPtr = std::shared_ptr<ImuSessionDownloader>;
         using ItemPtr = std::shared_ptr<ImuDownloadItem>;
+        using RecordingSpecFunction = std::function<RecordingSpec(RecordingMetadata const&)>;
+        // What one request makes: its items, its writers and its notes outputs.
+        struct PlannedDownload
+        {
+            std::vector<ItemPtr> m_Items;
+            std::vector<WriterPtr> m_Writers;
+            std::vector<DownloadConfig> m_Notes;
+        };
+        // An accepted download whose job has not started yet.
+        struct WaitingJob
+        {
+            std::uint64_t m_JobId = 0;
+            std::string m_Uuid;
+            std::vector<WriterPtr> m_Writers;
+            std::vector<ItemPtr> m_Items;
+        };
+        // The set-up of one request, in steps (download postal service).
+        void SetUpDownload(ImuSession i_Session, std::vector<DownloadConfig> const& i_rConfigs);
+        // Keeps the recordings of an available sensor that holds the session, each with the span of the
+        // sensor's session list; their descriptions by serial.
+        std::map<std::uint32_t, RecordingSpec> KeepDownloadableRecordings(ImuSession& io_rSession) const;
+        // CheckDownload, with the descriptions of the recordings kept by serial.
+        ZEL::IResult CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+                                   std::string& o_rProblem, std::map<std::uint32_t, RecordingSpec>& o_rSpecs) const;
+        // The items and writers, each writer with its items; InvalidSettings when there is no item.
+        ZEL::IResult PlanDownload(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+                                  RecordingSpecFunction const& i_rSpec, PlannedDownload& o_rPlan) const;
         // The writers of one output, by its type; a notes output is kept for
         // writing once the request was accepted. The place of every output type.
-        void AddWriters(ImuSession const& i_rSession, DownloadConfig const& i_rConfig, std::vector<WriterPtr>& io_rWriters,
-                        std::vector<DownloadConfig>& io_rNotes) const;
+        void AddWriters(SharedSession const& i_rSession, DownloadConfig const& i_rConfig,
+                        std::vector<WriterPtr>& io_rWriters, std::vector<DownloadConfig>& io_rNotes) const;
+        // The time-aligned writers and, with region export, their own items.
+        void AddAlignedWriters(ImuSession const& i_rSession, RecordingSpecFunction const& i_rSpec,
+                               AlignedDataWriter::OutputConfigs const& i_rAligned, std::vector<ROIRange> const& i_rRanges,
+                               PlannedDownload& io_rPlan, std::set<std::uint64_t>& io_rRegistered) const;
         // Every path the request writes, made and checked against each other:
-        // InvalidSettings when one cannot be made or is named twice.
+        // InvalidSettings when one cannot be made, is named twice, or holds
+        // something other than a regular file or a link (CheckOutputPath).
         ZEL::IResult MakeOutputPaths(std::vector<WriterPtr> const& i_rWriters, std::vector<DownloadConfig> const& i_rNotes,
                                      std::vector<std::string>& o_rPaths) const;
-        // Under m_JobsMutex: AlreadyInProgress when a running job writes one of the paths.
-        ZEL::IResult CheckPathsFree(std::vector<std::string> const& i_rPaths) const;
+        // AlreadyInProgress when a running or waiting job writes one of the paths; else, with writers, the job
+        // waits to start, its paths taken.
+        ZEL::IResult AcceptDownload(std::string const& i_rUuid, PlannedDownload const& i_rPlan,
+                                    std::vector<std::string> const& i_rPaths);
+        // Frees the job's paths for later downloads; m_JobsMutex held.
+        void ReleaseJobPaths(std::uint64_t i_JobId);
+        // Writes each notes output at once; a failure is reported, the download goes on.
+        void WriteNotes(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes);
+        // Starts waiting jobs while fewer than the limit run, and launches their items.
+        void StartWaitingJobs();
+        void SubscribeJob(ImuJob& io_rJob);
         // The job of that id, or none.
         std::shared_ptr<ImuJob> FindJob(std::uint64_t i_JobId) const;
-        void LaunchItems(ImuSession const& i_rSession, std::vector<ItemPtr> const& i_rItems);
+        void LaunchItems(std::string const& i_rUuid, std::vector<ItemPtr> const& i_rItems);
         void RefuseDownload(ZEL::IResult i_Result, std::string const& i_rUuid);
         void OnTransferEnded(std::uint32_t i_Serial);
         void OnDownloadItemStatusChanged(std::uint64_t i_ItemId, ImuStatus i_Status);
@@ -236,8 +314,11 @@ namespace IMU
         std::string const m_Version;
         std::chrono::milliseconds const m_ShutdownTimeout;
         std::chrono::milliseconds const m_PollPeriod;
+        DownloadJobLimits const m_Limits;
         std::shared_ptr<NotificationSystem::VAsioPostalService> m_pDeviceManagerPostalService;
         std::shared_ptr<NotificationSystem::VAsioPostalService> m_pCallbackPostalService;
+        // Runs the set-up of each download, off the request thread.
+        std::shared_ptr<NotificationSystem::VAsioPostalService> m_pDownloadPostalService;
         // Device-manager postal service only.
         std::shared_ptr<ImuKestrixUsbDeviceManager> m_pDeviceManager;
         std::unordered_map<std::uint32_t, DevicePtr> m_Devices;
@@ -247,7 +328,7 @@ namespace IMU
         // Device-manager postal service only (after SecondStageConstructor).
         std::unique_ptr<boost::asio::steady_timer> m_pPollTimer;
         std::atomic<bool> m_bShutdown{false};
-        boost::filesystem::path m_PreviewDirectory;
+        PreviewCacheDirectory m_PreviewCaches;
         // Guards the two members below.
         std::mutex m_PreviewMutex;
         // Serials running a preview, and the sessions waiting to be previewed per serial.
@@ -255,14 +336,18 @@ namespace IMU
         std::map<std::uint32_t, std::deque<ZEL::IKestrixUuid>> m_WaitingPreviews;
         std::unique_ptr<PreviewProgressAggregator> m_pPreviewProgress;
         mutable std::mutex m_JobsMutex;
+        // The running jobs, and the accepted ones waiting to start.
         std::vector<std::shared_ptr<ImuJob>> m_Jobs;
+        std::deque<WaitingJob> m_WaitingJobs;
         std::uint64_t m_JobCounter = 0;
-        // The output paths each running job writes, by job id.
+        // The output paths each running or waiting job writes, by job id, and the job writing each such path.
         std::map<std::uint64_t, std::vector<std::string>> m_JobPaths;
+        std::map<std::string, std::uint64_t> m_PathJobs;
         // The stops of the two postal services, once begun.
         std::mutex m_StopMutex;
         std::shared_future<void> m_DeviceManagerServiceStopped;
         std::shared_future<void> m_CallbackServiceStopped;
+        std::shared_future<void> m_DownloadServiceStopped;
 
         NotificationSystem::VCallbackPostal<SensorConnectionSignature> m_SensorConnectionCallback{nullptr};
         NotificationSystem::VCallbackPostal<StorageItemsSignature> m_StorageItemsCallback{nullptr};

@@ -4,18 +4,21 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 #include "src/ImuUsbDownloader/AlignedSessionDownloaders.h"
 #include "src/ImuUsbDownloader/CsvWriter.h"
 #include "src/ImuUsbDownloader/DownloadPlan.h"
+#include "src/ImuUsbDownloader/DownloadRequest.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
+#include "src/ImuUsbDownloader/OutputFileSet.h"
 #include "src/ImuUsbDownloader/ZarpSqliteWriter.h"
 
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
-
 #include <algorithm>
+#include <filesystem>
 #include <set>
+#include <string>
+#include <system_error>
 
 namespace IMU
 {
@@ -23,10 +26,25 @@ namespace IMU
     {
         char const* const s_LogCategory = "DownloadManager";
 
-        // One spelling per file: absolute, without "." and ".." components.
-        std::string NormalPath(std::string const& i_rPath)
+        // One spelling per file: its directory resolved as realpath resolves it (symbolic links, ".", "..",
+        // repeated separators) as far as it exists, the rest normalised, then the file name.
+        std::string CanonicalPath(std::string const& i_rPath)
         {
-            return boost::filesystem::absolute(boost::filesystem::path(i_rPath)).lexically_normal().string();
+            std::filesystem::path const Path(i_rPath);
+            std::error_code Error;
+            std::filesystem::path Directory = std::filesystem::weakly_canonical(Path.parent_path(), Error);
+            if (Error)
+            {
+                Directory = std::filesystem::absolute(Path.parent_path(), Error).lexically_normal();
+            }
+            return (Directory / Path.filename()).string();
+        }
+
+        bool HasOutput(std::vector<DownloadConfig> const& i_rConfigs, DownloadOutputType i_Type)
+        {
+            return std::any_of(i_rConfigs.begin(), i_rConfigs.end(), [i_Type](DownloadConfig const& i_rConfig) {
+                return i_rConfig.m_Type == static_cast<std::int32_t>(i_Type);
+            });
         }
     }
 
@@ -41,57 +59,151 @@ namespace IMU
         {
             return;
         }
-        ImuSession Session = i_rSession;
-        std::string const Uuid = Session.m_Uuid;
-        std::erase_if(Session.m_Recordings, [this](RecordingMetadata const& i_rRecording) {
-            return i_rRecording.m_Status != RecordingMetadata::RecordingStatus::Available ||
-                   !FindDevice(i_rRecording.m_SerialNumber);
-        });
-        if (Session.m_Recordings.empty())
+        auto const pSession = std::make_shared<ImuSession>(i_rSession);
+        auto const pConfigs = std::make_shared<std::vector<DownloadConfig> const>(std::move(i_Configs));
+        std::weak_ptr<ImuDownloadManager> const pWeakThis = Shared<ImuDownloadManager>();
+        m_pDownloadPostalService->Post(
+            [pWeakThis, pSession, pConfigs]() {
+                if (std::shared_ptr<ImuDownloadManager> const pThis = pWeakThis.lock())
+                {
+                    pThis->SetUpDownload(std::move(*pSession), *pConfigs);
+                }
+            },
+            "ImuDownloadManager::Download");
+    }
+
+    void ImuDownloadManager::SetUpDownload(ImuSession i_Session, std::vector<DownloadConfig> const& i_rConfigs)
+    {
+        if (m_bShutdown)
         {
-            RefuseDownload(ZEL::Result::NotFound, Uuid);
             return;
         }
-        bool bImu = false;
-        for (DownloadConfig const& rConfig : i_Configs)
+        std::string const Uuid = i_Session.m_Uuid;
+        std::map<std::uint32_t, RecordingSpec> Specs;
+        std::string Problem;
+        if (ZEL::IResult const Checked = CheckDownload(i_Session, i_rConfigs, Problem, Specs); !Checked)
         {
-            auto const Type = static_cast<DownloadOutputType>(rConfig.m_Type);
-            bImu = bImu || Type == DownloadOutputType::Imu;
-        }
-        if (bImu)
-        {
-            ASSERT_WARN(Session.m_ExportFullTrial);
-            Session.m_ExportFullTrial = true;
-            if (Session.m_Recordings.size() > 2)
+            if (!Problem.empty())
             {
-                LOG_FORMAT(s_LogCategory, Warn,
-                           "Cannot download item %1%: an imu output holds at most two recordings, not %2%", Uuid,
-                           Session.m_Recordings.size());
-                RefuseDownload(ZEL::Result::InvalidSettings, Uuid);
-                return;
+                LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", DebugServices::TextForLog(Uuid),
+                           DebugServices::TextForLog(Problem));
             }
+            RefuseDownload(Checked, Uuid);
+            return;
         }
-
-        std::vector<ItemPtr> Items;
-        std::vector<ROIRange> Ranges;
-        auto const Spec = [this, &Uuid](RecordingMetadata const& i_rRecording) {
-            DevicePtr const pDevice = FindDevice(i_rRecording.m_SerialNumber);
-            return pDevice ? pDevice->CreateRecordingSpec(Uuid, i_rRecording.m_SerialNumber) : RecordingSpec();
+        if (HasOutput(i_rConfigs, DownloadOutputType::Imu))
+        {
+            // A session file holds whole (trimmed) recordings.
+            ASSERT_WARN(i_Session.m_ExportFullTrial);
+            i_Session.m_ExportFullTrial = true;
+        }
+        // One copy of the checked session, shared by every writer.
+        SharedSession const Session(std::move(i_Session));
+        PlannedDownload Plan;
+        auto const Spec = [&Specs](RecordingMetadata const& i_rRecording) {
+            return Specs.at(i_rRecording.m_SerialNumber);
         };
-        CreateDownloadItems(Session, Spec, Items, Ranges);
-        if (Items.empty())
+        if (ZEL::IResult const Planned = PlanDownload(Session, i_rConfigs, Spec, Plan); !Planned)
+        {
+            RefuseDownload(Planned, Uuid);
+            return;
+        }
+        std::vector<std::string> Paths;
+        if (ZEL::IResult const Made = MakeOutputPaths(Plan.m_Writers, Plan.m_Notes, Paths); !Made)
+        {
+            LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", Uuid, Made.Description());
+            RefuseDownload(Made, Uuid);
+            return;
+        }
+        if (ZEL::IResult const Accepted = AcceptDownload(Uuid, Plan, Paths); !Accepted)
+        {
+            LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: an output is being written already", Uuid);
+            RefuseDownload(Accepted, Uuid);
+            return;
+        }
+        WriteNotes(Session, Plan.m_Notes);
+        if (Plan.m_Writers.empty())
+        {
+            LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: No valid output formats specified!", Uuid);
+            RefuseDownload(ZEL::Result::InvalidFormat, Uuid);
+            return;
+        }
+        StartWaitingJobs();
+    }
+
+    std::map<std::uint32_t, RecordingSpec> ImuDownloadManager::KeepDownloadableRecordings(ImuSession& io_rSession) const
+    {
+        std::map<std::uint32_t, RecordingSpec> Specs;
+        std::vector<RecordingMetadata> Kept;
+        for (RecordingMetadata& rRecording : io_rSession.m_Recordings)
+        {
+            DevicePtr const pDevice = FindDevice(rRecording.m_SerialNumber);
+            if (rRecording.m_Status != RecordingMetadata::RecordingStatus::Available || !pDevice)
+            {
+                continue;
+            }
+            RecordingSpec Spec = pDevice->CreateRecordingSpec(io_rSession.m_Uuid, rRecording.m_SerialNumber);
+            if (Spec.m_Uuid.empty())
+            {
+                LOG_FORMAT(s_LogCategory, Warn, "Download %1%: sensor %2% no longer holds the session",
+                           io_rSession.m_Uuid, rRecording.m_SerialNumber);
+                continue;
+            }
+            // The span of the sensor's own session list: the ranges are checked and clipped against it.
+            rRecording.m_Start = Spec.m_StartMicrosecs;
+            rRecording.m_End = Spec.m_EndMicrosecs;
+            Specs[rRecording.m_SerialNumber] = std::move(Spec);
+            Kept.push_back(std::move(rRecording));
+        }
+        io_rSession.m_Recordings = std::move(Kept);
+        return Specs;
+    }
+
+    ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+                                                   std::string& o_rProblem) const
+    {
+        std::map<std::uint32_t, RecordingSpec> Specs;
+        return CheckDownload(io_rSession, i_rConfigs, o_rProblem, Specs);
+    }
+
+    ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+                                                   std::string& o_rProblem,
+                                                   std::map<std::uint32_t, RecordingSpec>& o_rSpecs) const
+    {
+        o_rSpecs = KeepDownloadableRecordings(io_rSession);
+        if (ZEL::IResult const Checked = CheckAndClipDownload(io_rSession, i_rConfigs, o_rProblem); !Checked)
+        {
+            return Checked;
+        }
+        if (io_rSession.m_Recordings.empty())
+        {
+            return ZEL::Result::NotFound;
+        }
+        if (HasOutput(i_rConfigs, DownloadOutputType::Imu) && io_rSession.m_Recordings.size() > 2)
+        {
+            o_rProblem = "An imu output holds at most two recordings, not " +
+                         std::to_string(io_rSession.m_Recordings.size()) + ".";
+            return ZEL::Result::InvalidSettings;
+        }
+        return ZEL::Result::Ok;
+    }
+
+    ZEL::IResult ImuDownloadManager::PlanDownload(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+                                                  RecordingSpecFunction const& i_rSpec, PlannedDownload& o_rPlan) const
+    {
+        ImuSession const& rSession = *i_rSession;
+        std::string const& Uuid = rSession.m_Uuid;
+        std::vector<ROIRange> Ranges;
+        CreateDownloadItems(rSession, i_rSpec, o_rPlan.m_Items, Ranges);
+        if (o_rPlan.m_Items.empty())
         {
             LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: No valid export options specified!", Uuid);
-            RefuseDownload(ZEL::Result::InvalidSettings, Uuid);
-            return;
+            return ZEL::Result::InvalidSettings;
         }
-
-        std::vector<WriterPtr> Writers;
-        std::vector<DownloadConfig> Notes;
         AlignedDataWriter::OutputConfigs Aligned;
-        for (DownloadConfig const& rConfig : i_Configs)
+        for (DownloadConfig const& rConfig : i_rConfigs)
         {
-            AddWriters(Session, rConfig, Writers, Notes);
+            AddWriters(i_rSession, rConfig, o_rPlan.m_Writers, o_rPlan.m_Notes);
             // The time-aligned outputs: one configuration each, a later one replacing an earlier.
             if (rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::R1k))
                 Aligned[EAlignedDataOutput::R1K] = rConfig;
@@ -99,106 +211,62 @@ namespace IMU
                 Aligned[EAlignedDataOutput::AlignedCsv] = rConfig;
         }
         std::set<std::uint64_t> Registered;
-        for (WriterPtr const& pWriter : Writers)
+        for (WriterPtr const& pWriter : o_rPlan.m_Writers)
         {
-            RegisterDownloadItems(Session, Items, *pWriter, Registered);
+            RegisterDownloadItems(rSession, o_rPlan.m_Items, *pWriter, Registered);
         }
         if (!Aligned.empty())
         {
-            std::vector<std::uint32_t> Serials;
-            for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
-                Serials.push_back(rRecording.m_SerialNumber);
-            // Region items of their own, reaching past the ranges: each sensor's records are looked up on its
-            // own clock, the aligned writer's regions lie on one sensor's clock and cuts its rows there. The
-            // other writers keep the items as planned.
-            std::vector<ItemPtr> AlignedItems = Items;
-            if (!Session.m_ExportFullTrial)
-            {
-                AlignedItems.clear();
-                std::vector<ROIRange> AlignedRanges;
-                CreateDownloadItems(Session, Spec, AlignedItems, AlignedRanges, true);
-            }
-            auto AlignedWriters = CreateAlignedSessionDownloaders(m_pCallbackPostalService, Session, Serials, Aligned, Ranges);
-            for (std::size_t Index = 0; Index < AlignedWriters.size(); ++Index)
-            {
-                if (Session.m_ExportFullTrial)
-                    RegisterDownloadItems(Session, AlignedItems, *AlignedWriters[Index], Registered);
-                else
-                    RegisterRangeItems(AlignedItems, Index, Session.m_Recordings.size(), *AlignedWriters[Index],
-                                       Registered);
-                Writers.push_back(std::move(AlignedWriters[Index]));
-            }
-            if (!Session.m_ExportFullTrial)
-                Items.insert(Items.end(), AlignedItems.begin(), AlignedItems.end());
+            AddAlignedWriters(rSession, i_rSpec, Aligned, Ranges, o_rPlan, Registered);
         }
         // An item no writer takes is not fetched.
-        std::erase_if(Items, [&Registered](ItemPtr const& i_rpItem) { return Registered.count(i_rpItem->ID()) == 0; });
-
-        std::vector<std::string> Paths;
-        if (ZEL::IResult const Made = MakeOutputPaths(Writers, Notes, Paths); !Made)
-        {
-            LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", Uuid, Made.Description());
-            RefuseDownload(Made, Uuid);
-            return;
-        }
-
-        std::shared_ptr<ImuJob> pJob;
-        {
-            std::lock_guard<std::mutex> const Lock(m_JobsMutex);
-            if (ZEL::IResult const Free = CheckPathsFree(Paths); !Free)
-            {
-                LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: an output is being written already", Uuid);
-                RefuseDownload(Free, Uuid);
-                return;
-            }
-            if (!Writers.empty())
-            {
-                pJob = ZEL::MakeShared<ImuJob>(++m_JobCounter, Writers, Items, m_pCallbackPostalService);
-                pJob->StatusChangeCallback().AddPostal(
-                    std::bind(&ImuDownloadManager::OnJobStatusChanged, ZEL::WeakCallback(this), std::placeholders::_1,
-                              std::placeholders::_2),
-                    m_pCallbackPostalService);
-                pJob->ProgressChangeCallback().AddPostal(
-                    std::bind(&ImuDownloadManager::OnJobProgressChanged, ZEL::WeakCallback(this),
-                              std::placeholders::_1, std::placeholders::_2),
-                    m_pCallbackPostalService);
-                pJob->JobCompleteCallback().AddPostal(
-                    std::bind(&ImuDownloadManager::OnJobComplete, ZEL::WeakCallback(this), std::placeholders::_1),
-                    m_pCallbackPostalService);
-                pJob->SessionInfoChangeCallback().AddPostal(
-                    std::bind(&ImuDownloadManager::OnJobSessionInfoChanged, ZEL::WeakCallback(this),
-                              std::placeholders::_1),
-                    m_pCallbackPostalService);
-                m_Jobs.push_back(pJob);
-                m_JobPaths[pJob->JobId()] = Paths;
-            }
-        }
-        for (ItemPtr const& pItem : Items)
-        {
-            pItem->m_StatusChangedCallback.AddPostal(
-                std::bind(&ImuDownloadManager::OnDownloadItemStatusChanged, ZEL::WeakCallback(this),
-                          std::placeholders::_1, std::placeholders::_2),
-                m_pCallbackPostalService);
-        }
-        for (DownloadConfig const& rConfig : Notes)
-        {
-            auto const pNotesWriter = ZEL::MakeShared<CsvWriter>(nullptr, Session, rConfig);
-            if (ZEL::IResult const Written = pNotesWriter->WriteNotesTxt(); !Written)
-            {
-                LOG_FORMAT(s_LogCategory, Error, "Cannot write the notes of %1%: %2%", Uuid, Written.Description());
-                RefuseDownload(Written, Uuid);
-            }
-        }
-        if (!pJob)
-        {
-            LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: No valid output formats specified!", Uuid);
-            RefuseDownload(ZEL::Result::InvalidFormat, Uuid);
-            return;
-        }
-        LaunchItems(Session, Items);
+        std::erase_if(o_rPlan.m_Items,
+                      [&Registered](ItemPtr const& i_rpItem) { return Registered.count(i_rpItem->ID()) == 0; });
+        return ZEL::Result::Ok;
     }
 
-    void ImuDownloadManager::AddWriters(ImuSession const& i_rSession, DownloadConfig const& i_rConfig,
+    void ImuDownloadManager::AddAlignedWriters(ImuSession const& i_rSession, RecordingSpecFunction const& i_rSpec,
+                                               AlignedDataWriter::OutputConfigs const& i_rAligned,
+                                               std::vector<ROIRange> const& i_rRanges, PlannedDownload& io_rPlan,
+                                               std::set<std::uint64_t>& io_rRegistered) const
+    {
+        std::vector<std::uint32_t> Serials;
+        for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
+            Serials.push_back(rRecording.m_SerialNumber);
+        auto AlignedWriters =
+            CreateAlignedSessionDownloaders(m_pCallbackPostalService, i_rSession, Serials, i_rAligned, i_rRanges);
+        std::vector<ItemPtr> TrialItems;
+        if (i_rSession.m_ExportFullTrial && AlignedItemsOfTheirOwn(i_rSession))
+        {
+            std::vector<ROIRange> Unused;
+            CreateDownloadItems(i_rSession, i_rSpec, TrialItems, Unused, true);
+        }
+        for (std::size_t Index = 0; Index < AlignedWriters.size(); ++Index)
+        {
+            if (i_rSession.m_ExportFullTrial)
+            {
+                // A trimmed trial's items of their own reach past the trims as region items do (below).
+                RegisterDownloadItems(i_rSession, TrialItems.empty() ? io_rPlan.m_Items : TrialItems,
+                                      *AlignedWriters[Index], io_rRegistered);
+            }
+            else
+            {
+                // Region items of their own, reaching past the range: each sensor's records are looked up on its
+                // own clock, the aligned writer's regions lie on one sensor's clock and it cuts its rows there.
+                // Each range's writer takes only its own range's items: two writers never share one.
+                for (ItemPtr const& pItem : CreateRangeItems(i_rSession, i_rSpec, i_rRanges[Index], true))
+                {
+                    AlignedWriters[Index]->RegisterDownloadItem(pItem);
+                    io_rRegistered.insert(pItem->ID());
+                    io_rPlan.m_Items.push_back(pItem);
+                }
+            }
+            io_rPlan.m_Writers.push_back(std::move(AlignedWriters[Index]));
+        }
+        io_rPlan.m_Items.insert(io_rPlan.m_Items.end(), TrialItems.begin(), TrialItems.end());
+    }
+
+    void ImuDownloadManager::AddWriters(SharedSession const& i_rSession, DownloadConfig const& i_rConfig,
                                         std::vector<WriterPtr>& io_rWriters, std::vector<DownloadConfig>& io_rNotes) const
     {
         switch (static_cast<DownloadOutputType>(i_rConfig.m_Type))
@@ -208,13 +276,13 @@ namespace IMU
                 ZEL::MakeShared<ZarpSqliteWriter>(m_pCallbackPostalService, i_rSession, i_rConfig, m_Version));
             return;
         case DownloadOutputType::Csv:
-            if (i_rSession.m_ExportFullTrial)
+            if (i_rSession->m_ExportFullTrial)
             {
                 io_rWriters.push_back(ZEL::MakeShared<CsvWriter>(m_pCallbackPostalService, i_rSession, i_rConfig));
             }
-            if (i_rSession.m_ExportByRegion)
+            if (i_rSession->m_ExportByRegion)
             {
-                for (ROI const& rRoi : i_rSession.m_ROIs)
+                for (ROI const& rRoi : i_rSession->m_ROIs)
                 {
                     DownloadConfig RegionConfig = i_rConfig;
                     RegionConfig.m_ROI = rRoi;
@@ -228,7 +296,7 @@ namespace IMU
             return;
         case DownloadOutputType::R1k:
         case DownloadOutputType::AlignedCsv:
-            // Time-aligned outputs: one writer takes them all (Download).
+            // Time-aligned outputs: one writer takes them all (AddAlignedWriters).
             return;
         case DownloadOutputType::Invalid:
             break;
@@ -250,9 +318,8 @@ namespace IMU
         }
         for (DownloadConfig const& rConfig : i_rNotes)
         {
-            // A notes writer is the base's only use here: any writer type names the file the same way.
             std::string Path;
-            if (!ZEL::MakeShared<CsvWriter>(nullptr, ImuSession(), rConfig)->NotesFilePath(Path))
+            if (!rConfig.NotesFilePath(Path))
             {
                 return ZEL::Result::InvalidSettings;
             }
@@ -261,56 +328,158 @@ namespace IMU
         std::set<std::string> Seen;
         for (std::string const& rPath : Paths)
         {
-            std::string const Normal = NormalPath(rPath);
-            if (!Seen.insert(Normal).second)
+            std::string Canonical = CanonicalPath(rPath);
+            if (!Seen.insert(Canonical).second)
             {
-                LOG_FORMAT(s_LogCategory, Warn, "Output file %1% is named twice", Normal);
+                LOG_FORMAT(s_LogCategory, Warn, "Output file %1% is named twice", DebugServices::TextForLog(Canonical));
                 return ZEL::Result::InvalidSettings;
             }
-            o_rPaths.push_back(Normal);
+            // A directory, a pipe or a device where a file is to go refuses the whole download up front.
+            if (ZEL::IResult const Usable = CheckOutputPath(Canonical); !Usable)
+                return Usable;
+            o_rPaths.push_back(std::move(Canonical));
         }
         return ZEL::Result::Ok;
     }
 
-    ZEL::IResult ImuDownloadManager::CheckPathsFree(std::vector<std::string> const& i_rPaths) const
+    ZEL::IResult ImuDownloadManager::AcceptDownload(std::string const& i_rUuid, PlannedDownload const& i_rPlan,
+                                                    std::vector<std::string> const& i_rPaths)
     {
-        for (auto const& rEntry : m_JobPaths)
+        std::lock_guard<std::mutex> const Lock(m_JobsMutex);
+        for (std::string const& rPath : i_rPaths)
         {
-            for (std::string const& rPath : i_rPaths)
+            if (m_PathJobs.count(rPath) != 0)
             {
-                if (std::find(rEntry.second.begin(), rEntry.second.end(), rPath) != rEntry.second.end())
-                {
-                    return ZEL::Result::AlreadyInProgress;
-                }
+                return ZEL::Result::AlreadyInProgress;
             }
         }
+        if (!i_rPlan.m_Writers.empty())
+        {
+            std::uint64_t const JobId = ++m_JobCounter;
+            m_JobPaths[JobId] = i_rPaths;
+            for (std::string const& rPath : i_rPaths)
+            {
+                m_PathJobs.emplace(rPath, JobId);
+            }
+            m_WaitingJobs.push_back(WaitingJob{JobId, i_rUuid, i_rPlan.m_Writers, i_rPlan.m_Items});
+        }
         return ZEL::Result::Ok;
     }
 
-    void ImuDownloadManager::LaunchItems(ImuSession const& i_rSession, std::vector<ItemPtr> const& i_rItems)
+    void ImuDownloadManager::ReleaseJobPaths(std::uint64_t i_JobId)
     {
-        std::string const& Uuid = i_rSession.m_Uuid;
+        auto const Found = m_JobPaths.find(i_JobId);
+        if (Found == m_JobPaths.end())
+        {
+            return;
+        }
+        for (std::string const& rPath : Found->second)
+        {
+            m_PathJobs.erase(rPath);
+        }
+        m_JobPaths.erase(Found);
+    }
+
+    void ImuDownloadManager::WriteNotes(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes)
+    {
+        for (DownloadConfig const& rConfig : i_rNotes)
+        {
+            // A writer without a postal service writes the notes file at once.
+            if (ZEL::IResult const Written = ZEL::MakeShared<CsvWriter>(nullptr, i_rSession, rConfig)->WriteNotesTxt();
+                !Written)
+            {
+                LOG_FORMAT(s_LogCategory, Error, "Cannot write the notes of %1%: %2%", i_rSession->m_Uuid,
+                           Written.Description());
+                RefuseDownload(Written, i_rSession->m_Uuid);
+            }
+        }
+    }
+
+    void ImuDownloadManager::StartWaitingJobs()
+    {
+        while (!m_bShutdown)
+        {
+            std::shared_ptr<ImuJob> pJob;
+            WaitingJob Waiting;
+            {
+                std::lock_guard<std::mutex> const Lock(m_JobsMutex);
+                if (m_WaitingJobs.empty() || m_Jobs.size() >= m_Limits.m_MaxRunningJobs)
+                {
+                    return;
+                }
+                Waiting = std::move(m_WaitingJobs.front());
+                m_WaitingJobs.pop_front();
+                pJob = ZEL::MakeShared<ImuJob>(Waiting.m_JobId, Waiting.m_Writers, Waiting.m_Items,
+                                               m_pCallbackPostalService);
+                if (pJob->Start(m_Limits.m_JobThreads))
+                {
+                    SubscribeJob(*pJob);
+                    m_Jobs.push_back(pJob);
+                }
+                else
+                {
+                    ReleaseJobPaths(Waiting.m_JobId);
+                    pJob.reset();
+                }
+            }
+            if (!pJob)
+            {
+                LOG_FORMAT(s_LogCategory, Error, "Cannot download item %1%: the job's thread could not start",
+                           Waiting.m_Uuid);
+                RefuseDownload(ZEL::Result::AllocationFailure, Waiting.m_Uuid);
+                continue;
+            }
+            for (ItemPtr const& pItem : Waiting.m_Items)
+            {
+                pItem->m_StatusChangedCallback.AddPostal(
+                    std::bind(&ImuDownloadManager::OnDownloadItemStatusChanged, ZEL::WeakCallback(this),
+                              std::placeholders::_1, std::placeholders::_2),
+                    m_pCallbackPostalService);
+            }
+            LaunchItems(Waiting.m_Uuid, Waiting.m_Items);
+        }
+    }
+
+    void ImuDownloadManager::SubscribeJob(ImuJob& io_rJob)
+    {
+        io_rJob.StatusChangeCallback().AddPostal(std::bind(&ImuDownloadManager::OnJobStatusChanged,
+                                                           ZEL::WeakCallback(this), std::placeholders::_1,
+                                                           std::placeholders::_2),
+                                                 m_pCallbackPostalService);
+        io_rJob.ProgressChangeCallback().AddPostal(std::bind(&ImuDownloadManager::OnJobProgressChanged,
+                                                             ZEL::WeakCallback(this), std::placeholders::_1,
+                                                             std::placeholders::_2),
+                                                   m_pCallbackPostalService);
+        io_rJob.JobCompleteCallback().AddPostal(
+            std::bind(&ImuDownloadManager::OnJobComplete, ZEL::WeakCallback(this), std::placeholders::_1),
+            m_pCallbackPostalService);
+        io_rJob.SessionInfoChangeCallback().AddPostal(
+            std::bind(&ImuDownloadManager::OnJobSessionInfoChanged, ZEL::WeakCallback(this), std::placeholders::_1),
+            m_pCallbackPostalService);
+    }
+
+    void ImuDownloadManager::LaunchItems(std::string const& i_rUuid, std::vector<ItemPtr> const& i_rItems)
+    {
         for (ItemPtr const& pItem : i_rItems)
         {
             std::uint32_t const Serial = pItem->GetSerialNumber();
             if (pItem->GetStatus() != ImuStatus::Pending)
             {
                 // Started already by the sensor's previous item ending meanwhile.
-                LOG_FORMAT(s_LogCategory, Debug, "Download item %1%(%2%) started before its launch", Uuid, Serial);
+                LOG_FORMAT(s_LogCategory, Debug, "Download item %1%(%2%) started before its launch", i_rUuid, Serial);
                 continue;
             }
-            DevicePtr const pDevice = FindDevice(Serial);
-            if (pDevice && pDevice->IsConnected())
+            if (DevicePtr const pDevice = ConnectedDevice(Serial))
             {
-                LOG_FORMAT(s_LogCategory, Info, "Launching download item %1%(%2%-%3%)", Uuid, Serial, pItem->ID());
+                LOG_FORMAT(s_LogCategory, Info, "Launching download item %1%(%2%-%3%)", i_rUuid, Serial, pItem->ID());
                 // A busy device refuses: the item waits until the sensor's current work ends.
                 pDevice->Download(pItem);
                 continue;
             }
-            LOG_FORMAT(s_LogCategory, Warn, "Cannot launch download item %1%(%2%): Not connected.", Uuid, Serial);
+            LOG_FORMAT(s_LogCategory, Warn, "Cannot launch download item %1%(%2%): Not connected.", i_rUuid, Serial);
             // Only a Pending item is paused: the sensor's return may have started it since it was found away.
             pItem->ChangeStatus(ImuStatus::Pending, ImuStatus::Paused);
-            RefuseDownload(ZEL::Result::NotConnected, Uuid);
+            RefuseDownload(ZEL::Result::NotConnected, i_rUuid);
             // A return whose next-item start looked for the sensor's items before the item was Paused: started here.
             StartNextJobForSensor(Serial);
         }
@@ -374,7 +543,7 @@ namespace IMU
     std::size_t ImuDownloadManager::JobCount() const
     {
         std::lock_guard<std::mutex> const Lock(m_JobsMutex);
-        return m_Jobs.size();
+        return m_Jobs.size() + m_WaitingJobs.size();
     }
 
     void ImuDownloadManager::StartNextJobForSensor(std::uint32_t i_Serial)
@@ -383,8 +552,8 @@ namespace IMU
         {
             return;
         }
-        DevicePtr const pDevice = FindDevice(i_Serial);
-        if (!pDevice || !pDevice->IsConnected())
+        DevicePtr const pDevice = ConnectedDevice(i_Serial);
+        if (!pDevice)
         {
             return;
         }
@@ -496,8 +665,9 @@ namespace IMU
                     ++It;
                 }
             }
-            m_JobPaths.erase(i_JobId);
+            ReleaseJobPaths(i_JobId);
         }
+        StartWaitingJobs();
         // Every writer ended: the job's service has nothing left but what it holds queued. Stopped here, so that
         // the job's end (wherever its last reference goes) never has to wait for its own thread.
         for (std::shared_ptr<ImuJob> const& pJob : Removed)

@@ -23,7 +23,7 @@ namespace IMU
           m_DownloadItems(i_rItems),
           m_pCallbackPostalService(std::move(i_pCallbackPostalService)),
           m_pPostalService(
-              std::make_shared<NotificationSystem::VAsioPostalService>("ImuJob " + std::to_string(i_JobId), 1))
+              std::make_shared<NotificationSystem::VAsioPostalService>("ImuJob " + std::to_string(i_JobId), 0))
     {
     }
 
@@ -65,6 +65,22 @@ namespace IMU
                           std::placeholders::_2),
                 m_pCallbackPostalService);
         }
+        for (WriterPtr const& pWriter : m_SessionDownloaders)
+        {
+            if (!pWriter->HasDownloadItems())
+            {
+                LOG_STREAM(s_LogCategory, Error) << m_JobId << ": SessionDownloader " << pWriter->GetItemId()
+                                                 << " has no download item: the job is cancelled";
+                pWriter->SetStatus(ImuStatus::Failure, ZEL::Result::InvalidSettings);
+                Cancel();
+                break;
+            }
+        }
+    }
+
+    bool ImuJob::Start(unsigned i_ThreadCount)
+    {
+        return m_pPostalService->Start(i_ThreadCount);
     }
 
     std::uint64_t ImuJob::JobId() const
@@ -96,14 +112,9 @@ namespace IMU
         return static_cast<std::uint32_t>(std::lround(static_cast<double>(m_Progress) * 100.0));
     }
 
-    bool ImuJob::IsFinal(ImuStatus i_Status)
-    {
-        return i_Status == ImuStatus::Success || i_Status == ImuStatus::Failure || i_Status == ImuStatus::Cancelled;
-    }
-
     bool ImuJob::Complete() const
     {
-        return IsFinal(GetStatus());
+        return ImuDownloadItem::IsFinal(GetStatus());
     }
 
     void ImuJob::OutputFilePath(std::vector<std::string>& o_rPaths) const
@@ -231,7 +242,7 @@ namespace IMU
         {
             m_StatusChanged(m_JobId, New);
         }
-        if (IsFinal(New))
+        if (ImuDownloadItem::IsFinal(New))
         {
             m_JobComplete(m_JobId);
         }

@@ -41,14 +41,18 @@ namespace IMU
             float m_Progress = 0.0f;
         };
 
-        // Status 13 (no status yet), result Ok, progress 0; starts the job's own postal service.
+        // Status 13 (no status yet), result Ok, progress 0; makes the job's own postal service (see Start).
         ImuJob(std::uint64_t i_JobId, std::vector<WriterPtr> const& i_rWriters, std::vector<ItemPtr> const& i_rItems,
                std::shared_ptr<ZEL::IAsioPostalService> i_pCallbackPostalService);
         ~ImuJob() override;
 
         // Subscribes (weakly) to every writer and item on the callback postal service and gives each writer the
-        // job's postal service for its chunks.
+        // job's postal service for its chunks. A writer that has no item (nothing would ever feed it) ends at once,
+        // Failure with InvalidSettings, and the rest of the job is cancelled.
         void SecondStageConstructor() override;
+        // Starts the thread of the job's postal service (i_ThreadCount of them; 0 starts none). False when it
+        // cannot start: nothing of the job runs, and the job is to be dropped.
+        bool Start(unsigned i_ThreadCount = 1);
 
         std::uint64_t JobId() const;
         ImuStatus GetStatus() const;
@@ -90,8 +94,6 @@ namespace IMU
         static ImuStatus FoldStatus(std::map<std::int32_t, WriterStatus> const& i_rWriters, ZEL::IResult& o_rResult);
 
     private:
-        static bool IsFinal(ImuStatus i_Status);
-
         mutable std::mutex m_ListMutex;
         mutable std::mutex m_StateMutex;
         std::uint64_t const m_JobId;

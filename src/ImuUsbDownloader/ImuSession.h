@@ -5,12 +5,19 @@
 
 #include "src/ImuUsbDownloader/ImuRoi.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace IMU
 {
+    // The most regions and footnotes a session holds.
+    inline constexpr std::size_t s_MaxSessionRegions = 256;
+    inline constexpr std::size_t s_MaxSessionFootnotes = 256;
+
     // A labelled interval as received, in seconds.
     struct Footnote
     {
@@ -93,5 +100,20 @@ namespace IMU
         std::vector<ROIRange> m_AlignedRanges;
 
         bool operator==(ImuSession const&) const = default;
+    };
+
+    // One read-only copy of a session shared by several readers (the writers of one download). A session value
+    // converts to it, copied once.
+    class SharedSession
+    {
+    public:
+        SharedSession(ImuSession i_Session) : m_pSession(std::make_shared<ImuSession const>(std::move(i_Session))) {}
+        SharedSession(std::shared_ptr<ImuSession const> i_pSession) : m_pSession(std::move(i_pSession)) {}
+
+        ImuSession const& operator*() const { return *m_pSession; }
+        ImuSession const* operator->() const { return m_pSession.get(); }
+
+    private:
+        std::shared_ptr<ImuSession const> m_pSession;
     };
 }

@@ -2,6 +2,7 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuSessionData.h"
@@ -17,11 +18,11 @@ namespace IMU
 {
     std::atomic<std::int32_t> ImuSessionDownloader::m_IndexIncrementer{0};
 
-    ImuSessionDownloader::ImuSessionDownloader(PostalServicePtr i_pPostalService, ImuSession i_Session,
+    ImuSessionDownloader::ImuSessionDownloader(PostalServicePtr i_pPostalService, SharedSession i_Session,
                                                DownloadConfig const& i_rDownloadConfig)
         : m_pPostalService(std::move(i_pPostalService)),
           m_ItemId(m_IndexIncrementer++),
-          m_Uuid(i_Session.m_Uuid),
+          m_Uuid(i_Session->m_Uuid),
           m_ImuSession(std::move(i_Session)),
           m_DownloadConfig(i_rDownloadConfig),
           m_RoiStart(i_rDownloadConfig.m_ROI.Start),
@@ -52,6 +53,12 @@ namespace IMU
         return ImuDownloadItem::IsFinal(GetStatus());
     }
 
+    bool ImuSessionDownloader::HasDownloadItems() const
+    {
+        std::lock_guard<std::mutex> const Lock(m_Mutex);
+        return !m_DownloadItems.empty();
+    }
+
     std::shared_ptr<ImuDownloadItem> ImuSessionDownloader::getDownloadItemByID(std::uint64_t i_Id) const
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);
@@ -75,11 +82,17 @@ namespace IMU
         o_rEnd = m_RoiEnd;
     }
 
-    std::uint32_t ImuSessionDownloader::GetProgress() const
+    std::uint64_t ImuSessionDownloader::TotalRecords() const
     {
         std::uint64_t total = 0;
         for (auto const& rpItem : DownloadItems())
             total += rpItem->TransferRecordCount();
+        return total;
+    }
+
+    std::uint32_t ImuSessionDownloader::GetProgress() const
+    {
+        std::uint64_t const total = TotalRecords();
         std::lock_guard<std::mutex> const Lock(m_Mutex);
         if (total == 0)
             return 0;
@@ -258,9 +271,7 @@ namespace IMU
             }
         }
 
-        std::uint64_t total = 0;
-        for (auto const& rpItem : DownloadItems())
-            total += rpItem->TransferRecordCount();
+        std::uint64_t const total = TotalRecords();
         std::uint64_t received = 0;
         {
             std::lock_guard<std::mutex> const Lock(m_Mutex);
@@ -317,14 +328,14 @@ namespace IMU
             boost::filesystem::create_directories(Directory, error);
             if (error)
                 LOG_FORMAT("ImuSessionDownloader", Error, "Failed to create directory \"%1%\" (%2%)",
-                           Directory.string(), error.message());
+                           DebugServices::TextForLog(Directory.string()), error.message());
         }
         error.clear();
         boost::filesystem::is_directory(Directory, error);
         if (error)
         {
             LOG_FORMAT("ImuSessionDownloader", Error, "Failed to verify directory exists \"%1%\" (%2%)",
-                       Directory.string(), error.message());
+                       DebugServices::TextForLog(Directory.string()), error.message());
             return false;
         }
         return true;
@@ -339,22 +350,12 @@ namespace IMU
         return true;
     }
 
-    bool ImuSessionDownloader::NotesFilePath(std::string& o_rPath) const
-    {
-        std::string name;
-        std::string directory;
-        if (!m_DownloadConfig.Filename("", "", "", "txt", name) || !m_DownloadConfig.OutputDirectory(directory))
-            return false;
-        o_rPath = (boost::filesystem::path(directory) / name).string();
-        return true;
-    }
-
     ZEL::IResult ImuSessionDownloader::WriteNotesTxt()
     {
         std::string path;
-        if (!NotesFilePath(path))
+        if (!m_DownloadConfig.NotesFilePath(path))
             return ZEL::Result::InvalidSettings;
         CreateOutputDirectory();
-        return WriteNotesText(path, m_ImuSession);
+        return WriteNotesText(path, *m_ImuSession);
     }
 }

@@ -39,7 +39,8 @@ namespace IMU
         using ProgressSignature = void(std::int32_t, float);
         using SessionSignature = void(ImuSession);
 
-        ImuSessionDownloader(PostalServicePtr i_pPostalService, ImuSession i_Session,
+        // The writers of one download share its session (SharedSession).
+        ImuSessionDownloader(PostalServicePtr i_pPostalService, SharedSession i_Session,
                              DownloadConfig const& i_rDownloadConfig);
         ~ImuSessionDownloader() override;
 
@@ -67,6 +68,8 @@ namespace IMU
         std::int32_t GetItemId() const;
         std::string GetUuid() const;
         ImuStatus GetStatus() const;
+        // True once an item is registered.
+        bool HasDownloadItems() const;
         // The first registered item with that id, or null.
         std::shared_ptr<ImuDownloadItem> getDownloadItemByID(std::uint64_t i_Id) const;
         void GetROI(std::int64_t& o_rStart, std::int64_t& o_rEnd) const;
@@ -101,10 +104,9 @@ namespace IMU
 
         // Creates the output directory with its parents; false when that could not be verified.
         bool CreateOutputDirectory();
-        // The path of the session's notes text file; false when the configuration cannot name it.
-        bool NotesFilePath(std::string& o_rPath) const;
-        // Writes the notes text file of the session. InvalidSettings for a name that cannot be made, FileNotOpen,
-        // DiskFull or FileIOFailure; Ok.
+        // Writes the notes text file of the session (DownloadConfig::NotesFilePath; WriteNotesText: an older file
+        // stays whole on failure). InvalidSettings for a name that cannot be made or a path holding no regular file,
+        // FileNotOpen, DiskFull or FileIOFailure; Ok.
         ZEL::IResult WriteNotesTxt();
 
         ZEL::IMultiCallbackPostal<StatusSignature>& SessionStatusChangeCallback() { return m_StatusChanged; }
@@ -113,7 +115,7 @@ namespace IMU
 
     protected:
         DownloadConfig const& Config() const { return m_DownloadConfig; }
-        ImuSession const& Session() const { return m_ImuSession; }
+        ImuSession const& Session() const { return *m_ImuSession; }
         // A copy of the registered items, in registration order.
         std::vector<std::shared_ptr<ImuDownloadItem>> DownloadItems() const;
         // True once the writer ended (Success, Failure or Cancelled).
@@ -135,6 +137,8 @@ namespace IMU
         void FinishWhenAllItemsSucceeded(std::uint64_t i_SucceededItemId);
         void CloseAfterItemEnded(ImuStatus i_Status, ZEL::IResult i_Result);
         void PublishProgress(float i_Fraction);
+        // The records the registered items transfer, all together.
+        std::uint64_t TotalRecords() const;
 
         static std::atomic<std::int32_t> m_IndexIncrementer;
 
@@ -146,7 +150,7 @@ namespace IMU
         std::shared_ptr<ZEL::IPostalService> m_pProcessingService;
         std::int32_t const m_ItemId;
         std::string const m_Uuid;
-        ImuSession const m_ImuSession;
+        SharedSession const m_ImuSession;
         DownloadConfig const m_DownloadConfig;
         std::int64_t const m_RoiStart;
         std::int64_t const m_RoiEnd;

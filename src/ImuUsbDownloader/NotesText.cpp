@@ -1,10 +1,9 @@
 #include "src/ImuUsbDownloader/NotesText.h"
 
 #include "src/ImuUsbDownloader/CsvCellFormat.h"
-#include "src/ImuUsbDownloader/WriterFileErrors.h"
+#include "src/ImuUsbDownloader/TextOutputFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -25,63 +24,22 @@ namespace IMU
             return buffer;
         }
 
-        // The first failure of a file: its stream's error number at the failing call.
-        class VNotesFile
+        // The text of one printf-style line.
+        template <class... Args>
+        void AppendLine(std::string& io_rText, char const* i_pFormat, Args... i_Args)
         {
-        public:
-            explicit VNotesFile(std::string const& i_rPath) : m_pFile(std::fopen(i_rPath.c_str(), "w")) {}
-            ~VNotesFile()
-            {
-                if (m_pFile != nullptr)
-                    std::fclose(m_pFile);
-            }
-            VNotesFile(VNotesFile const&) = delete;
-            VNotesFile& operator=(VNotesFile const&) = delete;
-
-            bool IsOpen() const { return m_pFile != nullptr; }
-            ZEL::IResult Result() const { return m_Result; }
-
-            template <class... Args>
-            void Print(char const* i_pFormat, Args... i_Args)
-            {
-                if (m_Result)
-                    Check(std::fprintf(m_pFile, i_pFormat, i_Args...) >= 0);
-            }
-            void Write(std::string const& i_rText)
-            {
-                if (m_Result)
-                    Check(std::fwrite(i_rText.data(), 1, i_rText.size(), m_pFile) == i_rText.size());
-            }
-            ZEL::IResult Close()
-            {
-                if (m_Result)
-                    Check(std::fflush(m_pFile) == 0);
-                errno = 0;
-                bool const bClosed = std::fclose(m_pFile) == 0;
-                m_pFile = nullptr;
-                if (m_Result && !bClosed)
-                    m_Result = FileFailureFromErrno(errno);
-                return m_Result;
-            }
-
-        private:
-            void Check(bool i_bGood)
-            {
-                if (!i_bGood)
-                    m_Result = FileFailureFromErrno(errno);
-            }
-
-            std::FILE* m_pFile;
-            ZEL::IResult m_Result = ZEL::Result::Ok;
-        };
+            int const Size = std::snprintf(nullptr, 0, i_pFormat, i_Args...);
+            if (Size <= 0)
+                return;
+            std::string line(static_cast<std::size_t>(Size) + 1, '\0');
+            std::snprintf(line.data(), line.size(), i_pFormat, i_Args...);
+            line.pop_back();
+            io_rText += line;
+        }
     }
 
-    ZEL::IResult WriteNotesText(std::string const& i_rPath, ImuSession const& i_rSession)
+    std::string NotesText(ImuSession const& i_rSession)
     {
-        VNotesFile file(i_rPath);
-        if (!file.IsOpen())
-            return ZEL::Result::FileNotOpen;
-
         std::uint64_t duration = 0;
         std::int64_t cropStart = 0;
         std::int64_t cropEnd = 0;
@@ -94,20 +52,33 @@ namespace IMU
         if (cropEnd == 0)
             cropEnd = static_cast<std::int64_t>(duration);
 
+        std::string text;
         std::uint64_t const Seconds = duration / 1000000;
-        file.Print("Captured, %s, %02d:%02d:%02d\n", CaptureTimeText(i_rSession.m_SessionMetadata.m_DateTime).c_str(),
+        AppendLine(text, "Captured, %s, %02d:%02d:%02d\n", CaptureTimeText(i_rSession.m_SessionMetadata.m_DateTime).c_str(),
                    static_cast<int>(duration / 3600000000ULL), static_cast<int>((Seconds % 3600) / 60),
                    static_cast<int>(Seconds % 60));
-        file.Print("Cropped (s), %f, %f\n", static_cast<double>(static_cast<float>(cropStart) / 1000000.0f),
+        AppendLine(text, "Cropped (s), %f, %f\n", static_cast<double>(static_cast<float>(cropStart) / 1000000.0f),
                    static_cast<double>(static_cast<float>(cropEnd) / 1000000.0f));
         for (ROI const& rRoi : i_rSession.m_ROIs)
         {
-            file.Print("%s, %.3f, %.3f\n", rRoi.Label.c_str(),
+            AppendLine(text, "%s, %.3f, %.3f\n", rRoi.Label.c_str(),
                        static_cast<double>(static_cast<float>(rRoi.Start) / 1000000.0f),
                        static_cast<double>(static_cast<float>(rRoi.End) / 1000000.0f));
         }
         if (!i_rSession.m_TrialNotes.empty())
-            file.Write("\n" + i_rSession.m_TrialNotes);
-        return file.Close();
+            text += "\n" + i_rSession.m_TrialNotes;
+        return text;
+    }
+
+    ZEL::IResult WriteNotesText(std::string const& i_rPath, ImuSession const& i_rSession)
+    {
+        OutputFileSet files;
+        TextOutputFile file(files, i_rPath);
+        if (!file.Result())
+            return file.Result();
+        file.Pending() = NotesText(i_rSession);
+        if (ZEL::IResult const Closed = file.Close(); !Closed)
+            return Closed;
+        return files.CommitAll();
     }
 }

@@ -9,7 +9,12 @@
 
 namespace IMU
 {
-    // Writes (replacing) the notes file at the path. FileNotOpen when it cannot be created; DiskFull or
-    // FileIOFailure when a write, the flush or the close fails; Ok.
+    // The whole text of the notes file.
+    std::string NotesText(ImuSession const& i_rSession);
+
+    // Writes the notes file at the path, under a temporary name until it is whole (OutputFileSet), then replacing
+    // what stood there. InvalidSettings when the path holds something other than a regular file or a link,
+    // FileNotOpen when the file cannot be created, DiskFull or FileIOFailure when the write or the close fails
+    // (what stood at the path then stays as it was); Ok.
     ZEL::IResult WriteNotesText(std::string const& i_rPath, ImuSession const& i_rSession);
 }

@@ -2,7 +2,6 @@
 
 #include "src/ImuUsbDownloader/WriterFileErrors.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,17 +9,9 @@
 
 namespace IMU
 {
-    TextOutputFile::TextOutputFile(std::string i_Path) : m_Path(std::move(i_Path))
+    TextOutputFile::TextOutputFile(OutputFileSet& io_rFiles, std::string i_Path) : m_Path(std::move(i_Path))
     {
-        m_Descriptor = ::open(m_Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (m_Descriptor < 0)
-            m_Result = ZEL::Result::FileNotOpen;
-    }
-
-    TextOutputFile::~TextOutputFile()
-    {
-        if (m_Descriptor >= 0)
-            ::close(m_Descriptor);
+        m_Result = io_rFiles.Create(m_Path, m_pFile);
     }
 
     void TextOutputFile::Fail(int i_ErrorNumber)
@@ -31,7 +22,7 @@ namespace IMU
 
     ZEL::IResult TextOutputFile::Flush()
     {
-        if (!m_Result || m_Descriptor < 0)
+        if (!m_Result || m_pFile == nullptr || m_pFile->Descriptor() < 0)
         {
             m_Pending.clear();
             return m_Result;
@@ -40,7 +31,7 @@ namespace IMU
         std::size_t left = m_Pending.size();
         while (left != 0)
         {
-            ssize_t const Written = ::write(m_Descriptor, p, left);
+            ssize_t const Written = ::write(m_pFile->Descriptor(), p, left);
             if (Written < 0 && errno == EINTR)
                 continue;
             if (Written <= 0)
@@ -57,11 +48,11 @@ namespace IMU
 
     ZEL::IResult TextOutputFile::Close()
     {
-        if (m_Descriptor < 0)
+        if (m_pFile == nullptr || m_pFile->Descriptor() < 0)
             return m_Result;
         Flush();
-        if (::close(std::exchange(m_Descriptor, -1)) != 0)
-            Fail(errno);
+        if (ZEL::IResult const Closed = m_pFile->CloseDescriptor(); !Closed && m_Result)
+            m_Result = Closed;
         return m_Result;
     }
 }

@@ -1,11 +1,11 @@
 #include "src/ImuUsbDownloader/WriterFileErrors.h"
 
-#include <cerrno>
+#include "HardwareSupport/Olvarin/KestrixDownload/OutputFailure.h"
 
 namespace IMU
 {
     ZEL::IResult FileFailureFromErrno(int i_ErrorNumber)
     {
-        return i_ErrorNumber == ENOSPC || i_ErrorNumber == EDQUOT ? ZEL::Result::DiskFull : ZEL::Result::FileIOFailure;
+        return KestrixDownload::OutputFailureFromErrorNumber(i_ErrorNumber);
     }
 }

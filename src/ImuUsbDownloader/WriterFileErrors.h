@@ -5,6 +5,7 @@
 
 namespace IMU
 {
-    // DiskFull when the system reported no space left (or the quota reached), FileIOFailure otherwise.
+    // DiskFull when the system reported no space left, the quota reached or the file-size limit reached (a write
+    // past RLIMIT_FSIZE fails with EFBIG once SIGXFSZ is ignored), FileIOFailure otherwise.
     ZEL::IResult FileFailureFromErrno(int i_ErrorNumber);
 }

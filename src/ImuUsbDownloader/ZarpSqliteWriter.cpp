@@ -10,13 +10,10 @@
 #include <boost/filesystem/path.hpp>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <utility>
 
@@ -69,7 +66,7 @@ namespace IMU
         }
     }
 
-    ZarpSqliteWriter::ZarpSqliteWriter(PostalServicePtr i_pPostalService, ImuSession i_Session,
+    ZarpSqliteWriter::ZarpSqliteWriter(PostalServicePtr i_pPostalService, SharedSession i_Session,
                                        DownloadConfig const& i_rDownloadConfig, std::string i_Version)
         : ImuSessionDownloader(std::move(i_pPostalService), std::move(i_Session), i_rDownloadConfig),
           m_Version(std::move(i_Version))
@@ -85,9 +82,18 @@ namespace IMU
         AbandonOutputFile();
     }
 
-    ZEL::IResult ZarpSqliteWriter::Failure(int i_SqliteCode)
+    ZEL::IResult ZarpSqliteWriter::Failure(int i_SqliteCode) const
     {
-        return (i_SqliteCode & 0xFF) == SQLITE_FULL ? ZEL::Result::DiskFull : ZEL::Result::FileIOFailure;
+        int const Primary = i_SqliteCode & 0xFF;
+        if (Primary == SQLITE_FULL)
+            return ZEL::Result::DiskFull;
+        // A failed write of the file keeps its cause only as the file's last error number (EFBIG past the
+        // file-size limit).
+        int lastErrno = 0;
+        if (Primary == SQLITE_IOERR && m_pDatabase != nullptr &&
+            sqlite3_file_control(m_pDatabase, "main", SQLITE_FCNTL_LAST_ERRNO, &lastErrno) == SQLITE_OK)
+            return FileFailureFromErrno(lastErrno);
+        return ZEL::Result::FileIOFailure;
     }
 
     ZEL::IResult ZarpSqliteWriter::OpenOutputFile()
@@ -99,17 +105,16 @@ namespace IMU
         if (m_OutputFilePath.empty())
             return ZEL::Result::InvalidSettings;
         CreateOutputDirectory();
-        // A new file of its own beside the final path: an older file there stays as it is until the rename.
-        std::string pattern = m_OutputFilePath + ".XXXXXX";
-        int const Descriptor = ::mkstemp(pattern.data());
-        if (Descriptor < 0)
+        // A new file of its own beside the final path: an older file there stays as it is until the commit.
+        OutputFileSet::File* pFile = nullptr;
+        if (ZEL::IResult const Created = m_Files.Create(m_OutputFilePath, pFile); !Created)
         {
-            LOG_FORMAT("SQLite3", Error, "Failed opening file: %1% - %2%", SQLITE_CANTOPEN, std::strerror(errno));
-            return ZEL::Result::FileNotOpen;
+            LOG_FORMAT("SQLite3", Error, "Failed opening file: %1% - %2%", SQLITE_CANTOPEN, Created.Description());
+            return Created;
         }
-        ::fchmod(Descriptor, 0644);
-        ::close(Descriptor);
-        m_TemporaryPath = pattern;
+        // SQLite opens the file by its name.
+        pFile->CloseDescriptor();
+        m_TemporaryPath = pFile->TemporaryPath();
         int const Opened = sqlite3_open_v2(m_TemporaryPath.c_str(), &m_pDatabase, SQLITE_OPEN_READWRITE, nullptr);
         if (Opened != SQLITE_OK)
         {
@@ -363,12 +368,9 @@ namespace IMU
         m_bClosed = true;
         if (result)
             result = Closed;
-        if (result && std::rename(m_TemporaryPath.c_str(), m_OutputFilePath.c_str()) != 0)
-            result = FileFailureFromErrno(errno);
         if (result)
-            m_TemporaryPath.clear();
-        else
-            RemoveTemporaryFiles();
+            result = m_Files.CommitAll();
+        RemoveTemporaryFiles();
         return result;
     }
 
@@ -381,9 +383,10 @@ namespace IMU
 
     void ZarpSqliteWriter::RemoveTemporaryFiles()
     {
+        m_Files.DiscardAll();
         if (m_TemporaryPath.empty())
             return;
-        for (char const* pSuffix : {"", "-journal", "-wal", "-shm"})
+        for (char const* pSuffix : {"-journal", "-wal", "-shm"})
             ::unlink((m_TemporaryPath + pSuffix).c_str());
         m_TemporaryPath.clear();
     }

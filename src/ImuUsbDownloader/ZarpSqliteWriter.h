@@ -1,11 +1,12 @@
 // IMU::ZarpSqliteWriter: the output writer of type "imu": one SQLite session file holding the session's metadata,
 // its recordings and footnotes, and every raw record of at most two download items as the sensor sent it. The file
-// is written under a temporary name in the output directory and takes its final name only when the writer
-// succeeds; a failed, cancelled or unfinished writer removes it, leaving any older file at the path untouched.
+// is written under a temporary name in the output directory (OutputFileSet) and takes its final name only when the
+// writer succeeds; a failed, cancelled or unfinished writer removes it, leaving any older file at the path untouched.
 // Its file is touched only on the processing service (ImuSessionDownloader), so it has no lock of its own.
 #pragma once
 
 #include "src/ImuUsbDownloader/ImuSessionDownloader.h"
+#include "src/ImuUsbDownloader/OutputFileSet.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +22,7 @@ namespace IMU
     class ZarpSqliteWriter : public ImuSessionDownloader
     {
     public:
-        ZarpSqliteWriter(PostalServicePtr i_pPostalService, ImuSession i_Session,
+        ZarpSqliteWriter(PostalServicePtr i_pPostalService, SharedSession i_Session,
                          DownloadConfig const& i_rDownloadConfig, std::string i_Version);
         // An unfinished file is removed.
         ~ZarpSqliteWriter() override;
@@ -56,13 +57,17 @@ namespace IMU
         ZEL::IResult PopulateSessionMetadataTable(SessionMetadata const& i_rMetadata, std::string const& i_rUuid);
         ZEL::IResult PopulateFootnotesTable(std::vector<Footnote> const& i_rFootnotes);
         ZEL::IResult PopulateRecordTable(std::vector<std::byte> const& i_rRecord, std::uint64_t i_ItemId);
-        // The result of a failed SQLite call: DiskFull for a full disk, else FileIOFailure.
-        static ZEL::IResult Failure(int i_SqliteCode);
+        // The result of a failed SQLite call: DiskFull for a full disk (or a file at its size limit), else
+        // FileIOFailure.
+        ZEL::IResult Failure(int i_SqliteCode) const;
         // Finalizes the statement and closes the connection; FileIOFailure when the close fails.
         ZEL::IResult CloseConnection();
+        // Removes the file not committed and the files SQLite made beside it.
         void RemoveTemporaryFiles();
 
         std::string m_OutputFilePath;
+        // The session file under its temporary name until the commit.
+        OutputFileSet m_Files;
         std::string m_TemporaryPath;
         sqlite3* m_pDatabase = nullptr;
         bool m_bInitialised = false;

@@ -35,9 +35,10 @@ namespace IMU
         }
     }
 
-    void IgnoreBrokenPipes()
+    void IgnoreFailingWriteSignals()
     {
         std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN);
     }
 
     void CatchStopSignals()

@@ -1,6 +1,6 @@
 // What the service's process sets up before serving: the descriptor limit,
-// SIGPIPE ignored, and SIGTERM, SIGINT and SIGHUP turned into a request to
-// stop. Main thread, once, before other threads start.
+// SIGPIPE and SIGXFSZ ignored, and SIGTERM, SIGINT and SIGHUP turned into a
+// request to stop. Main thread, once, before other threads start.
 #pragma once
 
 #include <csignal>
@@ -12,9 +12,10 @@ namespace IMU
     // default soft limit can be low. A failure leaves the limit as it is.
     void RaiseDescriptorLimit();
 
-    // Ignores SIGPIPE: a write to a pipe whose reader has gone fails instead
-    // of ending the process.
-    void IgnoreBrokenPipes();
+    // Ignores SIGPIPE and SIGXFSZ: a write to a pipe whose reader has gone,
+    // or past the file-size limit (RLIMIT_FSIZE), fails (EPIPE, EFBIG)
+    // instead of ending the process; the writer then reports its failure.
+    void IgnoreFailingWriteSignals();
 
     // From now on the first SIGTERM, SIGINT or SIGHUP only sets the number
     // that StopSignal returns; a second one (during the shutdown that the

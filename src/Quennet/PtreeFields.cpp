@@ -1,7 +1,7 @@
 #include "src/Quennet/PtreeFields.h"
 
 #include "Core/DebugServices/Log.h"
-#include "src/Quennet/ZmqMessageHandler.h"
+#include "Core/DebugServices/LogText.h"
 
 #include <boost/optional.hpp>
 
@@ -15,6 +15,9 @@ namespace IMU
     namespace
     {
         char const* const s_LogCategory = "Quennet";
+
+        // The innermost field log scope of this thread.
+        thread_local FieldLogScope* t_pFieldLogScope = nullptr;
 
         std::string_view Trimmed(std::string const& i_rText)
         {
@@ -70,11 +73,21 @@ namespace IMU
         }
 
         template <class T>
-        void LogNotTranslated(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey)
+        void LogNotTranslated(std::string const& i_rKey, std::string const& i_rValue)
         {
-            LOG_FORMAT(s_LogCategory, Error,
-                       "Value for key '%1%' could not be translated to type '%2%' in JSON string '%3%'", i_rKey,
-                       typeid(T).name(), ZmqMessageHandler::PtreeToJson(i_rTree));
+            if (FieldLogScope::FirstFor(i_rKey))
+            {
+                LOG_FORMAT(s_LogCategory, Error, "Value for key '%1%' could not be translated to type '%2%': '%3%'",
+                           i_rKey, typeid(T).name(), DebugServices::TextForLog(i_rValue));
+            }
+        }
+
+        void LogMissing(char const* i_pWhat, std::string const& i_rKey)
+        {
+            if (FieldLogScope::FirstFor(i_rKey))
+            {
+                LOG_FORMAT(s_LogCategory, Error, "Could not locate %1% '%2%'", i_pWhat, i_rKey);
+            }
         }
 
         boost::optional<boost::property_tree::ptree const&> Child(boost::property_tree::ptree const& i_rTree,
@@ -92,11 +105,36 @@ namespace IMU
                 return false;
             if (!i_Convert(Node->data(), o_rValue))
             {
-                LogNotTranslated<T>(i_rTree, i_rKey);
+                LogNotTranslated<T>(i_rKey, Node->data());
                 return false;
             }
             return true;
         }
+    }
+
+    FieldLogScope::FieldLogScope() : m_pOuter(t_pFieldLogScope)
+    {
+        t_pFieldLogScope = this;
+    }
+
+    FieldLogScope::~FieldLogScope()
+    {
+        t_pFieldLogScope = m_pOuter;
+        if (m_LeftOut != 0)
+        {
+            LOG_FORMAT(s_LogCategory, Error, "%1% more field messages of this request not logged", m_LeftOut);
+        }
+    }
+
+    bool FieldLogScope::FirstFor(std::string const& i_rKey)
+    {
+        FieldLogScope* const pScope = t_pFieldLogScope;
+        if (pScope == nullptr || pScope->m_LoggedKeys.insert(i_rKey).second)
+        {
+            return true;
+        }
+        ++pScope->m_LeftOut;
+        return false;
     }
 
     bool GetFromPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey, std::string& o_rValue)
@@ -139,8 +177,7 @@ namespace IMU
         boost::optional<boost::property_tree::ptree const&> const Node = Child(i_rTree, i_rKey);
         if (!Node)
         {
-            LOG_FORMAT(s_LogCategory, Error, "Could not locate key '%1%' in JSON string '%2%'", i_rKey,
-                       ZmqMessageHandler::PtreeToJson(i_rTree));
+            LogMissing("key", i_rKey);
             return false;
         }
         for (auto const& rChild : *Node)
@@ -148,7 +185,7 @@ namespace IMU
             double Value = 0.0;
             if (!ConvertNumber(rChild.second.data(), Value))
             {
-                LogNotTranslated<double>(i_rTree, i_rKey);
+                LogNotTranslated<double>(i_rKey, rChild.second.data());
                 return false;
             }
             o_rValues.push_back(Value);
@@ -162,8 +199,7 @@ namespace IMU
         boost::optional<boost::property_tree::ptree const&> const Node = Child(i_rTree, i_rKey);
         if (!Node)
         {
-            LOG_FORMAT(s_LogCategory, Error, "Could not locate sub-tree '%1%' in JSON string '%2%'", i_rKey,
-                       ZmqMessageHandler::PtreeToJson(i_rTree));
+            LogMissing("sub-tree", i_rKey);
             return false;
         }
         o_rSubTree = *Node;

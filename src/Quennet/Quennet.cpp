@@ -1,7 +1,7 @@
 #include "src/Quennet/Quennet.h"
 
 #include "Core/DebugServices/Log.h"
-#include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
+#include "Core/DebugServices/LogText.h"
 #include "src/ImuUsbDownloader/DownloadConfig.h"
 #include "src/Quennet/DiskSpace.h"
 #include "src/Quennet/PtreeFields.h"
@@ -13,7 +13,9 @@
 #include <array>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace IMU
@@ -40,6 +42,20 @@ namespace IMU
         }};
     }
 
+    template <class... Args, class Register>
+    void Quennet::RegisterGated(Register i_Register, void (Quennet::*i_pMember)(Args...))
+    {
+        ((*m_DownloadManager).*i_Register)(
+            [this, pGate = m_pCallbackGate, i_pMember](std::decay_t<Args>... i_Args) {
+                // One that the callback postal service still runs after its stop's time limit (and so after the
+                // destructor has closed the gate) leaves this object alone.
+                if (CallbackGate::Hold const Hold(*pGate); Hold)
+                {
+                    (this->*i_pMember)(i_Args...);
+                }
+            });
+    }
+
     Quennet::Quennet() : Quennet(Settings())
     {
     }
@@ -48,38 +64,22 @@ namespace IMU
     {
         m_MessageHandler =
             std::make_shared<ZmqMessageHandler>(i_rSettings.m_SubscribeEndpoint, i_rSettings.m_PublishEndpoint);
-        m_DownloadManager = ZEL::MakeShared<ImuDownloadManager>(s_ServiceVersion);
+        if (!m_MessageHandler->IsOpen())
+        {
+            m_Running = false;
+            return;
+        }
+        m_DownloadManager = ZEL::MakeShared<ImuDownloadManager>(s_ServiceVersion, i_rSettings.m_ShutdownTimeout);
         m_MessageHandler->SetOnReceiveJsonCallback(
             [this](boost::property_tree::ptree i_Request) { OnReceivedJson(i_Request); });
-        m_DownloadManager->RegisterSensorConnectionCallback(
-            [this](ZEL::IResult i_Result, std::uint32_t i_Serial, std::string i_Firmware, std::uint64_t i_Address,
-                   bool i_bConnected) {
-                SensorConnectionCallback(i_Result, i_Serial, i_Firmware, i_Address, i_bConnected);
-            });
-        m_DownloadManager->RegisterStorageItemsCallback(
-            [this](ZEL::IResult i_Result, std::uint32_t i_Serial, RecordingSpec i_Spec) {
-                StorageItemsCallback(i_Result, i_Serial, i_Spec);
-            });
-        m_DownloadManager->RegisterSessionInfoChangedCallback(
-            [this](ImuSession i_Session) { SessionInfoChangedCallback(i_Session); });
-        m_DownloadManager->RegisterPreviewCallback(
-            [this](ZEL::IResult i_Result, std::uint32_t i_Serial, std::string i_Uuid,
-                   ImuDownloadManager::PreviewSamples i_pSamples) {
-                PreviewCallback(i_Result, i_Serial, i_Uuid, i_pSamples);
-            });
-        m_DownloadManager->RegisterDownloadCallback([this](ZEL::IResult i_Result, ImuStatus i_Status,
-                                                           std::uint32_t i_Progress, std::string i_Uuid,
-                                                           std::string i_FilePath) {
-            DownloadCallback(i_Result, i_Status, i_Progress, i_Uuid, i_FilePath);
-        });
-        m_DownloadManager->RegisterDeleteCallback(
-            [this](ZEL::IResult i_Result, std::uint32_t i_Serial) { DeleteCallback(i_Result, i_Serial); });
-        m_DownloadManager->RegisterRebootCallback([this](ZEL::IResult i_Result, std::uint32_t i_Serial,
-                                                         bool i_bBootloader) {
-            RebootCallback(i_Result, i_Serial, i_bBootloader);
-        });
-        m_DownloadManager->RegisterStateChangeCallback(
-            [this](std::uint32_t i_Serial, ImuDeviceState i_State) { DeviceStateChangeCallback(i_Serial, i_State); });
+        RegisterGated(&ImuDownloadManager::RegisterSensorConnectionCallback, &Quennet::SensorConnectionCallback);
+        RegisterGated(&ImuDownloadManager::RegisterStorageItemsCallback, &Quennet::StorageItemsCallback);
+        RegisterGated(&ImuDownloadManager::RegisterSessionInfoChangedCallback, &Quennet::SessionInfoChangedCallback);
+        RegisterGated(&ImuDownloadManager::RegisterPreviewCallback, &Quennet::PreviewCallback);
+        RegisterGated(&ImuDownloadManager::RegisterDownloadCallback, &Quennet::DownloadCallback);
+        RegisterGated(&ImuDownloadManager::RegisterDeleteCallback, &Quennet::DeleteCallback);
+        RegisterGated(&ImuDownloadManager::RegisterRebootCallback, &Quennet::RebootCallback);
+        RegisterGated(&ImuDownloadManager::RegisterStateChangeCallback, &Quennet::DeviceStateChangeCallback);
         m_MessageHandler->SetSendFilter(ZmqMessageHandler::s_Topic);
         m_MessageHandler->AddRecvFilter(ZmqMessageHandler::s_Topic);
         std::this_thread::sleep_for(i_rSettings.m_ReadyDelay);
@@ -90,12 +90,17 @@ namespace IMU
 
     Quennet::~Quennet()
     {
+        if (!IsOpen())
+        {
+            return; // nothing was started
+        }
         m_MessageHandler->StopReceiving();
         if (m_Running)
         {
             m_DownloadManager->Shutdown();
         }
         m_DownloadManager->StopPostalServices();
+        m_pCallbackGate->Close();
         m_MessageHandler->SendString(s_ExitMessageText);
         // Closing the sockets lets the EXIT message leave before the context ends.
         m_MessageHandler.reset();
@@ -108,6 +113,7 @@ namespace IMU
 
     void Quennet::OnReceivedJson(boost::property_tree::ptree const& i_rRequest)
     {
+        FieldLogScope const FieldLog;
         std::string Request;
         if (!GetFromPtree(i_rRequest, "zmqRequest", Request))
         {
@@ -116,7 +122,7 @@ namespace IMU
         }
         if (!m_Running)
         {
-            LOG_FORMAT(s_LogCategory, Error, "Request '%1%' after EXIT: dropped", Request);
+            LOG_FORMAT(s_LogCategory, Error, "Request '%1%' after EXIT: dropped", DebugServices::TextForLog(Request));
             return;
         }
         for (auto const& rCommand : s_Commands)
@@ -127,7 +133,7 @@ namespace IMU
                 return;
             }
         }
-        LOG_FORMAT(s_LogCategory, Error, "Unexpected JSON topic: '%1%'", Request);
+        LOG_FORMAT(s_LogCategory, Error, "Unexpected JSON topic: '%1%'", DebugServices::TextForLog(Request));
     }
 
     void Quennet::SendReady()
@@ -170,7 +176,8 @@ namespace IMU
         std::string const BadValue = ReadSessionEdit(i_rRequest, Edit);
         if (!BadValue.empty())
         {
-            LOG_FORMAT(s_LogCategory, Error, "EditSessionCommand: %1% Session %2% left unchanged.", BadValue, Uuid);
+            LOG_FORMAT(s_LogCategory, Error, "EditSessionCommand: %1% Session %2% left unchanged.", BadValue,
+                       DebugServices::TextForLog(Uuid));
             m_MessageHandler->SendPtree(EditSessionResultMessage(false, Uuid, "BadRequest", BadValue));
             return;
         }
@@ -202,13 +209,26 @@ namespace IMU
             }
             return;
         }
+        // A list (every child without a key) of sensors with a readable serial; anything else would get no answer.
+        bool const bList = std::all_of(Sensors.begin(), Sensors.end(),
+                                       [](auto const& i_rElement) { return i_rElement.first.empty(); });
+        std::vector<std::uint32_t> Serials;
         for (auto const& rElement : Sensors)
         {
             std::uint32_t Serial = 0;
-            if (!GetFromPtree(rElement.second, "serial_number", Serial))
+            if (bList && GetFromPtree(rElement.second, "serial_number", Serial))
             {
-                continue;
+                Serials.push_back(Serial);
             }
+        }
+        if (Serials.empty())
+        {
+            m_MessageHandler->SendPtree(PreviewRequestErrorMessage(
+                Uuid, "BadRequest", "\"sensors\" must list sensors, each with a \"serial_number\"."));
+            return;
+        }
+        for (std::uint32_t const Serial : Serials)
+        {
             auto const Found = std::find_if(
                 pSession->m_Recordings.begin(), pSession->m_Recordings.end(),
                 [Serial](RecordingMetadata const& i_rRecording) { return i_rRecording.m_SerialNumber == Serial; });
@@ -226,7 +246,7 @@ namespace IMU
     {
         if (i_rRecording.m_Status == RecordingMetadata::RecordingStatus::Available)
         {
-            m_DownloadManager->GetPreview(i_rRecording.m_SerialNumber, i_rRecording.m_RecordingIndex);
+            m_DownloadManager->GetPreview(i_rRecording.m_SerialNumber, i_rRecording.m_RecordingIndex, i_rUuid);
             return;
         }
         m_MessageHandler->SendPtree(PreviewRequestErrorMessage(
@@ -290,6 +310,16 @@ namespace IMU
         {
             m_MessageHandler->SendPtree(
                 DownloadRequestErrorMessage(Uuid, "NoOutputModes", "Must specify at least one output mode."));
+            return;
+        }
+        // Checked here too, as the download manager's set-up checks its own copy, so that the answer names what
+        // is refused. A session without an available recording is left to the set-up (NotFound).
+        ImuSession Checked = *pSession;
+        if (std::string Problem;
+            m_DownloadManager->CheckDownload(Checked, Configs, Problem) == ZEL::Result::InvalidSettings)
+        {
+            LOG_FORMAT(s_LogCategory, Warn, "DownloadCommand: %1%", DebugServices::TextForLog(Problem));
+            m_MessageHandler->SendPtree(DownloadRequestErrorMessage(Uuid, "InvalidSettings", Problem));
             return;
         }
         m_DownloadManager->Download(*pSession, std::move(Configs));
@@ -413,7 +443,8 @@ namespace IMU
         std::shared_ptr<ImuSession> const pSession = getSession(i_rSession.m_Uuid);
         if (!pSession)
         {
-            LOG_FORMAT(s_LogCategory, Error, "SessionInfoChangedCallback: Invalid uuid %1%", i_rSession.m_Uuid);
+            LOG_FORMAT(s_LogCategory, Error, "SessionInfoChangedCallback: Invalid uuid %1%",
+                       DebugServices::TextForLog(i_rSession.m_Uuid));
             return;
         }
         pSession->m_AlignedRanges = i_rSession.m_AlignedRanges;
@@ -495,17 +526,12 @@ namespace IMU
             if (pDevice && pDevice->IsConnected())
             {
                 NewStatus = Status::Unavailable;
-                std::vector<ImuDeviceSessionItem> const Items = pDevice->GetDeviceItems();
-                for (std::size_t Index = 0; Index < Items.size(); ++Index)
+                if (std::optional<std::size_t> const Index = pDevice->SessionIndex(i_pSession->m_Uuid))
                 {
-                    if (ZEL::KestrixUuidToString(Items[Index].m_SessionInfo.m_SessionId) == i_pSession->m_Uuid)
-                    {
-                        // A recording added by a tag or an edit previews the right session before (or without)
-                        // its own sensor's storage report.
-                        NewStatus = Status::Available;
-                        rRecording.m_RecordingIndex = static_cast<std::int32_t>(Index);
-                        break;
-                    }
+                    // A recording added by a tag or an edit previews the right session before (or without) its own
+                    // sensor's storage report.
+                    NewStatus = Status::Available;
+                    rRecording.m_RecordingIndex = static_cast<std::int32_t>(*Index);
                 }
             }
             if (NewStatus != rRecording.m_Status)

@@ -8,6 +8,7 @@
 #include "src/ImuUsbDownloader/ImuDeviceState.h"
 #include "src/ImuUsbDownloader/ImuDownloadManager.h"
 #include "src/ImuUsbDownloader/ImuSession.h"
+#include "src/Quennet/CallbackGate.h"
 #include "src/Quennet/ZmqMessageHandler.h"
 
 #include <boost/property_tree/ptree.hpp>
@@ -32,18 +33,23 @@ namespace IMU
             // The pause between subscribing and READY, so the peer's
             // subscription reaches the publishing socket first.
             std::chrono::milliseconds m_ReadyDelay{1000};
+            // The download manager's time limits for its shutdown and its postal services' stops.
+            std::chrono::milliseconds m_ShutdownTimeout = ImuDownloadManager::s_ShutdownTimeout;
         };
 
         // Binds and connects the sockets, creates the download manager,
         // subscribes, waits and publishes READY, then starts serving requests
-        // (those that came meanwhile are served after READY). Stops the
-        // process when the sockets cannot be set up.
+        // (those that came meanwhile are served after READY). When an
+        // endpoint cannot be taken (another process holds the port) nothing
+        // more is started and IsOpen is false. Stops the process when the
+        // sockets cannot be made.
         Quennet();
         explicit Quennet(Settings const& i_rSettings);
         // Stops serving requests, shuts the download manager down (when no
-        // EXIT did), stops its postal services (each wait has a time limit,
-        // so this always goes on), publishes the final EXIT and closes the
-        // sockets so that it leaves.
+        // EXIT did), stops its postal services (each wait has a time limit),
+        // then waits for a callback still running on one that did not stop
+        // in time (later ones do nothing), publishes the final EXIT and closes
+        // the sockets so that it leaves.
         ~Quennet();
 
         Quennet(Quennet const&) = delete;
@@ -51,6 +57,8 @@ namespace IMU
 
         // True from construction until an EXIT request.
         bool IsRunning() const { return m_Running; }
+        // False when the service could not take its endpoints; it never ran.
+        bool IsOpen() const { return m_DownloadManager != nullptr; }
 
         // Dispatches one request by its "zmqRequest"; receive thread. Requests
         // after EXIT are logged and dropped.
@@ -98,6 +106,12 @@ namespace IMU
         // GetPreview for an Available recording, else the NotAvailable answer; session lock held.
         void PreviewRecording(std::string const& i_rUuid, RecordingMetadata const& i_rRecording);
 
+        // Registers one download-manager callback: the member runs only while the gate is open.
+        template <class... Args, class Register>
+        void RegisterGated(Register i_Register, void (Quennet::*i_pMember)(Args...));
+
+        // Kept by every callback registered on the download manager, closed by the destructor.
+        std::shared_ptr<CallbackGate> const m_pCallbackGate = std::make_shared<CallbackGate>();
         std::shared_ptr<ZmqMessageHandler> m_MessageHandler;
         std::shared_ptr<ImuDownloadManager> m_DownloadManager;
         std::vector<std::shared_ptr<ImuSession>> m_Sessions;

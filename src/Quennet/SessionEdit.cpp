@@ -27,6 +27,17 @@ namespace IMU
             return std::string("Value for key '") + i_pKey + "' is out of range.";
         }
 
+        std::string EndsBeforeItStarts(char const* i_pKey)
+        {
+            return std::string("Value for key '") + i_pKey + "' ends before it starts.";
+        }
+
+        std::string TooLong(char const* i_pKey, std::size_t i_Limit)
+        {
+            return std::string("Value for key '") + i_pKey + "' holds more than " + std::to_string(i_Limit) +
+                   " elements.";
+        }
+
         std::vector<SessionEdit::Recording> ReadRecordings(ptree const& i_rList)
         {
             std::vector<SessionEdit::Recording> Recordings;
@@ -62,8 +73,9 @@ namespace IMU
             return Footnotes;
         }
 
-        // False when a region's time does not fit 64 bits in microseconds.
-        bool ReadRegions(ptree const& i_rList, std::vector<ROI>& o_rRegions)
+        // The empty text, or what is wrong: a region's time that does not fit 64 bits in microseconds, or a
+        // region ending before it starts.
+        std::string ReadRegions(ptree const& i_rList, std::vector<ROI>& o_rRegions)
         {
             for (auto const& rElement : i_rList)
             {
@@ -81,11 +93,15 @@ namespace IMU
                 if (!SecondsToMicroseconds(static_cast<double>(Start), Region.Start) ||
                     !SecondsToMicroseconds(static_cast<double>(End), Region.End))
                 {
-                    return false;
+                    return OutOfRange("roi");
+                }
+                if (Region.End < Region.Start)
+                {
+                    return EndsBeforeItStarts("roi");
                 }
                 o_rRegions.push_back(std::move(Region));
             }
-            return true;
+            return std::string();
         }
 
         template <class T>
@@ -120,6 +136,11 @@ namespace IMU
             {
                 return OutOfRange("trimming");
             }
+            // An end of 0 trims to the recording's end.
+            if (o_rEdit.m_TrimEnd != 0 && o_rEdit.m_TrimEnd < o_rEdit.m_TrimStart)
+            {
+                return EndsBeforeItStarts("trimming");
+            }
         }
         o_rEdit.m_SessionName = Read<std::string>(i_rRequest, "session_name");
         o_rEdit.m_TrialName = Read<std::string>(i_rRequest, "trial_name");
@@ -141,15 +162,23 @@ namespace IMU
         }
         if (GetSubPtree(i_rRequest, "footnotes", List))
         {
+            if (List.size() > s_MaxSessionFootnotes)
+            {
+                return TooLong("footnotes", s_MaxSessionFootnotes);
+            }
             o_rEdit.m_Footnotes = ReadFootnotes(List);
         }
         o_rEdit.m_TrialNotes = Read<std::string>(i_rRequest, "trial_notes");
         if (GetSubPtree(i_rRequest, "roi", List))
         {
-            o_rEdit.m_ROIs.emplace();
-            if (!ReadRegions(List, *o_rEdit.m_ROIs))
+            if (List.size() > s_MaxSessionRegions)
             {
-                return OutOfRange("roi");
+                return TooLong("roi", s_MaxSessionRegions);
+            }
+            o_rEdit.m_ROIs.emplace();
+            if (std::string Problem = ReadRegions(List, *o_rEdit.m_ROIs); !Problem.empty())
+            {
+                return Problem;
             }
         }
         return std::string();

@@ -51,9 +51,11 @@ namespace IMU
     // Reads every field of the request (all but "uuid") into o_rEdit. A field
     // that is missing or does not convert is left out, and elements of
     // "recordings", "footnotes" and "roi" lacking a value are skipped. Returns
-    // the empty text, or for a bad value the message that names it: an
-    // invalid "datetime", or a "trimming" or "roi" time whose microseconds do
-    // not fit 64 bits.
+    // the empty text, or for a bad value the message that names its key: an
+    // invalid "datetime"; a "trimming" or "roi" time whose microseconds do
+    // not fit 64 bits; a trim or region ending before it starts (a trim end
+    // of 0 reaches the recording's end); a "roi" or "footnotes" list of more
+    // than s_MaxSessionRegions or s_MaxSessionFootnotes elements.
     std::string ReadSessionEdit(boost::property_tree::ptree const& i_rRequest, SessionEdit& o_rEdit);
 
     // Applies the edit: metadata, recordings (a serial not in the session

@@ -3,6 +3,7 @@
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
 #include "Core/DebugServices/LogText.h"
+#include "src/Quennet/AcceptedConnections.h"
 #include "src/Quennet/JsonText.h"
 
 #include <malloc.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string_view>
 
 namespace IMU
 {
@@ -19,7 +21,9 @@ namespace IMU
     {
         char const* const s_LogCategory = "ZmqMessageHandler";
         char const* const s_WakeEndpoint = "inproc://ZmqMessageHandlerWake";
-        char const* const s_SubMonitorEndpoint = "inproc://ZmqMessageHandlerSubMonitor";
+        char const* const s_SubMonitorEndpoint = "inproc://ZmqMessageHandlerSubMonitor-";
+        // How long to wait before making a SUB socket again when libzmq had none to give.
+        int const s_ReopenAfterMs = 1000;
         // How long a message still queued on the PUB socket (the final EXIT) may take to leave when the handler
         // closes. Ending the context waits only until the queue is out, so a reading peer costs no time; the margin
         // is for an I/O thread held back by a loaded machine.
@@ -36,7 +40,23 @@ namespace IMU
             ASSERT_FATAL(Result == 0);
         }
 
-        // Logs why an endpoint could not be bound or connected; the result is passed on for the fatal check.
+        void SetIntOption(void* i_pSocket, int i_Option, int i_Value)
+        {
+            int const Result = zmq_setsockopt(i_pSocket, i_Option, &i_Value, sizeof i_Value);
+            ASSERT_FATAL(Result == 0);
+        }
+
+        // True for 1, 10, 100, ...: how often a repeated event is logged.
+        bool IsPowerOfTen(std::uint64_t i_Count)
+        {
+            while (i_Count >= 10 && i_Count % 10 == 0)
+            {
+                i_Count /= 10;
+            }
+            return i_Count == 1;
+        }
+
+        // Logs why an endpoint could not be bound or connected; the result is passed on.
         int LogEndpointFailure(int i_Result, char const* i_pAction, std::string const& i_rEndpoint)
         {
             if (i_Result != 0)
@@ -45,6 +65,17 @@ namespace IMU
                            zmq_strerror(zmq_errno()));
             }
             return i_Result;
+        }
+
+        // The line of a message sent: its text can echo what a request carried.
+        void LogSent(int i_Bytes, std::string const& i_rText)
+        {
+            std::string_view Text = i_rText;
+            if (!Text.empty() && Text.back() == '\n')
+            {
+                Text.remove_suffix(1);
+            }
+            LOG_FORMAT(s_LogCategory, Info, "Sent %1% bytes: %2%", i_Bytes, DebugServices::TextForLog(Text));
         }
 
         void CloseSocket(void*& io_rpSocket)
@@ -62,38 +93,39 @@ namespace IMU
     {
         m_Context = zmq_ctx_new();
         ASSERT_FATAL(m_Context);
-        m_PubSocket = zmq_socket(m_Context, ZMQ_PUB);
+        m_PubSocket = zmq_socket(m_Context, ZMQ_XPUB);
         ASSERT_FATAL(m_PubSocket);
-        m_SubSocket = zmq_socket(m_Context, ZMQ_SUB);
-        ASSERT_FATAL(m_SubSocket);
         m_WakeSender = zmq_socket(m_Context, ZMQ_PAIR);
         ASSERT_FATAL(m_WakeSender);
         m_WakeReceiver = zmq_socket(m_Context, ZMQ_PAIR);
         ASSERT_FATAL(m_WakeReceiver);
         SetLinger(m_PubSocket, s_PubLingerMs);
-        SetLinger(m_SubSocket, 0);
         SetLinger(m_WakeSender, 0);
         SetLinger(m_WakeReceiver, 0);
-        // libzmq refuses larger frames as they arrive, before taking their bytes.
+        // libzmq refuses larger frames as they arrive, before taking their bytes; and it takes a peer's next
+        // subscriptions only once the service has read the earlier ones.
         SetMaxMessageSize(m_PubSocket, s_MaxSubscriptionBytes);
-        SetMaxMessageSize(m_SubSocket, JsonMessageAssembler::s_MaxTextBytes);
-        m_Result = zmq_socket_monitor(m_SubSocket, s_SubMonitorEndpoint, ZMQ_EVENT_DISCONNECTED);
-        ASSERT_FATAL(m_Result == 0);
-        m_SubMonitor = zmq_socket(m_Context, ZMQ_PAIR);
-        ASSERT_FATAL(m_SubMonitor);
-        SetLinger(m_SubMonitor, 0);
-        m_Result = zmq_connect(m_SubMonitor, s_SubMonitorEndpoint);
-        ASSERT_FATAL(m_Result == 0);
-
-        m_Result = LogEndpointFailure(zmq_bind(m_PubSocket, i_PublishEndpoint.c_str()), "bind", i_PublishEndpoint);
-        ASSERT_FATAL(m_Result == 0);
-        m_Result = LogEndpointFailure(zmq_connect(m_SubSocket, m_SubscribeEndpoint.c_str()), "connect",
-                                      m_SubscribeEndpoint);
-        ASSERT_FATAL(m_Result == 0);
+        SetIntOption(m_PubSocket, ZMQ_RCVHWM, s_MaxSubscriptions);
         m_Result = zmq_bind(m_WakeSender, s_WakeEndpoint);
         ASSERT_FATAL(m_Result == 0);
         m_Result = zmq_connect(m_WakeReceiver, s_WakeEndpoint);
         ASSERT_FATAL(m_Result == 0);
+
+        m_Result = LogEndpointFailure(zmq_bind(m_PubSocket, i_PublishEndpoint.c_str()), "bind", i_PublishEndpoint);
+        if (m_Result != 0)
+        {
+            return;
+        }
+        char Endpoint[256] = {};
+        std::size_t Size = sizeof Endpoint - 1;
+        m_PublishEndpoint = zmq_getsockopt(m_PubSocket, ZMQ_LAST_ENDPOINT, Endpoint, &Size) == 0 ? Endpoint
+                                                                                                   : i_PublishEndpoint;
+        Size = sizeof m_PubDescriptor;
+        m_Result = zmq_getsockopt(m_PubSocket, ZMQ_FD, &m_PubDescriptor, &Size);
+        ASSERT_FATAL(m_Result == 0);
+        OpenSubscriber();
+        ASSERT_FATAL(m_SubSocket);
+        m_bOpen = m_Result == 0;
     }
 
     ZmqMessageHandler::~ZmqMessageHandler()
@@ -101,13 +133,62 @@ namespace IMU
         StopReceiving();
         CloseSocket(m_WakeReceiver);
         CloseSocket(m_WakeSender);
-        zmq_socket_monitor(m_SubSocket, nullptr, 0);
-        CloseSocket(m_SubMonitor);
-        CloseSocket(m_SubSocket);
+        CloseSubscriber();
         CloseSocket(m_PubSocket);
         while (zmq_ctx_term(m_Context) != 0 && zmq_errno() == EINTR)
         {
         }
+    }
+
+    bool ZmqMessageHandler::OpenSubscriber()
+    {
+        m_SubSocket = zmq_socket(m_Context, ZMQ_SUB);
+        if (m_SubSocket == nullptr)
+        {
+            int const ErrorNumber = zmq_errno();
+            if (ErrorNumber != ETERM)
+            {
+                LOG_FORMAT(s_LogCategory, Error, "No socket for %1%: %2% (trying again in %3% ms)", m_SubscribeEndpoint,
+                           zmq_strerror(ErrorNumber), s_ReopenAfterMs);
+            }
+            return ErrorNumber != ETERM;
+        }
+        SetLinger(m_SubSocket, 0);
+        SetMaxMessageSize(m_SubSocket, JsonMessageAssembler::s_MaxTextBytes);
+        for (std::string const& rTopic : m_RecvTopics)
+        {
+            m_Result = zmq_setsockopt(m_SubSocket, ZMQ_SUBSCRIBE, rTopic.data(), rTopic.size());
+            ASSERT_FATAL(m_Result == 0);
+        }
+        // A closed socket's monitor endpoint may still be going away: each socket's has a name of its own.
+        std::string const Monitor = s_SubMonitorEndpoint + std::to_string(++m_SubscriberCount);
+        m_SubMonitor = zmq_socket(m_Context, ZMQ_PAIR);
+        if (m_SubMonitor == nullptr || zmq_socket_monitor(m_SubSocket, Monitor.c_str(), ZMQ_EVENT_DISCONNECTED) != 0 ||
+            zmq_connect(m_SubMonitor, Monitor.c_str()) != 0)
+        {
+            int const ErrorNumber = zmq_errno();
+            CloseSubscriber();
+            if (ErrorNumber != ETERM)
+            {
+                LOG_FORMAT(s_LogCategory, Error, "No monitor for %1%: %2% (trying again in %3% ms)",
+                           m_SubscribeEndpoint, zmq_strerror(ErrorNumber), s_ReopenAfterMs);
+            }
+            return ErrorNumber != ETERM;
+        }
+        SetLinger(m_SubMonitor, 0);
+        m_Result = LogEndpointFailure(zmq_connect(m_SubSocket, m_SubscribeEndpoint.c_str()), "connect",
+                                      m_SubscribeEndpoint);
+        return true;
+    }
+
+    void ZmqMessageHandler::CloseSubscriber()
+    {
+        if (m_SubSocket != nullptr)
+        {
+            zmq_socket_monitor(m_SubSocket, nullptr, 0);
+        }
+        CloseSocket(m_SubMonitor);
+        CloseSocket(m_SubSocket);
     }
 
     void ZmqMessageHandler::StopReceiving()
@@ -145,8 +226,11 @@ namespace IMU
         ASSERT_WARN(!bStarted);
         if (!bStarted)
         {
-            m_Result = zmq_setsockopt(m_SubSocket, ZMQ_SUBSCRIBE, i_rTopic.data(), i_rTopic.size());
-            ASSERT_FATAL(m_Result == 0);
+            if (m_SubSocket != nullptr)
+            {
+                m_Result = zmq_setsockopt(m_SubSocket, ZMQ_SUBSCRIBE, i_rTopic.data(), i_rTopic.size());
+                ASSERT_FATAL(m_Result == 0);
+            }
             m_RecvTopics.push_back(i_rTopic);
         }
     }
@@ -157,8 +241,11 @@ namespace IMU
         ASSERT_WARN(!bStarted);
         if (!bStarted)
         {
-            m_Result = zmq_setsockopt(m_SubSocket, ZMQ_UNSUBSCRIBE, i_rTopic.data(), i_rTopic.size());
-            ASSERT_FATAL(m_Result == 0);
+            if (m_SubSocket != nullptr)
+            {
+                m_Result = zmq_setsockopt(m_SubSocket, ZMQ_UNSUBSCRIBE, i_rTopic.data(), i_rTopic.size());
+                ASSERT_FATAL(m_Result == 0);
+            }
             // libzmq counts subscriptions: one of several equal ones goes.
             auto const It = std::find(m_RecvTopics.begin(), m_RecvTopics.end(), i_rTopic);
             if (It != m_RecvTopics.end())
@@ -172,7 +259,7 @@ namespace IMU
     {
         bool const bWasStarted = m_bStarted.exchange(true);
         ASSERT_WARN(!bWasStarted);
-        if (!bWasStarted)
+        if (!bWasStarted && m_bOpen)
         {
             m_ReceiveThread = boost::thread(&ZmqMessageHandler::ReceiveJsonLoop, this);
         }
@@ -198,7 +285,8 @@ namespace IMU
         SendTopicLocked();
         int const nbytes = zmq_send(m_PubSocket, msg.data(), msg.size(), 0);
         ASSERT_FATAL(nbytes == (int)msg.size());
-        LOG_FORMAT(s_LogCategory, Info, "Sent %1% bytes: %2%", nbytes, msg);
+        LogSent(nbytes, msg);
+        TakeSubscriptionsLocked();
     }
 
     void ZmqMessageHandler::SendString(std::string const& i_Msg)
@@ -211,7 +299,8 @@ namespace IMU
         SendTopicLocked();
         int const nbytes = zmq_send(m_PubSocket, i_Msg.data(), i_Msg.size(), 0);
         ASSERT_FATAL(nbytes == (int)i_Msg.size());
-        LOG_FORMAT(s_LogCategory, Info, "Sent %1% bytes: %2%", nbytes, i_Msg);
+        LogSent(nbytes, i_Msg);
+        TakeSubscriptionsLocked();
     }
 
     std::string ZmqMessageHandler::PtreeToJson(boost::property_tree::ptree const& i_rTree)
@@ -227,15 +316,76 @@ namespace IMU
         return Text;
     }
 
+    void ZmqMessageHandler::TakeSubscriptionsLocked()
+    {
+        if (!m_bOpen)
+        {
+            return;
+        }
+        char Frame[s_MaxSubscriptionBytes];
+        // A bounded share per call, so that a sender is never held up for long; what is left is taken when more
+        // comes (the descriptor wakes the receive thread) or after the next message sent.
+        for (int Taken = 0; Taken < s_MaxSubscriptions * 16; ++Taken)
+        {
+            int const Size = zmq_recv(m_PubSocket, Frame, sizeof Frame, ZMQ_DONTWAIT);
+            if (Size < 0)
+            {
+                // Asking for the events handles what came meanwhile; the descriptor is quiet once nothing is left.
+                int Events = 0;
+                std::size_t EventsSize = sizeof Events;
+                if (zmq_getsockopt(m_PubSocket, ZMQ_EVENTS, &Events, &EventsSize) != 0 || (Events & ZMQ_POLLIN) == 0)
+                {
+                    return;
+                }
+                continue;
+            }
+            // libzmq passes on a topic's first subscription, the end of its last one, and also the end of a topic
+            // the peer never subscribed to (which frees nothing): an end never lowers the count. What a subscriber
+            // that behaves subscribes to, a prefix of the send topic, is never counted; any other topic is, each
+            // time libzmq passes it on, until every subscriber is dropped.
+            if (Size > 0 && Frame[0] == 1 &&
+                !CanMatchSentLocked(std::string_view(Frame + 1, std::min<std::size_t>(Size, sizeof Frame) - 1)))
+            {
+                ++m_Subscriptions;
+            }
+            if (m_Subscriptions > s_MaxSubscriptions)
+            {
+                DropSubscribersLocked();
+            }
+        }
+    }
+
+    bool ZmqMessageHandler::CanMatchSentLocked(std::string_view i_Topic) const
+    {
+        // A subscription matches the first frame of a message by prefix; with no send topic that is the JSON
+        // text, which only the empty topic is sure to match.
+        return i_Topic.empty() || (m_SendTopic && std::string_view(*m_SendTopic).substr(0, i_Topic.size()) == i_Topic);
+    }
+
+    void ZmqMessageHandler::DropSubscribersLocked()
+    {
+        if (IsPowerOfTen(++m_SubscriberDrops))
+        {
+            LOG_FORMAT(s_LogCategory, Warn,
+                       "Subscriptions to more than %1% topics on %2%: every subscriber's connection dropped (%3% times "
+                       "so far)",
+                       s_MaxSubscriptions, m_PublishEndpoint, m_SubscriberDrops);
+        }
+        m_Subscriptions = 0;
+        ShutDownAcceptedConnections(m_PublishEndpoint);
+    }
+
     void ZmqMessageHandler::ReceiveJsonLoop()
     {
         JsonMessageAssembler Assembler;
-        zmq_pollitem_t Items[3] = {{m_SubSocket, 0, ZMQ_POLLIN, 0},
-                                   {m_WakeReceiver, 0, ZMQ_POLLIN, 0},
-                                   {m_SubMonitor, 0, ZMQ_POLLIN, 0}};
         for (;;)
         {
-            if (zmq_poll(Items, 3, -1) < 0)
+            bool const bSubscriber = m_SubSocket != nullptr;
+            zmq_pollitem_t Items[4] = {{m_WakeReceiver, 0, ZMQ_POLLIN, 0},
+                                       {nullptr, m_PubDescriptor, ZMQ_POLLIN, 0},
+                                       {m_SubSocket, 0, ZMQ_POLLIN, 0},
+                                       {m_SubMonitor, 0, ZMQ_POLLIN, 0}};
+            if (zmq_poll(Items, bSubscriber ? 4 : 2, bSubscriber ? -1 : s_ReopenAfterMs) < 0)
             {
                 int const ErrorNumber = zmq_errno();
                 if (ErrorNumber == EINTR)
@@ -248,33 +398,64 @@ namespace IMU
                 }
                 return;
             }
+            if ((Items[0].revents & ZMQ_POLLIN) != 0)
+            {
+                return;
+            }
             if ((Items[1].revents & ZMQ_POLLIN) != 0)
             {
-                return;
+                std::lock_guard<std::mutex> const Lock(m_SendMutex);
+                TakeSubscriptionsLocked();
             }
-            if ((Items[2].revents & ZMQ_POLLIN) != 0 && !HandleSubscriberEvent())
+            if (!bSubscriber)
             {
-                return;
-            }
-            if ((Items[0].revents & ZMQ_POLLIN) == 0)
-            {
+                if (!OpenSubscriber())
+                {
+                    return;
+                }
                 continue;
             }
-            try
+            if ((Items[2].revents & ZMQ_POLLIN) != 0)
             {
-                if (!ReceiveMessage(Assembler))
+                Receipt const Result = ReceiveMessage(Assembler);
+                if (Result == Receipt::Ended)
+                {
+                    return;
+                }
+                if (Result == Receipt::Cut)
+                {
+                    if (!ReplaceSubscriber(Assembler))
+                    {
+                        return;
+                    }
+                    continue;
+                }
+            }
+            if ((Items[3].revents & ZMQ_POLLIN) != 0)
+            {
+                std::uint16_t Event = 0;
+                if (!ReadSubscriberEvent(Event) || (Event == ZMQ_EVENT_DISCONNECTED && !ReplaceSubscriber(Assembler)))
                 {
                     return;
                 }
             }
-            catch (std::exception const& Exception)
-            {
-                LOG_FORMAT(s_LogCategory, Error, "Message dropped: %1%", Exception.what());
-            }
         }
     }
 
-    bool ZmqMessageHandler::ReceiveMessage(JsonMessageAssembler& io_rAssembler)
+    ZmqMessageHandler::Receipt ZmqMessageHandler::ReceiveMessage(JsonMessageAssembler& io_rAssembler)
+    {
+        try
+        {
+            return ReadMessage(io_rAssembler);
+        }
+        catch (std::exception const& Exception)
+        {
+            LOG_FORMAT(s_LogCategory, Error, "Message dropped: %1%", DebugServices::TextForLog(Exception.what()));
+            return Receipt::Message;
+        }
+    }
+
+    ZmqMessageHandler::Receipt ZmqMessageHandler::ReadMessage(JsonMessageAssembler& io_rAssembler)
     {
         io_rAssembler.Reset();
         bool bFirst = true;
@@ -283,7 +464,9 @@ namespace IMU
         {
             zmq_msg_t Frame;
             zmq_msg_init(&Frame);
-            int const Received = zmq_msg_recv(&Frame, m_SubSocket, bFirst ? ZMQ_DONTWAIT : 0);
+            // A message's frames arrive together: once its first one can be read, only a connection dropped in the
+            // middle of the message leaves the others missing, and a blocking wait for them would never end.
+            int const Received = zmq_msg_recv(&Frame, m_SubSocket, ZMQ_DONTWAIT);
             if (Received >= 0)
             {
                 io_rAssembler.AddFrame(zmq_msg_data(&Frame), zmq_msg_size(&Frame));
@@ -293,19 +476,16 @@ namespace IMU
             {
                 if (zmq_errno() == ETERM)
                 {
-                    return false;
+                    return Receipt::Ended;
                 }
-                if (bFirst)
-                {
-                    return true; // no message after all
-                }
+                return bFirst ? Receipt::None : Receipt::Cut;
             }
             bFirst = false;
             size_t moreSize = sizeof more;
             int const rc = zmq_getsockopt(m_SubSocket, ZMQ_RCVMORE, &more, &moreSize);
             if (rc != 0 && zmq_errno() == ETERM)
             {
-                return false;
+                return Receipt::Ended;
             }
             ASSERT_FATAL(rc == 0);
         } while (more != 0);
@@ -325,21 +505,21 @@ namespace IMU
             io_rAssembler.Reset();
             malloc_trim(0);
         }
-        return true;
+        return Receipt::Message;
     }
 
-    bool ZmqMessageHandler::HandleSubscriberEvent()
+    bool ZmqMessageHandler::ReadSubscriberEvent(std::uint16_t& o_rEvent)
     {
         // An event is two frames: the event number and value, then the endpoint.
-        std::uint16_t Event = 0;
+        o_rEvent = 0;
         for (int Frame = 0; Frame < 2; ++Frame)
         {
             zmq_msg_t Message;
             zmq_msg_init(&Message);
             int const Received = zmq_msg_recv(&Message, m_SubMonitor, Frame == 0 ? ZMQ_DONTWAIT : 0);
-            if (Received >= 0 && Frame == 0 && zmq_msg_size(&Message) >= sizeof Event)
+            if (Received >= 0 && Frame == 0 && zmq_msg_size(&Message) >= sizeof o_rEvent)
             {
-                std::memcpy(&Event, zmq_msg_data(&Message), sizeof Event);
+                std::memcpy(&o_rEvent, zmq_msg_data(&Message), sizeof o_rEvent);
             }
             zmq_msg_close(&Message);
             if (Received < 0)
@@ -347,22 +527,30 @@ namespace IMU
                 return zmq_errno() != ETERM;
             }
         }
-        if (Event != ZMQ_EVENT_DISCONNECTED)
+        return true;
+    }
+
+    bool ZmqMessageHandler::ReplaceSubscriber(JsonMessageAssembler& io_rAssembler)
+    {
+        // libzmq does not connect again after refusing a frame over the bound. A new connection on the same socket
+        // could meet a message cut in two by the old one's end inside libzmq (which then aborts): the messages that
+        // came whole are served, and a new socket takes the new connection (the subscriptions go with it).
+        for (;;)
         {
-            return true;
+            Receipt const Result = ReceiveMessage(io_rAssembler);
+            if (Result == Receipt::Ended)
+            {
+                return false;
+            }
+            if (Result != Receipt::Message)
+            {
+                break;
+            }
         }
-        // libzmq does not connect again after refusing a frame over the bound: the connection is made anew (the
-        // subscriptions go with it). A disconnect of an endpoint already given up fails harmlessly.
         LOG_FORMAT(s_LogCategory, Warn, "Connection to %1% dropped (the peer left, or sent a frame over %2% bytes): "
                    "connecting again", m_SubscribeEndpoint, JsonMessageAssembler::s_MaxTextBytes);
-        zmq_disconnect(m_SubSocket, m_SubscribeEndpoint.c_str());
-        if (zmq_connect(m_SubSocket, m_SubscribeEndpoint.c_str()) != 0)
-        {
-            int const ErrorNumber = zmq_errno();
-            LogEndpointFailure(-1, "connect", m_SubscribeEndpoint);
-            return ErrorNumber != ETERM;
-        }
-        return true;
+        CloseSubscriber();
+        return OpenSubscriber();
     }
 
     void ZmqMessageHandler::HandleMessage(JsonMessageAssembler const& i_rAssembler)
@@ -403,7 +591,8 @@ namespace IMU
         }
         catch (std::exception const& Exception)
         {
-            LOG_FORMAT(s_LogCategory, Error, "Request handling failed: %1%", Exception.what());
+            LOG_FORMAT(s_LogCategory, Error, "Request handling failed: %1%",
+                       DebugServices::TextForLog(Exception.what()));
         }
         catch (...)
         {

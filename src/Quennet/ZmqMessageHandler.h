@@ -1,8 +1,8 @@
-// The service's link to the desktop application: a ZeroMQ PUB socket that it
-// binds for responses and a SUB socket that it connects for requests, with a
-// receive thread of its own. Any local process can reach both, so what comes
-// in is bounded: frames at the transport, the text's size, its topic and the
-// number of its JSON values. Set-up calls (the callback, the subscriptions,
+// The service's link to the desktop application: a ZeroMQ publishing socket
+// that it binds for responses and a SUB socket that it connects for requests,
+// with a receive thread of its own. Any local process can reach both, so what
+// comes in is bounded: frames at the transport, the text's size, its topic,
+// the number of its JSON values, and the topics subscribed to. Set-up calls (the callback, the subscriptions,
 // Start) come from the owning thread before Start; sends from any thread.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/thread/thread.hpp>
+#include <zmq.h>
 
 #include <atomic>
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace IMU
@@ -31,21 +33,36 @@ namespace IMU
         static constexpr char const* s_SubscribeEndpoint = "tcp://127.0.0.1:5050";
         static constexpr char const* s_PublishEndpoint = "tcp://127.0.0.1:5060";
         static constexpr char const* s_Topic = "IMUZARP";
-        // Longest frame the PUB socket takes from a peer: a subscription is a
-        // short topic.
+        // Longest frame the publishing socket takes from a peer: a subscription
+        // is a short topic.
         static constexpr int s_MaxSubscriptionBytes = 256;
+        // Most subscriptions to topics that can match nothing sent (anything
+        // but a prefix of the send topic: the desktop application subscribes
+        // to "IMUZARP" or a prefix of it, which is never counted) that the
+        // publishing socket takes before the handler ends every subscriber's
+        // connection: each topic costs libzmq memory, libzmq cannot tell
+        // which peer sent which, and the end of a subscription cannot be
+        // told from the end of one never made, so none lowers the count.
+        // Subscribers that behave connect again and subscribe anew by
+        // themselves.
+        static constexpr int s_MaxSubscriptions = 64;
         // A message larger than this returns the memory freed after it to
         // the system.
         static constexpr std::size_t s_TrimAfterBytes = std::size_t{64} << 10;
 
         // Creates the context and sockets, binds the PUB socket to
         // i_PublishEndpoint and connects the SUB socket to i_SubscribeEndpoint.
+        // An endpoint that cannot be taken (a port another process holds, an
+        // endpoint that is no endpoint) is logged at Error with its reason and
+        // leaves the handler closed (IsOpen false): Start then starts nothing.
         // The process stops (also in a release build, whatever check handlers
-        // are installed) when any of this fails; a failed bind or connect is
-        // logged first with its endpoint and reason. Nothing is received
-        // before Start, and nothing matches before AddRecvFilter. A frame
-        // over JsonMessageAssembler::s_MaxTextBytes makes libzmq drop the
-        // connection it came on; the receive thread then connects again.
+        // are installed) when the context or a socket cannot be made. Nothing
+        // is received before Start, and nothing matches before AddRecvFilter.
+        // A frame over JsonMessageAssembler::s_MaxTextBytes makes libzmq drop
+        // the connection it came on; the receive thread then serves the
+        // messages that came whole before it, and connects again on a new
+        // socket (whatever frames came, so no message cut in two can meet
+        // the new connection inside libzmq).
         ZmqMessageHandler(std::string i_SubscribeEndpoint, std::string i_PublishEndpoint);
         // Stops the receive thread (a request being handled is finished
         // first), then closes the sockets and the context; a message already
@@ -56,6 +73,9 @@ namespace IMU
 
         ZmqMessageHandler(ZmqMessageHandler const&) = delete;
         ZmqMessageHandler& operator=(ZmqMessageHandler const&) = delete;
+
+        // True when both endpoints were taken.
+        bool IsOpen() const { return m_bOpen; }
 
         // Sets the function called, on the receive thread, with each request
         // tree. Before Start only: later calls are refused with a warning.
@@ -70,7 +90,7 @@ namespace IMU
         void AddRecvFilter(std::string const& i_rTopic);
         void RemoveRecvFilter(std::string const& i_rTopic);
         // Starts the receive thread; call once, after the callback and the
-        // subscriptions are set.
+        // subscriptions are set. A closed handler starts nothing.
         void Start();
         // Stops the receive thread (a request being handled is finished
         // first) and joins it; sending still works. Idempotent; must not be
@@ -89,33 +109,72 @@ namespace IMU
         static std::string PtreeToJson(boost::property_tree::ptree const& i_rTree);
 
     private:
+        // What reading one message from the SUB socket came to.
+        enum class Receipt
+        {
+            Message, // read whole and handled (or dropped, with a log line)
+            None,    // no message waiting
+            Cut,     // the connection dropped in the middle of the message
+            Ended,   // the context is ending
+        };
+
         // The receive thread's body: runs until the destructor wakes it.
         void ReceiveJsonLoop();
-        // Reads the frames of one message; false when the context is ending.
-        bool ReceiveMessage(JsonMessageAssembler& io_rAssembler);
+        // Reads the frames of one message and handles it; never throws.
+        Receipt ReceiveMessage(JsonMessageAssembler& io_rAssembler);
+        Receipt ReadMessage(JsonMessageAssembler& io_rAssembler);
         // Checks, logs, parses and hands on one received message; never throws.
         void HandleMessage(JsonMessageAssembler const& i_rAssembler);
-        // Reads one event of the SUB socket's monitor and, when the
-        // connection dropped, connects again; false when the context is ending.
-        bool HandleSubscriberEvent();
+        // Makes the SUB socket with its bound, subscriptions and monitor, and
+        // connects it (m_Result). When libzmq has no socket to give, logs it
+        // and leaves the socket unmade (the receive thread tries again). False
+        // only when the context is ending.
+        bool OpenSubscriber();
+        void CloseSubscriber();
+        // Serves the messages still waiting whole, then makes the SUB socket
+        // anew; false when the context is ending.
+        bool ReplaceSubscriber(JsonMessageAssembler& io_rAssembler);
+        // Reads one event of the SUB socket's monitor; false when the context is ending.
+        bool ReadSubscriberEvent(std::uint16_t& o_rEvent);
         // With m_SendMutex held: sends the topic frame, when a topic is set.
         void SendTopicLocked();
+        // With m_SendMutex held: reads what subscribers sent to the
+        // publishing socket, counting the subscriptions to topics that can
+        // match nothing sent, and drops every subscriber's connection when
+        // they are over s_MaxSubscriptions.
+        void TakeSubscriptionsLocked();
+        bool CanMatchSentLocked(std::string_view i_Topic) const;
+        void DropSubscribersLocked();
 
         ReceiveJsonFunction m_OnReceiveJson;
         boost::thread m_ReceiveThread;
         std::optional<std::string> m_SendTopic;
         void* m_Context = nullptr;
+        // An XPUB socket, so that the subscriptions it holds can be counted.
         void* m_PubSocket = nullptr;
+        // The endpoint it is bound to, as libzmq resolved it.
+        std::string m_PublishEndpoint;
+        // Readable when the publishing socket has something to handle; the
+        // receive thread waits on it (the socket itself is used under m_SendMutex only).
+        zmq_fd_t m_PubDescriptor = -1;
+        // With m_SendMutex held: the subscriptions counted since every subscriber was last dropped, and how often
+        // that happened.
+        int m_Subscriptions = 0;
+        std::uint64_t m_SubscriberDrops = 0;
+        // The receive thread's (set-up's before Start): null while it could not be made.
         void* m_SubSocket = nullptr;
         std::string const m_SubscribeEndpoint;
         // Receives the SUB socket's monitor events (its connection dropping).
         void* m_SubMonitor = nullptr;
+        // SUB sockets made so far: each monitor has an endpoint of its own.
+        unsigned m_SubscriberCount = 0;
         // The subscribed topics; set before Start.
         std::vector<std::string> m_RecvTopics;
         // A pair of inproc sockets through which the destructor wakes the receive thread.
         void* m_WakeSender = nullptr;
         void* m_WakeReceiver = nullptr;
         std::int32_t m_Result = 0;
+        bool m_bOpen = false;
         std::mutex m_SendMutex;
         std::atomic<bool> m_bStarted{false};
     };

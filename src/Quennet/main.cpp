@@ -1,4 +1,5 @@
-// The program's entry: the version option, or the service until an EXIT request or a stop signal.
+// The program's entry: the version option, or the service until an EXIT request or a stop signal (status 0), or
+// status 1 when the service cannot take its ports.
 #include "Core/DebugHandlers/AssertHandlerToStream.h"
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
@@ -15,8 +16,8 @@
 
 int main(int argc, char* argv[])
 {
-    // Before anything is written: standard output may be a pipe whose reader has gone.
-    IMU::IgnoreBrokenPipes();
+    // Before anything is written: standard output may be a pipe whose reader has gone, or a file at its size limit.
+    IMU::IgnoreFailingWriteSignals();
     std::vector<std::string> const Arguments(argv + 1, argv + argc);
     IMU::CommandLine const Options = IMU::ParseCommandLine(Arguments, std::cout);
     if (Options.m_bVersion)
@@ -37,6 +38,11 @@ int main(int argc, char* argv[])
 
     {
         IMU::Quennet Service;
+        if (!Service.IsOpen())
+        {
+            // Another process holds a port (the log said which): not a crash, nothing to dump.
+            return 1;
+        }
         while (Service.IsRunning() && IMU::StopSignal() == 0)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -1,5 +1,6 @@
 // Test helpers shared by the RnK and R1K tests: little-endian byte fixtures, a stream that accepts
-// positions far beyond 4 GiB without storing them, a recorder of warning checks and a per-test folder.
+// positions far beyond 4 GiB without storing them, a recorder of warning checks, a per-test folder and a
+// lowered file size limit.
 #pragma once
 
 #include "Core/DebugServices/Assert.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -193,4 +196,32 @@ namespace FileIOTest
         }
         return Value;
     }
+
+    // Lowers the file size limit of this process (SIGXFSZ ignored, so writes past it fail with EFBIG)
+    // and restores both on destruction.
+    class VFileSizeLimit
+    {
+    public:
+        explicit VFileSizeLimit(rlim_t i_Bytes)
+        {
+            getrlimit(RLIMIT_FSIZE, &m_Previous);
+            rlimit Limited = m_Previous;
+            Limited.rlim_cur = i_Bytes;
+            m_bSet = setrlimit(RLIMIT_FSIZE, &Limited) == 0;
+            m_pPreviousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        }
+        ~VFileSizeLimit()
+        {
+            setrlimit(RLIMIT_FSIZE, &m_Previous);
+            std::signal(SIGXFSZ, m_pPreviousHandler);
+        }
+        VFileSizeLimit(VFileSizeLimit const&) = delete;
+        VFileSizeLimit& operator=(VFileSizeLimit const&) = delete;
+        bool IsSet() const { return m_bSet; }
+
+    private:
+        rlimit m_Previous{};
+        void (*m_pPreviousHandler)(int) = nullptr;
+        bool m_bSet = false;
+    };
 }

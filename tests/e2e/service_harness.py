@@ -13,12 +13,18 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 import zmq
 
 TOPIC = b"IMUZARP"
 REQUEST_ENDPOINT = "tcp://127.0.0.1:5050"   # the service's SUB connects here
 RESPONSE_ENDPOINT = "tcp://127.0.0.1:5060"  # the service's PUB binds here
+
+# Log texts of an end that was not orderly: a sanitizer's report, a thread left running, a shutdown step that ran
+# out of time.
+UNCLEAN_END_TEXTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "won't be joined", "did not end within",
+                     "did not close within", "did not stop within")
 
 
 class HarnessError(AssertionError):
@@ -93,6 +99,9 @@ class Service:
 
     def __init__(self, hotplug=True, args=("-logdebug",)):
         self.bus_dir = tempfile.mkdtemp(prefix="qe2e", dir="/tmp")
+        # The service's own TMPDIR: what a run leaves there shows.
+        self.tmp_dir = os.path.join(self.bus_dir, "tmp")
+        os.mkdir(self.tmp_dir)
         self.hotplug = hotplug
         self.args = list(args)
         self.process = None
@@ -135,6 +144,7 @@ class Service:
             env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
         env["LD_PRELOAD"] = ":".join(preload)
         env["USBSIM_DIR"] = self.bus_dir
+        env["TMPDIR"] = self.tmp_dir
         if not self.hotplug:
             env["USBSIM_HOTPLUG"] = "0"
         return env
@@ -152,6 +162,31 @@ class Service:
             return self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise HarnessError("the service did not exit within %s s\nservice log (end):\n%s" % (timeout, self.log_tail()))
+
+    def wait_orderly_end(self, timeout=15):
+        """After EXIT was asked for (a request or a stop signal): waits for the final EXIT message and the end of
+        the process, which must be orderly: status 0, no log text of an unclean end, nothing left in the run's
+        TMPDIR. Returns the EXIT message and the messages before it that no wait had returned."""
+        message = self.wait_response("EXIT", timeout)
+        before = self.drain(0)
+        code = self.wait_exit(timeout)
+        log = self.log_text()
+        if code != 0:
+            raise HarnessError("the service exited with %s\nservice log (end):\n%s" % (code, self.log_tail()))
+        unclean = [text for text in UNCLEAN_END_TEXTS if text in log]
+        if unclean:
+            raise HarnessError("the service's end was not orderly: %s\nservice log (end):\n%s"
+                               % (unclean, self.log_tail()))
+        left = os.listdir(self.tmp_dir)
+        if left:
+            raise HarnessError("the service left %s in its TMPDIR" % left)
+        return message, before
+
+    def exit(self, timeout=15):
+        """Sends EXIT and checks the orderly end (wait_orderly_end); returns the messages before the final EXIT
+        that no wait had returned."""
+        self.send({"zmqRequest": "EXIT"})
+        return self.wait_orderly_end(timeout)[1]
 
     def log_text(self):
         if not os.path.exists(self.log_path):
@@ -293,3 +328,18 @@ class Service:
                 raise HarnessError("no READY within %s s" % timeout)
             item = self.receive(0.2)
         return item
+
+
+class ServiceTestCase(unittest.TestCase):
+    """A test of the service: a harness made before each test and closed after it, everything it started ended."""
+    hotplug = True
+
+    def setUp(self):
+        self.service = Service(hotplug=self.hotplug)
+
+    def tearDown(self):
+        self.assertEqual([], self.service.close())
+
+    def exit_service(self):
+        """EXIT with an orderly end; returns the messages before the final EXIT that no wait had returned."""
+        return self.service.exit()

@@ -134,12 +134,16 @@ class AlignedTest(SessionTest):
         self.addCleanup(self.scratch.cleanup)
         self.directory = os.path.join(self.scratch.name, "out")
 
-    def start_pair(self, beacons=True, extra_b=()):
+    def start_pair(self, beacons=True, extra_b=(), listed=None):
+        """Starts A (+80 ppm) and B (-60 ppm) recording one session; with `listed`, a list of the two serials, the
+        sensors' session lists are read in that order, which is the order the session lists its recordings."""
         common = ["--sessions", "1", "--seconds", str(SECONDS), "--session-group", str(GROUP)]
         if beacons:
             common += ["--hard-sync", "--beacon-rate", "25"]
         self.start([(A, common + ["--drift-ppm", "80"]), (B, common + ["--drift-ppm", "-60"] + list(extra_b))])
-        found = self.list_sessions(None, [session_uuid(GROUP, 0)])
+        found = []
+        for serial in listed or [None]:
+            found += self.list_sessions(serial, [session_uuid(GROUP, 0)])
         self.uuid = next(m["uuid"] for _, m in found if m["zmqResponse"] == "NOTIFY_SESSION_STATUS")
 
         # Each sensor adds itself to the shared session once its own list is read: wait for both.
@@ -194,19 +198,20 @@ class AlignedTest(SessionTest):
         self.assertNotIn("DOWNLOAD_ERROR", kinds, seen)
         self.assertIn("DOWNLOAD_PROCESSING", kinds)
         self.assertLess(kinds.index("DOWNLOAD_PROCESSING"), kinds.index("DOWNLOAD_COMPLETE"))
-        self.assertEqual([], glob.glob(os.path.join(directory or self.directory, "**", "*.cache*"), recursive=True))
+        self.assertEqual([], glob.glob(os.path.join(directory or self.directory, "**", "*.cache*"), recursive=True,
+                                       include_hidden=True))
 
     def exit_service(self):
-        self.service.send({"zmqRequest": "EXIT"})
-        self.service.wait_response("EXIT", 15)
+        before = super().exit_service()
         # Every message published before EXIT has arrived: no download completed a path twice.
-        self.assertEqual([], [m for m in self.service.drain(0) if m.get("zmqResponse") == "DOWNLOAD_COMPLETE"])
-        self.assertEqual(0, self.service.wait_exit(15))
+        self.assertEqual([], [m for m in before if m.get("zmqResponse") == "DOWNLOAD_COMPLETE"])
+        return before
 
     def assert_refused(self, request, code):
         seen = self.download(request)
         self.assertEqual("DOWNLOAD_ERROR", seen[-1]["zmqResponse"], seen)
-        self.assertTrue(seen[-1]["message"].startswith(code), seen[-1])
+        # The request's own refusals carry the code, the download's the result text.
+        self.assertTrue(seen[-1]["code"] == code or seen[-1]["message"].startswith(code), seen[-1])
         return seen
 
 
@@ -328,6 +333,85 @@ class AlignedOutputs(AlignedTest):
             self.assertTrue(numpy.allclose(numpy.diff(rows[:, 0]), 0.00125, atol=1.5e-6))
             shift = fit_offset(serial, rows, origin + rows[:, 0])
             self.assertLess(abs(shift), 0.0002, (serial, shift))
+        self.exit_service()
+
+
+class AlignedRanges(AlignedTest):
+    """Every file of a range holds the rows of the common time line, clipped to where both sensors have samples."""
+
+    def assert_on_signal(self, rows, serial, origin):
+        """Every row on the emulator's signal at true time origin + time_s, up to a shift of the beacons' time line
+        below 0.2 ms: linear interpolation errs by a few raw counts, a row held or extrapolated past its sensor's
+        data by hundreds."""
+        shift = fit_offset(serial, rows, origin + rows[:, 0])
+        self.assertLess(abs(shift), 0.0002, (serial, shift))
+        for axis in range(3):
+            error = numpy.abs(rows[:, 1 + axis] / ACCEL_UNIT - accel(serial, axis, origin + rows[:, 0] + shift))
+            self.assertLess(error.max(), 10, (serial, axis, int(numpy.argmax(error)), rows[int(numpy.argmax(error))]))
+
+    def check_trim(self, order):
+        """A 10 s trim on the first listed sensor's clock, each sensor's records looked up on its own: the other
+        sensor's clock lies up to 0.14 s (14 rows) away at the trim, which the fetch margin covers. Both files hold
+        the same rows, from the trim's start to its end through the first listed sensor's beacons."""
+        self.start_pair(listed=order)
+        ppm = {A: 80, B: -60}[order[0]]
+        begin = first_record_tick(ppm) / TICKS + 20.0
+        self.service.send({"zmqRequest": "EDIT_SESSION", "uuid": self.uuid, "trimming": [begin, begin + 10.0],
+                           "recordings": [{"serial_number": s} for s in order]})
+        self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=self.uuid, success="true")
+        self.assert_completed(self.download(self.request(by_region=False), [self.writer_path()]))
+        origin = begin / (1 + ppm * 1e-6)
+        counts = set()
+        for serial in order:
+            rows = read_csv(os.path.join(self.directory, serial_text(serial) + "_aligned.csv"))[1]
+            counts.add(len(rows))
+            self.assertEqual(0.0, rows[0, 0])
+            self.assertLessEqual(rows[-1, 0], 10.0, serial)
+            self.assertLess(10.0 - rows[-1, 0], 0.01, serial)
+            self.assert_on_signal(rows, serial, origin)
+            self.assertEqual(len(rows), len(read_r1k(os.path.join(self.directory,
+                                                                  "trial.%s.imu" % serial_text(serial)))[1]))
+        self.assertEqual(1, len(counts), counts)
+        self.exit_service()
+
+    def test_a_trim_on_beacons_with_the_fast_sensor_listed_first(self):
+        self.check_trim([A, B])
+
+    def test_a_trim_on_beacons_with_the_slow_sensor_listed_first(self):
+        self.check_trim([B, A])
+
+    def test_regions_reaching_outside_the_recording(self):
+        # The region [t0 - 5 s, t0 + 2 s] of a recording that starts at t0, at 50 Hz: rows only from the later of
+        # the two sensors' first samples (true time) to the region's end, none held before the data; one from
+        # t0 + 50 s to a time far beyond the tick range gets its rows up to the end of the data. A region wholly
+        # before the recordings refuses the download up front, naming it, with nothing written. A is listed first:
+        # the regions, times of its clock, go through its beacons.
+        self.start_pair(listed=[A, B])
+        start = first_record_tick(80) / TICKS
+        early, before = ("early", start - 5.0, start + 2.0), ("before", start - 20.0, start - 10.0)
+        endless = ("endless", start + 50.0, 9e12)
+        for regions in ([early, before, endless], [early, endless]):
+            self.service.send({"zmqRequest": "EDIT_SESSION", "uuid": self.uuid, "roi": [
+                {"roi_label": label, "start_time": begin, "end_time": end} for label, begin, end in regions]})
+            self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=self.uuid, success="true")
+            if len(regions) == 3:
+                refusal = self.assert_refused(self.request(outputs=("alignedcsv",), rate="50", full=False),
+                                              "InvalidSettings")
+                self.assertIn('"before"', refusal[-1]["message"])
+                self.assertFalse(os.path.exists(self.directory) and os.listdir(self.directory))
+        self.assert_completed(self.download(self.request(outputs=("alignedcsv",), rate="50", full=False),
+                                            [self.writer_path("early"), self.writer_path("endless")]))
+        origin = max(first_record_tick(80) / TICKS / (1 + 80e-6), first_record_tick(-60) / TICKS / (1 - 60e-6))
+        end = (start + 2.0) / (1 + 80e-6)  # the region's end through the first listed sensor's beacons
+        for serial in (A, B):
+            rows = read_csv(os.path.join(self.directory, "early", serial_text(serial) + "_aligned.csv"))[1]
+            self.assertEqual(0.0, rows[0, 0])
+            self.assertLessEqual(abs((end - origin) * 50 - (len(rows) - 1)), 1.0, (serial, len(rows)))
+            self.assert_on_signal(rows, serial, origin)
+            rows = read_csv(os.path.join(self.directory, "endless", serial_text(serial) + "_aligned.csv"))[1]
+            self.assertEqual(0.0, rows[0, 0])
+            self.assertGreater(len(rows), (SECONDS - 50 - 1) * 50, serial)
+            self.assert_on_signal(rows, serial, (start + 50.0) / (1 + 80e-6))
         self.exit_service()
 
 

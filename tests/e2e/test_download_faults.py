@@ -1,6 +1,7 @@
 """End-to-end tests of downloads interrupted and resumed: a sensor unplugged mid-transfer and plugged in again, a
-preview asked while a sensor downloads, and EXIT during a download. The files of an interrupted download equal
-an uninterrupted one's."""
+preview asked while a sensor downloads, a host that stops reading mid-transfer, sensors that never answer a data
+request or answer it garbled, and EXIT during a download. The files of an interrupted download equal an
+uninterrupted one's."""
 
 import filecmp
 import glob
@@ -10,6 +11,7 @@ import sqlite3
 import tempfile
 import unittest
 
+from service_harness import Service
 from test_sessions import SessionTest, session_uuid
 
 A = 4242
@@ -30,7 +32,7 @@ def imu_rows(path):
         return result
 
 
-class DownloadTest(SessionTest):
+class InterruptedDownloadTest(SessionTest):
     def setUp(self):
         super().setUp()
         self.scratch = tempfile.TemporaryDirectory()
@@ -47,7 +49,9 @@ class DownloadTest(SessionTest):
 
     def download(self, uuid, directory, interrupt=None, timeout=60):
         """Sends DOWNLOAD, runs interrupt() (when given) and waits for the DOWNLOAD_COMPLETE messages (one per
-        writer: imu and csv); no DOWNLOAD_ERROR but the pause's may come."""
+        writer: imu and csv); no DOWNLOAD_ERROR but the pause's may come. Messages of earlier downloads are dropped
+        first: the interrupt waits for this one's."""
+        self.service.drain(0)
         self.service.send(self.request(uuid, directory))
         if interrupt is not None:
             interrupt()
@@ -66,10 +70,6 @@ class DownloadTest(SessionTest):
                               and m["recordings"] and m["recordings"][0]["status"] == "available", 15,
                               "the session available again")
 
-    def exit_service(self):
-        self.service.send({"zmqRequest": "EXIT"})
-        self.assertEqual(0, self.service.wait_exit(15))
-
     def assert_same_files(self, expected, actual):
         names = sorted(os.listdir(expected))
         self.assertEqual(names, sorted(os.listdir(actual)))
@@ -81,7 +81,7 @@ class DownloadTest(SessionTest):
                                             shallow=False), name)
 
 
-class Interruptions(DownloadTest):
+class Interruptions(InterruptedDownloadTest):
     def test_unplug_and_preview_resume_with_equal_files(self):
         self.start([(A, ["--sessions", "1", "--seconds", SECONDS])])
         uuid = self.session_of(A)
@@ -117,11 +117,78 @@ class Interruptions(DownloadTest):
         self.service.wait_response("PREVIEW", 30, serial_number=str(A), uuid=uuid)
         self.assertTrue("Pausing item" in self.service.log_text(), "no paused download")
         self.assert_same_files(reference, previewed)
+        self.exit_service()  # no job ended on its own thread
+
+
+class FaultedService(Service):
+    """The service with the USB stand-in's fault rules (USBSIM_FAULTS)."""
+
+    def __init__(self, faults):
+        super().__init__()
+        self.faults = faults
+
+    def environment(self):
+        env = super().environment()
+        env["USBSIM_FAULTS"] = self.faults
+        return env
+
+
+class HostStall(InterruptedDownloadTest):
+    def setUp(self):
+        # About a hundred reads into the download (the service reads about a dozen answers before it), the host stops
+        # reading until it next writes to the sensor: the transfer's second without records passes.
+        self.service = FaultedService("stall:0x81=600000@100")
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+
+    def test_a_host_that_stops_reading_resumes_with_equal_files(self):
+        self.start([(A, ["--sessions", "1", "--seconds", SECONDS])])
+        uuid = self.session_of(A)
+        stalled = os.path.join(self.scratch.name, "stalled")
+        self.download(uuid, stalled)
+        log = self.service.log_text()
+        self.assertRegex(log, r"%d : Resuming item \d+ after TimedOut" % A)
+        self.assertRegex(log, r"Resuming Transfer [1-9]\d* - ")
+        reference = os.path.join(self.scratch.name, "reference")
+        self.download(uuid, reference)
+        self.assert_same_files(reference, stalled)
+        self.assertEqual([], [m for _, m, _ in self.service.received if m and m.get("zmqResponse") in
+                              ("DOWNLOAD_ERROR", "SENSOR_DISCONNECTED")])
         self.exit_service()
-        self.assertFalse("won't be joined" in self.service.log_text(), "a job ended on its own thread")
 
 
-class ExitDuringDownload(DownloadTest):
+class SilentSensors(InterruptedDownloadTest):
+    def test_unanswered_or_garbled_data_requests_time_out_while_the_sensors_stay(self):
+        # One sensor never answers GET_SESSION_DATA, one answers it with a malformed burst, one with a wrong message
+        # id. Each item resumes three times, every request timing out, then fails with TimedOut.
+        faults = {4201: "--no-reply", 4202: "--malformed", 4203: "--wrong-id"}
+        self.start([(serial, ["--sessions", "1", "--seconds", "2", fault, "GET_SESSION_DATA"])
+                    for serial, fault in faults.items()])
+        uuids = {serial: self.session_of(serial) for serial in faults}
+        for serial, uuid in uuids.items():
+            self.service.send(self.request(uuid, os.path.join(self.scratch.name, str(serial)), outputs=("csv",)))
+        for serial, uuid in uuids.items():
+            ended = self.service.wait_for(
+                lambda m: m.get("uuid") == uuid and m.get("zmqResponse") in ("DOWNLOAD_ERROR", "DOWNLOAD_COMPLETE"),
+                90, "the end of %d's download" % serial)
+            self.assertEqual("DOWNLOAD_ERROR", ended["zmqResponse"], ended)
+            self.assertEqual("TimedOut", ended["message"].split(":")[0], ended)
+            self.assertEqual(3, len(re.findall(r"%d : Resuming item \d+ after TimedOut" % serial,
+                                               self.service.log_text())), serial)
+        self.assertEqual([], [m for _, m, _ in self.service.received
+                              if m and m.get("zmqResponse") == "SENSOR_DISCONNECTED"])
+        log = self.service.log_text()
+        self.assertIn("LIBUSB transfer did not contain a full packet", log)  # the malformed answers, dropped
+        self.assertRegex(log, r"Received unexpected reply : MessageType = GET_SESSION_DATA_RESULT")  # wrong ids
+
+        # Still connected, and whole again once its fault is gone.
+        emulator = self.service.emulators[0]
+        self.apply_live(emulator, **{"clear-faults": 1})
+        self.download(uuids[4201], os.path.join(self.scratch.name, "again"))
+        self.exit_service()
+
+
+class ExitDuringDownload(InterruptedDownloadTest):
     def test_exit_during_a_download_leaves_no_temporary_file(self):
         # Slow enough that the download is still running when EXIT arrives, even on a loaded machine.
         self.start([(A, ["--sessions", "1", "--seconds", SECONDS, "--throttle", "20000"])])
@@ -133,7 +200,8 @@ class ExitDuringDownload(DownloadTest):
         self.exit_service()
         ended = [m for _, m, _ in self.service.received if m and m.get("zmqResponse") == "DOWNLOAD_COMPLETE"]
         self.assertEqual([], ended, "the download ended before EXIT, so this run shows nothing")
-        self.assertEqual([], glob.glob(os.path.join(directory, "trial.imu*")))
+        self.assertEqual([], glob.glob(os.path.join(directory, "trial.imu*")) +
+                         glob.glob(os.path.join(directory, ".unfinished-*")))
         self.assertNotIn("did not", self.service.log_text())
 
 

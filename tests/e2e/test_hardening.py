@@ -7,16 +7,19 @@ use."""
 import json
 import os
 import resource
+import shutil
 import signal
 import socket
 import struct
 import subprocess
+import threading
 import time
 import unittest
+import unittest.mock
 
 import zmq
 
-from service_harness import HarnessError, Service, TOPIC
+from service_harness import HarnessError, Service, ServiceTestCase, TOPIC
 
 # The bound on the service's peak memory after the worst requests.
 PEAK_RSS_BOUND = 64 << 20
@@ -62,6 +65,11 @@ class RawSubscriber:
         """The header of one subscription message of size bytes (its command byte included)."""
         return b"\x02" + struct.pack(">Q", size) + b"\x01"
 
+    @staticmethod
+    def subscriptions(topics):
+        """The bytes of one short subscription message per topic."""
+        return b"".join(b"\x00" + bytes([len(topic) + 1]) + b"\x01" + topic for topic in topics)
+
     def send_until_refused(self, chunks):
         """Sends the byte chunks until the service drops the connection; True when it did."""
         try:
@@ -82,14 +90,7 @@ class RawSubscriber:
         self.socket.close()
 
 
-class HardeningTest(unittest.TestCase):
-    def setUp(self):
-        self.service = Service()
-
-    def tearDown(self):
-        problems = self.service.close()
-        self.assertEqual([], problems)
-
+class HardeningTest(ServiceTestCase):
     def start_ready(self, **options):
         topic, message, text = self.service.start_and_wait_ready(**options)
         self.assertEqual("READY", message and message.get("zmqResponse"), text)
@@ -97,11 +98,6 @@ class HardeningTest(unittest.TestCase):
     def assert_answers(self):
         self.service.send({"zmqRequest": "DISK_FREE_SPACE", "directory": "/"})
         self.service.wait_response("DISK_SPACEINFO", 10, directory="/")
-
-    def exit_service(self):
-        self.service.send({"zmqRequest": "EXIT"})
-        self.service.wait_response("EXIT", 10)
-        self.assertEqual(0, self.service.wait_exit(10), self.service.log_text())
 
     def assert_peak_rss_bounded(self):
         if not sanitized_build():
@@ -158,6 +154,35 @@ class Transport(HardeningTest):
         self.assert_peak_rss_bounded()
         self.exit_service()
 
+    def wait_subscribed_again(self):
+        """After the service's request connection was dropped: waits for its new subscription."""
+        frames = []
+        while b"\x01" + TOPIC not in frames:
+            self.assertTrue(self.service.requests.poll(15000), "no new subscription; frames: %s\n%s" %
+                            (frames, self.service.log_tail()))
+            frames.append(self.service.requests.recv())
+
+    def test_no_sequence_of_frames_ends_the_service(self):
+        self.start_ready()
+        self.service.wait_subscribed(15)
+        self.service.requests.setsockopt(zmq.XPUB_VERBOSE, 1)
+        big = b" " * (2 * MESSAGE_BOUND)
+        sequences = [
+            # A message over the message bound in frames under the frame bound, then a frame over the frame bound.
+            [[TOPIC, b" " * (MESSAGE_BOUND * 6 // 10), b" " * (MESSAGE_BOUND * 6 // 10)], [TOPIC, big]],
+            # A small message of three frames, then a frame over the frame bound.
+            [[TOPIC, b"{" * 10, b"}" * 10], [TOPIC, big]],
+            # A frame over the bound after a topic alone, and in the middle of a message.
+            [[TOPIC, big]], [[TOPIC, b"{}", big, b"{}"]],
+        ]
+        for sequence in sequences * 3:
+            for message in sequence:
+                self.service.requests.send_multipart(message)
+            self.wait_subscribed_again()
+            self.assertIsNone(self.service.process.poll(), self.service.log_tail())
+            self.assert_answers()
+        self.exit_service()
+
     def test_a_raw_peer_cannot_grow_the_service_through_subscriptions(self):
         self.start_ready()
         # One subscription of 64 MB: refused at its header.
@@ -172,9 +197,76 @@ class Transport(HardeningTest):
         self.assertTrue(peer.send_until_refused(one * 200 for _ in range(1000)))
         peer.close()
         self.assert_answers()
+
+        # Subscribers that behave: to the topic, a prefix of it and everything (besides the harness's own).
+        context = zmq.Context()
+        subscribers = []
+        for topic in (TOPIC, TOPIC[:3], b""):
+            subscriber = context.socket(zmq.SUB)
+            subscriber.setsockopt(zmq.LINGER, 0)
+            subscriber.setsockopt(zmq.RECONNECT_IVL, 10)
+            subscriber.setsockopt(zmq.SUBSCRIBE, topic)
+            subscriber.connect("tcp://127.0.0.1:5060")
+            subscribers.append(subscriber)
+        try:
+            # Four peers at once, each with 200,000 distinct subscriptions of 64 bytes: their connections end
+            # (everyone's: libzmq cannot drop one peer alone) long before the subscriptions cost much.
+            peers = [RawSubscriber() for _ in range(4)]
+            refused = []
+
+            def flood(peer):
+                topics = os.urandom(200000 * 64)
+                refused.append(peer.send_until_refused(RawSubscriber.subscriptions(
+                    topics[at:at + 64] for at in range(start, start + 64000, 64))
+                    for start in range(0, len(topics), 64000)))
+            threads = [threading.Thread(target=flood, args=(peer,)) for peer in peers]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(60)
+            for peer in peers:
+                peer.close()
+            self.assertEqual([True] * 4, refused)
+            self.assertIn("Subscriptions to more than 64 topics on tcp://127.0.0.1:5060: every subscriber's "
+                          "connection dropped", self.service.log_text())
+            self.assert_peak_rss_bounded()
+            # The subscribers that behave are back by themselves and receive every message.
+            self.answered_everywhere(subscribers, lambda: self.service.send(
+                {"zmqRequest": "DISK_FREE_SPACE", "directory": "/"}))
+            for request, answer in (({"zmqRequest": "EDIT_SESSION", "uuid": "none"}, "EDIT_SESSION_RESULT"),
+                                    ({"zmqRequest": "GET_PREVIEW", "uuid": "none"}, "PREVIEW_ERROR"),
+                                    ({"zmqRequest": "DOWNLOAD", "uuid": "none"}, "DOWNLOAD_ERROR")):
+                self.service.send(request)
+                self.service.wait_response(answer, 10, uuid="none")
+                for subscriber in subscribers:
+                    self.assertEqual(answer, self.next_answer(subscriber))
+        finally:
+            context.destroy(linger=0)
         started = time.monotonic()
         self.exit_service()
         self.assertLess(time.monotonic() - started, 10)
+
+    def answered_everywhere(self, subscribers, send):
+        """Sends requests until the harness and each subscriber has an answer: every one is subscribed again."""
+        waiting = set(range(len(subscribers)))
+        answered = False
+        deadline = time.monotonic() + 15
+        while waiting or not answered:
+            self.assertLess(time.monotonic(), deadline, "subscribers not back: %s" % waiting)
+            send()
+            answered = answered or self.service.receive(0.2) is not None
+            for index in list(waiting):
+                if subscribers[index].poll(0):
+                    waiting.discard(index)
+
+    @staticmethod
+    def next_answer(subscriber):
+        """The name of the subscriber's next message that is no probe's answer (None after 10 s)."""
+        while subscriber.poll(10000):
+            name = json.loads(subscriber.recv_multipart()[1])["zmqResponse"]
+            if name != "DISK_SPACEINFO":
+                return name
+        return None
 
 
 class Paths(HardeningTest):
@@ -207,24 +299,68 @@ class Descriptors(HardeningTest):
         wait_until(lambda: self.open_descriptors() >= self.LIMIT, 10, "descriptor exhaustion")
         return connections
 
+    def release(self, connections):
+        for connection in connections:
+            connection.close()
+        wait_until(lambda: self.open_descriptors() < self.LIMIT - 16, 10, "descriptors given back")
+
     def test_usb_starts_once_descriptors_are_free_again(self):
         self.start_ready(preexec_fn=self.lower_limit)
         connections = self.exhaust()
         self.service.add_emulator(401)  # plugged in during the shortage
         self.service.send({"zmqRequest": "CONNECT"})
         self.wait_log("libusb_init failed")
-        for connection in connections:
-            connection.close()
-        wait_until(lambda: self.open_descriptors() < self.LIMIT - 16, 10, "descriptors given back")
+        self.release(connections)
         self.service.send({"zmqRequest": "CONNECT"})
         self.service.wait_each("SENSOR_CONNECTED", [401], 15)
-        # A sensor plugged in during a later shortage is opened once descriptors are free, without a request.
+        self.exit_service()
+
+    def test_a_shortage_after_the_start_loses_no_sensor(self):
+        self.service.add_emulator(401)
+        self.start_ready(preexec_fn=self.lower_limit)
+        self.service.send({"zmqRequest": "CONNECT"})
+        self.service.wait_each("SENSOR_CONNECTED", [401], 15)
+        unseen = "usbsim: cannot read the bus directory"
+        # A sensor plugged in during a shortage, which the USB side could not see then, is found by the next CONNECT.
         connections = self.exhaust()
         self.service.add_emulator(402)
-        time.sleep(1)  # its arrival meets the shortage
-        for connection in connections:
-            connection.close()
+        self.wait_log(unseen)  # its arrival met the shortage
+        self.release(connections)
+        self.service.send({"zmqRequest": "CONNECT"})
         self.service.wait_each("SENSOR_CONNECTED", [402], 15)
+        # A CONNECT during the shortage fails to list the bus: the scans that follow find the sensor once descriptors
+        # are free, without another request.
+        connections = self.exhaust()
+        self.service.add_emulator(403)
+        seen = self.service.log_text().count(unseen)
+        self.service.send({"zmqRequest": "CONNECT"})
+        wait_until(lambda: self.service.log_text().count(unseen) >= seen + 2, 10,
+                   "the looks of the arrival and of the CONNECT's listing")
+        self.release(connections)
+        self.service.wait_each("SENSOR_CONNECTED", [403], 15)
+        # The connected sensor stayed through both shortages.
+        self.assertEqual([], [m for _, m, _ in self.service.received
+                              if m and m.get("zmqResponse") == "SENSOR_DISCONNECTED"])
+        self.exit_service()
+
+
+class UsbPermissions(HardeningTest):
+    def setUp(self):
+        self.service = Service(args=())  # the default log levels
+
+    def test_a_sensor_that_cannot_be_opened_is_named_once_with_the_reason(self):
+        self.service.add_emulator(801)
+        # The first two openings are refused as without permission for the device, then it may be opened.
+        with unittest.mock.patch.dict(os.environ, {"USBSIM_FAULTS": "open=LIBUSB_ERROR_ACCESS*2"}):
+            self.start_ready()
+        self.service.send({"zmqRequest": "CONNECT"})
+        self.service.wait_each("SENSOR_CONNECTED", [801], 15)
+        warnings = [line for line in self.service.log_text().splitlines() if "LIBUSB_ERROR_ACCESS" in line]
+        self.assertEqual(1, len(warnings), self.service.log_tail())
+        self.assertTrue(warnings[0].startswith("Warn:KestrixUSB -> Cannot open the sensor on USB bus 1 address "),
+                        warnings[0])
+        self.assertIn(": libusb_open failed with LIBUSB_ERROR_ACCESS; trying again every 2 s.", warnings[0])
+        self.assertIn("install the udev rule 70-kestrix-sensors.rules", warnings[0])
         self.exit_service()
 
 
@@ -236,10 +372,8 @@ class Signals(HardeningTest):
             self.service.send({"zmqRequest": "CONNECT"})
             self.service.wait_each("SENSOR_CONNECTED", [501], 15)
             self.service.process.send_signal(number)
-            self.service.wait_response("EXIT", 10)
-            self.assertEqual(0, self.service.wait_exit(10), self.service.log_text())
+            self.service.wait_orderly_end(10)
             self.assertIn("Signal %d: shutting down" % number, self.service.log_text())
-            self.assertNotIn("Shutdown: the USB side did not close", self.service.log_text())
             for emulator in self.service.emulators:
                 emulator.stop()
             self.service.emulators = []
@@ -252,6 +386,49 @@ class Signals(HardeningTest):
         self.service.process.send_signal(signal.SIGINT)
         self.service.process.send_signal(signal.SIGTERM)
         self.assertIn(self.service.wait_exit(10), (-signal.SIGINT, -signal.SIGTERM))
+        # No preview was asked for: the run made nothing in its TMPDIR that its abrupt end could leave behind.
+        self.assertEqual([], os.listdir(self.service.tmp_dir))
+
+    def test_preview_directories_of_ended_runs_are_removed_at_start(self):
+        # What runs that ended abruptly left (a process id that no longer runs), and what must stay: a running
+        # process's, a name of another shape, one holding something else, a link, a file, one holding a link named
+        # as a cache, one changed after the start.
+        dead = 2 ** 31 - 2
+
+        def path(name):
+            return os.path.join(self.service.tmp_dir, name)
+        stale = ["quennet-preview-%d-aB3dE9" % dead, "quennet-preview-%d-zzzzzz" % dead]
+        kept = ["quennet-preview-%d-aB3dE9" % os.getpid(), "quennet-preview-aB3dE9", "quennet-preview-%d-short" % dead,
+                "quennet-preview-%d-other1" % dead, "quennet-preview-%d-linkin" % dead,
+                "quennet-preview-%d-recent" % dead, "quennet-preview-%d-link01" % dead,
+                "quennet-preview-%d-file01" % dead, "other-%d-aB3dE9" % dead]
+        for name in stale + kept[:6]:
+            os.mkdir(path(name), 0o700)
+        with open(os.path.join(path(stale[0]), "0" * 36 + "-101.preview.bin"), "wb") as f:
+            f.write(b"cache")
+        with open(os.path.join(path(kept[3]), "notes.txt"), "w") as f:
+            f.write("not a cache")
+        elsewhere = os.path.join(self.service.bus_dir, "elsewhere.preview.bin")
+        open(elsewhere, "w").close()
+        os.symlink(elsewhere, os.path.join(path(kept[4]), "0" * 36 + "-101.preview.bin"))
+        os.symlink(path(kept[1]), path(kept[6]))
+        open(path(kept[7]), "w").close()
+        os.mkdir(path(kept[8]))
+        hour_ago = time.time() - 3600
+        for name in stale + kept:
+            os.utime(path(name), (hour_ago, hour_ago), follow_symlinks=False)
+        os.utime(path(kept[5]), (hour_ago + 7200, hour_ago + 7200))
+        self.start_ready()
+        self.assertEqual(sorted(kept), sorted(os.listdir(self.service.tmp_dir)))
+        self.assertTrue(os.path.exists(elsewhere))
+        for name in stale:
+            self.assertIn("Removed the preview caches of an ended run: " + path(name), self.service.log_text())
+        for name in kept:
+            if os.path.isdir(path(name)) and not os.path.islink(path(name)):
+                shutil.rmtree(path(name))
+            else:
+                os.unlink(path(name))
+        self.exit_service()
 
 
 class Output(HardeningTest):
@@ -285,6 +462,9 @@ class SensorIdentity(HardeningTest):
         self.service.wait_each("SENSOR_CONNECTED", [703], 15)
         self.wait_log("Serial number 'NODIGITS' has no digits or too many: sensor not announced")
         self.wait_log("Serial number '99999999999' has no digits or too many: sensor not announced")
+        # Nor is one whose digits give the number of a sensor announced before.
+        self.service.add_emulator(704, extra=["--serial-text", "AB703"])
+        self.wait_log("Serial number 'AB703' has the number 703 of sensor 'SN000703': sensor not announced")
         connected = [m for m in self.service.drain(1) if m.get("zmqResponse") == "SENSOR_CONNECTED"]
         self.assertEqual([], connected)
         self.exit_service()
@@ -304,6 +484,66 @@ class Requests(HardeningTest):
         self.assertIn(long_request[:1024] + " ... (%d bytes)\n" % len(long_request), log)
         self.exit_service()
 
+    def test_large_requests_log_little_and_no_text_raw(self):
+        self.service.add_emulator(801, extra=["--sessions", "1", "--seconds", "1"])
+        self.start_ready()
+        self.service.send({"zmqRequest": "CONNECT"})
+        self.service.wait_each("SENSOR_CONNECTED", [801], 15)
+        self.service.send({"zmqRequest": "GET_SESSIONS", "serial_number": 801})
+        uuid = self.service.wait_response("ZARP_SESSION", 15)["uuid"]
+        self.assert_answers()
+        forged = "\nInfo:Quennet -> forged \x1b[2J\x7f"
+        pad = MESSAGE_BOUND - 1000
+        # Each path that logs what a request carries, with about 1 MB of it.
+        requests = [
+            # Optional fields missing, and a large text that is accepted.
+            {"zmqRequest": "EDIT_SESSION", "uuid": uuid, "trial_notes": forged + "n" * pad},
+            # Thousands of elements, each with a value that does not convert.
+            {"zmqRequest": "EDIT_SESSION", "uuid": uuid,
+             "recordings": [{"serial_number": 801, "initial_battery": forged + "b" * 150}] * 4000},
+            # An answer that echoes the request's text.
+            {"zmqRequest": "EDIT_SESSION", "uuid": forged + "u" * pad},
+            {"zmqRequest": forged + "r" * pad},
+            {"zmqRequest": "GET_SESSIONS", "serial_number": forged + "s" * pad},
+        ]
+        before = os.path.getsize(self.service.log_path)
+        for index in range(10):
+            text = json.dumps(requests[index % len(requests)])
+            self.assertGreater(len(text), MESSAGE_BOUND * 8 // 10)
+            self.assertLessEqual(len(text), MESSAGE_BOUND)
+            self.service.send(text)
+        self.assert_answers()
+        self.assertLess(os.path.getsize(self.service.log_path) - before, 100 << 10)
+        log = self.service.log_text()
+        self.assertNotIn("\nInfo:Quennet -> forged", log)
+        self.assertNotIn("\x1b", log)
+        self.assertNotIn("\x7f", log)
+        self.assertIn("Value for key 'initial_battery' could not be translated", log)
+        self.assertIn("3999 more field messages of this request not logged", log)
+
+        # The download's checks and set-up, which log a region's label and an output's path.
+        blocked = os.path.join(self.service.bus_dir, "file")
+        open(blocked, "w").close()
+        csv = {"type": "csv", "directory": os.path.join(self.service.bus_dir, "out" + forged),
+               "filename_pattern": "{SENSOR}_{AXIS}.{EXT}"}
+        self.service.send({"zmqRequest": "EDIT_SESSION", "uuid": uuid,
+                           "roi": [{"roi_label": forged, "start_time": -5, "end_time": -1}]})
+        self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=uuid, success="true")
+        for outputs, by_region, line in (
+                ([csv], True, "lies outside every recording"),
+                ([csv, csv], False, "is named twice"),
+                ([dict(csv, directory=os.path.join(blocked, forged))], False, "Failed to create directory")):
+            self.service.send({"zmqRequest": "DOWNLOAD", "uuid": uuid, "exportFullTrial": not by_region,
+                               "exportByRegion": by_region, "outputs": outputs})
+            self.service.wait_for(lambda m: m.get("uuid") == uuid and m.get("zmqResponse") in (
+                "DOWNLOAD_ERROR", "DOWNLOAD_COMPLETE"), 30, "the end of the download")
+            self.wait_log(line)
+        log = self.service.log_text()
+        self.assertNotIn("\nInfo:Quennet -> forged", log)
+        self.assertNotIn("\x1b", log)
+        self.assertNotIn("\x7f", log)
+        self.exit_service()
+
     def test_only_the_exact_topic_is_served(self):
         self.start_ready()
         self.service.requests.send_multipart([TOPIC + b"X", json.dumps(
@@ -313,12 +553,27 @@ class Requests(HardeningTest):
         self.assertIn("under the topic 'IMUZARPX'", self.service.log_text())
         self.exit_service()
 
-    def test_a_second_instance_names_the_port_in_use(self):
+    def test_a_port_in_use_is_named_and_ends_the_service_with_status_1(self):
+        def run_second():
+            return subprocess.run([os.environ["QUENNET_BIN"]], env=self.service.environment(), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=30)
+
+        # A plain listener that holds the publishing port, then a second instance of the service.
+        holder = socket.socket()
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("127.0.0.1", 5060))
+        holder.listen()
+        try:
+            held = run_second()
+        finally:
+            holder.close()
+        self.assertEqual([], os.listdir(self.service.tmp_dir))  # it made nothing
         self.start_ready()
-        second = subprocess.run([os.environ["QUENNET_BIN"]], env=self.service.environment(), stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=30)
-        self.assertNotEqual(0, second.returncode)
-        self.assertIn(b"tcp://127.0.0.1:5060: Address already in use", second.stdout)
+        second = run_second()
+        for run in (held, second):
+            self.assertEqual(1, run.returncode, run.stdout)
+            self.assertIn(b"Cannot bind tcp://127.0.0.1:5060: Address already in use", run.stdout)
+            self.assertNotIn(b"Assert", run.stdout)
         self.assert_answers()
         self.exit_service()
 

@@ -6,7 +6,7 @@ import re
 import time
 import unittest
 
-from service_harness import HarnessError, Service
+from service_harness import ServiceTestCase
 
 SERIALS = (101, 202)
 FIRMWARE = "10.2.3-sim"
@@ -17,16 +17,7 @@ def address_text(serial):
     return "%X" % (0xF00000000000 + serial)
 
 
-class ServiceTest(unittest.TestCase):
-    hotplug = True
-
-    def setUp(self):
-        self.service = Service(hotplug=self.hotplug)
-
-    def tearDown(self):
-        problems = self.service.close()
-        self.assertEqual([], problems)
-
+class ServiceTest(ServiceTestCase):
     def start_ready(self):
         topic, message, text = self.service.start_and_wait_ready()
         self.assertEqual(b"IMUZARP", topic)
@@ -40,18 +31,6 @@ class ServiceTest(unittest.TestCase):
         self.start_ready()
         self.service.send({"zmqRequest": "CONNECT"})
         self.service.wait_each("SENSOR_CONNECTED", serials, 15)
-
-    def exit_service(self):
-        self.service.send({"zmqRequest": "EXIT"})
-        self.service.wait_response("EXIT", 10)
-        self.assertEqual(0, self.service.wait_exit(10), self.service.log_text())
-        self.assert_clean_shutdown()
-
-    def assert_clean_shutdown(self):
-        log = self.service.log_text()
-        self.assertNotIn("ERROR: AddressSanitizer", log)
-        # The sensors' connections closed in time (the bounded wait did not run out).
-        self.assertNotIn("Shutdown: the USB side did not close", log)
 
 
 class StartAndConnect(ServiceTest):
@@ -183,15 +162,13 @@ class Exit(ServiceTest):
         started = time.monotonic()
         self.service.send({"zmqRequest": "EXIT"})
         self.service.send({"zmqRequest": "DISK_FREE_SPACE", "directory": "/"})  # after EXIT: dropped
-        message = self.service.wait_response("EXIT", 10)
+        # The sensors' connections closed in time (the bounded waits did not run out): an orderly end.
+        message, _ = self.service.wait_orderly_end(10)
         self.assertEqual("true", message["success"])
-        self.assertEqual(0, self.service.wait_exit(10), self.service.log_text())
         self.assertLess(time.monotonic() - started, 10)
         self.assertEqual(re.sub(r"\s", "", '{"zmqResponse": "EXIT", "success": "true"}'),
                          re.sub(r"\s", "", self.service.received[-1][2]))
         self.assertEqual([], [m for m in self.service.received if m[1] and m[1].get("zmqResponse") == "DISK_SPACEINFO"])
-        self.assertNotIn("LeakSanitizer", self.service.log_text())
-        self.assert_clean_shutdown()
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import json
 import time
 import unittest
 
-from service_harness import HarnessError, Service
+from service_harness import ServiceTestCase
 
 A, B, C = 101, 202, 303      # A and B record together (one session group); C on its own
 GROUP = 500
@@ -37,13 +37,7 @@ def statuses(message):
     return [(r["serial_number"], r["status"]) for r in message["recordings"]] if message["recordings"] else []
 
 
-class SessionTest(unittest.TestCase):
-    def setUp(self):
-        self.service = Service()
-
-    def tearDown(self):
-        self.assertEqual([], self.service.close())
-
+class SessionTest(ServiceTestCase):
     def assert_order(self, message, kind=None):
         kind = kind or message["zmqResponse"]
         expected = ORDER[kind]
@@ -102,12 +96,6 @@ class SessionTest(unittest.TestCase):
         while text not in self.service.log_text():
             self.assertLess(time.monotonic(), deadline, "no '%s' in the service's log" % text)
             time.sleep(0.02)
-
-    def exit_service(self):
-        self.service.send({"zmqRequest": "EXIT"})
-        self.service.wait_response("EXIT", 10)
-        self.assertEqual(0, self.service.wait_exit(10), self.service.log_text())
-        self.assertNotIn("ERROR: AddressSanitizer", self.service.log_text())
 
 
 class SessionLists(SessionTest):
@@ -198,17 +186,15 @@ class SessionLists(SessionTest):
         self.apply_live(emulator_a, error="GET_SESSION_TAG:ErrorInternal")
         self.service.send({"zmqRequest": "GET_SESSIONS", "serial_number": A})
         self.wait_log("Failed to retrieve session tag", 10)
-        # A session list without reply fails after the transfer's time limit: the old items stay.
+        # A session list without reply fails after the command's time limit: the old items stay. The sensor, still
+        # on the bus, is not reported leaving: its recordings stay available and its session is previewed by its
+        # index.
         self.apply_live(emulator_a, **{"clear-faults": 1, "no-reply": "GET_SESSION_LIST"})
         self.service.send({"zmqRequest": "GET_SESSIONS", "serial_number": A})
         self.wait_log("Failed to retrieve storage list!", 15)
         self.apply_live(emulator_a, **{"clear-faults": 1})
-        # The link gave the connection up; the sensor comes back with its old items, no list read since:
-        # its recordings are available again and its session is previewed by its index.
-        self.service.wait_response("SENSOR_DISCONNECTED", 15, serial_number=str(A))
-        self.service.wait_response("SENSOR_CONNECTED", 15, serial_number=str(A))
-        self.service.wait_for(lambda m: m.get("zmqResponse") == "NOTIFY_SESSION_STATUS" and m.get("uuid") == uuid
-                              and (str(A), "available") in statuses(m), 10, "A's recording available again")
+        self.assertEqual([], [m for _, m, _ in self.service.received
+                              if m and m.get("zmqResponse") == "SENSOR_DISCONNECTED"])
         self.service.send({"zmqRequest": "GET_PREVIEW", "uuid": uuid, "sensors": [{"serial_number": A}]})
         preview = self.service.wait_for(lambda m: m.get("serial_number") == str(A) and m.get("uuid") == uuid
                                         and m.get("zmqResponse") in ("PREVIEW", "PREVIEW_ERROR"), 15, "A's preview")
@@ -260,23 +246,19 @@ class DeleteAndReboot(SessionTest):
         result = self.service.wait_response("DELETE_RESULT", 10, serial_number=str(B))
         self.assertEqual("false", result["success"])
 
-        # Reboots into the application: the answer, then the sensor leaves and comes back.
+        # Reboots into the application: the answer, then the sensor leaves and comes back. The sensor leaves right
+        # after its reply, and the link may see it gone before it reads the reply: a success all the same.
         for request in ("REBOOT_SENSOR", "STOP_CAPTURE"):
             self.service.send({"zmqRequest": request, "serial_number": A})
             result = self.service.wait_response("REBOOT_RESULT", 10, serial_number=str(A))
-            self.assertEqual("application", result["target"])
-            # The sensor leaves right after its reply; the link may see it gone before it reads the reply.
-            if result["success"] != "true":
-                self.assertIn("NotConnected", result["message"])
-            self.assert_order(result, "REBOOT_RESULT" if result["success"] == "true" else "REBOOT_RESULT_ERROR")
+            self.assertEqual(("application", "true"), (result["target"], result["success"]), result)
+            self.assert_order(result, "REBOOT_RESULT")
             self.service.wait_response("SENSOR_DISCONNECTED", 10, serial_number=str(A))
             self.service.wait_response("SENSOR_CONNECTED", 15, serial_number=str(A))
         # Into the bootloader: it leaves for good.
         self.service.send({"zmqRequest": "ENTER_BOOTLOADER", "serial_number": B})
         result = self.service.wait_response("REBOOT_RESULT", 10, serial_number=str(B))
-        self.assertEqual("bootloader", result["target"])
-        if result["success"] != "true":  # the same race of the reply with the sensor's leaving
-            self.assertIn("NotConnected", result["message"])
+        self.assertEqual(("bootloader", "true"), (result["target"], result["success"]), result)
         self.service.wait_response("SENSOR_DISCONNECTED", 10, serial_number=str(B))
         self.service.emulators[1].process.wait(timeout=10)
         self.assertEqual([], [m for m in self.service.drain(1.5) if m.get("zmqResponse") == "SENSOR_CONNECTED"
@@ -290,6 +272,24 @@ class DeleteAndReboot(SessionTest):
             self.assert_order(result, "REBOOT_RESULT_ERROR")
         self.service.send({"zmqRequest": "DELETE_RECORDINGS", "serial_number": 999})
         self.assertEqual("false", self.service.wait_response("DELETE_RESULT", 10, serial_number="999")["success"])
+        self.exit_service()
+
+
+class RebootWithoutReply(SessionTest):
+    def test_a_sensor_that_leaves_before_its_reply_rebooted(self):
+        self.start([(A, ["--lose-reply", "FACTORY_REBOOT"])])
+        for request, target in (("REBOOT_SENSOR", "application"), ("STOP_CAPTURE", "application"),
+                                ("ENTER_BOOTLOADER", "bootloader")):
+            self.service.send({"zmqRequest": request, "serial_number": A})
+            result = self.service.wait_response("REBOOT_RESULT", 10, serial_number=str(A))
+            self.assertEqual((target, "true"), (result["target"], result["success"]), result)
+            self.assert_order(result, "REBOOT_RESULT")
+            self.service.wait_response("SENSOR_DISCONNECTED", 10, serial_number=str(A))
+            if target == "application":
+                self.service.wait_response("SENSOR_CONNECTED", 15, serial_number=str(A))
+        self.service.emulators[0].process.wait(timeout=10)
+        self.assertIn("%d : Successfully rebooted sensor" % A, self.service.log_text())
+        self.assertNotIn("Failed to reboot sensor", self.service.log_text())
         self.exit_service()
 
 

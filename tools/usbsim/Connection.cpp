@@ -73,8 +73,9 @@ VConnection::EOpen VConnection::Open(const std::string& i_rPath, std::shared_ptr
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0)
   {
+    const bool bShort = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
     o_rReason = std::string("socket() failed: ") + std::strerror(errno);
-    return EOpen::EFailed;
+    return bShort ? EOpen::EShort : EOpen::EFailed;
   }
   std::shared_ptr<VConnection> connection(new VConnection(fd));
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)

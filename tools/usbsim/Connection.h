@@ -34,6 +34,7 @@ public:
   {
     EOk,
     ERefused,  // nothing listens there (a stale socket) or it is busy; try again later
+    EShort,    // no socket could be made (descriptors or memory ran out); try again later, o_rReason says why
     EFailed    // connected, but no valid HELLO in time; o_rReason says why
   };
   enum class EState

@@ -69,7 +69,8 @@ ssize_t VContext::ListDevices(libusb_device*** o_pppList)
   if (const std::optional<int> fault = VFaults::Instance().Strike(USBSIM_FAULT_LIST))
     return *fault;
   TLock lock(m_Mutex);
-  Rescan(lock);
+  if (!Rescan(lock))
+    return LIBUSB_ERROR_IO;  // as libusb's own enumeration fails when it runs out of descriptors
   auto** ppList = static_cast<libusb_device**>(std::calloc(m_Present.size() + 1, sizeof(libusb_device*)));
   if (ppList == nullptr)
     return LIBUSB_ERROR_NO_MEM;
@@ -234,9 +235,22 @@ int VContext::Submit(libusb_transfer& io_rTransfer)
   if (const std::optional<int> status = rFaults.Strike(USBSIM_FAULT_STATUS, io_rTransfer.endpoint))
     rState.m_ForcedStatus = static_cast<libusb_transfer_status>(*status);
   rState.m_PartialLimit = 0;
+  rState.m_StallEnd.reset();
   if (io_rTransfer.endpoint & LIBUSB_ENDPOINT_IN)
+  {
     if (const std::optional<int> limit = rFaults.Strike(USBSIM_FAULT_PARTIAL, io_rTransfer.endpoint))
       rState.m_PartialLimit = static_cast<std::size_t>(*limit);
+    if (const std::optional<int> stall = rFaults.Strike(USBSIM_FAULT_STALL, io_rTransfer.endpoint))
+      rState.m_StallEnd = TClock::now() + std::chrono::milliseconds(*stall);
+  }
+  else
+  {
+    // The host writes to the device again: its stalled reads of that device go on.
+    for (libusb_transfer* pInFlight : m_InFlight)
+      if (ITransferState& rInFlight = StateOf(*pInFlight);
+          rInFlight.m_pHandle != nullptr && &rInFlight.m_pHandle->m_rDevice == &io_rTransfer.dev_handle->m_rDevice)
+        rInFlight.m_StallEnd.reset();
+  }
   rState.m_Received = 0;
   io_rTransfer.actual_length = 0;
   rState.m_pContext = this;

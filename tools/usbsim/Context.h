@@ -98,7 +98,9 @@ private:
 
   libusb_context* Self();
   void Wake();
-  void Rescan(TLock& io_rLock);
+  // Looks at the bus: devices gone, devices new. False when the look could not be finished for a lack of
+  // descriptors (what it could not see is looked at again next time).
+  bool Rescan(TLock& io_rLock);
   void WatchBus();
   bool ReadBusChanges();
   void AddDevice(std::string i_Name, ino_t i_Inode, std::shared_ptr<VConnection> i_pConnection);
@@ -137,6 +139,7 @@ private:
   bool m_bWake = false;
   bool m_bHandling = false;
   std::uint64_t m_Round = 0;
+  std::uint8_t m_NextAddress = 2;
 };
 } // namespace UsbSim
 

@@ -4,7 +4,10 @@
 #include "tools/usbsim/Diagnostics.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
+#include <optional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,11 +28,17 @@ struct ISocketEntry
   ino_t m_Inode;
 };
 
-// The ".sock" sockets of the bus directory, by name.
-std::vector<ISocketEntry> ListSockets(const std::string& i_rDirectory)
+// The ".sock" sockets of the bus directory, by name: an empty list when the directory is gone, no list when it cannot
+// be read (descriptors ran out, say; o_rError says why).
+std::optional<std::vector<ISocketEntry>> ListSockets(const std::string& i_rDirectory, std::string& o_rError)
 {
   std::vector<ISocketEntry> entries;
   DIR* pDirectory = ::opendir(i_rDirectory.c_str());
+  if (pDirectory == nullptr && errno != ENOENT && errno != ENOTDIR)
+  {
+    o_rError = std::strerror(errno);
+    return std::nullopt;
+  }
   if (pDirectory == nullptr)
     return entries;
   while (const dirent* pEntry = ::readdir(pDirectory))
@@ -90,15 +99,24 @@ bool VContext::ReadBusChanges()
   }
 }
 
-void VContext::Rescan(TLock& io_rLock)
+bool VContext::Rescan(TLock& io_rLock)
 {
   if (m_BusDirectory.empty())
-    return;
+    return true;
   io_rLock.unlock();
   std::lock_guard scanLock(m_ScanMutex);
   io_rLock.lock();
   WatchBus();
-  const std::vector<ISocketEntry> entries = ListSockets(m_BusDirectory);
+  std::string error;
+  const std::optional<std::vector<ISocketEntry>> listed = ListSockets(m_BusDirectory, error);
+  if (!listed)
+  {
+    // Not an unplug: the devices stay as they were until a look at the bus succeeds.
+    Warn("cannot read the bus directory %s: %s; looking again at the next listing or bus change",
+         m_BusDirectory.c_str(), error.c_str());
+    return false;
+  }
+  const std::vector<ISocketEntry>& entries = *listed;
 
   // Devices present: gone when their socket went or was replaced, or their connection ended.
   for (libusb_device* pDevice : std::vector<libusb_device*>(m_Present))
@@ -121,9 +139,10 @@ void VContext::Rescan(TLock& io_rLock)
       candidates.push_back(rEntry);
   }
   if (candidates.empty())
-    return;
+    return true;
 
   io_rLock.unlock();
+  bool complete = true;
   std::vector<std::pair<ISocketEntry, std::shared_ptr<VConnection>>> opened;
   std::vector<ISocketEntry> failed;
   for (const ISocketEntry& rCandidate : candidates)
@@ -139,6 +158,10 @@ void VContext::Rescan(TLock& io_rLock)
       failed.push_back(rCandidate);
       break;
     case VConnection::EOpen::ERefused: break;  // a stale socket: skipped, tried again next time
+    case VConnection::EOpen::EShort:
+      Warn("cannot connect to device socket %s: %s; trying again at the next look", path.c_str(), reason.c_str());
+      complete = false;
+      break;
     }
   }
   io_rLock.lock();
@@ -160,11 +183,14 @@ void VContext::Rescan(TLock& io_rLock)
     }
     AddDevice(std::move(entry.m_Name), entry.m_Inode, std::move(pConnection));
   }
+  return complete;
 }
 
 void VContext::AddDevice(std::string i_Name, ino_t i_Inode, std::shared_ptr<VConnection> i_pConnection)
 {
-  auto* pDevice = new libusb_device(*this, std::move(i_Name), i_Inode, std::move(i_pConnection));
+  // Addresses as a bus gives them: in order of arrival, 1 being the root hub's, from 127 back to 2.
+  auto* pDevice = new libusb_device(*this, std::move(i_Name), i_Inode, std::move(i_pConnection), m_NextAddress);
+  m_NextAddress = static_cast<std::uint8_t>(m_NextAddress == 127 ? 2 : m_NextAddress + 1);
   m_Present.push_back(pDevice);
   m_AllDevices.insert(pDevice);
   QueueHotplug(*pDevice, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);

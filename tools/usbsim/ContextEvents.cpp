@@ -106,6 +106,8 @@ VContext::TClock::time_point VContext::NextTransferDeadline() const
     const ITransferState& rState = StateOf(*pTransfer);
     if (rState.m_Deadline)
       next = std::min(next, *rState.m_Deadline);
+    if (rState.m_StallEnd)
+      next = std::min(next, *rState.m_StallEnd);
   }
   return next;
 }
@@ -207,6 +209,18 @@ std::optional<libusb_transfer_status> VContext::Progress(libusb_transfer& io_rTr
         return status;
     io_rBlocked.insert(queue);
     return LIBUSB_TRANSFER_NO_DEVICE;
+  }
+  if (io_rState.m_StallEnd)
+  {
+    // A stalled transfer holds its endpoint's data back; its own time-out, when due within the stall, ends it.
+    if (io_rState.m_Deadline && *io_rState.m_Deadline <= *io_rState.m_StallEnd && i_Now >= *io_rState.m_Deadline)
+      return LIBUSB_TRANSFER_TIMED_OUT;
+    if (i_Now < *io_rState.m_StallEnd)
+    {
+      io_rBlocked.insert(queue);
+      return std::nullopt;
+    }
+    io_rState.m_StallEnd.reset();
   }
   if (io_rBlocked.count(queue) == 0)
   {

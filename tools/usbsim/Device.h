@@ -5,6 +5,7 @@
 
 #include "tools/usbsim/Connection.h"
 
+#include <cstdint>
 #include <libusb.h>
 #include <memory>
 #include <string>
@@ -17,9 +18,10 @@ class VContext;
 class VDevice
 {
 public:
-  VDevice(VContext& i_rContext, std::string i_SocketName, ino_t i_Inode, std::shared_ptr<VConnection> i_pConnection)
+  VDevice(VContext& i_rContext, std::string i_SocketName, ino_t i_Inode, std::shared_ptr<VConnection> i_pConnection,
+          std::uint8_t i_Address)
       : m_rContext(i_rContext), m_SocketName(std::move(i_SocketName)), m_Inode(i_Inode),
-        m_pConnection(std::move(i_pConnection)), m_Identity(m_pConnection->Identity())
+        m_pConnection(std::move(i_pConnection)), m_Identity(m_pConnection->Identity()), m_Address(i_Address)
   {
   }
 
@@ -28,6 +30,7 @@ public:
   const ino_t m_Inode;
   const std::shared_ptr<VConnection> m_pConnection;
   const IDeviceIdentity m_Identity;
+  const std::uint8_t m_Address;  // libusb_get_device_address
 
   unsigned m_References = 1;                        // context mutex; the context's own reference first
   bool m_bGone = false;                             // context mutex

@@ -21,8 +21,9 @@ bool ValueFits(usbsim_fault_point i_Point, int i_Value)
   case USBSIM_FAULT_SUBMIT:
     return i_Value >= LIBUSB_ERROR_OTHER && i_Value < 0;
   case USBSIM_FAULT_STATUS:
-    return i_Value >= LIBUSB_TRANSFER_ERROR && i_Value <= LIBUSB_TRANSFER_OVERFLOW;
+    return i_Value >= LIBUSB_TRANSFER_COMPLETED && i_Value <= LIBUSB_TRANSFER_OVERFLOW;
   case USBSIM_FAULT_PARTIAL:
+  case USBSIM_FAULT_STALL:
     return i_Value > 0;
   }
   return false;
@@ -30,7 +31,8 @@ bool ValueFits(usbsim_fault_point i_Point, int i_Value)
 
 bool MatchesEndpoint(usbsim_fault_point i_Point)
 {
-  return i_Point == USBSIM_FAULT_SUBMIT || i_Point == USBSIM_FAULT_STATUS || i_Point == USBSIM_FAULT_PARTIAL;
+  return i_Point == USBSIM_FAULT_SUBMIT || i_Point == USBSIM_FAULT_STATUS || i_Point == USBSIM_FAULT_PARTIAL ||
+         i_Point == USBSIM_FAULT_STALL;
 }
 
 std::optional<usbsim_fault_point> PointNamed(const std::string& i_rName)
@@ -41,7 +43,7 @@ std::optional<usbsim_fault_point> PointNamed(const std::string& i_rName)
     usbsim_fault_point m_Point;
   } s_Points[] = {{"list", USBSIM_FAULT_LIST},     {"open", USBSIM_FAULT_OPEN},     {"claim", USBSIM_FAULT_CLAIM},
                   {"submit", USBSIM_FAULT_SUBMIT}, {"status", USBSIM_FAULT_STATUS}, {"partial", USBSIM_FAULT_PARTIAL},
-                  {"init", USBSIM_FAULT_INIT}};
+                  {"init", USBSIM_FAULT_INIT},     {"stall", USBSIM_FAULT_STALL}};
   for (const auto& entry : s_Points)
     if (i_rName == entry.m_pName)
       return entry.m_Point;

@@ -197,6 +197,11 @@ uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device* dev)
   return dev->m_Identity.m_Bus;
 }
 
+uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device* dev)
+{
+  return dev->m_Address;
+}
+
 int LIBUSB_CALL libusb_get_port_numbers(libusb_device* dev, uint8_t* port_numbers, int port_numbers_len)
 {
   if (port_numbers_len <= 0)

@@ -22,6 +22,7 @@ struct ITransferState
   std::optional<std::chrono::steady_clock::time_point> m_Deadline;
   std::optional<libusb_transfer_status> m_ForcedStatus;  // completes with this status, moving no data
   std::size_t m_PartialLimit = 0;                          // see USBSIM_FAULT_PARTIAL; 0: none
+  std::optional<std::chrono::steady_clock::time_point> m_StallEnd;  // see USBSIM_FAULT_STALL
   std::size_t m_Received = 0;                              // bytes moved so far
 };
 

@@ -18,14 +18,19 @@ enum usbsim_fault_point
   USBSIM_FAULT_CLAIM = 3,    // libusb_claim_interface returns value
   USBSIM_FAULT_SUBMIT = 4,   // libusb_submit_transfer returns value; the transfer is not submitted
   USBSIM_FAULT_STATUS = 5,   // the transfer completes at once with status value (for example
-                             // LIBUSB_TRANSFER_STALL, _OVERFLOW, _ERROR), no data moved
+                             // LIBUSB_TRANSFER_STALL, _OVERFLOW, _ERROR; _COMPLETED: a transfer
+                             // reported done that moved nothing), no data moved
   USBSIM_FAULT_PARTIAL = 6,  // an IN transfer completes with LIBUSB_TRANSFER_TIMED_OUT as soon as it
                              // holds at least value bytes (whole packets) or a write of the device
                              // ended, keeping the data it received
-  USBSIM_FAULT_INIT = 7      // libusb_init returns value (no context is made)
+  USBSIM_FAULT_INIT = 7,     // libusb_init returns value (no context is made)
+  USBSIM_FAULT_STALL = 8     // an IN transfer takes no data (what the device writes waits) until an OUT
+                             // transfer is submitted to the same device, or for at most value milliseconds
+                             // from its submission, as when the host stops reading for a while; a time-out of
+                             // its own that falls within the stall ends it with LIBUSB_TRANSFER_TIMED_OUT
 };
 
-// Adds a fault rule. endpoint (0 = any) filters SUBMIT, STATUS and PARTIAL; it is ignored for the others.
+// Adds a fault rule. endpoint (0 = any) filters SUBMIT, STATUS, PARTIAL and STALL; it is ignored for the others.
 // The rule lets `after` matching operations pass, then strikes `times` of them (0: every one after).
 // A rule counts every matching operation; an operation gets the fault of the first rule that strikes.
 // Returns 0, or LIBUSB_ERROR_INVALID_PARAM for an unknown point or a value that does not fit it.

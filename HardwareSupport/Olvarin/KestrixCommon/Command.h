@@ -8,6 +8,7 @@
 #include "Core/TypesInterface/ZELShared.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/Packet.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -40,7 +41,13 @@ public:
     ZEL::IResult Result() const;
     std::shared_ptr<VPacket> Reply() const;
 
+    // Whether the command packet went out whole to the sensor (its USB send completed): a command that fails
+    // after that has reached the sensor all the same. Known when the command completes.
+    bool RequestWritten() const { return m_bRequestWritten.load(); }
+
 protected:
+    void MarkRequestWritten() { m_bRequestWritten = true; }
+
     // The first call stores the outcome and runs the completion function
     // once: posted to i_rpService when given, else at once on the caller's
     // thread. Every later call is ignored.
@@ -52,6 +59,7 @@ private:
     std::promise<TOutcome> m_Promise;
     std::shared_future<TOutcome> m_Future;
     TCompletion m_Completion;
+    std::atomic<bool> m_bRequestWritten{false};
 };
 
 // The form of a command that its connection completes.
@@ -65,5 +73,8 @@ public:
     // Only the first call of any thread has an effect.
     void Complete(ZEL::IResult i_Result, std::shared_ptr<VPacket> i_pReply,
                   std::shared_ptr<ZEL::IPostalService> const& i_rpService);
+
+    // The connection's, once the command packet has gone out whole, and before it completes the command.
+    using VCommand::MarkRequestWritten;
 };
 } // namespace KestrixCommon

@@ -426,7 +426,13 @@ ZEL::IResult MarshalFactoryEnterShipModeReply(VCommand const& i_rCommand)
 
 ZEL::IResult MarshalFactoryRebootReply(VCommand const& i_rCommand)
 {
-    return CheckCommandReply(i_rCommand, EMessageType::FACTORY_REBOOT);
+    ZEL::IResult const Result = CheckCommandReply(i_rCommand, EMessageType::FACTORY_REBOOT);
+    bool const bSensorLeft = Result == ZEL::Result::NotConnected || Result == ZEL::Result::NetworkFailure;
+    if (bSensorLeft && i_rCommand.RequestWritten())
+    {
+        return ZEL::Result::Ok;
+    }
+    return Result;
 }
 
 ZEL::IResult MarshalGetBleStatusReply(VCommand const& i_rCommand, ZEL::IKestrixBluetoothInfo& o_rInfo)

@@ -103,6 +103,8 @@ ZEL::IResult MarshalCancelTransferReply(VCommand const& i_rCommand);
 ZEL::IResult MarshalDeleteAllSessionsReply(VCommand const& i_rCommand);
 ZEL::IResult MarshalFactorySetAssemblySerialNumberReply(VCommand const& i_rCommand);
 ZEL::IResult MarshalFactoryEnterShipModeReply(VCommand const& i_rCommand);
+// A reboot leaves the bus, and its reply may be lost with the sensor: a request that went out whole and whose
+// connection then ended without a reply (NotConnected, NetworkFailure) is the reboot under way, and Ok.
 ZEL::IResult MarshalFactoryRebootReply(VCommand const& i_rCommand);
 ZEL::IResult MarshalGetBleStatusReply(VCommand const& i_rCommand, ZEL::IKestrixBluetoothInfo& o_rInfo);
 

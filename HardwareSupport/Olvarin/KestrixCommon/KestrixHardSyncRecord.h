@@ -11,6 +11,9 @@
 
 namespace ZEL
 {
+// The rate of the hard-sync beacon frames whose numbers the entries carry.
+inline constexpr std::uint32_t KESTRIX_BEACON_RATE_HZ = 25;
+
 struct IKestrixHardSyncTimeEntry
 {
     std::int32_t m_BeaconSyncFrameNumber = 0;

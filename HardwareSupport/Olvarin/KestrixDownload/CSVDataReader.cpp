@@ -11,8 +11,6 @@ namespace KestrixDownload
 {
 namespace
 {
-constexpr ZEL::TUInt32 s_BeaconRateInHz = 25;
-
 void SkipLine(std::ifstream& io_rStream)
 {
     io_rStream.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
@@ -68,7 +66,7 @@ void VCSVDataReader::BuildTimeMap()
     }
     if (m_HardSyncStream.good() &&
         BuildTimeMapFromBeaconFrameTimes(m_TimeMap, ReadAll<ZEL::IKestrixHardSyncTimeEntry>(m_HardSyncStream),
-                                         s_BeaconRateInHz))
+                                         ZEL::KESTRIX_BEACON_RATE_HZ))
         return;
     m_TimeMap = {{0.0, 0.0}, {1.0, 1.0}};
 }

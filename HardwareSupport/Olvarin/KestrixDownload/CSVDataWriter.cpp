@@ -1,5 +1,8 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/CSVDataWriter.h"
 
+#include "Core/DebugServices/Log.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/JobLog.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/KestrixJob.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/OutputFailure.h"
 #include "Utils/UtilsDebug/CSVEntry.h"
 
@@ -37,7 +40,8 @@ std::string FormatRows(TRow const* i_pBegin, TRow const* i_pEnd)
 } // namespace
 
 VCSVDataWriter::VCSVDataWriter(std::string const& i_rPath)
-    : m_pBuffer(new char[s_BufferSize]),
+    : m_Path(i_rPath),
+      m_pBuffer(new char[s_BufferSize]),
       m_FormatterCount(std::clamp(std::thread::hardware_concurrency(), 1u, s_MaxFormatters))
 {
     m_Rows.reserve(s_BatchRows);
@@ -53,7 +57,17 @@ VCSVDataWriter::VCSVDataWriter(std::string const& i_rPath)
     CheckStream();
 }
 
-VCSVDataWriter::~VCSVDataWriter() = default;
+VCSVDataWriter::~VCSVDataWriter()
+{
+    if (!m_Stream.is_open())
+        return;
+    ZEL::IResult const Closed = ResultCatchingExceptions("Closing a CSV sample file", [this] {
+        return Close() ? ZEL::IResult(ZEL::Result::Ok) : m_Result;
+    });
+    if (!Closed)
+        LOG_FORMAT(LogCategory(), Error, "The CSV sample file %1% was left incomplete: %2%", m_Path,
+                   Closed.Description());
+}
 
 ZEL::IBitFlags<ZEL::EKestrixOutput> VCSVDataWriter::OutputFlags() const
 {

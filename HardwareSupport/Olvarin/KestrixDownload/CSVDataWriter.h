@@ -24,7 +24,7 @@ public:
 
     // Creates (or truncates) the file and writes the header line. IsOpen tells whether it was created.
     explicit VCSVDataWriter(std::string const& i_rPath);
-    // Closes a file still open; its outcome is then lost (call Close first).
+    // Closes a file still open (Close): the rows taken reach it; a failure is logged at Error.
     ~VCSVDataWriter() override;
 
     // The file was created and not yet closed.
@@ -36,9 +36,10 @@ public:
     // OUTPUT_FLAGS.
     ZEL::IBitFlags<ZEL::EKestrixOutput> OutputFlags() const override;
     // Takes one data line from the sample, whatever the flags, and writes the batch it completes. False once
-    // anything failed (which ends a resampling run) or after Close.
+    // anything failed (which ends a resampling run) or after Close. May throw as Close.
     bool WriteSample(ZEL::IBitFlags<ZEL::EKestrixOutput> const& i_rOutputs, VKestrixSample const& i_rSample) override;
-    // Flushes and closes the file (once). True only when the file was created and every byte reached it.
+    // Writes the rows taken, flushes and closes the file (once). True only when the file was created and every
+    // byte reached it. May throw what formatting throws (no thread for a slice, no memory).
     bool Close();
 
 private:
@@ -51,6 +52,7 @@ private:
 
     using TRow = std::tuple<ZEL::TKestrixVector, ZEL::TKestrixVector, ZEL::TKestrixVector, ZEL::TKestrixVector>;
 
+    std::string const m_Path;
     std::unique_ptr<char[]> m_pBuffer;
     unsigned const m_FormatterCount;
     std::vector<TRow> m_Rows;

@@ -76,10 +76,13 @@ void VDebugPreviewJob::OnTransferComplete(
     i_rpTransferHandler->Complete(Result, std::numeric_limits<TUInt32>::max());
     if (Result)
     {
-        KestrixUsb::VTransferCacheReader Reader = i_rpTransferHandler->PreviewCacheReader();
-        if (Reader.IsOpen())
-            WritePreviewLines(Reader, std::cout);
-        SetProgress(1.0f);
+        Result = ResultCatchingExceptions("Printing a preview", [&] {
+            KestrixUsb::VTransferCacheReader Reader = i_rpTransferHandler->PreviewCacheReader();
+            if (Reader.IsOpen())
+                WritePreviewLines(Reader, std::cout);
+            SetProgress(1.0f);
+            return ZEL::IResult(ZEL::Result::Ok);
+        });
     }
     i_rpTransferHandler->RemovePreviewCache();
     UtilsFileSystem::RemoveDirectoryTree(m_CacheDirectory);

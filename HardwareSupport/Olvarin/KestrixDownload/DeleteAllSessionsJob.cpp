@@ -19,8 +19,10 @@ void VDeleteAllSessionsJob::Execute(std::shared_ptr<KestrixUsb::VKestrixUsbDevic
 
 void VDeleteAllSessionsJob::OnCommandComplete(ZEL::IResult i_Result)
 {
-    if (i_Result)
-        SetProgress(1.0f);
-    End(i_Result);
+    End(ResultCatchingExceptions("Reporting a deletion", [&] {
+        if (i_Result)
+            SetProgress(1.0f);
+        return i_Result;
+    }));
 }
 } // namespace KestrixDownload

@@ -1,5 +1,7 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/DownloadArguments.h"
 
+#include "HardwareSupport/Olvarin/KestrixCommon/KestrixHardSyncRecord.h"
+
 #include <cmath>
 #include <limits>
 
@@ -9,7 +11,7 @@ namespace
 {
 using TTick135 = ZEL::ITick<135000000>;
 
-constexpr double s_BeaconRateInHz = 25.0;
+constexpr double s_BeaconRateInHz = ZEL::KESTRIX_BEACON_RATE_HZ;
 constexpr double s_TickLimit = 4611686018427387904.0;  // 2^62
 constexpr double s_FrameLimit = 2147483648.0;          // 2^31
 

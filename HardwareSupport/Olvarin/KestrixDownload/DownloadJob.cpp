@@ -56,7 +56,7 @@ void VDownloadJob::OnRecordRangeDetermined(std::shared_ptr<KestrixUsb::VKestrixU
     }
     if (!result)
     {
-        EndWith(result);
+        End(result);
         return;
     }
     StartDataTransfer(i_rpSensor, first, end, m_Arguments.m_OutputPath.parent_path(),

@@ -1,6 +1,7 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/DownloadResampling.h"
 
 #include "HardwareSupport/Olvarin/KestrixDownload/CSVDataWriter.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/KestrixJob.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/KestrixResample.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/PiecewiseLinearFunction.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/R1KDataWriter.h"
@@ -104,8 +105,9 @@ ZEL::IResult ResampleDownload(KestrixUsb::VTransferSessionDataHandler const& i_r
     bool const bBeaconRange = bRange && record.m_RangeKind == ZEL::KESTRIX_RANGE_KIND_HARD_SYNC;
     auto const [startTick, endTick] = DownloadRangeTicks(record);
     double const earliest = earliestTick.ToSeconds();
+    double const rangeStart = startTick.ToSeconds();
     // The sensor time at which the output starts, unless it lies before the earliest sample.
-    double const anchor = bRange ? startTick.ToSeconds() : earliest;
+    double const anchor = bRange ? rangeStart : earliest;
     TKestrixTimeMap waypointMap;
     if (!bBeaconRange)
     {
@@ -116,33 +118,37 @@ ZEL::IResult ResampleDownload(KestrixUsb::VTransferSessionDataHandler const& i_r
         BuildTimeMapFromDriftWaypoints(waypointMap, anchor, 0.0, (end - anchor) * waypoints.back().second, waypoints);
     }
 
-    VSessionCacheDataReader reader(i_rTransfer, std::move(waypointMap));
-    ZEL::ITick<135000000> const samplePeriod = i_rTransfer.MergedOutputPeriod();
     boost::filesystem::path const& path = i_rArguments.m_OutputPath;
     boost::system::error_code error;
     bool const bExisted = boost::filesystem::exists(boost::filesystem::symlink_status(path, error));
-    VKestrixResample::TWriters writers;
-    writers.push_back(std::make_unique<VOutputFile>(i_rArguments, reader.OutputFlags(), samplePeriod));
-    VOutputFile& output = static_cast<VOutputFile&>(*writers.front());
-    bool const bOpened = output.IsOpen();
-    ZEL::IResult result = bOpened ? ZEL::Result::Ok : output.OpenFailure();
-    if (bOpened)
-    {
+    bool bOpened = false;
+    // Whatever stops the resampling, a failed output goes below.
+    ZEL::IResult const result = ResultCatchingExceptions("Resampling a download", [&]() -> ZEL::IResult {
+        VSessionCacheDataReader reader(i_rTransfer, std::move(waypointMap));
+        ZEL::ITick<135000000> const samplePeriod = i_rTransfer.MergedOutputPeriod();
+        VKestrixResample::TWriters writers;
+        writers.push_back(std::make_unique<VOutputFile>(i_rArguments, reader.OutputFlags(), samplePeriod));
+        VOutputFile& output = static_cast<VOutputFile&>(*writers.front());
+        bOpened = output.IsOpen();
+        if (!bOpened)
+            return output.OpenFailure();
+        ZEL::IResult written = ZEL::Result::Ok;
         VKestrixResample resample(reader, writers, reader.OutputFlags() & output.OutputFlags());
         TKestrixTimeMap const& map = resample.TimeMap();
         if (map.size() >= 2)
         {
-            double const requested = bBeaconRange ? startTick.ToSeconds() : MapAt(map, anchor);
+            double const requested = bBeaconRange ? rangeStart : MapAt(map, anchor);
             resample.Resample(samplePeriod, std::max(requested, MapAt(map, earliest)));
             if (output.Refused())
-                result = output.WriteFailure();
+                written = output.WriteFailure();
         }
         ZEL::IResult const closed = output.Close();
-        if (result && !closed)
-            result = closed;
-        if (result && output.SampleCount() == 0)
-            result = ZEL::Result::NotFound;
-    }
+        if (written && !closed)
+            written = closed;
+        if (written && output.SampleCount() == 0)
+            written = ZEL::Result::NotFound;
+        return written;
+    });
     // A failed output goes: a file this made, or a file it wrote into; never what stood there untouched.
     if (!result && (!bExisted || (bOpened && boost::filesystem::is_regular_file(
                                                  boost::filesystem::symlink_status(path, error)))))

@@ -9,6 +9,7 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/IKestrixJobServices.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,11 @@ class VKestrixUsbDevice;
 
 namespace KestrixDownload
 {
+// Runs i_rWork and returns its result. A standard exception it lets out (no memory, no thread to be had) is logged
+// at Error under the job manager's category, named by i_pWhat, and becomes AllocationFailure for std::bad_alloc,
+// else FailedWithException: the work of a job that must end, whatever happens, runs through it. Any thread.
+ZEL::IResult ResultCatchingExceptions(char const* i_pWhat, std::function<ZEL::IResult()> const& i_rWork);
+
 class VKestrixJob : public ZEL::VShared
 {
 public:
@@ -27,6 +33,9 @@ public:
     // Starts the job's work on the sensor; the job then ends with exactly one EndJob. A job whose cancel came
     // first ends with Canceled and starts nothing on the sensor.
     virtual void Execute(std::shared_ptr<KestrixUsb::VKestrixUsbDevice> i_pSensor) = 0;
+    // Execute, through ResultCatchingExceptions: an exception it lets out ends the job with that failure (an end
+    // already made stands: the manager takes one end per job).
+    void Start(std::shared_ptr<KestrixUsb::VKestrixUsbDevice> i_pSensor);
     // Asks the job to end early. Must not call back into the manager synchronously. A job that has not started
     // its sensor operation yet remembers the request (see CancelRequested).
     virtual void Cancel() = 0;
@@ -39,7 +48,8 @@ protected:
     IKestrixJobServices& JobServices() const { return *m_pJobServices; }
     // Shorthands for the services with this job's id.
     void SetProgress(float i_Fraction) const { m_pJobServices->SetJobProgress(m_JobId, i_Fraction); }
-    void End(ZEL::IResult i_Result) const { m_pJobServices->EndJob(m_JobId, i_Result); }
+    // Ends the job with the result. A job that keeps its result for its summary overrides it, calling this one.
+    virtual void End(ZEL::IResult i_Result) { m_pJobServices->EndJob(m_JobId, i_Result); }
 
     // Records a cancel request; once set it stays set.
     void RememberCancel() { m_bCancelRequested.store(true); }

@@ -1,6 +1,7 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/KestrixJobManager.h"
 
 #include "Core/DebugServices/Log.h"
+#include "Core/DebugServices/LogText.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixDeviceInfo.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixFirmwareVersion.h"
@@ -159,7 +160,7 @@ bool VKestrixJobManager::LockedBeginJob(std::shared_ptr<VDeviceQueue> const& i_r
     LockedEnsureBluetoothDisabled(i_rpQueue);
     rQueue.m_pCurrentJob = std::move(rQueue.m_PendingJobs.front());
     rQueue.m_PendingJobs.pop_front();
-    m_pPostalService->Post([pJob = rQueue.m_pCurrentJob, pSensor = rQueue.m_pSensor] { pJob->Execute(pSensor); },
+    m_pPostalService->Post([pJob = rQueue.m_pCurrentJob, pSensor = rQueue.m_pSensor] { pJob->Start(pSensor); },
                            nullptr);
     return true;
 }
@@ -171,7 +172,8 @@ void VKestrixJobManager::LockedEnsureBluetoothDisabled(std::shared_ptr<VDeviceQu
     if (Last == EBluetoothCommand::Off ||
         (Last == EBluetoothCommand::None && !i_rpQueue->m_pSensor->BluetoothInfo().m_Enabled))
         return;
-    LOG_FORMAT(LogCategory(), Info, "Disabling Bluetooth for device %1%.", i_rpQueue->m_Serial);
+    LOG_FORMAT(LogCategory(), Info, "Disabling Bluetooth for device %1%.",
+               DebugServices::TextForLog(i_rpQueue->m_Serial));
     i_rpQueue->m_LastBluetoothCommand = EBluetoothCommand::Off;
     i_rpQueue->m_pSensor->BluetoothEnable(
         false, std::bind(&VKestrixJobManager::DisabledBluetoothHandler, ZEL::WeakCallback(this), i_rpQueue, _1));
@@ -334,16 +336,18 @@ void VKestrixJobManager::OnDeviceAddedCallback()
                        "Added device: BoardSerialNumber=%1%, BluetoothAddress=%2%, AssemblySerialNumber=%3%, Id=%4%, "
                        "FirmwareVersion=%5%",
                        Info.m_BoardSerialNumber, ZEL::KestrixAddressToString(Info.m_DeviceAddress),
-                       Info.m_AssemblySerialNumber, Info.m_SerialNumber, Info.m_FirmwareVersion);
+                       Info.m_AssemblySerialNumber, DebugServices::TextForLog(Info.m_SerialNumber),
+                       Info.m_FirmwareVersion);
             if (!bConnected)
-                LOG_FORMAT(LogCategory(), Info, "Device %1% disconnected.", Serial);
+                LOG_FORMAT(LogCategory(), Info, "Device %1% disconnected.", DebugServices::TextForLog(Serial));
             else if (IsUsable(*rpSensor))
             {
                 bChanged = true;
-                LOG_FORMAT(LogCategory(), Info, "Device %1% connected.", Serial);
+                LOG_FORMAT(LogCategory(), Info, "Device %1% connected.", DebugServices::TextForLog(Serial));
             }
             else
-                LOG_FORMAT(LogCategory(), Info, "Device %1% with incompatible firmware %2% connected.", Serial,
+                LOG_FORMAT(LogCategory(), Info, "Device %1% with incompatible firmware %2% connected.",
+                           DebugServices::TextForLog(Serial),
                            VersionText(rpSensor->FirmwareVersion()));
         }
     }
@@ -379,11 +383,12 @@ void VKestrixJobManager::OnConnectionCallback(std::weak_ptr<VDeviceQueue> const&
     char const* const pWord = i_bConnected ? "re-connected" : "disconnected";
     if (IsUsable(rSensor))
     {
-        LOG_FORMAT(LogCategory(), Info, "Device %1% %2%.", pQueue->m_Serial, pWord);
+        LOG_FORMAT(LogCategory(), Info, "Device %1% %2%.", DebugServices::TextForLog(pQueue->m_Serial), pWord);
         m_ConnectedDevicesChanged();
     }
     else
-        LOG_FORMAT(LogCategory(), Info, "Device %1% with incompatible firmware %2% %3%.", pQueue->m_Serial,
+        LOG_FORMAT(LogCategory(), Info, "Device %1% with incompatible firmware %2% %3%.",
+                   DebugServices::TextForLog(pQueue->m_Serial),
                    VersionText(rSensor.FirmwareVersion()), pWord);
 }
 

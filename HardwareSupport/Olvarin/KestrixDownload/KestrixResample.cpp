@@ -3,8 +3,10 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/QuaternionSlerp.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/SampleRetimer.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace KestrixDownload
 {
@@ -102,6 +104,29 @@ bool VKestrixResample::Resample(TUInt64 i_RateInHz, double i_StartInSeconds)
     return clock && Run(*clock);
 }
 
+bool VKestrixResample::FilledSpan(double& o_rFirst, double& o_rLast)
+{
+    std::optional<VOutputClock> const clock = VOutputClock::FromRate(1, 0.0);
+    bool any = false;
+    o_rFirst = -std::numeric_limits<double>::infinity();
+    o_rLast = std::numeric_limits<double>::infinity();
+    for (TFlags const& mask : s_TimeGroups)
+    {
+        TFlags const flags = m_OutputFlags & mask;
+        if (flags.Empty())
+            continue;
+        double first = 0.0;
+        double last = 0.0;
+        if (m_TimeMap.size() < 2 ||
+            !VSampleRetimer(m_TimeMap, *clock, m_rReader.TimeRecordSource(flags)).FilledSpan(first, last))
+            return false;
+        any = true;
+        o_rFirst = std::max(o_rFirst, first);
+        o_rLast = std::min(o_rLast, last);
+    }
+    return any;
+}
+
 bool VKestrixResample::Run(VOutputClock const& i_rClock)
 {
     if (m_TimeMap.size() < 2 || !std::isfinite(i_rClock.InstantInSeconds(0)))
@@ -112,7 +137,7 @@ bool VKestrixResample::Run(VOutputClock const& i_rClock)
     {
         TFlags const flags = m_OutputFlags & mask;
         if (!flags.Empty())
-            groups.push_back(VGroup{VSampleRetimer(m_TimeMap, i_rClock, m_rReader.TimeRecords(flags)), flags, 0});
+            groups.push_back(VGroup{VSampleRetimer(m_TimeMap, i_rClock, m_rReader.TimeRecordSource(flags)), flags, 0});
     }
     if (groups.empty())
         return false;

@@ -38,8 +38,12 @@ public:
     // The same with instants at k / rate + start seconds; a rate of 0 is refused.
     bool Resample(TUInt64 i_RateInHz, double i_StartInSeconds);
 
-    // The time map in use.
+    // The time map in use: the reader's, as every user of this reader's time line must read it.
     TKestrixTimeMap const& TimeMap() const { return m_TimeMap; }
+    // The output times within which every time group of the outputs has samples on both sides of each instant
+    // (VSampleRetimer::FilledSpan): from the latest first record of a group to the earliest end; instants must
+    // stay below the end. False when a group has fewer than two records or no output is selected.
+    bool FilledSpan(double& o_rFirst, double& o_rLast);
 
 private:
     bool Run(VOutputClock const& i_rClock);

@@ -44,7 +44,7 @@ void VListSessionsJob::Execute(std::shared_ptr<KestrixUsb::VKestrixUsbDevice> i_
             std::bind(&VListSessionsJob::OnTransferProgress, pThis, _1));
     });
     if (!bStarted)
-        Finish(ZEL::Result::Canceled, {});
+        Finish(ZEL::Result::Canceled, nullptr);
 }
 
 std::string VListSessionsJob::Summary() const
@@ -70,15 +70,18 @@ void VListSessionsJob::OnTransferComplete(
     ReleaseTransfer(i_rpTransferHandler);
     ZEL::IResult Result = ZEL::Result::Ok;
     i_rpTransferHandler->Complete(Result, s_NoTimeLimit);
-    Finish(Result, i_rpTransferHandler->TransferredItems());
+    Finish(Result, i_rpTransferHandler.get());
 }
 
-void VListSessionsJob::Finish(ZEL::IResult i_Result, std::vector<ZEL::IKestrixSessionInfo> const& i_rSessions)
+void VListSessionsJob::Finish(ZEL::IResult i_Result, KestrixUsb::VTransferSessionListHandler const* i_pTransfer)
 {
-    {
+    End(ResultCatchingExceptions("Summing up a session list", [&] {
+        std::vector<ZEL::IKestrixSessionInfo> const Sessions =
+            i_pTransfer != nullptr ? i_pTransfer->TransferredItems() : std::vector<ZEL::IKestrixSessionInfo>();
+        std::string summary = ListSessionsSummary(i_Result, Sessions);
         std::lock_guard lock(m_SummaryMutex);
-        m_Summary = ListSessionsSummary(i_Result, i_rSessions);
-    }
-    End(i_Result);
+        m_Summary = std::move(summary);
+        return i_Result;
+    }));
 }
 } // namespace KestrixDownload

@@ -25,8 +25,9 @@ public:
 private:
     void OnTransferProgress(std::shared_ptr<KestrixUsb::VTransferSessionListHandler> const& i_rpTransferHandler);
     void OnTransferComplete(std::shared_ptr<KestrixUsb::VTransferSessionListHandler> const& i_rpTransferHandler);
-    // Keeps the summary of the end and reports it.
-    void Finish(ZEL::IResult i_Result, std::vector<ZEL::IKestrixSessionInfo> const& i_rSessions);
+    // Keeps the summary of the end, with the sessions the transfer received (none without one), and reports the
+    // end; a summary that cannot be made ends the job with that failure (ResultCatchingExceptions).
+    void Finish(ZEL::IResult i_Result, KestrixUsb::VTransferSessionListHandler const* i_pTransfer);
 
     mutable std::mutex m_SummaryMutex;
     std::string m_Summary;

@@ -8,9 +8,11 @@
 
 namespace KestrixDownload
 {
-// DiskFull when the system reported no space left (or the quota reached), FileIOFailure otherwise.
+// DiskFull when the system reported no space left, the quota reached or the file-size limit reached (EFBIG, once
+// SIGXFSZ is ignored), FileIOFailure otherwise.
 inline ZEL::IResult OutputFailureFromErrorNumber(int i_ErrorNumber)
 {
-    return i_ErrorNumber == ENOSPC || i_ErrorNumber == EDQUOT ? ZEL::Result::DiskFull : ZEL::Result::FileIOFailure;
+    return i_ErrorNumber == ENOSPC || i_ErrorNumber == EDQUOT || i_ErrorNumber == EFBIG ? ZEL::Result::DiskFull
+                                                                                       : ZEL::Result::FileIOFailure;
 }
 } // namespace KestrixDownload

@@ -33,44 +33,92 @@ double VOutputClock::InstantInSeconds(TUInt64 i_Sample) const
     return static_cast<double>(ticks) / 135000000.0 + m_StartInSeconds;
 }
 
-VSampleRetimer::VSampleRetimer(TKestrixTimeMap const& i_rTimeMap, VOutputClock const& i_rClock,
-                               TKestrixTimeRecords const& i_rRecords)
-    : m_TimeMapFunction(i_rTimeMap.begin(), i_rTimeMap.end()), m_Clock(i_rClock)
+namespace
 {
-    m_MappedRecords.reserve(std::max<std::size_t>(i_rRecords.size(), 2));
-    for (TKestrixTimeRecord const& record : i_rRecords)
-        AddRecord(record);
-    if (m_MappedRecords.size() >= 2)
-        m_RecordFunction.emplace(m_MappedRecords.cbegin(), m_MappedRecords.cend());
+// A record may follow another when both its index and its tick increase.
+bool Follows(TKestrixTimeRecord const& i_rEarlier, TKestrixTimeRecord const& i_rLater)
+{
+    return i_rLater.first > i_rEarlier.first && i_rLater.second > i_rEarlier.second;
 }
 
-void VSampleRetimer::AddRecord(TKestrixTimeRecord const& i_rRecord)
+// A record goes against another when its index or its tick goes back (a repeated one only repeats a stamp).
+bool Breaks(TKestrixTimeRecord const& i_rEarlier, TKestrixTimeRecord const& i_rLater)
 {
-    m_TimeMapFunction.MoveToNextValue(i_rRecord.second.ToSeconds());
-    double const outputTime = m_TimeMapFunction.Value();
-    TInt64 const index = i_rRecord.first;
-    if (!std::isfinite(outputTime))
-        return;
-    if (!m_MappedRecords.empty() &&
-        (index <= m_MappedRecords.back().second || !(outputTime > m_MappedRecords.back().first)))
-        return;
-    m_MappedRecords.emplace_back(outputTime, index);
+    return i_rLater.first < i_rEarlier.first || i_rLater.second < i_rEarlier.second;
+}
+
+// One sample period on the segment, at its records' spacing.
+double Period(VSampleRetimer::TMappedRecord const& i_rLower, VSampleRetimer::TMappedRecord const& i_rUpper)
+{
+    return (i_rUpper.first - i_rLower.first) / static_cast<double>(i_rUpper.second - i_rLower.second);
+}
+} // namespace
+
+VSampleRetimer::VSampleRetimer(TKestrixTimeMap const& i_rTimeMap, VOutputClock const& i_rClock,
+                               std::unique_ptr<IKestrixTimeRecordSource> i_pRecords)
+    : m_TimeMapFunction(i_rTimeMap.begin(), i_rTimeMap.end()), m_Clock(i_rClock), m_pRecords(std::move(i_pRecords)),
+      m_Screen(&Follows, &Breaks)
+{
+    m_bSegment = NextMapped(m_Lower) && NextMapped(m_Upper);
+}
+
+bool VSampleRetimer::NextMapped(TMappedRecord& o_rRecord)
+{
+    auto take = [this](TKestrixTimeRecord& o_rTaken) { return m_pRecords && m_pRecords->Next(o_rTaken); };
+    TKestrixTimeRecord record;
+    while (m_Screen.Next(take, record))
+    {
+        // Kept records come in increasing tick: the map's cursor only moves forwards.
+        m_TimeMapFunction.MoveToNextValue(record.second.ToSeconds());
+        double const outputTime = m_TimeMapFunction.Value();
+        if (!std::isfinite(outputTime) || (m_LastMapped && !(outputTime > m_LastMapped->first)))
+            continue;
+        o_rRecord = m_LastMapped.emplace(outputTime, static_cast<TInt64>(record.first));
+        return true;
+    }
+    return false;
+}
+
+bool VSampleRetimer::Advance()
+{
+    TMappedRecord next;
+    if (!NextMapped(next))
+        return false;
+    m_Lower = m_Upper;
+    m_Upper = next;
+    return true;
 }
 
 bool VSampleRetimer::NextSample(TUInt64 i_Sample, TUInt32& o_rIndex, double& o_rFraction)
 {
-    if (!m_RecordFunction)
+    if (!m_bSegment)
         return false;
+    // The segment for the instant: the first one reaching it, else the last (instants never go back).
     double const instant = m_Clock.InstantInSeconds(i_Sample);
-    double const fraction = m_RecordFunction->MoveToNextValue(instant);
+    while (instant > m_Upper.first && Advance())
+    {
+    }
+    double const fraction = (instant - m_Lower.first) / (m_Upper.first - m_Lower.first);
     if (!(fraction <= 1.0))
         return false;
-    TInt64 const firstIndex = m_RecordFunction->Previous().second;
-    TInt64 const lastIndex = m_RecordFunction->Current().second;
-    double const position = std::max(static_cast<double>(lastIndex - firstIndex) * fraction, -1.0);
+    double const position = std::max(static_cast<double>(m_Upper.second - m_Lower.second) * fraction, -1.0);
     TInt64 const whole = static_cast<TInt64>(std::max(std::floor(position), 0.0));
-    o_rIndex = static_cast<TUInt32>(firstIndex + whole);
+    o_rIndex = static_cast<TUInt32>(m_Lower.second + whole);
     o_rFraction = position - static_cast<double>(whole);
+    return true;
+}
+
+bool VSampleRetimer::FilledSpan(double& o_rFirst, double& o_rLast)
+{
+    if (!m_bSegment)
+        return false;
+    // Down to one sample before the first record the group extrapolates; the instant of the last record's
+    // sample before needs that sample's successor.
+    o_rFirst = m_Lower.first - Period(m_Lower, m_Upper);
+    while (Advance())
+    {
+    }
+    o_rLast = m_Upper.first - Period(m_Lower, m_Upper);
     return true;
 }
 } // namespace KestrixDownload

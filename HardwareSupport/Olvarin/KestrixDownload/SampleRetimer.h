@@ -8,10 +8,11 @@
 #include "Core/TypesInterface/ZELTypes.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/IKestrixDataReader.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/PiecewiseLinearFunction.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/SequenceScreen.h"
 
+#include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace KestrixDownload
 {
@@ -39,14 +40,16 @@ private:
 class VSampleRetimer
 {
 public:
-    using TMappedRecords = std::vector<std::pair<double, TInt64>>; // (output seconds, sample index)
+    using TMappedRecord = std::pair<double, TInt64>; // (output seconds, sample index)
 
-    // Maps the records through the time map (two points at least, sensor time strictly increasing; it must
-    // outlive the retimer). A record whose index or mapped time does not increase on the last one kept is
-    // left out.
+    // Takes the records one at a time as the instants reach them, mapped through the time map (two points at
+    // least, sensor time strictly increasing; it must outlive the retimer), so that only the segment in use is
+    // held. A record whose index or tick does not increase on the last one kept, or whose next record breaks
+    // that order while following the one before (VSequenceScreen), is left out, as is one whose mapped time does
+    // not increase: a corrupt tick or index costs its own record alone.
     VSampleRetimer(TKestrixTimeMap const& i_rTimeMap, VOutputClock const& i_rClock,
-                   TKestrixTimeRecords const& i_rRecords);
-    VSampleRetimer(VSampleRetimer&&) noexcept = default; // the records' buffer moves, so the cursor stays valid
+                   std::unique_ptr<IKestrixTimeRecordSource> i_pRecords);
+    VSampleRetimer(VSampleRetimer&&) noexcept = default;
     VSampleRetimer(VSampleRetimer const&) = delete;
     VSampleRetimer& operator=(VSampleRetimer const&) = delete;
 
@@ -55,16 +58,31 @@ public:
     // period of extrapolation at most, earlier instants repeat that value). False when fewer than two records
     // were kept or the instant lies beyond the last record.
     bool NextSample(TUInt64 i_Sample, TUInt32& o_rIndex, double& o_rFraction);
+    // The output times of the sample before the first kept record's (down to which NextSample extrapolates) and
+    // of the sample before the last record's: NextSample places instants from the former to below the latter
+    // on or between samples the group holds (when its files hold the samples its records name). False when
+    // fewer than two records were kept. It takes every record: a retimer asked for its span places no sample.
+    bool FilledSpan(double& o_rFirst, double& o_rLast);
 
 private:
-    void AddRecord(TKestrixTimeRecord const& i_rRecord);
-
     using TTimeMapCursor = VPiecewiseLinearFunction<TKestrixTimeMap::const_iterator>;
-    using TRecordCursor = VPiecewiseLinearFunction<TMappedRecords::const_iterator>;
+    using TFollows = bool (*)(TKestrixTimeRecord const&, TKestrixTimeRecord const&);
+    using TScreen = VSequenceScreen<TKestrixTimeRecord, TFollows, TFollows>;
+
+    // The next record kept, on the output time line; false when none is left.
+    bool NextMapped(TMappedRecord& o_rRecord);
+    // Moves the segment on by one record; false when none is left.
+    bool Advance();
 
     TTimeMapCursor m_TimeMapFunction;
     VOutputClock m_Clock;
-    TMappedRecords m_MappedRecords;
-    std::optional<TRecordCursor> m_RecordFunction; // over the kept records, once there are two
+    std::unique_ptr<IKestrixTimeRecordSource> m_pRecords;
+    TScreen m_Screen;
+    // The segment in use: from m_Lower to m_Upper, once two records were kept.
+    bool m_bSegment = false;
+    TMappedRecord m_Lower;
+    TMappedRecord m_Upper;
+    // The last record kept.
+    std::optional<TMappedRecord> m_LastMapped;
 };
 } // namespace KestrixDownload

@@ -17,8 +17,6 @@ namespace
 using ZEL::EKestrixOutput;
 using ZEL::EKestrixTimeSource;
 
-constexpr TUInt32 s_BeaconRateInHz = 25;
-
 TKestrixTimeRecords const& EmptyTimeRecords()
 {
     static TKestrixTimeRecords const s_Empty;
@@ -51,18 +49,6 @@ VSessionCacheDataReader::VSessionCacheDataReader(KestrixUsb::VTransferSessionDat
         if (m_rHandler.HasOutputCache(output))
             m_OutputFlags |= output;
     }
-    for (EKestrixTimeSource source : {EKestrixTimeSource::ELowG, EKestrixTimeSource::EMagnetometer,
-                                      EKestrixTimeSource::EHighG})
-    {
-        if (!m_rHandler.HasOutputCache(source))
-            continue;
-        KestrixUsb::VTransferCacheReader reader = m_rHandler.OutputCacheReader(source);
-        TKestrixTimeRecords& records = m_TimeRecordMap[source];
-        KestrixUsb::TSampleTimingEntry entry;
-        records.reserve(static_cast<std::size_t>(reader.ValueCount(ZEL::IO::Size(entry))));
-        while (reader.ReadValue(entry))
-            records.push_back(entry);
-    }
     m_OutputFlags.ForEachFlag([&](EKestrixOutput i_Output) {
         KestrixUsb::VTransferCacheReader reader = m_rHandler.OutputCacheReader(i_Output);
         if (reader.IsOpen())
@@ -85,7 +71,7 @@ void VSessionCacheDataReader::FillTimeMap(TKestrixTimeMap& o_rTimeMap)
         entries.reserve(static_cast<std::size_t>(reader.ValueCount(ZEL::IO::Size(record))));
         while (reader.ReadValue(record))
             entries.push_back(record);
-        if (BuildTimeMapFromBeaconFrameTimes(o_rTimeMap, entries, s_BeaconRateInHz))
+        if (BuildTimeMapFromBeaconFrameTimes(o_rTimeMap, entries, ZEL::KESTRIX_BEACON_RATE_HZ))
         {
             m_TimeMapOrigin = ETimeMapOrigin::EBeacons;
             return;
@@ -101,7 +87,7 @@ void VSessionCacheDataReader::FillTimeMap(TKestrixTimeMap& o_rTimeMap)
         o_rTimeMap = m_GivenTimeMap;
 }
 
-TKestrixTimeRecords const& VSessionCacheDataReader::TimeRecords(ZEL::IBitFlags<EKestrixOutput> const& i_rOutputs)
+std::optional<EKestrixTimeSource> VSessionCacheDataReader::TimingFile(ZEL::IBitFlags<EKestrixOutput> const& i_rOutputs) const
 {
     std::optional<EKestrixTimeSource> FlagsTimeSource;
     bool common = true;
@@ -115,13 +101,56 @@ TKestrixTimeRecords const& VSessionCacheDataReader::TimeRecords(ZEL::IBitFlags<E
         FlagsTimeSource = TimeSource;
     });
     if (!common)
-        return EmptyTimeRecords();
+        return std::nullopt;
     ASSERT_WARN(FlagsTimeSource.has_value());
     if (!FlagsTimeSource)
+        return std::nullopt;
+    bool const bTimingFile = m_rHandler.HasOutputCache(*FlagsTimeSource);
+    ASSERT_WARN(bTimingFile);
+    return bTimingFile ? FlagsTimeSource : std::nullopt;
+}
+
+TKestrixTimeRecords const& VSessionCacheDataReader::TimeRecords(ZEL::IBitFlags<EKestrixOutput> const& i_rOutputs)
+{
+    std::optional<EKestrixTimeSource> const Source = TimingFile(i_rOutputs);
+    if (!Source)
         return EmptyTimeRecords();
-    auto const It = m_TimeRecordMap.find(*FlagsTimeSource);
-    ASSERT_WARN(It != m_TimeRecordMap.end());
-    return It != m_TimeRecordMap.end() ? It->second : EmptyTimeRecords();
+    auto [It, bAdded] = m_TimeRecordMap.try_emplace(*Source);
+    if (bAdded)
+    {
+        KestrixUsb::VTransferCacheReader reader = m_rHandler.OutputCacheReader(*Source);
+        KestrixUsb::TSampleTimingEntry entry;
+        It->second.reserve(static_cast<std::size_t>(reader.ValueCount(ZEL::IO::Size(entry))));
+        while (reader.ReadValue(entry))
+            It->second.push_back(entry);
+    }
+    return It->second;
+}
+
+std::unique_ptr<IKestrixTimeRecordSource> VSessionCacheDataReader::TimeRecordSource(
+    ZEL::IBitFlags<EKestrixOutput> const& i_rOutputs)
+{
+    // The timing file read as the records are taken.
+    class VTimingFile : public IKestrixTimeRecordSource
+    {
+    public:
+        explicit VTimingFile(KestrixUsb::VTransferCacheReader i_Reader) : m_Reader(std::move(i_Reader)) {}
+        bool Next(TKestrixTimeRecord& o_rRecord) override
+        {
+            KestrixUsb::TSampleTimingEntry entry;
+            if (!m_Reader.ReadValue(entry))
+                return false;
+            o_rRecord = entry;
+            return true;
+        }
+
+    private:
+        KestrixUsb::VTransferCacheReader m_Reader;
+    };
+    std::optional<EKestrixTimeSource> const Source = TimingFile(i_rOutputs);
+    if (!Source)
+        return IKestrixDataReader::TimeRecordSource(i_rOutputs);
+    return std::make_unique<VTimingFile>(m_rHandler.OutputCacheReader(*Source));
 }
 
 bool VSessionCacheDataReader::ReadOutput(EKestrixOutput i_Output, KestrixUsb::VTransferCacheReader& io_rReader,

@@ -9,6 +9,8 @@
 #include "HardwareSupport/Olvarin/KestrixUsb/VTransferCacheReader.h"
 
 #include <map>
+#include <memory>
+#include <optional>
 
 namespace KestrixUsb
 {
@@ -27,8 +29,8 @@ enum class ETimeMapOrigin
 class VSessionCacheDataReader : public IKestrixDataReader
 {
 public:
-    // Opens a reader on each output's cache file and reads the timing files whole. The handler names and
-    // opens the files and must outlive the reader.
+    // Opens a reader on each output's cache file. The handler names and opens the files and must outlive the
+    // reader.
     VSessionCacheDataReader(KestrixUsb::VTransferSessionDataHandler const& i_rHandler, TKestrixTimeMap i_GivenTimeMap);
 
     // Every output whose cache file exists.
@@ -37,9 +39,12 @@ public:
     // given map, or the identity (0, 0), (1, 1) when that is empty (a hard-sync file without a map logs a
     // warning).
     void FillTimeMap(TKestrixTimeMap& o_rTimeMap) override;
-    // The records of the outputs' common time source; a shared empty list (with a warning) when no output is
-    // given, they have no common source, or the source has no timing file.
+    // The records of the outputs' common time source, read whole from its timing file at the first call; a
+    // shared empty list (with a warning) when no output is given, they have no common source, or the source
+    // has no timing file.
     TKestrixTimeRecords const& TimeRecords(ZEL::IBitFlags<ZEL::EKestrixOutput> const& i_rOutputs) override;
+    // The same records read from the timing file as they are taken: memory does not grow with the recording.
+    std::unique_ptr<IKestrixTimeRecordSource> TimeRecordSource(ZEL::IBitFlags<ZEL::EKestrixOutput> const& i_rOutputs) override;
     // Reads the next value of each given output, in ascending order of output, into the sample; false at the
     // first that has no further whole value, or (with a warning) when a given output has no cache file.
     bool UpdateSample(ZEL::IBitFlags<ZEL::EKestrixOutput> const& i_rOutputs, VKestrixSample& o_rSample) override;
@@ -48,6 +53,9 @@ public:
     ETimeMapOrigin TimeMapOrigin() const { return m_TimeMapOrigin; }
 
 private:
+    // The time source whose timing file holds the records of the outputs; nothing (with a warning) when no
+    // output is given, they have no common source, or the source has no timing file.
+    std::optional<ZEL::EKestrixTimeSource> TimingFile(ZEL::IBitFlags<ZEL::EKestrixOutput> const& i_rOutputs) const;
     // Reads and converts the next value of one output into the sample; false when there is none.
     bool ReadOutput(ZEL::EKestrixOutput i_Output, KestrixUsb::VTransferCacheReader& io_rReader,
                     VKestrixSample& o_rSample);

@@ -30,7 +30,7 @@ void VSessionDataJob::StartDataTransfer(std::shared_ptr<KestrixUsb::VKestrixUsbD
             [pSelf](THandler const& i_rpTransfer) { pSelf->OnTransferProgress(i_rpTransfer); });
     });
     if (!bStarted)
-        EndWith(ZEL::Result::Canceled);
+        End(ZEL::Result::Canceled);
 }
 
 void VSessionDataJob::OnTransferProgress(THandler const& i_rpTransfer)
@@ -53,17 +53,18 @@ void VSessionDataJob::OnTransferComplete(THandler const& i_rpTransfer)
         m_SampleRangeDuration = i_rpTransfer->SampleRangeDuration();
         m_TransferSize = i_rpTransfer->TransferSizeInBytes();
     }
-    EndWith(ProcessTransfer(*i_rpTransfer, transferResult));
+    End(ResultCatchingExceptions("The work on a finished transfer",
+                                 [&] { return ProcessTransfer(*i_rpTransfer, transferResult); }));
 }
 
-void VSessionDataJob::EndWith(ZEL::IResult i_Result)
+void VSessionDataJob::End(ZEL::IResult i_Result)
 {
     {
         std::lock_guard lock(m_SummaryMutex);
         m_Result = i_Result;
         m_EndTime = std::chrono::steady_clock::now();
     }
-    End(i_Result);
+    VKestrixJob::End(i_Result);
 }
 
 bool VSessionDataJob::TransferStarted() const

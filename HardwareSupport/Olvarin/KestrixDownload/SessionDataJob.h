@@ -36,14 +36,14 @@ protected:
                            TInt32 i_EndRecord, boost::filesystem::path const& i_rDirectory,
                            std::string const& i_rPrefix);
     // The work on a transfer that ended with i_TransferResult (a success or not), on the thread of its
-    // completion; returns the job's result.
+    // completion; returns the job's result. An exception it lets out ends the job (ResultCatchingExceptions).
     virtual ZEL::IResult ProcessTransfer(KestrixUsb::VTransferSessionDataHandler const& i_rTransfer,
                                          ZEL::IResult i_TransferResult) = 0;
 
     // "Download of session "<uuid>" failed<i_pWhile>: <description>".
     std::string FailureSummary(char const* i_pWhile, ZEL::IResult i_Result) const;
     // Ends the job with the result, which the summary then reports.
-    void EndWith(ZEL::IResult i_Result);
+    void End(ZEL::IResult i_Result) override;
     // Whether a transfer was started.
     bool TransferStarted() const;
 

@@ -33,14 +33,16 @@ std::string VSessionTagJob::Summary() const
 
 void VSessionTagJob::OnCommandComplete(ZEL::IResult i_Result, std::string const& i_rTag)
 {
-    if (i_Result)
-    {
+    End(ResultCatchingExceptions("Keeping a session tag", [&] {
+        if (i_Result)
         {
-            std::lock_guard lock(m_Mutex);
-            m_Tag = i_rTag;
+            {
+                std::lock_guard lock(m_Mutex);
+                m_Tag = i_rTag;
+            }
+            SetProgress(1.0f);
         }
-        SetProgress(1.0f);
-    }
-    End(i_Result);
+        return i_Result;
+    }));
 }
 } // namespace KestrixDownload

@@ -1,6 +1,7 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/TimeMap.h"
 
 #include "Core/Drift/DriftMonitor.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/SequenceScreen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,34 +52,15 @@ private:
     TInt32 m_RejectedInARow = 0;
 };
 
-// Whether an entry may follow the one before it: its frame number and delivery time both increase, and its frame
-// number runs no more than a second's frames beyond the time that passed.
-bool Follows(ZEL::IKestrixHardSyncTimeEntry const& i_rLast, ZEL::IKestrixHardSyncTimeEntry const& i_rEntry,
+// Whether an entry may follow an earlier one: its frame number and delivery time both increase, and neither runs
+// more than a second (and 1000 ppm of the time that passed, far beyond any clock's drift) ahead of the other.
+bool Follows(ZEL::IKestrixHardSyncTimeEntry const& i_rEarlier, ZEL::IKestrixHardSyncTimeEntry const& i_rLater,
              double i_Rate)
 {
-    TInt64 const frames = static_cast<TInt64>(i_rEntry.m_BeaconSyncFrameNumber) - i_rLast.m_BeaconSyncFrameNumber;
-    double const seconds = i_rEntry.m_BeaconDeliveryTime.ToSeconds() - i_rLast.m_BeaconDeliveryTime.ToSeconds();
-    return frames > 0 && seconds > 0.0 && static_cast<double>(frames) <= (seconds + 1.0) * i_Rate;
-}
-
-// The entries that follow the last one kept. A first entry that the second cannot follow, while the third follows
-// the second, is itself the bad one (a corrupt frame number) and is left out, so it cannot discard all the rest.
-std::vector<ZEL::IKestrixHardSyncTimeEntry> UsableEntries(
-    std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries, TUInt32 i_BeaconRateInHz)
-{
-    std::vector<ZEL::IKestrixHardSyncTimeEntry> kept;
-    kept.reserve(i_rEntries.size());
-    double const rate = static_cast<double>(i_BeaconRateInHz);
-    std::size_t first = 0;
-    if (i_rEntries.size() >= 3 && !Follows(i_rEntries[0], i_rEntries[1], rate) &&
-        Follows(i_rEntries[1], i_rEntries[2], rate))
-        first = 1;
-    for (std::size_t i = first; i < i_rEntries.size(); ++i)
-    {
-        if (kept.empty() || Follows(kept.back(), i_rEntries[i], rate))
-            kept.push_back(i_rEntries[i]);
-    }
-    return kept;
+    TInt64 const frames = static_cast<TInt64>(i_rLater.m_BeaconSyncFrameNumber) - i_rEarlier.m_BeaconSyncFrameNumber;
+    double const seconds = i_rLater.m_BeaconDeliveryTime.ToSeconds() - i_rEarlier.m_BeaconDeliveryTime.ToSeconds();
+    double const tolerance = 1.0 + 1e-3 * seconds;
+    return frames > 0 && seconds > 0.0 && std::fabs(static_cast<double>(frames) / i_Rate - seconds) <= tolerance;
 }
 
 // The filter's wall-time estimate at the sample index.
@@ -106,7 +88,18 @@ bool BuildTimeMapFromBeaconFrameTimes(TKestrixTimeMap& o_rMap, std::vector<ZEL::
     o_rMap.clear();
     if (i_BeaconRateInHz == 0)
         return false;
-    std::vector<ZEL::IKestrixHardSyncTimeEntry> const entries = UsableEntries(i_rEntries, i_BeaconRateInHz);
+    double const rate = static_cast<double>(i_BeaconRateInHz);
+    auto const follows = [rate](auto const& i_rEarlier, auto const& i_rLater) {
+        return Follows(i_rEarlier, i_rLater, rate);
+    };
+    // An entry repeating the frame number or the delivery time of the one before it cannot tell which of the two
+    // is wrong; any other that cannot follow goes against it.
+    std::vector<ZEL::IKestrixHardSyncTimeEntry> const entries =
+        InSequence(i_rEntries, follows, [&follows](auto const& i_rEarlier, auto const& i_rLater) {
+            return !follows(i_rEarlier, i_rLater) &&
+                   i_rLater.m_BeaconSyncFrameNumber != i_rEarlier.m_BeaconSyncFrameNumber &&
+                   i_rLater.m_BeaconDeliveryTime != i_rEarlier.m_BeaconDeliveryTime;
+        });
     std::size_t const m = entries.size();
     if (m < 2)
         return false;

@@ -43,13 +43,13 @@ VDeviceConnectionUsb::VDeviceConnectionUsb(std::shared_ptr<VLibUsbCoreServices> 
 
 VDeviceConnectionUsb::~VDeviceConnectionUsb() = default;
 
-ZEL::IResult VDeviceConnectionUsb::Start(std::shared_ptr<VLibUsbDevice> const& i_rpDevice)
+ZEL::IResult VDeviceConnectionUsb::Start(std::shared_ptr<VLibUsbDevice> const& i_rpDevice, IOpenFailure* o_pFailure)
 {
     boost::lock_guard<boost::mutex> lock(m_Mutex);
     if (m_State != EConnectionState::ENotStarted)
         return ZEL::Result::AlreadyInProgress;
     libusb_device_handle* pHandle = nullptr;
-    if (m_pCoreServices->OpenDevice(i_rpDevice, pHandle) != 0)
+    if (m_pCoreServices->OpenDevice(i_rpDevice, pHandle, o_pFailure) != 0)
         return ZEL::Result::Failed;
     m_ConnectionId = TConnectionId(++s_ConnectionIdGenerator);
     m_pLibUsbDevice = i_rpDevice;
@@ -131,8 +131,11 @@ void VDeviceConnectionUsb::ReceiveCompleted(libusb_transfer* i_pTransfer)
     {
         if (Count != 0 && m_Framer.FrameData(pBytes, Count, m_FramedPackets) && m_FramedPackets.empty())
         {
+            // A packet never spans two receives without completing one (the buffer holds the largest packet
+            // whole), so these bytes can never become one: a garbled answer, dropped. The connection goes on, and
+            // a command that waited for it times out.
             LOG_FORMAT("KestrixUSB", Error, "LIBUSB transfer did not contain a full packet");
-            outcome = ZEL::Result::ProtocolFailure;
+            m_Framer.Clear();
         }
     }
     else if (i_pTransfer->status == LIBUSB_TRANSFER_TIMED_OUT && bDrainReceive)
@@ -179,7 +182,7 @@ void VDeviceConnectionUsb::ReceiveCompleted(libusb_transfer* i_pTransfer)
 
 void VDeviceConnectionUsb::SendCompleted(libusb_transfer* i_pTransfer)
 {
-    std::shared_ptr<KestrixCommon::VCommand> pCommand; // the bytes' owner, released outside the lock
+    std::shared_ptr<KestrixCommon::VCommandCompletable> pCommand; // the bytes' owner, released outside the lock
     std::shared_ptr<libusb_device_handle> pHold;
     {
         boost::lock_guard<boost::mutex> lock(m_Mutex);
@@ -189,6 +192,12 @@ void VDeviceConnectionUsb::SendCompleted(libusb_transfer* i_pTransfer)
             if (*it == i_pTransfer)
             {
                 pCommand = std::move(it->m_pCommand);
+                // Whole: every byte taken by the sensor, not merely a send that returned without an error.
+                if (pCommand && i_pTransfer->status == LIBUSB_TRANSFER_COMPLETED &&
+                    i_pTransfer->actual_length == i_pTransfer->length)
+                    pCommand->MarkRequestWritten();
+                if (pCommand && it->m_ShutdownOutcome)
+                    CompleteCommand(pCommand, *it->m_ShutdownOutcome, nullptr);
                 m_PendingSends.erase(it);
                 break;
             }
@@ -256,7 +265,7 @@ void VDeviceConnectionUsb::BeginSending()
         libusb_fill_bulk_transfer(pTransfer, m_pLibUsbDeviceHandle.get(), s_SendEndpoint, pBuffer,
                                   bZeroLength ? 0 : static_cast<int>(rBytes.size()),
                                   &VDeviceConnectionUsb::OnSendCompleted, this, 0);
-        m_PendingSends.push_back(IPendingSend{pTransfer, bZeroLength ? nullptr : m_pCommandInFlight});
+        m_PendingSends.push_back(IPendingSend{pTransfer, bZeroLength ? nullptr : m_pCommandInFlight, std::nullopt});
         if (!Submit(pTransfer))
         {
             m_PendingSends.pop_back();
@@ -344,7 +353,16 @@ void VDeviceConnectionUsb::ShutdownLocked(ZEL::IResult i_Result)
         libusb_cancel_transfer(m_pPendingReceive);
     ZEL::IResult const Outcome = i_Result ? ZEL::Result::ShuttingDown : i_Result;
     if (m_pCommandInFlight)
-        CompleteCommand(m_pCommandInFlight, Outcome, nullptr);
+    {
+        // A command whose packet is still on its way completes when its send returns, written or not.
+        auto Send = m_PendingSends.begin();
+        while (Send != m_PendingSends.end() && Send->m_pCommand != m_pCommandInFlight)
+            ++Send;
+        if (Send != m_PendingSends.end())
+            Send->m_ShutdownOutcome = Outcome;
+        else
+            CompleteCommand(m_pCommandInFlight, Outcome, nullptr);
+    }
     m_pCommandInFlight.reset();
     for (auto const& rpCommand : m_SendQueue)
         CompleteCommand(rpCommand, Outcome, nullptr);
@@ -357,8 +375,15 @@ void VDeviceConnectionUsb::ShutdownLocked(ZEL::IResult i_Result)
 void VDeviceConnectionUsb::OnCommandTimeout(std::shared_ptr<KestrixCommon::VCommandCompletable> const& i_rpCommand)
 {
     boost::lock_guard<boost::mutex> lock(m_Mutex);
-    if (m_pCommandInFlight == i_rpCommand)
-        ShutdownLocked(ZEL::Result::TimedOut);
+    if (m_pCommandInFlight != i_rpCommand)
+        return; // answered, or ended by a shutdown
+    // The sensor is still on the bus (a departure fails the receive): only this command is given up. A late
+    // reply then matches no command and is dropped.
+    LOG_FORMAT("KestrixUSB", Error, "Command timed out : MessageType = %1%, MessageId = %2%",
+               i_rpCommand->Command().MessageType(), i_rpCommand->Command().MessageId());
+    m_pCommandInFlight.reset();
+    CompleteCommand(i_rpCommand, ZEL::Result::TimedOut, nullptr);
+    BeginSending();
 }
 
 void VDeviceConnectionUsb::CloseDevice(libusb_device_handle* i_pHandle)

@@ -1,6 +1,7 @@
 // KestrixUsb::Detail::VDeviceConnectionUsb: one open bulk connection to one sensor. Frames what arrives into
 // packets, sends commands one at a time, matches replies by message id, publishes notifications, times commands
-// out and shuts down on the first failure. Used once. Thread-safe; docs/sensor-link.md has its threads and locks.
+// out and shuts down on the first failure of the USB link. Used once. Thread-safe; docs/sensor-link.md has its
+// threads and locks.
 #pragma once
 
 #include "Core/NotificationSystem/MultiCallbackPostal.h"
@@ -20,6 +21,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace KestrixUsb::Detail
@@ -41,7 +43,8 @@ public:
 
     // Room for the largest packet the 16-bit length allows, rounded up to whole 64-byte USB packets.
     static constexpr std::size_t s_ReceiveBufferSize = 65600;
-    // A command without its reply for this long shuts the connection down with TimedOut.
+    // A command without its reply for this long completes with TimedOut, and the next command is sent: a sensor
+    // that does not answer is still on the bus.
     static constexpr int s_CommandTimeoutSeconds = 5;
 
     explicit VDeviceConnectionUsb(std::shared_ptr<VLibUsbCoreServices> i_pCoreServices);
@@ -50,8 +53,9 @@ public:
     ~VDeviceConnectionUsb() override;
 
     // Opens the device (interface 0 claimed) and starts receiving. Ok; AlreadyInProgress when started or shut
-    // down before; Failed when the device cannot be opened (the connection stays not started).
-    ZEL::IResult Start(std::shared_ptr<VLibUsbDevice> const& i_rpDevice);
+    // down before; Failed when the device cannot be opened (the connection stays not started; o_pFailure, when
+    // given, says why).
+    ZEL::IResult Start(std::shared_ptr<VLibUsbDevice> const& i_rpDevice, IOpenFailure* o_pFailure = nullptr);
 
     // Cancels every transfer, completes the pending commands (ShuttingDown for a success, else i_Result) and
     // closes the device once libusb has returned every transfer; the shutdown notification then reports
@@ -85,7 +89,10 @@ private:
     struct IPendingSend
     {
         libusb_transfer* m_pTransfer;
-        std::shared_ptr<KestrixCommon::VCommand> m_pCommand; // empty for a zero-length packet
+        std::shared_ptr<KestrixCommon::VCommandCompletable> m_pCommand; // empty for a zero-length packet
+        // Set when the connection shut down while this was the command in flight: the command completes with it
+        // once the send has returned, when it is known whether the packet went out.
+        std::optional<ZEL::IResult> m_ShutdownOutcome;
         friend bool operator==(IPendingSend const& i_rSend, libusb_transfer const* i_pTransfer)
         {
             return i_rSend.m_pTransfer == i_pTransfer;

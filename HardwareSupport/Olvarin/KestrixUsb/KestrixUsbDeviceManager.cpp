@@ -1,5 +1,6 @@
 #include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDeviceManager.h"
 
+#include "Core/DebugServices/Log.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/CommandHandlers.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/DeviceConnectionUsb.h"
@@ -7,6 +8,7 @@
 
 #include <boost/thread/locks.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -17,7 +19,27 @@ namespace
 // The filter of every scan: the sensor's USB ids.
 constexpr TUInt16 s_SensorVendorId = 0x3156;
 constexpr TUInt16 s_SensorProductId = 0x0001;
+
+// What the user can do about a sensor that cannot be opened, after a space; empty when there is nothing to say.
+char const* OpenFailureHint(int i_Error)
+{
+    switch (i_Error)
+    {
+    case LIBUSB_ERROR_ACCESS:
+        return " The service's user may not use this USB device: install the udev rule " KESTRIX_UDEV_RULE_FILE
+               " (README, \"Installing\"), then plug the sensor in again.";
+    case LIBUSB_ERROR_BUSY:
+        return " Another program has claimed the sensor: close it.";
+    default:
+        return "";
+    }
+}
 } // namespace
+
+VKestrixUsbDeviceManager::TPlugIn VKestrixUsbDeviceManager::PlugInOf(Detail::VLibUsbDevice const& i_rDevice)
+{
+    return {i_rDevice.m_Location, int(libusb_get_device_address(i_rDevice.m_pLibUsbDevice))};
+}
 
 VKestrixUsbDeviceManager::VKestrixUsbDeviceManager(std::shared_ptr<ZEL::IAsioPostalService> i_pPostalService)
     : m_pCoreServices(ZEL::MakeShared<Detail::VLibUsbCoreServices>(i_pPostalService)),
@@ -42,8 +64,15 @@ void VKestrixUsbDeviceManager::Start()
 
 void VKestrixUsbDeviceManager::CallbackThreadStart(bool i_bTryLibUsbAgain)
 {
-    if (m_bStarted || m_bShutDown)
+    if (m_bShutDown)
         return;
+    if (m_bStarted)
+    {
+        // What no hot-plug event brought (a sensor that arrived while descriptors ran short) is found now.
+        if (i_bTryLibUsbAgain)
+            CallbackThreadUpdateConnections(false);
+        return;
+    }
     if (!m_pCoreServices->Started() && (!i_bTryLibUsbAgain || m_pCoreServices->Start() != 0))
         return;
     m_bStarted = true;
@@ -100,6 +129,13 @@ void VKestrixUsbDeviceManager::CallbackThreadUpdateConnections(bool i_bReschedul
     }
     else
     {
+        // A sensor no longer listed is told about again when it comes back and still cannot be opened; one plugged
+        // in again between two listings has another address, and is told about as well.
+        std::erase_if(m_ReportedOpenFailures, [&devices](auto const& i_rReported) {
+            return std::none_of(devices.begin(), devices.end(), [&i_rReported](auto const& i_rpDevice) {
+                return PlugInOf(*i_rpDevice) == std::get<0>(i_rReported);
+            });
+        });
         for (std::shared_ptr<Detail::VLibUsbDevice> const& rpDevice : devices)
         {
             if (auto it = m_ConnectionMap.find(rpDevice->m_Location); it != m_ConnectionMap.end())
@@ -111,11 +147,16 @@ void VKestrixUsbDeviceManager::CallbackThreadUpdateConnections(bool i_bReschedul
             pConnection->ShutdownCallback().Add(std::bind(&VKestrixUsbDeviceManager::CallbackThreadOnConnectionShutdown,
                                                           ZEL::WeakCallback(this),
                                                           std::weak_ptr<Detail::VDeviceConnectionUsb>(pConnection)));
-            if (!pConnection->Start(rpDevice))
+            Detail::IOpenFailure failure;
+            if (!pConnection->Start(rpDevice, &failure))
             {
+                ReportOpenFailure(*rpDevice, failure);
                 bRetry = true;
                 continue;
             }
+            std::erase_if(m_ReportedOpenFailures, [&rpDevice](auto const& i_rReported) {
+                return std::get<0>(i_rReported).first == rpDevice->m_Location;
+            });
             pConnection->SendCommand(KestrixCommon::MarshalDeviceInfoCommand(),
                                      std::bind(&VKestrixUsbDeviceManager::CallbackThreadOnDeviceInfo,
                                                ZEL::WeakCallback(this), pConnection, std::placeholders::_1));
@@ -190,6 +231,20 @@ void VKestrixUsbDeviceManager::CallbackThreadShutdown()
     m_PollTimer.cancel();
     for (auto& rEntry : m_ConnectionMap)
         rEntry.second.m_pConnection->Shutdown(ZEL::Result::Ok);
+}
+
+void VKestrixUsbDeviceManager::ReportOpenFailure(Detail::VLibUsbDevice const& i_rDevice,
+                                                 Detail::IOpenFailure const& i_rFailure)
+{
+    std::string const Step = i_rFailure.m_pStep != nullptr ? i_rFailure.m_pStep : "opening";
+    TPlugIn const PlugIn = PlugInOf(i_rDevice);
+    if (!m_ReportedOpenFailures.emplace(PlugIn, Step, i_rFailure.m_Error).second)
+        return;
+    LOG_FORMAT("KestrixUSB", Warn,
+               "Cannot open the sensor on USB bus %1% address %2% (location %3%): %4% failed with %5%; trying again "
+               "every %6% s.%7%",
+               int(libusb_get_bus_number(i_rDevice.m_pLibUsbDevice)), PlugIn.second, PlugIn.first, Step,
+               libusb_error_name(i_rFailure.m_Error), s_ScanIntervalSeconds, OpenFailureHint(i_rFailure.m_Error));
 }
 
 void VKestrixUsbDeviceManager::ScheduleScan(bool i_bReschedule)

@@ -15,7 +15,10 @@
 #include <boost/thread/mutex.hpp>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace KestrixUsb
@@ -25,6 +28,7 @@ namespace Detail
 class VDeviceConnectionUsb;
 class VLibUsbCoreServices;
 class VLibUsbDevice;
+struct IOpenFailure;
 } // namespace Detail
 
 class VKestrixUsbDeviceManager : public ZEL::VShared
@@ -52,9 +56,9 @@ public:
     // sensor and given its first connection; subscribers find it in Devices().
     ZEL::IMultiCallbackPostal<void()>& DeviceAddedCallback() const { return m_DeviceAddedNotification; }
 
-    // Posts the start of the USB side unless it has started or the manager has shut down: libusb is started (a
-    // failure is logged and leaves the manager idle until the next call), then hot-plug subscribed (where supported)
-    // and the first scan made. Any thread.
+    // Posts the start of the USB side unless the manager has shut down: libusb is started (a failure is logged and
+    // leaves the manager idle until the next call), then hot-plug subscribed (where supported) and the first scan
+    // made. Once started, it posts a scan of the bus, which opens any sensor not open yet. Any thread.
     void Start();
 
     // Posts the shutdown: scanning stops for good and every connection is shut down with Ok; the device objects
@@ -83,6 +87,12 @@ private:
 
     // A scan 2 seconds from now (once), on the poll timer; reschedule says whether it arms the next one.
     void ScheduleScan(bool i_bReschedule);
+    // One plug-in of a device: its location and its bus address, which the bus gives anew at each plug-in.
+    using TPlugIn = std::pair<std::string, int>;
+    static TPlugIn PlugInOf(Detail::VLibUsbDevice const& i_rDevice);
+    // Logs at Warn why a sensor could not be opened, once per plug-in, failed step and error: its retries are
+    // silent until it opens or leaves the bus.
+    void ReportOpenFailure(Detail::VLibUsbDevice const& i_rDevice, Detail::IOpenFailure const& i_rFailure);
 
     mutable boost::mutex m_Mutex; // guards m_DeviceMap only
     std::shared_ptr<Detail::VLibUsbCoreServices> const m_pCoreServices;
@@ -96,5 +106,6 @@ private:
     mutable NotificationSystem::VMultiCallbackPostal<void()> m_DeviceAddedNotification;
     TUInt64 m_ScanGeneration = 0;
     bool m_bScanScheduled = false;
+    std::set<std::tuple<TPlugIn, std::string, int>> m_ReportedOpenFailures; // (plug-in, step, libusb error)
 };
 } // namespace KestrixUsb

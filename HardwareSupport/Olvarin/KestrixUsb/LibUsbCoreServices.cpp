@@ -102,21 +102,27 @@ ZEL::IResult VLibUsbCoreServices::ListDevices(std::vector<std::shared_ptr<VLibUs
     return ZEL::Result::Ok;
 }
 
-int VLibUsbCoreServices::OpenDevice(std::shared_ptr<VLibUsbDevice> const& i_rpDevice, libusb_device_handle*& o_rpHandle)
+int VLibUsbCoreServices::OpenDevice(std::shared_ptr<VLibUsbDevice> const& i_rpDevice, libusb_device_handle*& o_rpHandle,
+                                    IOpenFailure* o_pFailure)
 {
+    auto const Failed = [o_pFailure](char const* i_pStep, int i_Error) {
+        if (o_pFailure != nullptr)
+            *o_pFailure = IOpenFailure{i_pStep, i_Error};
+        return i_Error;
+    };
     libusb_device_handle* pHandle = nullptr;
     if (int const Error = libusb_open(i_rpDevice->m_pLibUsbDevice, &pHandle); Error != 0)
-        return Error;
+        return Failed("libusb_open", Error);
     if (int const Error = libusb_claim_interface(pHandle, s_Interface); Error != 0)
     {
         libusb_close(pHandle);
-        return Error;
+        return Failed("libusb_claim_interface", Error);
     }
     if (!AddUser())
     {
         libusb_release_interface(pHandle, s_Interface);
         libusb_close(pHandle);
-        return LIBUSB_ERROR_NO_MEM;
+        return Failed("the start of the USB event thread", LIBUSB_ERROR_NO_MEM);
     }
     o_rpHandle = pHandle;
     return 0;

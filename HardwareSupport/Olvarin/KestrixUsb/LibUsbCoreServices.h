@@ -20,6 +20,14 @@
 
 namespace KestrixUsb::Detail
 {
+// Why a device could not be opened: the step that failed ("libusb_open", "libusb_claim_interface", or the start of
+// the event thread) and libusb's error code.
+struct IOpenFailure
+{
+    char const* m_pStep = nullptr;
+    int m_Error = 0;
+};
+
 class VLibUsbCoreServices : public ZEL::VShared
 {
 public:
@@ -60,8 +68,9 @@ public:
 
     // Opens the device and claims interface 0; on success counts a user of the event loop and returns 0 with
     // the handle in o_rpHandle, otherwise returns libusb's error code, or LIBUSB_ERROR_NO_MEM when the event
-    // thread cannot be started (nothing stays open or counted).
-    int OpenDevice(std::shared_ptr<VLibUsbDevice> const& i_rpDevice, libusb_device_handle*& o_rpHandle);
+    // thread cannot be started (nothing stays open or counted), and names the failed step in o_pFailure.
+    int OpenDevice(std::shared_ptr<VLibUsbDevice> const& i_rpDevice, libusb_device_handle*& o_rpHandle,
+                   IOpenFailure* o_pFailure = nullptr);
 
     // Undoes OpenDevice: counts the user down, releases interface 0 and closes the handle.
     void CloseDevice(libusb_device_handle* i_pHandle);

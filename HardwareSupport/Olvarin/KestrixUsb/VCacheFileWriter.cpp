@@ -71,6 +71,8 @@ void VCacheFileWriter::Fail(int i_ErrorNumber)
     {
         return;
     }
-    m_Result = i_ErrorNumber == ENOSPC || i_ErrorNumber == EDQUOT ? ZEL::Result::DiskFull : ZEL::Result::FileIOFailure;
+    // A file past the size limit (EFBIG) counts as a full disk, as it does for the outputs.
+    m_Result = i_ErrorNumber == ENOSPC || i_ErrorNumber == EDQUOT || i_ErrorNumber == EFBIG ? ZEL::Result::DiskFull
+                                                                                          : ZEL::Result::FileIOFailure;
 }
 } // namespace KestrixUsb::Detail

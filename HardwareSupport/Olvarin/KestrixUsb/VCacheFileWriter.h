@@ -31,7 +31,7 @@ public:
     boost::filesystem::path const& OutputPath() const { return m_Path; }
 
     // Ok while nothing failed, else the first failure: DiskFull when the system reported no space left
-    // (or quota), otherwise FileIOFailure.
+    // (or quota, or the file-size limit), otherwise FileIOFailure.
     ZEL::IResult Result() const { return m_Result; }
 
     // Hands the buffered bytes to the system; true when the file is open and nothing has failed.

@@ -12,8 +12,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -61,6 +64,50 @@ public:
 private:
     std::FILE* m_pFile;
     int m_Saved;
+};
+
+// An output stream whose text reaches standard error only when flushed (its destruction drops it). Once
+// destroyed, a stand-in takes its place whose flush ends the process with status 3, so a flush after the
+// destruction is seen instead of passing by chance.
+class VDyingStream
+{
+public:
+    static constexpr int s_TouchedAfterDestruction = 3;
+
+    VDyingStream() : m_pHeld(new (m_Storage) VHeld(false)) {}
+    ~VDyingStream()
+    {
+        m_pHeld->~VHeld();
+        new (m_Storage) VHeld(true); // never destroyed
+    }
+    VDyingStream(VDyingStream const&) = delete;
+    VDyingStream& operator=(VDyingStream const&) = delete;
+    std::ostream& Stream() { return m_pHeld->m_Stream; }
+
+private:
+    struct VBuffer : std::streambuf
+    {
+        explicit VBuffer(bool i_bDestroyed) : m_bDestroyed(i_bDestroyed) { setp(m_Text, m_Text + sizeof(m_Text) - 1); }
+        int sync() override
+        {
+            if (m_bDestroyed)
+                std::_Exit(s_TouchedAfterDestruction);
+            *pptr() = '\0';
+            std::fputs(pbase(), stderr);
+            setp(m_Text, m_Text + sizeof(m_Text) - 1);
+            return 0;
+        }
+        bool const m_bDestroyed;
+        char m_Text[256];
+    };
+    struct VHeld
+    {
+        explicit VHeld(bool i_bDestroyed) : m_Buffer(i_bDestroyed) {}
+        VBuffer m_Buffer;
+        std::ostream m_Stream{&m_Buffer};
+    };
+    alignas(VHeld) unsigned char m_Storage[sizeof(VHeld)];
+    VHeld* const m_pHeld;
 };
 } // namespace
 
@@ -140,6 +187,42 @@ TEST(TraceStream, UnflushedTextReachesStandardErrorWhenTheProcessExits)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "trace text never flushed");
+}
+
+// A stream the application keeps, of static storage and destroyed at exit before the trace's own exit flush
+// runs: while installed it is flushed at exit while it still lives; replaced or removed it is never touched
+// again. Either way the process exits normally.
+TEST(TraceStream, AStreamTheCallerKeepsIsFlushedAtExitOnlyWhileInstalledAndAlive)
+{
+    enum class EAtExit { Installed, Removed, Replaced };
+    struct VCase
+    {
+        EAtExit m_AtExit;
+        char const* m_pStandardError; // a regular expression
+    };
+    for (VCase const& rCase : {VCase{EAtExit::Installed, "^kept text$"}, VCase{EAtExit::Removed, "^default text$"},
+                               VCase{EAtExit::Replaced, "^handed over text$"}})
+    {
+        EXPECT_EXIT(
+            {
+                static VDyingStream s_Kept; // made after the trace's exit flush was registered
+                SetTraceStream(&s_Kept.Stream(), false);
+                TraceStream() << "kept text";
+                if (rCase.m_AtExit == EAtExit::Removed)
+                {
+                    SetTraceStream(nullptr, false);
+                    TraceStream() << "default text";
+                }
+                else if (rCase.m_AtExit == EAtExit::Replaced)
+                {
+                    SetTraceStream(new std::ostream(std::cerr.rdbuf()), true);
+                    TraceStream() << "handed over text";
+                }
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), rCase.m_pStandardError)
+            << static_cast<int>(rCase.m_AtExit);
+    }
 }
 
 TEST(TraceStream, InstalledStreamsAreOwnedOnlyWhenHandedOver)

@@ -21,7 +21,12 @@ TEST(TextForLog, EscapesControlCharactersAndKeepsEverythingElse)
              ICase{"x\nInfo:Quennet -> forged", "x\\nInfo:Quennet -> forged"},
              ICase{"\x1b[2J\r\t", "\\x1b[2J\\r\\t"},
              ICase{std::string("\0\x7f\x01", 3), "\\x00\\x7f\\x01"},
-             ICase{"back\\slash \xC3\xA9 \xFF", "back\\slash \xC3\xA9 \xFF"},
+             ICase{"back\\slash \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8F\x83", "back\\slash \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8F\x83"},
+             // Bytes that are no well-formed UTF-8, and the C1 controls (U+009B starts an escape code too).
+             ICase{"a\xFFz", "a\\xffz"},
+             ICase{"\xC2\x9B" "2J \xC2\xA0", "\\xc2\\x9b" "2J \xC2\xA0"},
+             ICase{"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80", "\\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80"},
+             ICase{"cut \xE2\x82", "cut \\xe2\\x82"},
          })
         EXPECT_EQ(DebugServices::TextForLog(rCase.m_In), rCase.m_Out) << rCase.m_In;
 }

@@ -166,4 +166,59 @@ TEST(DriftMonitorFiltered, AnEmptyWindowLeavesOnlyTheMinimumInterval)
     EXPECT_TRUE(started.Add(14, s_Late - 0.03));
     EXPECT_EQ(ContextOf(started.m_Monitor).m_RejectedCount, 1u);
 }
+
+// An index 2^32 samples or more past the filter's key frame would be refused when it is passed on: it is refused at
+// once, changing nothing, whether the step is counted from the held observation or, after a drop left the key
+// behind it, from the key; the filter goes on with the next observation. One sample less is taken.
+TEST(DriftMonitorFiltered, AStepOf2To32SamplesIsRefusedAndTheFilterGoesOn)
+{
+    constexpr TInt64 s_TwoTo32 = TInt64{1} << 32;
+    struct VCase
+    {
+        char const* m_pName;
+        bool m_bDropFirst;  // the held observation is dropped first (too soon), so the key lags behind it
+        TInt64 m_Index;     // past the held observation 3, key 1 (or 2 without the drop)
+        bool m_bAccepted;
+    };
+    VCase const cases[] = {
+        {"2^32 past the held one", false, 3 + s_TwoTo32, false},
+        {"2^32 past the key, behind a dropped one", true, 1 + s_TwoTo32, false},
+        {"2^32 - 1 past the key", true, s_TwoTo32, true},
+    };
+    for (VCase const& test : cases)
+    {
+        SCOPED_TRACE(test.m_pName);
+        VStarted started(TFilter{4, 0.5, 0.05, 0.5});
+        EXPECT_FALSE(started.Add(1));
+        EXPECT_FALSE(started.Add(2));
+        // Index 3 arrives 0.01 s after 2 when the drop is wanted: 2 goes, the key stays at 1.
+        EXPECT_EQ(started.Add(3, test.m_bDropFirst ? -0.03 : 0.0), test.m_bDropFirst);
+        TInt64 const key = KeyIndexOf(started.m_Monitor);
+        EXPECT_EQ(key, test.m_bDropFirst ? 1 : 2);
+        VDriftStateContext const before = ContextOf(started.m_Monitor);
+
+        bool rejected = true;
+        double const wall = static_cast<double>(test.m_Index) * s_Period;
+        EXPECT_EQ(started.m_Monitor.AddSample(1, test.m_Index, wall, rejected), test.m_bAccepted);
+        EXPECT_FALSE(rejected);
+        VDriftStateContext const after = ContextOf(started.m_Monitor);
+        if (!test.m_bAccepted)
+        {
+            EXPECT_EQ(after.m_LastSampleIndex, before.m_LastSampleIndex);
+            EXPECT_EQ(after.m_LastWallTimeInSeconds, before.m_LastWallTimeInSeconds);
+            EXPECT_EQ(after.m_SampleCount, before.m_SampleCount);
+            EXPECT_EQ(KeyIndexOf(started.m_Monitor), key);
+            // The filter goes on: the next observation passes the held one 3 on.
+            EXPECT_FALSE(started.Add(4));
+            EXPECT_EQ(KeyIndexOf(started.m_Monitor), 3);
+        }
+        else
+        {
+            EXPECT_EQ(after.m_LastSampleIndex, test.m_Index);
+            // The next one passes it to the filter, which takes it.
+            EXPECT_FALSE(started.Add(test.m_Index + 1));
+            EXPECT_EQ(KeyIndexOf(started.m_Monitor), test.m_Index);
+        }
+    }
+}
 } // namespace

@@ -3,6 +3,7 @@
 #include "Core/NotificationSystem/StoppablePostalService.h"
 
 #include "TestSupport.h"
+#include "tests/Utils/UtilsThreading/ThreadingTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,10 @@ using NotificationTest::Drain;
 using NotificationTest::VCallLog;
 using NotificationTest::VManualPostalService;
 using TEntries = std::vector<std::string>;
+using ThreadingTest::VBlockingCall;
+using ThreadingTest::VHold;
+using ThreadingTest::VLatch;
+using ThreadingTest::WaitUntilBlocked;
 
 TEST(StoppablePostalService, StopDropsJobsNotStartedAndReturnsAtOnceWhenIdle)
 {
@@ -46,30 +51,52 @@ TEST(StoppablePostalService, TheTargetSeesAnEmptyName)
     EXPECT_EQ(pTarget->m_Name, "");
 }
 
+// The running job is held until Stop has blocked: Stop cannot return before the job ends.
 TEST(StoppablePostalService, StopWaitsForTheRunningJob)
 {
+    VHold Hold;
     auto pTarget = std::make_shared<VAsioPostalService>("StoppableTarget");
     auto pStoppable = VStoppablePostalService::Create(pTarget);
-    VCallLog Log;
-    std::promise<void> Started;
-    std::atomic<bool> bStopping{false};
-    pStoppable->Post(
-        [&] {
-            Started.set_value();
-            while (!bStopping)
-                std::this_thread::yield();
-            // Stop has been called or is about to be: it must not return before this job ends.
-            Log.Add("job end");
-        },
-        nullptr);
-    Started.get_future().wait();
-    std::thread Stopper([&] {
-        bStopping = true;
-        pStoppable->Stop();
-        Log.Add("stop returned");
-    });
-    Stopper.join();
-    EXPECT_EQ(Log.Entries(), (TEntries{"job end", "stop returned"}));
+    pStoppable->Post(Hold.Task(), nullptr);
+    Hold.WaitUntilHeld();
+    VBlockingCall Stop([&] { pStoppable->Stop(); });
+    Stop.WaitUntilBlocked();
+    EXPECT_FALSE(Stop.Returned());
+    Hold.Release();
+    Stop.Join();
+    EXPECT_TRUE(Stop.Returned());
+}
+
+// Two jobs that run at once on a target of several threads and both stop the service wait for the job
+// that does not stop, never for each other.
+TEST(StoppablePostalService, JobsStoppingAtOnceWaitOnlyForTheJobsThatDoNotStop)
+{
+    VHold Plain;
+    VLatch BothRunning(2);
+    std::promise<TInt64> StopperIds[2];
+    std::atomic<int> Returned{0};
+    // Made after what its jobs use, so that its threads have ended before those go.
+    auto pTarget = std::make_shared<VAsioPostalService>("StoppableTarget", 3);
+    auto pStoppable = VStoppablePostalService::Create(pTarget);
+    pStoppable->Post(Plain.Task(), nullptr);
+    Plain.WaitUntilHeld();
+    for (std::promise<TInt64>& rId : StopperIds)
+        pStoppable->Post(
+            [&] {
+                rId.set_value(UtilsThreading::ThreadId());
+                BothRunning.CountDown();
+                BothRunning.Wait();
+                pStoppable->Stop();
+                ++Returned;
+            },
+            nullptr);
+    BothRunning.Wait();
+    for (std::promise<TInt64>& rId : StopperIds)
+        WaitUntilBlocked(rId.get_future().get());
+    EXPECT_EQ(Returned, 0) << "the job that does not stop still runs";
+    Plain.Release();
+    pTarget->Stop(); // returns once every job has ended
+    EXPECT_EQ(Returned, 2);
 }
 
 TEST(StoppablePostalService, StopFromItsOwnJobDoesNotWaitForItself)

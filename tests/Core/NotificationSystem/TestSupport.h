@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace NotificationTest
@@ -102,6 +103,14 @@ inline std::function<void(int)> ReentrantCallback(std::function<void()> i_OnDest
     auto pGuard = std::make_shared<VReentrantOnDestruction>();
     pGuard->m_OnDestroy = std::move(i_OnDestroy);
     return [pGuard](int) {};
+}
+
+// The thread that runs the service's jobs (of a service with one thread).
+inline std::thread::id ThreadOf(ZEL::IPostalService& i_rService)
+{
+    std::promise<std::thread::id> Id;
+    i_rService.Post([&Id] { Id.set_value(std::this_thread::get_id()); }, nullptr);
+    return Id.get_future().get();
 }
 
 // Waits until every job posted to the service before this call has run.

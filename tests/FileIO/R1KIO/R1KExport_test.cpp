@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
 namespace
 {
     using FileIOTest::LittleEndianAt;
@@ -231,34 +228,6 @@ namespace
         EXPECT_FALSE(Export.IsOpen());
     }
 
-    // Lowers the file size limit of this process (SIGXFSZ ignored, so writes past it fail with EFBIG)
-    // and restores both on destruction.
-    class VFileSizeLimit
-    {
-    public:
-        explicit VFileSizeLimit(rlim_t i_Bytes)
-        {
-            getrlimit(RLIMIT_FSIZE, &m_Previous);
-            rlimit Limited = m_Previous;
-            Limited.rlim_cur = i_Bytes;
-            m_bSet = setrlimit(RLIMIT_FSIZE, &Limited) == 0;
-            m_pPreviousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        }
-        ~VFileSizeLimit()
-        {
-            setrlimit(RLIMIT_FSIZE, &m_Previous);
-            std::signal(SIGXFSZ, m_pPreviousHandler);
-        }
-        VFileSizeLimit(VFileSizeLimit const&) = delete;
-        VFileSizeLimit& operator=(VFileSizeLimit const&) = delete;
-        bool IsSet() const { return m_bSet; }
-
-    private:
-        rlimit m_Previous{};
-        void (*m_pPreviousHandler)(int) = nullptr;
-        bool m_bSet = false;
-    };
-
     // A header that cannot be written whole fails the open: no file is open afterwards.
     TEST(R1KExport, FullDiskFailsTheOpen)
     {
@@ -266,7 +235,7 @@ namespace
         VWarningRecorder Warnings;
         R1KIO::VR1KExport Export;
         {
-            VFileSizeLimit Limit(40);
+            FileIOTest::VFileSizeLimit Limit(40);
             ASSERT_TRUE(Limit.IsSet());
             EXPECT_FALSE(Export.Open(Dir.File("tiny.r1k"), ZEL::ITick135MHz(1), {R1KIO::VSourceInfo()}));
         }
@@ -304,7 +273,7 @@ namespace
             VWarningRecorder Warnings;
             VScriptedSupplier const Supplier({std::vector< TBytes >{TBytes(rCase.m_BlockBytes, 0x5A)}});
             {
-                VFileSizeLimit Limit(rCase.m_Limit);
+                FileIOTest::VFileSizeLimit Limit(rCase.m_Limit);
                 ASSERT_TRUE(Limit.IsSet());
                 R1KIO::VR1KExport Export;
                 ASSERT_TRUE(Export.Open(Path, ZEL::ITick135MHz(1), {R1KIO::VSourceInfo()}));

@@ -24,11 +24,7 @@ namespace
         {
             ZEL::TUInt64 Start = 0;
             m_bFileGood = m_bFileGood && m_TheFileStream.GetPosition(Start) &&
-                          m_TheFileStream.Write(i_rBytes.data(), i_rBytes.size());
-            if (m_bFileGood)
-            {
-                m_IndexTable.AddItem(i_Number, Start);
-            }
+                          m_TheFileStream.Write(i_rBytes.data(), i_rBytes.size()) && m_IndexTable.AddItem(i_Number, Start);
             return m_bFileGood;
         }
 
@@ -134,5 +130,69 @@ namespace
         EXPECT_FALSE(Exporter.Close(false));
         // Opening an exporter whose last file finished well is reported, and goes on.
         EXPECT_EQ(Warnings.Messages(), std::vector< std::string >{"!m_bFileGood"});
+    }
+
+    // The names in the directory.
+    std::vector< std::string > Names(std::filesystem::path const& i_rDirectory)
+    {
+        std::vector< std::string > Names;
+        for (auto const& rEntry : std::filesystem::directory_iterator(i_rDirectory))
+        {
+            Names.push_back(rEntry.path().filename().string());
+        }
+        return Names;
+    }
+
+    // An index longer than the block kept in memory goes to a spill file beside the output as the frames come,
+    // which no name shows, and is copied in at the close: the file's bytes are those of an index held whole. The
+    // output's name may be as long as the file system allows.
+    TEST(RnKExporter, ALongIndexSpillsBesideTheFileAndIsCopiedIn)
+    {
+        for (std::string const& rName : {std::string("long.rnk"), std::string(251, 'n') + ".rnk"})
+        {
+            SCOPED_TRACE(rName.size());
+            FileIOTest::VTempDir Dir;
+            std::string const Path = Dir.File(rName);
+            std::size_t const Count = 3 * RnKIO::VIndexWriter::BLOCK_ENTRIES + 5;
+            VTinyExporter Exporter(Path, ZEL::ITick135MHz(0));
+            ASSERT_TRUE(Exporter.Open());
+            VBytes Frames;
+            VBytes Index;
+            Index.U32(Count);
+            for (std::size_t i = 0; i < Count; ++i)
+            {
+                ASSERT_TRUE(Exporter.AddFrame(static_cast< ZEL::TUInt32 >(2 * i), {static_cast< unsigned char >(i)}));
+                Frames.U8(static_cast< unsigned char >(i));
+                Index.U32(2 * i).U64(24 + i);
+            }
+            EXPECT_EQ(Names(std::filesystem::path(Path).parent_path()), std::vector< std::string >{rName});
+            ASSERT_TRUE(Exporter.Close(false));
+            TBytes const Expected =
+                VBytes().I32(1).U32(Count).U64(24 + Count).U64(24).Raw(Frames.Bytes()).Raw(Index.Bytes()).Bytes();
+            EXPECT_EQ(FileIOTest::ReadFile(Path), Expected);
+            EXPECT_EQ(Names(std::filesystem::path(Path).parent_path()), std::vector< std::string >{rName});
+        }
+    }
+
+    // A spill that cannot be written (here: past the file-size limit) fails the file instead of losing entries.
+    TEST(RnKExporter, AnIndexThatCannotSpillFailsTheFile)
+    {
+        FileIOTest::VTempDir Dir;
+        std::string const Path = Dir.File("limited.rnk");
+        VTinyExporter Exporter(Path, ZEL::ITick135MHz(0));
+        ASSERT_TRUE(Exporter.Open());
+        bool bAdded = true;
+        {
+            // The frames (a byte each) stay far below the limit; the first spilled block does not.
+            FileIOTest::VFileSizeLimit const Limit(16 * 1024);
+            ASSERT_TRUE(Limit.IsSet());
+            for (std::size_t i = 0; bAdded && i <= RnKIO::VIndexWriter::BLOCK_ENTRIES; ++i)
+            {
+                bAdded = Exporter.AddFrame(static_cast< ZEL::TUInt32 >(i), {0xA1});
+            }
+        }
+        EXPECT_FALSE(bAdded);
+        EXPECT_FALSE(Exporter.Close(false));
+        EXPECT_EQ(Names(std::filesystem::path(Path).parent_path()), std::vector< std::string >{"limited.rnk"});
     }
 }

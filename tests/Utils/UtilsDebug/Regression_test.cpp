@@ -122,6 +122,53 @@ TEST_F(Regression, MarkupInNamesValuesAndCommentsParsesBack)
                                         "plain|bool|true", "comment|ordinary text"}));
 }
 
+// Control characters and bytes that are not UTF-8, in names, values and comments: the file still parses, each
+// such byte reads back as U+FFFD, and tab, line feed and carriage return in values read back unchanged.
+TEST_F(Regression, ControlAndNonUtf8BytesAreReplacedSoTheFileParses)
+{
+    if (!fs::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "no /usr/bin/python3";
+    struct VCase
+    {
+        std::string m_Text;
+        char const* m_pValue;   // as the parser gives it back, in Python's ascii() form
+        char const* m_pComment; // the same text as a comment
+    };
+    VCase const Cases[] = {
+        {std::string("a\0b\x01\x1f", 5), "'a\\ufffdb\\ufffd\\ufffd'", "'a\\ufffdb\\ufffd\\ufffd'"},
+        {"tab\tline\nreturn\r", "'tab\\tline\\nreturn\\r'", "'tab\\tline return'"},
+        {"\xff\xfe cut \xc3", "'\\ufffd\\ufffd cut \\ufffd'", "'\\ufffd\\ufffd cut \\ufffd'"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "'caf\\xe9 \\u20ac \\U0001f600'",
+         "'caf\\xe9 \\u20ac \\U0001f600'"},
+        // A surrogate, an overlong form, a code point beyond U+10FFFF and the non-character U+FFFF.
+        {"\xed\xa0\x80|\xc0\xaf|\xf4\x90\x80\x80|\xef\xbf\xbf",
+         "'\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd\\ufffd|\\ufffd'",
+         "'\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd\\ufffd|\\ufffd'"},
+    };
+    {
+        VRegression Metrics(m_Path.string());
+        for (VCase const& rCase : Cases)
+            EXPECT_TRUE(Metrics.WriteMetric("n\x02" + std::to_string(&rCase - Cases), rCase.m_Text, rCase.m_Text));
+        EXPECT_TRUE(Metrics.Close());
+    }
+    EXPECT_EQ(Lines(ReadText(m_Path)).size(), 3 + std::size(Cases)) << "one line per metric";
+    std::string const Script =
+        "import sys, xml.etree.ElementTree as ET\n"
+        "root = ET.parse(sys.argv[1], ET.XMLParser(target=ET.TreeBuilder(insert_comments=True))).getroot()\n"
+        "for node in root:\n"
+        "    print(ascii(node.text.strip() if node.tag is ET.Comment else node.get('name') + '|' + node.text))\n";
+    std::ofstream((m_Temp / "parse.py").string()) << Script;
+    std::vector<std::string> Expected;
+    for (VCase const& rCase : Cases)
+    {
+        std::string const Value = rCase.m_pValue;
+        Expected.push_back("'n\\ufffd" + std::to_string(&rCase - Cases) + "|" + Value.substr(1));
+        Expected.push_back(rCase.m_pComment);
+    }
+    EXPECT_EQ(Lines(RunCommand("/usr/bin/python3 " + (m_Temp / "parse.py").string() + " " + m_Path.string() + " 2>&1")),
+              Expected);
+}
+
 TEST_F(Regression, FailuresOfTheFileAreReported)
 {
     VRegression Missing((m_Temp / "no" / "metrics.xml").string());

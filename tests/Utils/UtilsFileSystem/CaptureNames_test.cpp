@@ -41,7 +41,7 @@ TEST(CaptureNames, PadsNumbers)
     EXPECT_EQ(MakePaddedNumberString(4294967295u, 12), "004294967295");
 }
 
-TEST(CaptureNames, CompletesTheMainPartInOnePass)
+TEST(CaptureNames, CompletesTheMainPartTokenAfterToken)
 {
     TUInt64 Time = 0;
     ASSERT_TRUE(UtilsTiming::EpochTimer::FromParts(Time, 2021, 3, 2, 9, 5, 7, 0, -1)); // local time
@@ -53,9 +53,14 @@ TEST(CaptureNames, CompletesTheMainPartInOnePass)
     };
     VCase const Cases[] = {
         {"Trial", "%Name%_%Y%-%M%-%D%_%h%%m%%s%", "Trial_2021-03-02_090507"},
-        // Inserted values are never searched again.
-        {"A%Y%", "%Name%-%Y%", "A%Y%-2021"},
+        // Tokens are filled in the order %Name%, %Y%, %M%, %D%, %h%, %m%, %s%, each in the whole text then:
+        // an inserted value is searched for the tokens after its own, never for its own.
+        {"A%Y%", "%Name%-%Y%", "A2021-2021"},
+        {"Run %s%", "%Name%", "Run 07"},
         {"%Name%", "%Name%/%Name%", "%Name%/%Name%"},
+        // Tokens sharing a "%": the one filled first takes it.
+        {"x", "%D%Y%", "%D2021"},
+        {"x", "%Y%D%", "2021D%"},
         {"x", "%%Y%% %y% %Name", "%2021% %y% %Name"},
         {"", "", ""},
     };
@@ -82,8 +87,9 @@ TEST(CaptureNames, CompletesTheDevicePart)
         {"Sensor:0042", "", "%UserName%%UserNameIdSeparator%%id%", true, "42"},
         {"Sensor: \t7\t", "Bo", "%id%-%id%", true, "7-7"},
         {"A:B:9", "Bo", "%id%", false, "unchanged"}, // the number follows the first colon
-        // Values holding tokens are not filled in again.
-        {"S:1", "%UserNameIdSeparator%", "%UserName%%UserNameIdSeparator%%id%", true, "%UserNameIdSeparator%.1"},
+        // Filled in the order %id%, %UserName%, %UserNameIdSeparator%: the user name is searched for the
+        // separator, not for the id.
+        {"S:1", "%UserNameIdSeparator%", "%UserName%%UserNameIdSeparator%%id%", true, "..1"},
         {"S:1", "%id%", "%UserName%", true, "%id%"},
         {"Sensor", "Ann", "%id%", false, "unchanged"},
         {"Sensor:x", "Ann", "%id%", false, "unchanged"},

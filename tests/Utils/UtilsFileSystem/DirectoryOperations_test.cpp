@@ -134,6 +134,29 @@ TEST_F(DirectoryOperations, AnUnreadableSubdirectoryEndsTheWalkWithAFailure)
     fs::permissions(Locked, fs::owner_all);
 }
 
+// The same failure as root, whom permissions do not bind: a subdirectory listed but removed before the walk
+// descends into it. Of two subdirectories with a file each, the first file's callback removes the other one,
+// which the listing of the root (read in one go) still holds.
+TEST_F(DirectoryOperations, ASubdirectoryGoneBeforeTheDescentEndsTheWalkWithAFailure)
+{
+    fs::path const Root = m_Temp / "two";
+    for (char const* pName : {"first", "second"})
+    {
+        fs::create_directories(Root / pName);
+        Touch(Root / pName / "f.txt");
+    }
+    VLogRecorder Log;
+    std::vector<fs::path> Visited;
+    TFileCallback const RemoveTheOther = [&](fs::path const& i_rFile) {
+        Visited.push_back(i_rFile);
+        fs::remove_all(Root / (i_rFile.parent_path().filename() == "first" ? "second" : "first"));
+        return true;
+    };
+    EXPECT_EQ(ForEachFile(Root, RemoveTheOther, Recursive), ZEL::Result::FileIOFailure);
+    EXPECT_EQ(Visited.size(), 1u);
+    EXPECT_EQ(CountContaining(Log.Lines(), "2:System -> Failed operation on files in [" + Root.string() + "]"), 1u);
+}
+
 TEST_F(DirectoryOperations, EnsureDirectoryExists)
 {
     VLogRecorder Log;

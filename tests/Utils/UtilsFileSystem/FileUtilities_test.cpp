@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,35 @@ using UtilsFileSystemTest::VLogRecorder;
 using UtilsFileSystemTest::VRecordingAssertHandler;
 using UtilsFileSystemTest::VSystemDebugLevel;
 using UtilsFileSystemTest::VTempDirectory;
+
+namespace
+{
+// Sets $TMPDIR while it lives and then gives it back its earlier value (or none), also when a test returns early.
+class VTemporaryDirectoryVariable
+{
+public:
+    VTemporaryDirectoryVariable()
+    {
+        char const* const pOld = std::getenv("TMPDIR");
+        m_bHadOld = pOld != nullptr;
+        m_Old = m_bHadOld ? pOld : "";
+    }
+    ~VTemporaryDirectoryVariable()
+    {
+        if (m_bHadOld)
+            ::setenv("TMPDIR", m_Old.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    VTemporaryDirectoryVariable(VTemporaryDirectoryVariable const&) = delete;
+    VTemporaryDirectoryVariable& operator=(VTemporaryDirectoryVariable const&) = delete;
+    void Set(std::string const& i_rPath) { ::setenv("TMPDIR", i_rPath.c_str(), 1); }
+
+private:
+    bool m_bHadOld = false;
+    std::string m_Old;
+};
+} // namespace
 
 TEST(StringReplace, ReplacesLeftToRightAndResumesAfterTheInsertedValue)
 {
@@ -103,21 +133,18 @@ TEST_F(FileOperations, RemoveFileReportsRemovedMissingAndFailed)
 // Fresh directories of mode 0700 under $TMPDIR, never the same twice; removed with their contents.
 TEST_F(FileOperations, PrivateTemporaryDirectoriesAreFreshAndOwnerOnly)
 {
-    char const* const pOld = std::getenv("TMPDIR");
-    std::string const Old = pOld != nullptr ? pOld : "";
-    ::setenv("TMPDIR", m_Dir.Path().c_str(), 1);
     boost::filesystem::path First;
     boost::filesystem::path Second;
-    EXPECT_EQ(MakePrivateTemporaryDirectory("quennet-preview-", First), ZEL::Result::Ok);
-    EXPECT_EQ(MakePrivateTemporaryDirectory("quennet-preview-", Second), ZEL::Result::Ok);
-    ::setenv("TMPDIR", (m_Dir / "missing").c_str(), 1);
-    boost::filesystem::path Unchanged("/unchanged");
-    EXPECT_FALSE(MakePrivateTemporaryDirectory("x-", Unchanged));
-    EXPECT_EQ(Unchanged, boost::filesystem::path("/unchanged"));
-    if (pOld != nullptr)
-        ::setenv("TMPDIR", Old.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    {
+        VTemporaryDirectoryVariable TemporaryDirectory;
+        TemporaryDirectory.Set(m_Dir.Path().string());
+        EXPECT_EQ(MakePrivateTemporaryDirectory("quennet-preview-", First), ZEL::Result::Ok);
+        EXPECT_EQ(MakePrivateTemporaryDirectory("quennet-preview-", Second), ZEL::Result::Ok);
+        TemporaryDirectory.Set((m_Dir / "missing").string());
+        boost::filesystem::path Unchanged("/unchanged");
+        EXPECT_FALSE(MakePrivateTemporaryDirectory("x-", Unchanged));
+        EXPECT_EQ(Unchanged, boost::filesystem::path("/unchanged"));
+    }
 
     EXPECT_NE(First, Second);
     for (boost::filesystem::path const& rPath : {First, Second})
@@ -133,6 +160,40 @@ TEST_F(FileOperations, PrivateTemporaryDirectoriesAreFreshAndOwnerOnly)
     EXPECT_EQ(RemoveDirectoryTree(First), ZEL::Result::Ok);
     EXPECT_FALSE(boost::filesystem::exists(First));
     EXPECT_EQ(RemoveDirectoryTree(First), ZEL::Result::OkButNoEffect);
+}
+
+// Every failure to make or remove a private directory is logged at Error under "System" with the path.
+TEST_F(FileOperations, PrivateTemporaryDirectoryFailuresAreLogged)
+{
+    VTemporaryDirectoryVariable TemporaryDirectory;
+    std::string const Missing = (m_Dir / "missing").string();
+    std::string const TooLong = (m_Dir.Path() / std::string(300, 'x')).string(); // longer than a name may be
+    struct VCase
+    {
+        char const* m_pTemporaryDirectory;
+        std::function<ZEL::IResult()> m_Call;
+        std::string m_Logged; // the start of the line
+    };
+    boost::filesystem::path Made;
+    VCase const Cases[] = {
+        {Missing.c_str(), [&] { return MakePrivateTemporaryDirectory("x-", Made); },
+         "2:System -> No temporary directory for a private directory: "},
+        {m_Dir.Path().c_str(), [&] { return MakePrivateTemporaryDirectory("missing/x-", Made); },
+         "2:System -> Failed to make private temporary directory [" + Missing + "/x-XXXXXX]: "},
+        {m_Dir.Path().c_str(), [&] { return RemoveDirectoryTree(TooLong); },
+         "2:System -> Failed to remove directory tree [" + TooLong + "]: "},
+    };
+    for (VCase const& rCase : Cases)
+    {
+        SCOPED_TRACE(rCase.m_Logged);
+        TemporaryDirectory.Set(rCase.m_pTemporaryDirectory);
+        VLogRecorder Log;
+        EXPECT_FALSE(rCase.m_Call());
+        std::vector<std::string> const Lines = Log.Lines();
+        ASSERT_FALSE(Lines.empty());
+        EXPECT_EQ(Lines[0].rfind(rCase.m_Logged, 0), 0u) << Lines[0];
+    }
+    EXPECT_TRUE(Made.empty());
 }
 
 TEST_F(FileOperations, ExistsWithTimeoutAnswersFromItsOwnThread)

@@ -1,4 +1,5 @@
 #include "Utils/UtilsFileSystem/ProtectedSave.h"
+#include "Utils/UtilsFileSystem/ProtectedSaveSteps.h"
 
 #include "Core/TypesInterface/ZELResultCombiner.h"
 
@@ -10,6 +11,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -35,6 +38,54 @@ TFileFunction Saver(std::string i_Text, bool i_bFail = false)
     };
 }
 
+// Installed for its lifetime: records each step of saves and loads as "<step> <file names>" ("directory" for
+// the directory), and can make one step fail or kill the process before a step.
+class VTestSteps : public VProtectedSaveSteps
+{
+public:
+    VTestSteps() : m_pPrevious(SetProtectedSaveSteps(this)) {}
+    ~VTestSteps() override { SetProtectedSaveSteps(m_pPrevious); }
+    VTestSteps(VTestSteps const&) = delete;
+    VTestSteps& operator=(VTestSteps const&) = delete;
+
+    int Sync(fs::path const& i_rPath, bool i_bDirectory) override
+    {
+        if (Step("sync " + (i_bDirectory ? std::string("directory") : i_rPath.filename().string())))
+            return EIO;
+        return VProtectedSaveSteps::Sync(i_rPath, i_bDirectory);
+    }
+    void Rename(fs::path const& i_rFrom, fs::path const& i_rTo, boost::system::error_code& o_rError) override
+    {
+        if (Step("rename " + i_rFrom.filename().string() + " " + i_rTo.filename().string()))
+            o_rError = boost::system::error_code(EIO, boost::system::system_category());
+        else
+            VProtectedSaveSteps::Rename(i_rFrom, i_rTo, o_rError);
+    }
+    void Remove(fs::path const& i_rPath, boost::system::error_code& o_rError) override
+    {
+        if (Step("remove " + i_rPath.filename().string()))
+            o_rError = boost::system::error_code(EIO, boost::system::system_category());
+        else
+            VProtectedSaveSteps::Remove(i_rPath, o_rError);
+    }
+
+    std::vector<std::string> m_Calls;
+    std::string m_Fail;     // the step that fails
+    int m_KillBefore = -1;  // the index of the step before which the process is killed
+
+private:
+    // Whether the step fails.
+    bool Step(std::string const& i_rCall)
+    {
+        if (static_cast<int>(m_Calls.size()) == m_KillBefore)
+            std::raise(SIGKILL);
+        m_Calls.push_back(i_rCall);
+        return i_rCall == m_Fail;
+    }
+
+    VProtectedSaveSteps* const m_pPrevious;
+};
+
 bool HasLine(std::vector<std::string> const& i_rLines, std::string const& i_rStart)
 {
     return std::any_of(i_rLines.begin(), i_rLines.end(),
@@ -46,11 +97,12 @@ class ProtectedSaveTest : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(m_Temp.IsValid()); }
 
-    // "main", "new", "old": the files present now.
+    // "main", "new", "old", "tmp": the files present now.
     std::vector<std::string> Present() const
     {
         std::vector<std::string> Names;
-        for (auto const& [pName, Path] : {std::pair{"main", m_Path}, std::pair{"new", m_New}, std::pair{"old", m_Old}})
+        for (auto const& [pName, Path] : {std::pair{"main", m_Path}, std::pair{"new", m_New}, std::pair{"old", m_Old},
+                                          std::pair{"tmp", m_Temporary}})
         {
             if (fs::exists(Path))
                 Names.emplace_back(pName);
@@ -77,6 +129,7 @@ protected:
     fs::path const m_Path = m_Temp / "data.dat";
     fs::path const m_New = m_Temp / "data.dat.new";
     fs::path const m_Old = m_Temp / "data.dat.old";
+    fs::path const m_Temporary = m_Temp / "data.dat.new.tmp";
 };
 } // namespace
 
@@ -129,7 +182,7 @@ TEST_F(ProtectedSaveTest, AFirstSaveLeavesOnlyTheNewFileAndRemovesStaleLeftovers
                   },
                   m_Path),
               ZEL::Result::Ok);
-    EXPECT_EQ(Seen, std::vector<fs::path>{m_New}); // never written in place
+    EXPECT_EQ(Seen, std::vector<fs::path>{m_Temporary}); // never written in place
     EXPECT_EQ(Present(), std::vector<std::string>{"main"});
     EXPECT_EQ(ReadText(m_Path), "first");
 }
@@ -224,4 +277,111 @@ TEST_F(ProtectedSaveTest, ASaveAfterAnInterruptedOneReplacesItsLeftovers)
     EXPECT_EQ(ProtectedSave(Saver("complete"), m_Path), ZEL::Result::Ok);
     EXPECT_EQ(Present(), std::vector<std::string>{"main"});
     EXPECT_EQ(Load(), "complete");
+}
+
+// The new data is on disk under its temporary name before it gets the intermediate name, and the moves are on
+// disk before the backup goes.
+TEST_F(ProtectedSaveTest, EachStepComesAfterTheFlushItNeeds)
+{
+    WriteText(m_Path, "old contents");
+    VTestSteps Steps;
+    EXPECT_EQ(ProtectedSave(Saver("new contents"), m_Path), ZEL::Result::Ok);
+    EXPECT_EQ(Steps.m_Calls, (std::vector<std::string>{"remove data.dat.new.tmp", "sync data.dat.new.tmp",
+                                                       "rename data.dat.new.tmp data.dat.new",
+                                                       "rename data.dat data.dat.old", "rename data.dat.new data.dat",
+                                                       "sync directory", "remove data.dat.old"}));
+    EXPECT_EQ(ReadText(m_Path), "new contents");
+}
+
+// A failed flush of the new data or a failed move to its intermediate name fails the save and leaves the main
+// file as it was; a failed flush of the directory leaves the new file in place, reported as partial.
+TEST_F(ProtectedSaveTest, FailedFlushesAndMovesAreReported)
+{
+    struct VCase
+    {
+        char const* m_pFailingStep;
+        ZEL::IResult m_Result;
+        char const* m_pMain;
+        char const* m_pLogged; // the start of the line logged
+    };
+    VCase const Cases[] = {
+        {"sync data.dat.new.tmp", ZEL::Result::FileIOFailure, "old", "2:System -> Protected save: new file ["},
+        {"rename data.dat.new.tmp data.dat.new", ZEL::Result::Failed, "old", "2:System -> Protected save: new file ["},
+        {"sync directory", ZEL::Result::OkButPartial, "new", "3:System -> Protected save: directory ["},
+    };
+    for (VCase const& rCase : Cases)
+    {
+        SCOPED_TRACE(rCase.m_pFailingStep);
+        WriteText(m_Path, "old");
+        VLogRecorder Log;
+        VTestSteps Steps;
+        Steps.m_Fail = rCase.m_pFailingStep;
+        EXPECT_EQ(ProtectedSave(Saver("new"), m_Path), rCase.m_Result);
+        EXPECT_EQ(Present(), std::vector<std::string>{"main"});
+        EXPECT_EQ(ReadText(m_Path), rCase.m_pMain);
+        EXPECT_TRUE(HasLine(Log.Lines(), rCase.m_pLogged)) << ::testing::PrintToString(Log.Lines());
+    }
+}
+
+// A save killed at any point (a forked child killed while writing, before each step, or at the end), starting
+// from every state a save or an interrupted one leaves, leaves a complete copy for the next load: what a load
+// gave before the save, or the new data; never data cut short.
+TEST_F(ProtectedSaveTest, AKillAtAnyStepLeavesACompleteCopy)
+{
+    struct VStart
+    {
+        char const* m_pMain;
+        char const* m_pNew;
+        char const* m_pOld;
+        std::string m_Loaded; // what a load gives before the save
+    };
+    VStart const Starts[] = {
+        {"M", nullptr, nullptr, "M"},
+        {nullptr, "complete new", "O", "complete new"}, // what a failed second move leaves
+        {nullptr, nullptr, "O", "O"},
+        {nullptr, nullptr, nullptr, "<missing>"},
+    };
+    constexpr int s_WhileWriting = -1; // before no step: the save's own function kills the process
+    constexpr int s_AtTheEnd = 7;      // the steps of the longest save: none is reached
+    std::string const NewData = "NEW DATA, COMPLETE";
+    VLogRecorder Log; // the loads' warnings
+    for (VStart const& rStart : Starts)
+    {
+        for (int KillBefore = s_WhileWriting; KillBefore <= s_AtTheEnd; ++KillBefore)
+        {
+            SCOPED_TRACE(rStart.m_Loaded + ", killed before step " + std::to_string(KillBefore));
+            for (fs::path const& rPath : {m_Path, m_New, m_Old, m_Temporary})
+                fs::remove(rPath);
+            for (auto const& [pText, Path] : {std::pair{rStart.m_pMain, m_Path}, std::pair{rStart.m_pNew, m_New},
+                                              std::pair{rStart.m_pOld, m_Old}})
+            {
+                if (pText != nullptr)
+                    WriteText(Path, pText);
+            }
+            EXPECT_EXIT(
+                {
+                    VTestSteps Steps;
+                    Steps.m_KillBefore = KillBefore;
+                    ProtectedSave(
+                        [&](fs::path const& i_rPath) {
+                            WriteText(i_rPath, KillBefore == s_WhileWriting ? NewData.substr(0, 4) : NewData);
+                            if (KillBefore == s_WhileWriting)
+                                std::raise(SIGKILL);
+                            return ZEL::IResult(ZEL::Result::Ok);
+                        },
+                        m_Path);
+                    std::raise(SIGKILL);
+                },
+                ::testing::KilledBySignal(SIGKILL), "");
+            std::string const Loaded = Load();
+            if (KillBefore == s_WhileWriting)
+                EXPECT_EQ(Loaded, rStart.m_Loaded);
+            else if (KillBefore == s_AtTheEnd)
+                EXPECT_EQ(Loaded, NewData);
+            else
+                EXPECT_TRUE(Loaded == rStart.m_Loaded || Loaded == NewData) << Loaded;
+            std::vector<std::string> const Left = Present();
+            EXPECT_EQ(std::count(Left.begin(), Left.end(), "tmp"), 0) << "the load removes the temporary file";
+        }
+    }
 }

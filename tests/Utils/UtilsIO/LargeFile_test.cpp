@@ -133,6 +133,26 @@ TEST_F(LargeFile, AWriteTheDeviceRefusesIsReportedByClose)
     EXPECT_FALSE(File.Close());
 }
 
+// Close reports what the writes and the close did, nothing else: a read error leaves it true; bytes buffered
+// that a seek cannot write make it false, as a refused write does.
+TEST_F(LargeFile, CloseReportsTheWritesAndTheCloseOnly)
+{
+    VLargeFile File;
+    ASSERT_TRUE(File.Open(m_Temp.Path(), VLargeFile::EReadOnly)); // a directory: it opens, but reads fail
+    char Byte = 0;
+    EXPECT_FALSE(File.Read(&Byte, 1));
+    EXPECT_TRUE(File.Close());
+
+    fs::path const Full = m_Temp / "full.bin";
+    fs::create_symlink("/dev/full", Full);
+    ASSERT_TRUE(File.Open(Full, VLargeFile::ECreateReadWrite));
+    EXPECT_TRUE(File.Write("abc", 3)); // buffered
+    EXPECT_FALSE(File.SetPosition(0)); // the seek writes the buffer first, which fails
+    EXPECT_TRUE(File.SetPosition(0));  // nothing buffered any more
+    EXPECT_TRUE(File.Read(&Byte, 1));
+    EXPECT_FALSE(File.Close());
+}
+
 TEST_F(LargeFile, SizeAndPositionFailOnAPipe)
 {
     int Pipe[2] = {-1, -1};

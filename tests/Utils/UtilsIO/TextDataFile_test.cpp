@@ -8,7 +8,11 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -144,6 +148,23 @@ TEST_F(TextDataFile, AFileThatCannotBeCreatedFailsEverythingAndLogsOnce)
     }
     EXPECT_EQ(CountContaining(Log.Lines(), "2:System -> Failed to create file " + Missing), 2);
     EXPECT_FALSE(fs::exists(Missing));
+}
+
+// Bytes still buffered when the file reaches its size limit are lost at the close: Close reports it (a child
+// with a file size limit of 10 bytes, SIGXFSZ ignored, exits with 0 when it does).
+TEST_F(TextDataFile, CloseReportsBufferedBytesTheCloseCannotWrite)
+{
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit Limit;
+            Limit.rlim_cur = Limit.rlim_max = 10;
+            ::setrlimit(RLIMIT_FSIZE, &Limit);
+            VTextDataFile File(m_Name, "Trial"); // "# Trial" and its line end: 8 bytes, flushed
+            bool const bBuffered = File.AddColumnHeading("heading") && File.AddValue(1.5);
+            std::exit(bBuffered && !File.Close() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TextDataFile, BytesTheDeviceRefusesMakeCloseAndFinishFail)

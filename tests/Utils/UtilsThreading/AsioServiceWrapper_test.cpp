@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -151,22 +153,92 @@ TEST(AsioServiceWrapper, ControlFromItsOwnThread)
         std::this_thread::yield();
 }
 
+// An end from a handler and a pause, an end or the destruction from another thread at the same time never wait
+// for each other: the outside call is waiting for the handler's thread when the handler ends the service.
+TEST(AsioServiceWrapper, AnEndFromAHandlerAndAControlFromOutsideDoNotWaitForEachOther)
+{
+    enum class EOutside { Pause, End, Destroy };
+    struct VCase
+    {
+        EOutside m_Outside;
+        bool m_bHandlerEnds;  // the handler's end is the one that ends the service
+        bool m_bOutsideResult; // of the pause or the end
+    };
+    for (VCase const& rCase : {VCase{EOutside::Pause, true, false}, VCase{EOutside::End, false, true},
+                               VCase{EOutside::Destroy, false, false}})
+    {
+        SCOPED_TRACE(static_cast<int>(rCase.m_Outside));
+        auto pWrapper = std::make_unique<VAsioServiceWrapper>("Racing");
+        VAsioServiceWrapper* const pRaw = pWrapper.get(); // still usable while the destructor ends the service
+        ASSERT_TRUE(pWrapper->BeginContinuousService(2));
+        VHold hold;
+        std::promise<bool> handlerEnded;
+        boost::asio::post(pWrapper->Service(), [&, pRaw] {
+            hold.Task()();
+            handlerEnded.set_value(pRaw->EndContinuousService());
+        });
+        hold.WaitUntilHeld();
+        std::atomic<bool> bOutsideResult{false};
+        VBlockingCall outside([&] {
+            switch (rCase.m_Outside)
+            {
+            case EOutside::Pause: bOutsideResult = pWrapper->PauseContinuousService(); break;
+            case EOutside::End: bOutsideResult = pWrapper->EndContinuousService(); break;
+            case EOutside::Destroy: pWrapper.reset(); break;
+            }
+        });
+        outside.WaitUntilBlocked(); // waiting for the handler's thread
+        EXPECT_FALSE(outside.Returned());
+        hold.Release();
+        EXPECT_EQ(handlerEnded.get_future().get(), rCase.m_bHandlerEnds);
+        outside.Join();
+        EXPECT_EQ(bOutsideResult, rCase.m_bOutsideResult);
+        if (pWrapper)
+        {
+            EXPECT_FALSE(pWrapper->ContinuousServiceRunning());
+            EXPECT_TRUE(pWrapper->BeginContinuousService(1)) << "the wrapper is usable again";
+        }
+    }
+}
+
+// After a handler ended the service, the destruction waits for that handler's thread: nothing of the wrapper
+// goes while its thread still runs (AddressSanitizer watches).
+TEST(AsioServiceWrapper, DestructionWaitsForTheThreadOfAHandlerThatEndedTheService)
+{
+    auto pWrapper = std::make_unique<VAsioServiceWrapper>("Ended");
+    VAsioServiceWrapper* const pRaw = pWrapper.get();
+    ASSERT_TRUE(pWrapper->BeginContinuousService(1));
+    VHold hold;
+    std::promise<bool> ended;
+    std::atomic<bool> bThreadEnded{false};
+    boost::asio::post(pWrapper->Service(), [&, pRaw] {
+        VThreadEndMarker::MarkEnd(bThreadEnded);
+        ended.set_value(pRaw->EndContinuousService());
+        hold.Task()();
+    });
+    EXPECT_TRUE(ended.get_future().get());
+    hold.WaitUntilHeld();
+    VBlockingCall destroy([&] { pWrapper.reset(); });
+    destroy.WaitUntilBlocked();
+    EXPECT_FALSE(destroy.Returned());
+    hold.Release();
+    destroy.Join();
+    EXPECT_TRUE(bThreadEnded);
+}
+
 // When a thread cannot be started, the begin fails with the service stopped: nothing is left waiting for a
 // thread that never ran, so a pause returns at once, and a later begin works.
 TEST(AsioServiceWrapper, ThreadStartFailureLeavesTheServiceStopped)
 {
-    pthread_attr_t original, huge;
-    ASSERT_EQ(pthread_getattr_default_np(&original), 0);
-    ASSERT_EQ(pthread_attr_init(&huge), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t(1) << 50), 0); // no thread gets such a stack
     VAsioServiceWrapper wrapper("Unstartable");
-    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
-    testing::internal::CaptureStdout();
-    bool const bBegun = wrapper.BeginContinuousService(2);
-    std::string const output = testing::internal::GetCapturedStdout();
-    pthread_setattr_default_np(&original);
-    pthread_attr_destroy(&huge);
-    pthread_attr_destroy(&original);
+    bool bBegun = true;
+    std::string output;
+    {
+        VThreadStartFailure noThreads;
+        testing::internal::CaptureStdout();
+        bBegun = wrapper.BeginContinuousService(2);
+        output = testing::internal::GetCapturedStdout();
+    }
     EXPECT_FALSE(bBegun);
     EXPECT_EQ(output, "Failed to start threads in Service\n");
     EXPECT_FALSE(wrapper.ContinuousServiceRunning());

@@ -99,6 +99,31 @@ TEST(JobBasedThreadPool, OneThreadProcessesOnTheCallerInOrderWithoutAWorker)
     }
 }
 
+// A pool of several threads of which none could start processes the jobs on the caller's thread in WaitForJobs,
+// in the order added, as a pool of one thread does, instead of waiting for workers that never come.
+TEST(JobBasedThreadPool, WithNoWorkerStartedTheJobsRunOnTheCaller)
+{
+    VSystemLogRecorder log;
+    std::unique_ptr<VJobBasedThreadPool> pPool;
+    {
+        VThreadStartFailure noThreads;
+        pPool = std::make_unique<VJobBasedThreadPool>(4, 1, "Unstartable");
+    }
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].rfind("2 Job-based thread pool could start only 0 of its 4 workers: ", 0), 0u)
+        << log.Lines()[0];
+    TJobStore jobs = MakeJobs(3);
+    pPool->AddJobs(Pointers(jobs), true, false);
+    pPool->WaitForJobs();
+    EXPECT_EQ(IDs(DrainResults(*pPool)), (std::vector<TUInt32>{0, 1, 2}));
+    for (auto const& rpJob : jobs)
+    {
+        EXPECT_TRUE(rpJob->Completed());
+        EXPECT_EQ(rpJob->ThreadID(), 0u);
+        EXPECT_EQ(rpJob->m_RanOn, std::this_thread::get_id());
+    }
+}
+
 // Jobs added from several threads on four workers: once WaitForJobs returns, every job is in the result stack,
 // completed by one of the workers.
 TEST(JobBasedThreadPool, WaitForJobsReturnsWithEveryResultIn)

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -67,6 +71,61 @@ TEST(ThreadedFunction, InterruptionOrExceptionStillRunsTheEndFunction)
         EXPECT_EQ(log.Lines(), end == EEnd::Throw ? TStrings{"2 Unhandled exception in threaded function 'Waiter': failed"}
                                                   : TStrings{})
             << static_cast<int>(end);
+    }
+}
+
+// An interruption requested while the function runs past no interruption point, or while the end function
+// runs (by Interrupt or by the destructor), never cuts the end function short: it runs whole, through its own
+// interruption points.
+TEST(ThreadedFunction, TheEndFunctionAlwaysRunsWhole)
+{
+    enum class EInterrupt { DuringTheFunction, DuringTheEnd, DestroyDuringTheEnd };
+    for (EInterrupt when : {EInterrupt::DuringTheFunction, EInterrupt::DuringTheEnd, EInterrupt::DestroyDuringTheEnd})
+    {
+        SCOPED_TRACE(static_cast<int>(when));
+        VTexts calls;
+        VLatch functionRunning(1), endRunning(1);
+        boost::mutex mutex;
+        boost::condition_variable released;
+        bool bReleased = false;
+        auto pFunction = std::make_unique<VThreadedFunction>(
+            "Whole",
+            [&] {
+                calls.Add("function");
+                functionRunning.CountDown();
+                if (when == EInterrupt::DuringTheFunction) // returns without reaching an interruption point
+                    while (!boost::this_thread::interruption_requested())
+                        std::this_thread::yield();
+            },
+            [&] {
+                calls.Add("end started");
+                endRunning.CountDown();
+                if (when == EInterrupt::DuringTheEnd)
+                    while (!boost::this_thread::interruption_requested())
+                        std::this_thread::yield();
+                boost::unique_lock<boost::mutex> lock(mutex);
+                released.wait(lock, [&] { return bReleased || when != EInterrupt::DestroyDuringTheEnd; });
+                boost::this_thread::interruption_point();
+                calls.Add("end completed");
+            });
+        functionRunning.Wait();
+        if (when == EInterrupt::DuringTheFunction)
+            pFunction->Interrupt();
+        endRunning.Wait();
+        if (when == EInterrupt::DuringTheEnd)
+            pFunction->Interrupt();
+        if (when == EInterrupt::DestroyDuringTheEnd)
+        {
+            VBlockingCall destroy([&] { pFunction.reset(); });
+            destroy.WaitUntilBlocked(); // the interruption is requested before the join
+            {
+                boost::lock_guard<boost::mutex> lock(mutex);
+                bReleased = true;
+            }
+            released.notify_all();
+        }
+        pFunction.reset();
+        EXPECT_EQ(calls.Get(), (TStrings{"function", "end started", "end completed"}));
     }
 }
 

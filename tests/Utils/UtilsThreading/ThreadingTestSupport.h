@@ -1,6 +1,6 @@
 // Helpers of the threading tests: recorders of failed checks and of the "System" log, a gate that holds a
-// thread until opened, the names the kernel shows for the process's threads, a wait until a thread blocks, and a
-// marker of a thread's end. Recorders, gates and markers: any thread.
+// thread until opened, the names the kernel shows for the process's threads, a wait until a thread blocks, a
+// scope in which no thread can start, and a marker of a thread's end. Recorders, gates and markers: any thread.
 #pragma once
 
 #include "Core/DebugServices/Assert.h"
@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <dirent.h>
+#include <pthread.h>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -191,12 +192,16 @@ inline char ThreadState(TInt64 i_ThreadId)
 }
 
 // Returns once the thread sleeps in the kernel (blocked on a lock, a condition or a join) and stays asleep over
-// several looks, so that a brief wait on some internal lock on its way is not taken for it.
+// several looks, so that a brief wait on some internal lock on its way is not taken for it; or once the thread
+// has ended, so that a call that was expected to block but returned fails its test instead of hanging it.
 inline void WaitUntilBlocked(TInt64 i_ThreadId)
 {
     for (int asleep = 0; asleep < 5;)
     {
-        asleep = ThreadState(i_ThreadId) == 'S' ? asleep + 1 : 0;
+        char const state = ThreadState(i_ThreadId);
+        if (state == '?' || state == 'Z' || state == 'X')
+            return;
+        asleep = state == 'S' ? asleep + 1 : 0;
         std::this_thread::yield();
     }
 }
@@ -238,6 +243,32 @@ private:
     std::shared_future<TInt64> m_IdFuture = m_Id.get_future().share();
     std::atomic<bool> m_bReturned{false};
     std::thread m_Thread;
+};
+
+// While it lives, no new thread can be started: the default stack size of new threads is one that no thread
+// gets. Test thread only.
+class VThreadStartFailure
+{
+public:
+    VThreadStartFailure()
+    {
+        EXPECT_EQ(pthread_getattr_default_np(&m_Original), 0);
+        EXPECT_EQ(pthread_attr_init(&m_Huge), 0);
+        EXPECT_EQ(pthread_attr_setstacksize(&m_Huge, std::size_t(1) << 50), 0);
+        EXPECT_EQ(pthread_setattr_default_np(&m_Huge), 0);
+    }
+    ~VThreadStartFailure()
+    {
+        pthread_setattr_default_np(&m_Original);
+        pthread_attr_destroy(&m_Huge);
+        pthread_attr_destroy(&m_Original);
+    }
+    VThreadStartFailure(VThreadStartFailure const&) = delete;
+    VThreadStartFailure& operator=(VThreadStartFailure const&) = delete;
+
+private:
+    pthread_attr_t m_Original;
+    pthread_attr_t m_Huge;
 };
 
 // Created on a thread (MarkEnd), it raises the flag when that thread ends.

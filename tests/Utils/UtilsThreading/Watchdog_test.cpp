@@ -61,29 +61,29 @@ TEST(Watchdog, UnrearmedWatchdogFiresOnceOnTheServiceThread)
     EXPECT_EQ(firing.m_Thread, other.m_Thread) << "one thread for every watchdog";
 }
 
-// Re-armed every 50 ms with a time-out of 100 ms for about a second, the watchdog never fires, unless this
-// machine really let 100 ms pass between two re-arms.
+// Every re-arm ends the arming before it, even one whose deadline has passed: the service's thread is held
+// while the watchdog is re-armed twenty times, each arming's deadline passing before the next re-arm, and the
+// last arming's deadline lies a minute ahead. Released, the thread takes the old expiries, and none fires.
 TEST(Watchdog, RearmedInTimeNeverFires)
 {
     VWatchdogService service;
+    VHold hold;
+    VWatchdog blocker(service, 0, hold.Task());
+    hold.WaitUntilHeld();
     VFiring firing;
     VWatchdog watchdog(service);
-    TClock::duration longestGap{};
-    TClock::time_point last = TClock::now();
-    watchdog.BeginWatch(100, firing.Function());
     for (int i = 0; i < 20; ++i)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        watchdog.BeginWatch(100, firing.Function());
-        TClock::time_point const now = TClock::now();
-        longestGap = std::max(longestGap, now - last);
-        last = now;
+        TClock::time_point const armed = TClock::now();
+        watchdog.BeginWatch(1, firing.Function());
+        while (TClock::now() - armed <= std::chrono::milliseconds(1)) // its deadline passes
+            std::this_thread::yield();
     }
+    watchdog.BeginWatch(60000, firing.Function());
+    hold.Release();
+    WaitForProbe(service, 1);
+    EXPECT_EQ(firing.m_Calls, 0);
     watchdog.CancelWatch();
-    if (longestGap < std::chrono::milliseconds(100))
-    {
-        EXPECT_EQ(firing.m_Calls, 0);
-    }
 }
 
 // A cancelled or shut-down watch never fires. The service's thread is held while they are armed and ended, so

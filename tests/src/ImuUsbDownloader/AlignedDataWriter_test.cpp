@@ -4,19 +4,24 @@
 #include "DownloadTestSupport.h"
 #include "SystemFileFixture.h"
 
+#include "Core/DebugServices/LogText.h"
 #include "FileIO/R1KIO/R1KImport.h"
+#include "Utils/UtilsFileSystem/TemporaryFiles.h"
 #include "src/ImuUsbDownloader/AlignedDataWriter.h"
 #include "src/ImuUsbDownloader/ImuCSVDataWriter.h"
+#include "tests/FileIO/FileIOTestSupport.h"
+#include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
 #include "tools/sensor-sim/Emulator/SignalModel.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
 
 namespace IMU
@@ -24,6 +29,7 @@ namespace IMU
     namespace
     {
         using DownloadTest::PlayItem;
+        using DownloadTest::ReadFile;
         using DownloadTest::VEmulatedSession;
         using DownloadTest::VScratchDirectory;
         using DownloadTest::VWriterHarness;
@@ -32,14 +38,6 @@ namespace IMU
         using Outputs = AlignedDataWriter::OutputConfigs;
 
         constexpr double s_AccelerometerUnit = 9.80665 / 2048.0; // m/s^2 per raw count
-
-        std::string ReadFile(std::filesystem::path const& i_rPath)
-        {
-            std::ifstream file(i_rPath, std::ios::binary);
-            std::ostringstream text;
-            text << file.rdbuf();
-            return text.str();
-        }
 
         std::vector<std::vector<std::string>> CsvRows(std::filesystem::path const& i_rPath)
         {
@@ -75,6 +73,14 @@ namespace IMU
             outputs[EAlignedDataOutput::R1K] = Config(DownloadOutputType::R1k, i_rDirectory, "trial", i_Rate);
             for (auto& rEntry : outputs)
                 rEntry.second.m_RoiSubdirectory = "{ROI}";
+            return outputs;
+        }
+
+        // The aligned CSV output alone, one "<serial>.csv" per sensor at 100 Hz.
+        Outputs CsvOutput(std::filesystem::path const& i_rDirectory)
+        {
+            Outputs outputs;
+            outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, i_rDirectory, "{SENSOR}.csv");
             return outputs;
         }
 
@@ -211,12 +217,41 @@ namespace IMU
         {
             return std::stod(i_rRows.at(i_Row).at(i_Column));
         }
+
+        struct VBeacon
+        {
+            std::int32_t m_Frame;
+            std::int64_t m_Tick; // delivery time on the sensor's clock
+        };
+
+        // Replaces the beacon entries the one sensor cached in the directory.
+        void ReplaceBeacons(VScratchDirectory const& i_rScratch, std::vector<VBeacon> const& i_rBeacons)
+        {
+            // The beacons' cache, in the writer's cache directory.
+            std::filesystem::path hardSync;
+            for (auto const& rEntry : std::filesystem::recursive_directory_iterator(i_rScratch.Path()))
+            {
+                std::string const Name = rEntry.path().filename().string();
+                if (Name.size() > 20 && Name.compare(Name.size() - 20, 20, ".hardsync-timing.bin") == 0)
+                    hardSync = rEntry.path();
+            }
+            ASSERT_FALSE(hardSync.empty());
+            std::ofstream file(hardSync, std::ios::binary | std::ios::trunc);
+            for (VBeacon const& rBeacon : i_rBeacons)
+            {
+                double const Values[2] = {static_cast<double>(rBeacon.m_Tick) / 16e6, 0.04};
+                file.write(reinterpret_cast<char const*>(&rBeacon.m_Frame), 4);
+                file.write(reinterpret_cast<char const*>(&rBeacon.m_Tick), 8);
+                file.write(reinterpret_cast<char const*>(Values), 16);
+            }
+        }
     }
 
     // Two sensors on their own clocks: the common range is the intersection of their records, published as the
     // aligned range; both outputs write one file per sensor and region plus one description per region; region
-    // rows restart at 0 and repeat the full trial's rows from the region's start; a region wholly before the
-    // common start keeps its heading and nothing else.
+    // rows restart at 0 and repeat the full trial's rows from the region's start; a region reaching before the
+    // common start has rows only from there, and one wholly before it no file at all (the download still
+    // succeeds); every file of the full trial holds the same rows, up to the common end.
     TEST(AlignedDataWriter, CommonRangeRegionsAndFiles)
     {
         VScratchDirectory scratch;
@@ -226,7 +261,8 @@ namespace IMU
         TTick16 const Latest(std::min(First.m_Layout.EndTick(), Second.m_Layout.EndTick()));
         std::int64_t const EarliestUs = static_cast<std::int64_t>(Earliest.ToMicroseconds());
         std::vector<ROI> const Regions{{EarliestUs + 1000000, EarliestUs + 2500000, "middle"},
-                                       {EarliestUs - 900000, EarliestUs - 100000, "before"}};
+                                       {EarliestUs - 900000, EarliestUs - 100000, "before"},
+                                       {EarliestUs - 500000, EarliestUs + 300000, "straddling"}};
         VAlignedRun run({&First, &Second}, BothOutputs(scratch.Path()), Session(Regions));
         ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
 
@@ -237,11 +273,14 @@ namespace IMU
 
         run.m_pWriter.reset(); // the cache files go with the writer
         EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"101_aligned.csv", "202_aligned.csv", "before", "middle",
-                                                               "trial.101.imu", "trial.202.imu", "trial.system"}));
-        for (char const* pRegion : {"middle", "before"})
+                                                               "straddling", "trial.101.imu", "trial.202.imu",
+                                                               "trial.system"}));
+        for (char const* pRegion : {"middle", "straddling"})
             EXPECT_EQ(scratch.Entries(pRegion), (std::vector<std::string>{"101_aligned.csv", "202_aligned.csv",
                                                                           "trial.101.imu", "trial.202.imu",
                                                                           "trial.system"}));
+        EXPECT_EQ(scratch.Entries("before"), std::vector<std::string>{});
+        std::size_t fullRows = 0;
         for (char const* pSerial : {"101", "202"})
         {
             std::string const Csv = std::string(pSerial) + "_aligned.csv";
@@ -256,9 +295,11 @@ namespace IMU
                 std::snprintf(expected, sizeof(expected), "%.6f", static_cast<double>(row - 1) / 100.0);
                 ASSERT_EQ(Full[row][0], expected) << row;
             }
-            // From the common start to the end of the sensor's own data.
+            // From the common start to the common end, for both sensors.
             EXPECT_GE(static_cast<double>(Full.size() - 1), (Latest - Earliest).ToSeconds() * 100.0 - 1.0);
-            EXPECT_LE(static_cast<double>(Full.size() - 1), 601.0);
+            EXPECT_LE(static_cast<double>(Full.size() - 1), (Latest - Earliest).ToSeconds() * 100.0 + 1.0);
+            EXPECT_TRUE(fullRows == 0 || Full.size() == fullRows) << Full.size() << " rows, not " << fullRows;
+            fullRows = Full.size();
 
             auto const Middle = CsvRows(scratch.Path() / "middle" / Csv);
             ASSERT_EQ(Middle.size(), 152u); // heading and 1.0 s .. 2.5 s inclusive
@@ -271,7 +312,10 @@ namespace IMU
                           std::vector<std::string>(Full[row + 100].begin() + 1, Full[row + 100].end()))
                     << row;
             }
-            EXPECT_EQ(CsvRows(scratch.Path() / "before" / Csv).size(), 1u);
+            auto const Straddling = CsvRows(scratch.Path() / "straddling" / Csv);
+            ASSERT_EQ(Straddling.size(), 32u); // heading and 0 s .. 0.3 s inclusive
+            for (std::size_t row = 1; row < Straddling.size(); ++row)
+                EXPECT_EQ(Straddling[row], Full[row]) << row;
 
             std::string const R1K = std::string("trial.") + pSerial + ".imu";
             VReadBack const FullR1K = ReadR1K((scratch.Path() / R1K).string());
@@ -285,7 +329,7 @@ namespace IMU
             for (std::size_t axis = 0; axis < 3; ++axis)
                 EXPECT_NEAR(FullR1K.m_FirstSample[axis], Cell(Full, 1, 1 + axis), 0.0005);
             EXPECT_EQ(ReadR1K((scratch.Path() / "middle" / R1K).string()).m_SampleCount, 151u);
-            EXPECT_TRUE(std::filesystem::is_regular_file(scratch.Path() / "before" / R1K));
+            EXPECT_EQ(ReadR1K((scratch.Path() / "straddling" / R1K).string()).m_SampleCount, 31u);
         }
     }
 
@@ -296,8 +340,7 @@ namespace IMU
         VScratchDirectory scratch;
         VEmulatedSession const First(Settings(4, 80, true), 101);
         VEmulatedSession const Second(Settings(4, -60, true), 202);
-        Outputs outputs;
-        outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+        Outputs outputs = CsvOutput(scratch.Path());
         VAlignedRun run({&First, &Second}, outputs, Session());
         ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
         double origin = 0.0;
@@ -333,8 +376,7 @@ namespace IMU
         VScratchDirectory scratch;
         VEmulatedSession const OnBeacons(Settings(3, 0, true), 101);
         VEmulatedSession const OwnClock(Settings(3, 80, false), 202);
-        Outputs outputs;
-        outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+        Outputs outputs = CsvOutput(scratch.Path());
         VAlignedRun run({&OnBeacons, &OwnClock}, outputs, Session());
         ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
         double const CommonStart = static_cast<double>(std::max(OnBeacons.m_Layout.StartTick(),
@@ -448,7 +490,8 @@ namespace IMU
 
     // A chunk that adds no sample to an output that had some still lets the item succeed: a last chunk holding only
     // the closing sample-less record, or a region-filtered chunk of high-g records only (no low-g sample). The cache
-    // files close once the item's chunks are cached, are named from the session and item, and go with the writer.
+    // files close once the item's chunks are cached, are named from the session and item in a temporary directory
+    // of their own, and go with the writer, their directory too.
     TEST(AlignedDataWriter, CacheFilesOfAnItem)
     {
         VEmulatedSession const Emulated(Settings(2, 0, false), 7);
@@ -493,9 +536,14 @@ namespace IMU
             PlayItem(*run.m_Items[0], rCase.m_Chunks);
             ASSERT_EQ(run.m_Harness.WaitForEnd().back(), (IStatus{ImuStatus::Processing, ZEL::Result::Ok}));
 
+            // One temporary directory in the configuration's directory holds the item's caches.
             std::string const Stem =
                 "00000000-0000-0000-0000-0000000000a1." + std::to_string(run.m_Items[0]->ID()) + ".cache";
-            std::vector<std::string> const Entries = scratch.Entries();
+            std::vector<std::string> const Directories = scratch.Entries();
+            ASSERT_EQ(Directories.size(), 1u);
+            EXPECT_TRUE(UtilsFileSystem::IsTemporaryName(Directories[0])) << Directories[0];
+            EXPECT_TRUE(std::filesystem::is_directory(scratch.Path() / Directories[0]));
+            std::vector<std::string> const Entries = scratch.Entries(Directories[0]);
             ASSERT_FALSE(Entries.empty());
             for (std::string const& rName : Entries)
                 EXPECT_EQ(rName.rfind(Stem + ".", 0), 0u) << rName;
@@ -636,7 +684,7 @@ namespace IMU
         EXPECT_EQ(ReadR1K((scratch.Path() / "trial.101.imu").string()).m_Sources.at(0).m_SamplePeriod.Tick(), 240000);
     }
 
-    // Downloads that would write nothing fail instead of succeeding empty.
+    // Downloads that would write nothing fail instead of succeeding empty; a range open at its end does not.
     TEST(AlignedDataWriter, EmptyResultsFail)
     {
         VEmulatedSession const Emulated(Settings(2, 0, false), 7);
@@ -667,62 +715,237 @@ namespace IMU
                     BeaconsOnly.m_Layout.Records()[i].m_Kind == SensorSim::ERecordKind::EMarker)
                     pChunk->m_Records.push_back(BeaconsOnly.m_Packets[i]);
             }
-            VAlignedRun run({&BeaconsOnly}, BothOutputs(scratch.Path()), Session());
+            // The sensor's serial text reaches the log escaped.
+            std::shared_ptr<KestrixUsbTest::VLogCapture> const pLog =
+                KestrixUsbTest::VLogCapture::Install("AlignedDataWriter");
+            std::string const SerialText = "S\n8\t";
+            VAlignedRun run({&BeaconsOnly}, BothOutputs(scratch.Path()), Session(), TTick16::Max(), TTick16::Min(),
+                            {SerialText});
             PlayItem(*run.m_Items[0], {pChunk});
             ASSERT_EQ(run.m_Harness.WaitForEnd().back().m_Status, ImuStatus::Processing);
             EXPECT_EQ(run.PostProcess(), (IStatus{ImuStatus::Failure, ZEL::Result::FileNotFound}));
+            std::string const Logged = DebugServices::TextForLog(SerialText) + ": no sample cache";
+            std::vector<KestrixUsbTest::VLogCapture::ILine> const Lines = pLog->Lines();
+            EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [&Logged](auto const& i_rLine) {
+                return i_rLine.m_Level == ZEL::ILogCategorised::Error && i_rLine.m_Text.size() >= Logged.size() &&
+                       i_rLine.m_Text.compare(i_rLine.m_Text.size() - Logged.size(), Logged.size(), Logged) == 0;
+            }));
+        }
+        {
+            // A trim to the recording's end: rows from the trim's start to the end of the sensor's data.
+            VScratchDirectory scratch;
+            Outputs outputs = CsvOutput(scratch.Path());
+            TTick16 const Start(Emulated.m_Layout.StartTick() + 16000000);
+            VAlignedRun run({&Emulated}, outputs, Session(), Start, TTick16::Max());
+            ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+            EXPECT_NEAR(static_cast<double>(CsvRows(scratch.Path() / "7.csv").size() - 1),
+                        (TTick16(Emulated.m_Layout.EndTick()) - Start).ToSeconds() * 100.0, 2.0);
         }
         {
             // A given range after the sensor's data: the resampling writes no sample.
             VScratchDirectory scratch;
-            Outputs outputs;
-            outputs[EAlignedDataOutput::AlignedCsv] = Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv");
+            Outputs outputs = CsvOutput(scratch.Path());
             TTick16 const End(Emulated.m_Layout.EndTick());
             VAlignedRun run({&Emulated}, outputs, Session(), End + TTick16(16000000), End + TTick16(32000000));
             EXPECT_EQ(run.Run(), (IStatus{ImuStatus::Failure, ZEL::Result::NotFound}));
         }
     }
 
-    // A full disk while the files are written, or when they are completed, fails the download; a description
-    // that cannot be written too.
-    TEST(AlignedDataWriter, FullDiskFails)
+    // Beacons whose smoothed delivery times do not increase at first (a burst of entries a tick or two apart): the
+    // writer places the time line through the map as the resampler reads it, so row 0 is the sensor's first sample
+    // and the download succeeds.
+    TEST(AlignedDataWriter, TheTimeLineReadsTheMapAsTheResamplerDoes)
     {
-        VEmulatedSession const Emulated(Settings(20, 0, false), 7);
-        struct sigaction ignore{};
-        ignore.sa_handler = SIG_IGN;
-        struct sigaction previous{};
-        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
-        for (EAlignedDataOutput const Output : {EAlignedDataOutput::AlignedCsv, EAlignedDataOutput::R1K})
+        SensorSim::ISessionSettings settings = Settings(3, 0, true);
+        settings.m_Magnetometer = settings.m_HighG = false;
+        VEmulatedSession const Emulated(settings, 7);
+        VScratchDirectory scratch;
+        Outputs outputs = CsvOutput(scratch.Path());
+        VAlignedRun run({&Emulated}, outputs, Session());
+        ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
+        std::vector<VBeacon> beacons;
+        std::int64_t tick = Emulated.m_Layout.StartTick() + 16000000;
+        std::int32_t frame = 25000;
+        for (std::int64_t const Step : {0, 1, 1024, 1, 2, 1024, 16, 1024, 1, 1, 640000, 2, 640000})
+            beacons.push_back({frame++, tick += Step});
+        ASSERT_NO_FATAL_FAILURE(ReplaceBeacons(scratch, beacons));
+        ASSERT_EQ(run.PostProcess(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+        auto const Rows = CsvRows(scratch.Path() / "7.csv");
+        ASSERT_GT(Rows.size(), 2u);
+        for (unsigned axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(Cell(Rows, 1, 1 + axis),
+                        s_AccelerometerUnit * static_cast<double>(Emulated.Recorded(SensorSim::ESignalOutput::EAccelerometer,
+                                                                                    axis, SensorSim::ERecordKind::ELowG, 0)),
+                        0.03)
+                << axis;
+    }
+
+    // Beacon delivery times that each run up to a second behind their frames (every entry passes the screening) stretch
+    // the sensor's map without bound: its rows still last no longer than its records on its clock (within 1000 ppm
+    // and a second), and the resampling ends there instead of running on through the stretched data.
+    TEST(AlignedDataWriter, HostileBeaconsCannotStretchTheRows)
+    {
+        struct ICase
         {
+            char const* m_pName;
+            std::int64_t m_TickStep; // between entries, each 25 frames (a second) on
+            int m_Count;
+        };
+        ICase const Cases[] = {
+            {"a tick apart", 1, 20000},
+            {"a beacon period apart", 640000, 75},
+        };
+        SensorSim::ISessionSettings settings = Settings(3, 0, true);
+        settings.m_Magnetometer = settings.m_HighG = false;
+        VEmulatedSession const Emulated(settings, 7);
+        for (ICase const& rCase : Cases)
+        {
+            SCOPED_TRACE(rCase.m_pName);
             VScratchDirectory scratch;
-            Outputs outputs;
-            outputs[Output] = Output == EAlignedDataOutput::R1K
-                                  ? Config(DownloadOutputType::R1k, scratch.Path(), "trial", 1000)
-                                  : Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv", 1000);
+            Outputs outputs = CsvOutput(scratch.Path());
             VAlignedRun run({&Emulated}, outputs, Session());
             ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
-            rlimit previousLimit{};
-            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
-            rlimit limit = previousLimit;
-            limit.rlim_cur = 100000;
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-            IStatus const Status = run.PostProcess();
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previousLimit), 0);
-            EXPECT_EQ(Status, (IStatus{ImuStatus::Failure, ZEL::Result::FileIOFailure})) << static_cast<int>(Output);
+            std::vector<VBeacon> beacons;
+            for (int i = 0; i < rCase.m_Count; ++i)
+                beacons.push_back({25000 + 25 * i, Emulated.m_Layout.StartTick() + rCase.m_TickStep * i});
+            ASSERT_NO_FATAL_FAILURE(ReplaceBeacons(scratch, beacons));
+            {
+                // Rows over the stretched line would fill the disk: a file past 1 MB fails instead.
+                FileIOTest::VFileSizeLimit const Limit(1000000);
+                ASSERT_TRUE(Limit.IsSet());
+                ASSERT_EQ(run.PostProcess(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+            }
+            double const Seconds =
+                static_cast<double>(Emulated.m_Layout.EndTick() - Emulated.m_Layout.StartTick()) / 16e6;
+            EXPECT_LE(static_cast<double>(CsvRows(scratch.Path() / "7.csv").size() - 1),
+                      (Seconds * 1.001 + 1.0) * 100.0 + 1.0);
         }
-        ASSERT_EQ(::sigaction(SIGXFSZ, &previous, nullptr), 0);
+    }
+
+    // A record whose times lie far outside the recording's span as the session list gives it (anywhere in the 64-bit
+    // tick range) is dropped: the time line stays within the recording, the download succeeds, and the rows before
+    // and after the dropped record hold the signal. (Its samples are missing; the next record, whose first timing
+    // entry repeats the index of the entry before the gap, is spread over the gap as well.)
+    TEST(AlignedDataWriter, RecordsOutsideTheRecordingAreDropped)
+    {
+        struct ICase
+        {
+            char const* m_pName;
+            bool m_bLast;          // the last low-g record, else one in the middle
+            std::int64_t m_Start;  // its start and end ticks
+            std::int64_t m_End;
+        };
+        constexpr std::int64_t s_Max = std::numeric_limits<std::int64_t>::max();
+        ICase const Cases[] = {
+            {"middle, far ahead", false, s_Max / 2, s_Max / 2 + 16000},
+            {"middle, far behind", false, -s_Max, -s_Max + 16000},
+            {"last, ending at the largest tick", true, 0, s_Max},
+        };
+        SensorSim::ISessionSettings settings = Settings(3, 0, false);
+        settings.m_Magnetometer = settings.m_HighG = false;
+        for (ICase const& rCase : Cases)
+        {
+            SCOPED_TRACE(rCase.m_pName);
+            VEmulatedSession emulated(settings, 7);
+            auto const& rRecords = emulated.m_Layout.Records();
+            std::vector<std::size_t> lowG;
+            for (std::size_t i = 0; i < rRecords.size(); ++i)
+            {
+                if (rRecords[i].m_Kind == SensorSim::ERecordKind::ELowG)
+                    lowG.push_back(i);
+            }
+            std::size_t const Hostile = rCase.m_bLast ? lowG.back() : lowG[lowG.size() / 2];
+            // The header's start and end ticks, found by their values in the packet.
+            auto const Patch = [&emulated, Hostile](std::int64_t i_Old, std::int64_t i_New) {
+                std::vector<std::byte>& rPacket = emulated.m_Packets[Hostile];
+                auto const Found = std::search(rPacket.begin(), rPacket.end(), reinterpret_cast<std::byte const*>(&i_Old),
+                                               reinterpret_cast<std::byte const*>(&i_Old) + 8);
+                ASSERT_NE(Found, rPacket.end());
+                std::memcpy(&*Found, &i_New, 8);
+            };
+            Patch(rRecords[Hostile].m_StartTick, rCase.m_bLast ? rRecords[Hostile].m_StartTick : rCase.m_Start);
+            Patch(rRecords[Hostile].m_EndTick, rCase.m_End);
+
+            VScratchDirectory scratch;
+            Outputs outputs = CsvOutput(scratch.Path());
+            VAlignedRun run({&emulated}, outputs, Session());
+            ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
+            {
+                // Rows over the hostile span would fill the disk: a file past 1 MB fails instead.
+                FileIOTest::VFileSizeLimit const Limit(1000000);
+                ASSERT_TRUE(Limit.IsSet());
+                ASSERT_EQ(run.PostProcess(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+            }
+            auto const Rows = CsvRows(scratch.Path() / "7.csv");
+            // The recording's 3 s (less the last record's when that was dropped), not the hostile span.
+            double const Seconds = static_cast<double>(rCase.m_bLast ? rRecords[Hostile].m_StartTick : emulated.m_Layout.EndTick()) / 16e6 -
+                                   static_cast<double>(emulated.m_Layout.StartTick()) / 16e6;
+            EXPECT_NEAR(static_cast<double>(Rows.size() - 1), Seconds * 100.0, 2.0);
+            double const Start = static_cast<double>(emulated.m_Layout.StartTick()) / 16e6;
+            double const GapStart = static_cast<double>(rRecords[Hostile].m_StartTick) / 16e6 - Start;
+            std::size_t const After = rCase.m_bLast ? Hostile : *std::upper_bound(lowG.begin(), lowG.end(), Hostile);
+            double const GapEnd = static_cast<double>(rRecords[After].m_EndTick) / 16e6 - Start;
+            for (std::size_t row = 1; row < Rows.size(); ++row)
+            {
+                double const Output = static_cast<double>(row - 1) / 100.0;
+                if (Output > GapStart - 0.01 && Output < GapEnd + 0.01)
+                    continue;
+                double const Expected = s_AccelerometerUnit * static_cast<double>(SensorSim::RecordedValue(
+                                                                  7, SensorSim::ESignalOutput::EAccelerometer, 0,
+                                                                  Start + Output));
+                ASSERT_NEAR(Cell(Rows, row, 1), Expected, 0.03) << "row " << row;
+            }
+        }
+    }
+
+    // A full disk (a file past its size limit) while the files are written fails the download with DiskFull and
+    // leaves the older files at the final paths whole, with nothing of the run beside them; a link at a
+    // description's path is replaced, never written through; a directory there refuses the output.
+    TEST(AlignedDataWriter, AFullDiskLeavesTheOlderFilesAndALinkIsReplaced)
+    {
+        VEmulatedSession const Emulated(Settings(20, 0, false), 7);
+        for (EAlignedDataOutput const Output : {EAlignedDataOutput::AlignedCsv, EAlignedDataOutput::R1K})
+        {
+            SCOPED_TRACE(static_cast<int>(Output));
+            VScratchDirectory scratch;
+            Outputs outputs;
+            bool const bR1K = Output == EAlignedDataOutput::R1K;
+            outputs[Output] = bR1K ? Config(DownloadOutputType::R1k, scratch.Path(), "trial", 1000)
+                                   : Config(DownloadOutputType::AlignedCsv, scratch.Path(), "{SENSOR}.csv", 1000);
+            std::vector<std::string> const Older =
+                bR1K ? std::vector<std::string>{"trial.7.imu", "trial.system"} : std::vector<std::string>{"7.csv"};
+            for (std::string const& rName : Older)
+                std::ofstream(scratch.Path() / rName) << "older " << rName;
+            VAlignedRun run({&Emulated}, outputs, Session());
+            ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
+            std::optional<DownloadTest::VFileSizeLimit> limit(std::in_place, 100000);
+            ASSERT_TRUE(limit->IsSet());
+            IStatus const Status = run.PostProcess();
+            limit.reset();
+            EXPECT_EQ(Status, (IStatus{ImuStatus::Failure, ZEL::Result::DiskFull}));
+            EXPECT_EQ(scratch.Entries(), Older) << "no partial file, no temporary, no cache";
+            for (std::string const& rName : Older)
+                EXPECT_EQ(ReadFile(scratch.Path() / rName), "older " + rName);
+        }
 
         VScratchDirectory scratch;
         Outputs outputs;
         outputs[EAlignedDataOutput::R1K] = Config(DownloadOutputType::R1k, scratch.Path(), "trial");
-        std::filesystem::create_symlink("/dev/full", scratch.Path() / "trial.system");
+        std::ofstream(scratch.Path() / "outside") << "not an output";
+        std::filesystem::create_symlink(scratch.Path() / "outside", scratch.Path() / "trial.system");
         VAlignedRun run({&Emulated}, outputs, Session());
-        EXPECT_EQ(run.Run(), (IStatus{ImuStatus::Failure, ZEL::Result::DiskFull}));
+        EXPECT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(scratch.Path() / "trial.system")));
+        EXPECT_NE(ReadFile(scratch.Path() / "trial.system").find("<ParamStore>"), std::string::npos);
+        EXPECT_EQ(ReadFile(scratch.Path() / "outside"), "not an output");
 
+        // The description comes last: the R1K file, written whole before it fails, never takes its name either.
         std::filesystem::remove(scratch.Path() / "trial.system");
+        std::filesystem::remove(scratch.Path() / "trial.7.imu");
         std::filesystem::create_directory(scratch.Path() / "trial.system");
         VAlignedRun blocked({&Emulated}, outputs, Session());
-        EXPECT_EQ(blocked.Run(), (IStatus{ImuStatus::Failure, ZEL::Result::FileNotOpen}));
+        EXPECT_EQ(blocked.Run(), (IStatus{ImuStatus::Failure, ZEL::Result::InvalidSettings}));
+        EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"outside", "trial.system"}));
     }
 
     // Row times follow the rounding rule to 6 decimals exactly, at periods that are not whole microseconds.
@@ -769,6 +992,23 @@ namespace IMU
         EXPECT_EQ(writers[0]->EarliestTick(), TTick16(8000000));
         EXPECT_EQ(writers[0]->LatestTick(), TTick16(112000000));
 
+        // A trim to the recording's end (an end of 0) leaves the range open there.
+        session.m_Recordings[1].m_TrimEnd = 0;
+        session.m_Recordings[0] = session.m_Recordings[1];
+        writers = CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {});
+        ASSERT_EQ(writers.size(), 1u);
+        EXPECT_EQ(writers[0]->EarliestTick(), TTick16(8000000));
+        EXPECT_EQ(writers[0]->LatestTick(), TTick16::Max());
+
+        // Times past the tick range (microseconds up to 2^63) hold at its ends instead of falling to its far side:
+        // the writer then clips the range to the recordings.
+        constexpr std::int64_t s_Largest = std::numeric_limits<std::int64_t>::max();
+        session.m_Recordings[0].m_TrimEnd = session.m_Recordings[1].m_TrimEnd = s_Largest;
+        writers = CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {});
+        ASSERT_EQ(writers.size(), 1u);
+        EXPECT_EQ(writers[0]->EarliestTick(), TTick16(8000000));
+        EXPECT_EQ(writers[0]->LatestTick(), TTick16::Max());
+
         session.m_ExportFullTrial = false;
         session.m_ExportByRegion = true;
         ROIRange first(ROI{1000000, 2000000, "a"});
@@ -784,6 +1024,12 @@ namespace IMU
         EXPECT_EQ(end, 6000000);
         EXPECT_EQ(writers[1]->EarliestTick(), TTick16(80000000));
         EXPECT_EQ(writers[1]->LatestTick(), TTick16(96000000));
+        ROIRange endless(ROI{5000000, s_Largest, "endless"});
+        endless.AddROI(endless.m_Range);
+        writers = CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {endless});
+        ASSERT_EQ(writers.size(), 1u);
+        EXPECT_EQ(writers[0]->EarliestTick(), TTick16(80000000));
+        EXPECT_EQ(writers[0]->LatestTick(), TTick16::Max());
 
         session.m_ExportByRegion = false;
         EXPECT_TRUE(CreateAlignedSessionDownloaders(nullptr, session, {1, 2}, outputs, {}).empty());

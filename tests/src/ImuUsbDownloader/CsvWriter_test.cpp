@@ -1,28 +1,35 @@
 // The CSV writer and the notes file: every cell of generated sessions against the rounding rule done literally,
-// the Part's examples, the cell helpers against printf, and the failures that must end a writer.
+// hand-made examples, the cell helpers against printf, and the failures that must end a writer, which leave the
+// older files at the final paths as they were.
 #include "DownloadTestSupport.h"
 
 #include "HardwareSupport/Olvarin/KestrixDownload/RotationConversion.h"
 #include "src/ImuUsbDownloader/CsvCellFormat.h"
 #include "src/ImuUsbDownloader/CsvWriter.h"
+#include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
+#include <optional>
 
 namespace IMU
 {
     namespace
     {
         using DownloadTest::PlayItem;
+        using DownloadTest::ReadFile;
         using DownloadTest::VEmulatedSession;
+        using DownloadTest::VFileSizeLimit;
         using DownloadTest::VScratchDirectory;
         using DownloadTest::VWriterHarness;
+        using KestrixUsbTest::VLogCapture;
         using IStatus = VWriterHarness::IStatus;
 
         constexpr std::int64_t s_SessionTime = 1700000000123456; // microseconds since 1970
@@ -36,14 +43,6 @@ namespace IMU
             char buffer[64];
             std::snprintf(buffer, sizeof(buffer), "%.*f", static_cast<int>(i_Decimals), Rounded);
             return buffer;
-        }
-
-        std::string ReadFile(std::filesystem::path const& i_rPath)
-        {
-            std::ifstream file(i_rPath, std::ios::binary);
-            std::ostringstream text;
-            text << file.rdbuf();
-            return text.str();
         }
 
         ImuSession Session()
@@ -164,7 +163,7 @@ namespace IMU
             }
         }
 
-        TEST(CsvWriter, ThePartsExampleRows)
+        TEST(CsvWriter, HandMadeSamplesGiveExactRowsAndTheMagnetometerItsOwnFile)
         {
             VScratchDirectory scratch;
             VWriterHarness harness;
@@ -242,36 +241,46 @@ namespace IMU
             EXPECT_EQ(seconds, "1.500000 -0.000007 18446744073709551615");
         }
 
-        TEST(CsvWriter, FailuresEndTheWriterAndLeaveNoStrayFiles)
+        // A writer that fails leaves no file of its own and the older files at its paths as they were (its
+        // files take their names only when it succeeds, replacing the older ones then); an item holding low-g
+        // records both with and without orientation, whose rows would share one file, fails it with InvalidFormat.
+        TEST(CsvWriter, FailuresEndTheWriterAndLeaveTheOlderFiles)
         {
-            enum class EFault { Brace, DirectoryIsAFile, FullDisk, BadRecord };
+            enum class EFault { None, Brace, DirectoryIsAFile, FullDisk, BadRecord, BothLowGKinds };
             struct VCase
             {
                 char const* m_pName;
                 EFault m_Fault;
-                ZEL::IResult m_Expected;
-                std::vector<std::string> m_Entries;
+                IStatus m_Expected;
             } const cases[] = {
-                {"a name keeping a brace", EFault::Brace, ZEL::Result::InvalidSettings, {}},
-                {"an output directory that is a file", EFault::DirectoryIsAFile, ZEL::Result::FileNotOpen, {"out"}},
-                {"a full disk", EFault::FullDisk, ZEL::Result::DiskFull, {"out"}},
-                {"a record that does not parse", EFault::BadRecord, ZEL::Result::InvalidFormat, {}},
+                {"no fault: the older files are replaced", EFault::None, {ImuStatus::Success, ZEL::Result::Ok}},
+                {"a name keeping a brace", EFault::Brace, {ImuStatus::Failure, ZEL::Result::InvalidSettings}},
+                {"an output directory that is a file", EFault::DirectoryIsAFile, {ImuStatus::Failure, ZEL::Result::FileNotOpen}},
+                {"a full disk", EFault::FullDisk, {ImuStatus::Failure, ZEL::Result::DiskFull}},
+                {"a record that does not parse", EFault::BadRecord, {ImuStatus::Failure, ZEL::Result::InvalidFormat}},
+                {"low-g records with and without orientation", EFault::BothLowGKinds, {ImuStatus::Failure, ZEL::Result::InvalidFormat}},
             };
             VEmulatedSession const Emulated(DownloadTest::LowGSettings(), 3010);
+            VEmulatedSession const Fused(DownloadTest::QuaternionSettings(false), 3011);
+            std::vector<std::string> const Names{"3010_lowg.csv", "3010_mag.csv"};
             for (VCase const& rCase : cases)
             {
                 SCOPED_TRACE(rCase.m_pName);
+                std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install("CsvWriter");
                 VScratchDirectory scratch;
                 std::filesystem::path const Directory = scratch.Path() / "out";
                 std::string pattern = "{SENSOR}_{AXIS}.{EXT}";
                 if (rCase.m_Fault == EFault::Brace)
                     pattern = "{SENSOR}_{NOTATOKEN}.{EXT}";
                 if (rCase.m_Fault == EFault::DirectoryIsAFile)
+                {
                     std::ofstream(Directory) << "x";
-                if (rCase.m_Fault == EFault::FullDisk)
+                }
+                else
                 {
                     std::filesystem::create_directory(Directory);
-                    std::filesystem::create_symlink("/dev/full", Directory / "3010_mag.csv");
+                    for (std::string const& rName : Names)
+                        std::ofstream(Directory / rName) << "older";
                 }
                 VWriterHarness harness;
                 auto const pWriter = ZEL::MakeShared<CsvWriter>(harness.m_pCallback, Session(), CsvConfig(Directory, pattern));
@@ -281,13 +290,35 @@ namespace IMU
                 pWriter->RegisterProcessingThread(harness.m_pProcessing);
                 auto chunks = Emulated.Chunks();
                 if (rCase.m_Fault == EFault::BadRecord)
-                    chunks.front()->m_Records[3].resize(30);
+                    chunks.back()->m_Records[3].resize(30);
+                if (rCase.m_Fault == EFault::BothLowGKinds)
+                {
+                    auto const More = Fused.Chunks();
+                    chunks.insert(chunks.end(), More.begin(), More.end());
+                }
+                std::optional<VFileSizeLimit> limit;
+                if (rCase.m_Fault == EFault::FullDisk)
+                    limit.emplace(16 * 1024);
                 PlayItem(*pItem, chunks);
                 std::vector<IStatus> const Statuses = harness.WaitForEnd();
-                EXPECT_EQ(Statuses.back(), (IStatus{ImuStatus::Failure, rCase.m_Expected}));
-                for (IStatus const& rStatus : Statuses)
-                    EXPECT_NE(rStatus.m_Status, ImuStatus::Success);
-                EXPECT_EQ(scratch.Entries(), rCase.m_Entries);
+                limit.reset();
+                EXPECT_EQ(Statuses.back(), rCase.m_Expected);
+                for (std::size_t i = 0; i + 1 < Statuses.size(); ++i)
+                    EXPECT_FALSE(ImuDownloadItem::IsFinal(Statuses[i].m_Status)) << "one end only";
+                if (rCase.m_Fault == EFault::DirectoryIsAFile)
+                {
+                    EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"out"});
+                    continue;
+                }
+                EXPECT_EQ(scratch.Entries("out"), Names) << "nothing else is left";
+                for (std::string const& rName : Names)
+                    EXPECT_EQ(ReadFile(Directory / rName) == "older", rCase.m_Fault != EFault::None) << rName;
+                EXPECT_EQ(pLog->Has(ZEL::ILogCategorised::Error,
+                                    "Item " + std::to_string(pItem->ID()) +
+                                        " of 3010 holds low-g samples with and without orientation, which cannot "
+                                        "share its low-g file",
+                                    "CsvWriter"),
+                          rCase.m_Fault == EFault::BothLowGKinds);
             }
         }
 
@@ -309,7 +340,7 @@ namespace IMU
             VScratchDirectory m_Scratch;
         };
 
-        TEST_F(NotesFile, ThePartsExamples)
+        TEST_F(NotesFile, CaptureTimeDurationCropRegionsAndTheNotesVerbatim)
         {
             ImuSession session = Session();
             session.m_SessionMetadata.m_DateTime = 1600000000500000; // half a second rounds up
@@ -338,17 +369,36 @@ namespace IMU
                       "Captured, 2020-09-13-12-26-41, 25:01:01\nCropped (s), 2.500000, 7.000000\n");
         }
 
-        TEST_F(NotesFile, FailuresAreReported)
+        // A failure leaves the older notes as they were and nothing beside them; a link at the path is replaced,
+        // never written through; a directory or a pipe there is refused at once, the pipe never opened.
+        TEST_F(NotesFile, FailuresLeaveTheOlderFileAndALinkIsReplaced)
         {
             ImuSession session = Session();
             session.m_TrialNotes = "notes";
             EXPECT_EQ(Write(session, "{SENSOR}{BAD}.{EXT}"), ZEL::Result::InvalidSettings);
             EXPECT_TRUE(m_Scratch.Entries().empty());
-            std::filesystem::create_directory(m_Scratch.Path() / "n");
-            std::filesystem::create_symlink("/dev/full", m_Scratch.Path() / "n" / "full.txt");
-            EXPECT_EQ(Write(session, "full.{EXT}"), ZEL::Result::DiskFull);
-            std::filesystem::create_directory(m_Scratch.Path() / "n" / "dir.txt");
-            EXPECT_EQ(Write(session, "dir.{EXT}"), ZEL::Result::FileNotOpen);
+            std::filesystem::path const Directory = m_Scratch.Path() / "n";
+            std::filesystem::create_directory(Directory);
+            std::ofstream(Directory / "notes.txt") << "older";
+            {
+                VFileSizeLimit const Limit(10);
+                EXPECT_EQ(Write(session, "notes.{EXT}"), ZEL::Result::DiskFull);
+            }
+            EXPECT_EQ(ReadFile(Directory / "notes.txt"), "older");
+            EXPECT_EQ(m_Scratch.Entries("n"), std::vector<std::string>{"notes.txt"});
+
+            std::ofstream(m_Scratch.Path() / "outside") << "not the notes";
+            std::filesystem::create_symlink(m_Scratch.Path() / "outside", Directory / "link.txt");
+            EXPECT_EQ(Write(session, "link.{EXT}"), ZEL::Result::Ok);
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(Directory / "link.txt")));
+            EXPECT_EQ(ReadFile(Directory / "link.txt").find("Captured, "), 0u);
+            EXPECT_EQ(ReadFile(m_Scratch.Path() / "outside"), "not the notes");
+
+            std::filesystem::create_directory(Directory / "dir.txt");
+            EXPECT_EQ(Write(session, "dir.{EXT}"), ZEL::Result::InvalidSettings);
+            ASSERT_EQ(::mkfifo((Directory / "pipe.txt").c_str(), 0600), 0);
+            EXPECT_EQ(Write(session, "pipe.{EXT}"), ZEL::Result::InvalidSettings);
+            EXPECT_EQ(m_Scratch.Entries("n"), (std::vector<std::string>{"dir.txt", "link.txt", "notes.txt", "pipe.txt"}));
         }
     }
 }

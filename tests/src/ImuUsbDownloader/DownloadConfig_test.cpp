@@ -149,13 +149,23 @@ namespace IMU
             Output.m_RoiSubdirectory.clear();
             EXPECT_EQ(Output.OutputDirectory(), "/data/out/");
 
-            // A brace left in the subdirectory still yields the joined path.
+            // A brace left in the subdirectory is refused as in a file name, and so is every name in it; the
+            // joined path is still given.
             RecordingWarnHandler Handler;
             Output.m_RoiSubdirectory = "roi_{NOPE}";
             std::string Directory;
-            EXPECT_TRUE(Output.OutputDirectory(Directory));
+            EXPECT_FALSE(Output.OutputDirectory(Directory));
             EXPECT_EQ(Directory, "/data/out/roi_{NOPE}");
             EXPECT_EQ(Handler.m_Messages, std::vector<std::string>{s_BraceCheck});
+            std::string Name;
+            EXPECT_FALSE(Output.Filename("1", Name));
+            EXPECT_FALSE(Output.NotesFilePath(Name));
+
+            // An empty subdirectory (a label without text) is the directory itself.
+            Output.m_RoiSubdirectory = "{ROI}";
+            Output.m_ROI.Label.clear();
+            EXPECT_TRUE(Output.OutputDirectory(Directory));
+            EXPECT_EQ(Directory, "/data/out/");
         }
 
         TEST(DownloadConfigTest, SubdirectoryLeavingTheDirectoryIsRefused)

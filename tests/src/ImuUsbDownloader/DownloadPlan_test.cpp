@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 namespace IMU
@@ -64,10 +65,12 @@ namespace IMU
             }
         }
 
+        // A recording of the first 2000 s.
         RecordingMetadata Recording(std::uint32_t i_Serial, std::int64_t i_TrimStart = 0, std::int64_t i_TrimEnd = 0)
         {
             RecordingMetadata Recording;
             Recording.m_SerialNumber = i_Serial;
+            Recording.m_End = 2000 * s;
             Recording.m_Label = "L" + std::to_string(i_Serial);
             Recording.m_TrimStart = i_TrimStart;
             Recording.m_TrimEnd = i_TrimEnd;
@@ -151,7 +154,8 @@ namespace IMU
         }
 
         // The items of aligned writers reach past each range by 2 s and 1000 ppm of its end, never before the
-        // recording's start, and still hold their range's regions; whole-trial items are unchanged.
+        // recording's start, and still hold their range's regions; whole-trial items reach past a trim as far,
+        // and are unchanged without one.
         TEST(CreateDownloadItems, AlignedRegionItemsReachPastTheirRange)
         {
             ImuSession Session;
@@ -169,18 +173,66 @@ namespace IMU
             ASSERT_EQ(Aligned.m_Ranges.size(), 2u);
             EXPECT_EQ(Aligned.m_Ranges[1].RangeStart(), 1000 * s); // the writers' regions stay as given
 
+            EXPECT_TRUE(AlignedItemsOfTheirOwn(Session));
+
             Session.m_ExportFullTrial = true;
+            EXPECT_FALSE(AlignedItemsOfTheirOwn(Session));
             Plan Whole;
             CreateDownloadItems(Session, Spec, Whole.m_Items, Whole.m_Ranges, true);
             ASSERT_EQ(Whole.m_Items.size(), 2u);
             EXPECT_EQ(Whole.m_Items[0]->m_StartMicrosecs, 0);
             EXPECT_EQ(Whole.m_Items[0]->m_EndMicrosecs, 0);
+
+            Session.m_Recordings[0].m_TrimStart = Session.m_Recordings[1].m_TrimStart = 1000 * s;
+            Session.m_Recordings[0].m_TrimEnd = Session.m_Recordings[1].m_TrimEnd = 1010 * s;
+            EXPECT_TRUE(AlignedItemsOfTheirOwn(Session));
+            Plan Trimmed;
+            CreateDownloadItems(Session, Spec, Trimmed.m_Items, Trimmed.m_Ranges, true);
+            ASSERT_EQ(Trimmed.m_Items.size(), 2u);
+            for (auto const& rpItem : Trimmed.m_Items)
+            {
+                EXPECT_EQ(rpItem->m_StartMicrosecs, 1000 * s - 2 * s - 1010 * s / 1000);
+                EXPECT_EQ(rpItem->m_EndMicrosecs, 1012 * s + 1010 * s / 1000);
+            }
+            Plan Plain;
+            CreateDownloadItems(Session, Spec, Plain.m_Items, Plain.m_Ranges);
+            EXPECT_EQ(Plain.m_Items[0]->m_StartMicrosecs, 1000 * s);
+            EXPECT_EQ(Plain.m_Items[0]->m_EndMicrosecs, 1010 * s);
+        }
+
+        // The fetched range moves each end by the margin without leaving the 64-bit range (no signed overflow),
+        // never before 0, and keeps an end of 0 (to the recording's end).
+        TEST(AlignedFetchRange, EndsMoveByTheMarginWithinTheRange)
+        {
+            constexpr std::int64_t s_Max = std::numeric_limits<std::int64_t>::max();
+            constexpr std::int64_t s_Min = std::numeric_limits<std::int64_t>::min();
+            struct ICase
+            {
+                char const* m_pName;
+                std::int64_t m_Start;
+                std::int64_t m_End;
+                std::int64_t m_ExpectedStart;
+                std::int64_t m_ExpectedEnd;
+            };
+            ICase const Cases[] = {
+                {"from the recording's start", 1 * s, 10 * s, 0, 12 * s + 10 * s / 1000},
+                {"to the recording's end", 5 * s, 0, 3 * s, 0},
+                {"near the largest time", s_Max - 10, s_Max, s_Max - 10 - 2 * s - s_Max / 1000, s_Max},
+                {"the whole 64-bit range", s_Min, s_Max, 0, s_Max},
+                {"an end within the margin of the largest time", 0, s_Max - 1000, 0, s_Max},
+            };
+            for (ICase const& rCase : Cases)
+            {
+                EXPECT_EQ(AlignedFetchRange(rCase.m_Start, rCase.m_End),
+                          std::make_pair(rCase.m_ExpectedStart, rCase.m_ExpectedEnd))
+                    << rCase.m_pName;
+            }
         }
 
         // Widened items of one range can hold the next range's region (here 21-22 s lies in 10-20 s widened by
         // 2 s): each aligned writer takes the items made for its own range, so no two writers share an item (and
         // its cache files), and every range's items are fetched.
-        TEST(RegisterRangeItems, EachRangesWriterTakesItsOwnWidenedItems)
+        TEST(CreateRangeItems, EachRangesWriterTakesItsOwnWidenedItems)
         {
             ImuSession Session;
             Session.m_Uuid = "00000001-5e55-0000-0000-000000000000";
@@ -190,20 +242,61 @@ namespace IMU
             Session.m_ROIs = {Roi(10, 20), Roi(21, 22)};
             Plan Aligned;
             CreateDownloadItems(Session, Spec, Aligned.m_Items, Aligned.m_Ranges, true);
-            ASSERT_EQ(Aligned.m_Items.size(), 4u);
             ASSERT_EQ(Aligned.m_Ranges.size(), 2u);
-            EXPECT_GE(Aligned.m_Items[0]->m_EndMicrosecs, Aligned.m_Ranges[1].RangeEnd());
-            std::set<std::uint64_t> Registered;
-            std::vector<std::vector<std::uint64_t>> Taken;
-            for (std::size_t Index = 0; Index < Aligned.m_Ranges.size(); ++Index)
+            std::vector<std::vector<std::shared_ptr<ImuDownloadItem>>> PerRange;
+            for (ROIRange const& rRange : Aligned.m_Ranges)
+                PerRange.push_back(CreateRangeItems(Session, Spec, rRange, true));
+            ASSERT_EQ(PerRange[0].size(), 2u);
+            ASSERT_EQ(PerRange[1].size(), 2u);
+            EXPECT_GE(PerRange[0][0]->m_EndMicrosecs, Aligned.m_Ranges[1].RangeEnd());
+            std::set<std::uint64_t> Ids;
+            for (std::size_t Index = 0; Index < PerRange.size(); ++Index)
             {
                 auto const pWriter = RegionWriter(Session, Aligned.m_Ranges[Index].m_Range);
-                RegisterRangeItems(Aligned.m_Items, Index, Session.m_Recordings.size(), *pWriter, Registered);
-                Taken.push_back(TakenIds(*pWriter, Aligned.m_Items));
+                for (auto const& rpItem : PerRange[Index])
+                {
+                    pWriter->RegisterDownloadItem(rpItem);
+                    Ids.insert(rpItem->ID());
+                }
+                EXPECT_EQ(TakenIds(*pWriter, PerRange[Index]).size(), 2u);
+                EXPECT_EQ(PerRange[Index][0]->m_StartMicrosecs, Aligned.m_Items[2 * Index]->m_StartMicrosecs);
             }
-            std::uint64_t const First = Aligned.m_Items[0]->ID();
-            EXPECT_EQ(Taken, (std::vector<std::vector<std::uint64_t>>{{First, First + 1}, {First + 2, First + 3}}));
-            EXPECT_EQ(Registered.size(), 4u);
+            EXPECT_EQ(Ids.size(), 4u); // items of their own
+        }
+
+        // Widening a range to the ends of the 64-bit range saturates there: no item time wraps around.
+        TEST(CreateRangeItems, WideningStopsAtTheEndsOfTheTimeRange)
+        {
+            constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
+            ImuSession Session;
+            RecordingMetadata Whole = Recording(1);
+            Whole.m_Start = std::numeric_limits<std::int64_t>::min();
+            Whole.m_End = Max;
+            Session.m_Recordings = {Whole};
+            ROIRange const Range(ROI{std::numeric_limits<std::int64_t>::min() + 1, Max - 1, "all"});
+            auto const Items = CreateRangeItems(Session, Spec, Range, true);
+            ASSERT_EQ(Items.size(), 1u);
+            EXPECT_EQ(Items[0]->m_StartMicrosecs, 0);
+            EXPECT_EQ(Items[0]->m_EndMicrosecs, Max);
+        }
+
+        // A range makes an item only for the recordings whose span it overlaps (here the second sensor starts at
+        // 25 s and ends at 40 s): no item looks up records that are not there.
+        TEST(CreateRangeItems, RangesOutsideARecordingMakeNoItemOfIt)
+        {
+            ImuSession Session;
+            Session.m_ExportFullTrial = false;
+            Session.m_ExportByRegion = true;
+            RecordingMetadata Late = Recording(2);
+            Late.m_Start = 25 * s;
+            Late.m_End = 40 * s;
+            Session.m_Recordings = {Recording(1), Late};
+            Session.m_ROIs = {Roi(10, 20), Roi(30, 45), Roi(45, 50)};
+            Plan const Regions = MakePlan(Session);
+            std::vector<std::uint32_t> Serials;
+            for (auto const& rpItem : Regions.m_Items)
+                Serials.push_back(rpItem->GetSerialNumber());
+            EXPECT_EQ(Serials, (std::vector<std::uint32_t>{1, 1, 2}));
         }
 
         // Overlapping ranges [0, 40] and [20, 30] both hold the region [20, 30]: its writer takes one item per

@@ -1,9 +1,10 @@
 // Helpers of the download tests: emulated sessions as raw NOTIFY_SESSION_DATA packets cut into chunks, items made
-// from them, the recorded signal values to compare with, and a scratch directory.
+// from them, the recorded signal values to compare with, a scratch directory and a file-size limit.
 #pragma once
 
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuSessionData.h"
+#include "tests/Utils/UtilsFileSystem/FileSizeLimit.h"
 #include "tools/sensor-sim/Codec/DevicePackets.h"
 #include "tools/sensor-sim/Emulator/SessionLayout.h"
 #include "tools/sensor-sim/Emulator/SessionRecords.h"
@@ -13,6 +14,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +48,8 @@ namespace IMU::DownloadTest
             spec.m_SerialNumberString = std::to_string(m_Layout.Serial());
             spec.m_Uuid = ZEL::KestrixUuidToString(SensorSim::SessionIdOf(m_Layout.Serial(), 0));
             spec.m_RecordCount = static_cast<std::int32_t>(m_Packets.size());
+            spec.m_StartMicrosecs = m_Layout.StartTick() / 16;
+            spec.m_EndMicrosecs = m_Layout.EndTick() / 16;
             return spec;
         }
 
@@ -136,6 +141,16 @@ namespace IMU::DownloadTest
     private:
         std::filesystem::path m_Path;
     };
+
+    // The whole file as bytes (empty when it cannot be read).
+    inline std::string ReadFile(std::filesystem::path const& i_rPath)
+    {
+        std::ifstream file(i_rPath, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    // A file-size limit: a write past it fails with EFBIG, which the writers report as a full disk.
+    using UtilsFileSystemTest::VFileSizeLimit;
 }
 
 #include "Core/NotificationSystem/AsioPostalService.h"

@@ -36,6 +36,9 @@ namespace IMU
                     m_Changed.notify_all();
                 });
             }
+            // What the link's callback service still runs (a transfer's end notes it after its item's answers)
+            // ends before the fixture it reaches does.
+            ~ImuDeviceDownloadTest() override { m_pService->Stop(); }
 
             // The statuses the item takes, in order.
             static std::shared_ptr<std::vector<ImuStatus>> Follow(ImuDownloadItem& io_rItem)

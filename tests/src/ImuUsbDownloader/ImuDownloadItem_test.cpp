@@ -120,9 +120,64 @@ namespace IMU
             EXPECT_TRUE(Logged("77: Attempt to set transfer range with status 3"));
         }
 
+        // Each step: the records that arrived since the previous step, the failure that ended the transfer, and
+        // whether the item resumes. Three resumes in a row that bring no record, and the item fails.
+        TEST(ImuDownloadItem, TransientLinkFailuresResumeUntilThreeResumesInARowBringNoRecord)
+        {
+            struct VStep
+            {
+                std::size_t m_Records;
+                ZEL::IResult m_Result;
+                bool m_bResume;
+            };
+            using namespace ZEL::Result;
+            struct VCase
+            {
+                char const* m_pName;
+                std::vector<VStep> m_Steps;
+            } const cases[] = {
+                {"never answered", {{0, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, false},
+                                    {0, TimedOut, false}}},
+                {"records before the first failure",
+                 {{90, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, false}}},
+                {"a record starts the count again",
+                 {{0, WouldBlock, true}, {0, ProtocolFailure, true}, {0, InvalidType, true}, {1, EndOfData, true},
+                  {0, InvalidId, true}, {0, TimedOut, true}, {0, TimedOut, false}}},
+                {"failures another attempt meets too",
+                 {{0, NotFound, false}, {0, SerialisationFailure, false}, {0, Failed, false}, {0, Canceled, false},
+                  {0, InvalidArgument, false}, {0, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, true},
+                  {0, TimedOut, false}}},
+            };
+            RecordingSpec spec;
+            spec.m_RecordCount = 500;
+            for (VCase const& rCase : cases)
+            {
+                auto const pItem = ZEL::MakeShared<ImuDownloadItem>(spec);
+                pItem->SetStatus(ImuStatus::Active);
+                for (std::size_t i = 0; i < rCase.m_Steps.size(); ++i)
+                {
+                    VStep const& rStep = rCase.m_Steps[i];
+                    if (rStep.m_Records != 0)
+                    {
+                        auto const pChunk = std::make_shared<ImuSessionData>();
+                        pChunk->m_Records.resize(rStep.m_Records);
+                        pItem->PostSessionData(pChunk);
+                    }
+                    EXPECT_EQ(pItem->ResumeAfterLinkFailure(rStep.m_Result), rStep.m_bResume)
+                        << rCase.m_pName << ", step " << i;
+                }
+            }
+
+            // An item that ended resumes no more.
+            auto const pCancelled = ZEL::MakeShared<ImuDownloadItem>(spec);
+            pCancelled->SetStatus(ImuStatus::Active);
+            pCancelled->Cancel();
+            EXPECT_FALSE(pCancelled->ResumeAfterLinkFailure(ZEL::Result::TimedOut));
+        }
+
         // --- Chunks and samples ------------------------------------------------------------------------------
 
-        // The Part's sample time: (i + 1) / n of the way from the record's start to its end, microseconds
+        // The time of a record's sample i of n: (i + 1) / n of the way from the record's start to its end, microseconds
         // truncated.
         std::int64_t ExpectedTime(ZEL::IKestrixRecordHeader const& i_rHeader, unsigned i_Index)
         {
@@ -208,7 +263,7 @@ namespace IMU
             EXPECT_GT(checked, 100u);
         }
 
-        TEST(ImuSessionData, DecodersGiveTheRecordedValuesAtThePartsSampleTimes)
+        TEST(ImuSessionData, DecodersGiveTheRecordedValuesAtEverySamplesTimeWithinItsRecord)
         {
             SensorSim::ISessionSettings legacy = DownloadTest::LowGSettings();
             legacy.m_HighG = true;

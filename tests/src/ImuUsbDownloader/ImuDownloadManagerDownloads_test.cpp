@@ -66,7 +66,8 @@ namespace IMU
         class ImuDownloadManagerDownloadsTest : public ::testing::Test
         {
         protected:
-            ImuDownloadManagerDownloadsTest()
+            ImuDownloadManagerDownloadsTest() { RegisterReports(); }
+            void RegisterReports()
             {
                 m_pManager->RegisterDownloadCallback([this](ZEL::IResult i_Result, ImuStatus i_Status,
                                                             std::uint32_t i_Progress, std::string,
@@ -78,6 +79,28 @@ namespace IMU
             {
                 m_pManager->Shutdown();
                 m_pManager->StopPostalServices();
+            }
+
+            // Replaces the manager by one with these job limits (before Connect).
+            void UseJobLimits(DownloadJobLimits i_Limits)
+            {
+                m_pManager->Shutdown();
+                m_pManager->StopPostalServices();
+                m_pManager = ZEL::MakeShared<ImuDownloadManager>("v3.3.1", ImuDownloadManager::s_ShutdownTimeout,
+                                                                 ImuDownloadManager::s_PollPeriod, i_Limits);
+                RegisterReports();
+            }
+
+            // The session the sensor stores first, with its one recording of i_rSession.
+            ImuSession OwnSession(ImuSession const& i_rSession, std::size_t i_Recording) const
+            {
+                ImuSession Own = i_rSession;
+                Own.m_Recordings = {i_rSession.m_Recordings.at(i_Recording)};
+                Own.m_Uuid = ZEL::KestrixUuidToString(m_pManager->FindDevice(Own.m_Recordings[0].m_SerialNumber)
+                                                          ->GetDeviceItems()
+                                                          .front()
+                                                          .m_SessionInfo.m_SessionId);
+                return Own;
             }
 
             // Starts the emulators, connects and reads each sensor's session list; returns the session of the
@@ -147,9 +170,20 @@ namespace IMU
             ImuSession One = Three;
             One.m_Recordings.resize(1);
             std::filesystem::path const Out = m_Scratch.Path() / "out";
+            // Out spelled two more ways: through a link to the scratch directory, and with a doubled separator.
+            std::filesystem::create_directory_symlink(m_Scratch.Path(), m_Scratch.Path() / "link");
+            std::filesystem::path const Linked = m_Scratch.Path() / "link" / "out";
+            std::filesystem::path const Doubled = "/" + Out.string();
             using T = DownloadOutputType;
             ImuSession Unknown = One;
             Unknown.m_Recordings[0].m_SerialNumber = 99;
+            ImuSession RegionOne = One;
+            RegionOne.m_ExportFullTrial = false;
+            RegionOne.m_ExportByRegion = true;
+            std::int64_t const Start = m_pManager->FindDevice(41)->GetDeviceItems().front().StartMicrosecs();
+            RegionOne.m_ROIs = {ROI{Start, Start + 500000, "a"}};
+            DownloadConfig RegionOutput = Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}");
+            RegionOutput.m_RoiSubdirectory = "roi_{NOTATOKEN}";
 
             struct Case
             {
@@ -168,6 +202,13 @@ namespace IMU
                 {&One, {Output(T::Imu, Out, "sub/trial.{EXT}")}, "Failure InvalidSettings 0 "},
                 {&One, {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}"), Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")},
                  "Failure InvalidSettings 0 "},
+                {&One, {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}"), Output(T::Csv, Linked, "{SENSOR}_{AXIS}.{EXT}")},
+                 "Failure InvalidSettings 0 "},
+                {&One, {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}"), Output(T::Csv, Doubled, "{SENSOR}_{AXIS}.{EXT}")},
+                 "Failure InvalidSettings 0 "},
+                // A brace left in the region subdirectory, as in a file name.
+                {&RegionOne, {RegionOutput}, "Failure InvalidSettings 0 "},
+                {&One, {Output(T::Csv, "out", "{SENSOR}_{AXIS}.{EXT}")}, "Failure InvalidSettings 0 "},
             };
             for (Case const& rCase : Cases)
             {
@@ -184,14 +225,20 @@ namespace IMU
             ASSERT_TRUE(m_Downloads.WaitFor("Failure InvalidFormat 0 "));
             EXPECT_EQ(m_Scratch.Entries("out"), (std::vector<std::string>{"notes.txt"}));
 
-            // The same download twice: the second is refused while the first runs.
+            // The same download twice: the second is refused while the first runs, also spelled another way.
             std::vector<DownloadConfig> const Csv = {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")};
             m_pManager->Download(One, Csv);
-            ASSERT_EQ(m_pManager->JobCount(), 1u);
+            ASSERT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 1; }));
             m_pManager->Download(One, Csv);
-            ASSERT_TRUE(m_Downloads.WaitFor("Failure AlreadyInProgress 0 "));
+            m_pManager->Download(One, {Output(T::Csv, Linked, "{SENSOR}_{AXIS}.{EXT}")});
+            m_pManager->Download(One, {Output(T::Csv, Doubled, "{SENSOR}_{AXIS}.{EXT}")});
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure AlreadyInProgress 0 ", 3));
             EXPECT_EQ(m_pManager->JobCount(), 1u);
             ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 "));
+            EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
+            // Its paths are free again once it completed.
+            m_pManager->Download(One, {Output(T::Csv, Linked, "{SENSOR}_{AXIS}.{EXT}")});
+            ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 ", 2));
             EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
 
             // A notes file that cannot be written (its directory lies below a regular file) is reported; the
@@ -239,9 +286,9 @@ namespace IMU
             EXPECT_TRUE(pLog->Has(ZEL::ILogCategorised::Debug, "51: CancelTransfer TransferId: 2", "ImuDevice"));
         }
 
-        // The CSV writer's file cannot be written (a full disk): the job ends Failure with DiskFull, and its item's
-        // running transfer is stopped, not left to run out for nothing; the sensor's next download (another job,
-        // queued behind it) then runs.
+        // The CSV writer's file cannot be created (its directory is a file): the job ends Failure with FileNotOpen,
+        // and its item's running transfer is stopped, not left to run out for nothing; the sensor's next download
+        // (another job, queued behind it) then runs.
         TEST_F(ImuDownloadManagerDownloadsTest, AWriterFailureStopsItsTransferAndTheSensorsNextItemRuns)
         {
             std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install("ImuDevice");
@@ -250,13 +297,12 @@ namespace IMU
             A.Start();
             ImuSession const Session = Connect({53});
             ASSERT_EQ(Session.m_Recordings.size(), 1u);
-            std::filesystem::path const Full = m_Scratch.Path() / "full";
-            std::filesystem::create_directory(Full);
-            std::filesystem::create_symlink("/dev/full", Full / "x_lowg.csv");
+            std::filesystem::path const Blocked = m_Scratch.Path() / "blocked";
+            std::ofstream(Blocked) << "a file where the directory would go";
             using T = DownloadOutputType;
-            m_pManager->Download(Session, {Output(T::Csv, Full, "x_{AXIS}.{EXT}")});
+            m_pManager->Download(Session, {Output(T::Csv, Blocked / "csv", "x_{AXIS}.{EXT}")});
             m_pManager->Download(Session, {Output(T::Imu, m_Scratch.Path() / "a", "a.{EXT}")});
-            ASSERT_TRUE(m_Downloads.WaitFor("Failure DiskFull "));
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure FileNotOpen "));
             ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 " + (m_Scratch.Path() / "a" / "a.imu").string()));
             EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
             // The failed job's transfer (the sensor's first after its session list) was stopped.
@@ -265,6 +311,88 @@ namespace IMU
             EXPECT_EQ(std::count_if(Texts.begin(), Texts.end(),
                                     [](std::string const& t) { return t.rfind("Failure ", 0) == 0; }),
                       1);
+        }
+
+        // With one job running at a time, a second download waits for the first to complete, although its own
+        // sensor is free and quicker: the first sensor's download completes first, then the second's; a job counts
+        // while it waits.
+        TEST_F(ImuDownloadManagerDownloadsTest, JobsBeyondTheLimitWaitForARunningOneToComplete)
+        {
+            UseJobLimits({1, 1});
+            VEmulator Slow(m_Bus.Directory(), {"--serial", "71", "--sessions", "1", "--seconds", "2", "--throttle",
+                                               "20000"});
+            VEmulator Quick(m_Bus.Directory(), {"--serial", "72", "--sessions", "1", "--seconds", "1"});
+            Slow.Start();
+            Quick.Start();
+            ImuSession const Both = Connect({71, 72});
+            ASSERT_EQ(Both.m_Recordings.size(), 2u);
+            using T = DownloadOutputType;
+            std::filesystem::path const SlowOut = m_Scratch.Path() / "slow";
+            std::filesystem::path const QuickOut = m_Scratch.Path() / "quick";
+            m_pManager->Download(OwnSession(Both, 0), {Output(T::Imu, SlowOut, "s.{EXT}")});
+            m_pManager->Download(OwnSession(Both, 1), {Output(T::Imu, QuickOut, "q.{EXT}")});
+            ASSERT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 2; }));
+            ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 ", 2));
+            std::vector<std::string> Successes;
+            for (std::string const& rText : m_Downloads.Texts())
+            {
+                if (rText.rfind("Success", 0) == 0)
+                    Successes.push_back(rText);
+            }
+            EXPECT_EQ(Successes, (std::vector<std::string>{"Success Ok 100 " + (SlowOut / "s.imu").string(),
+                                                           "Success Ok 100 " + (QuickOut / "q.imu").string()}));
+            EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
+        }
+
+        // A job waiting for a place holds its paths: a request naming one is refused. A shutdown drops it unstarted,
+        // so nothing of it is written. The one place is held by a job whose sensor is away (Paused until it returns).
+        TEST_F(ImuDownloadManagerDownloadsTest, AWaitingJobHoldsItsPathsAndAShutdownDropsIt)
+        {
+            UseJobLimits({1, 1});
+            VEmulator Away(m_Bus.Directory(), {"--serial", "74", "--sessions", "1", "--seconds", "1"});
+            VEmulator Here(m_Bus.Directory(), {"--serial", "75", "--sessions", "1", "--seconds", "1"});
+            Away.Start();
+            Here.Start();
+            ImuSession const Both = Connect({74, 75});
+            ASSERT_EQ(Both.m_Recordings.size(), 2u);
+            ImuSession const AwaySession = OwnSession(Both, 0);
+            ImuSession const HereSession = OwnSession(Both, 1);
+            ASSERT_EQ(Away.Stop(), 0);
+            ASSERT_TRUE(WaitUntil([&] { return !m_pManager->FindDevice(74)->IsConnected(); }));
+
+            using T = DownloadOutputType;
+            m_pManager->Download(AwaySession, {Output(T::Csv, m_Scratch.Path() / "away", "{SENSOR}_{AXIS}.{EXT}")});
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure NotConnected 0 "));
+            std::filesystem::path const WaitingOut = m_Scratch.Path() / "waiting";
+            std::vector<DownloadConfig> const Waiting = {Output(T::Csv, WaitingOut, "{SENSOR}_{AXIS}.{EXT}")};
+            m_pManager->Download(HereSession, Waiting);
+            m_pManager->Download(HereSession, Waiting);
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure AlreadyInProgress 0 "));
+            EXPECT_EQ(m_pManager->JobCount(), 2u);
+
+            // The running job ends with the shutdown (its completion has run once the services stopped); the waiting
+            // one never starts.
+            EXPECT_EQ(m_pManager->Shutdown(), ZEL::Result::Ok);
+            m_pManager->StopPostalServices();
+            EXPECT_EQ(m_pManager->JobCount(), 0u);
+            EXPECT_FALSE(std::filesystem::exists(WaitingOut));
+        }
+
+        // A job whose thread cannot start fails with AllocationFailure before anything is written, and takes no
+        // place among the running jobs.
+        TEST_F(ImuDownloadManagerDownloadsTest, AJobWhoseThreadCannotStartFails)
+        {
+            UseJobLimits({16, 0});
+            VEmulator A(m_Bus.Directory(), {"--serial", "73", "--sessions", "1", "--seconds", "1"});
+            A.Start();
+            ImuSession const Session = Connect({73});
+            ASSERT_EQ(Session.m_Recordings.size(), 1u);
+            std::filesystem::path const Out = m_Scratch.Path() / "out";
+            m_pManager->Download(Session, {Output(DownloadOutputType::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")});
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure AllocationFailure 0 "));
+            EXPECT_EQ(m_pManager->JobCount(), 0u);
+            EXPECT_FALSE(std::filesystem::exists(Out));
+            EXPECT_EQ(m_Downloads.Texts().size(), 1u);
         }
 
         // Runs an action on the logging thread for each line of a category written while it is installed (after
@@ -322,7 +450,7 @@ namespace IMU
             pDevice->ReadSessionList();
             ASSERT_EQ(Held.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
-            // Acted on once, on the launching thread (this one); other threads only read their own lines.
+            // Acted on once, on the launching thread (the set-up's); other threads only read their own lines.
             std::atomic<bool> bActed{false};
             std::shared_ptr<ImuDownloadItem> pItem;
             ZEL::IResult Started = ZEL::Result::Failed;
@@ -341,15 +469,17 @@ namespace IMU
             using T = DownloadOutputType;
             std::filesystem::path const Out = m_Scratch.Path() / "out";
             m_pManager->Download(Session, {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")});
+            // The refusal follows the action on the launching thread.
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure NotConnected 0 "));
             ASSERT_TRUE(pItem);
             EXPECT_EQ(Started, ZEL::Result::Ok);
             EXPECT_EQ(pItem->GetStatus(), ImuStatus::Active);
             EXPECT_TRUE(pDevice->IsDownloading());
-            ASSERT_TRUE(m_Downloads.WaitFor("Failure NotConnected 0 "));
 
-            // The transfer of the absent sensor ends (Paused); the sensor comes back and the download completes.
+            // The transfer of the absent sensor ends (Paused, set just after the device's slot is freed); the
+            // sensor comes back and the download completes.
             Release.set_value();
-            ASSERT_TRUE(WaitUntil([&] { return !pDevice->IsDownloading(); }));
+            ASSERT_TRUE(WaitUntil([&] { return !pDevice->IsDownloading() && pItem->GetStatus() != ImuStatus::Active; }));
             pDevice->SessionListAvailableCallback().Remove(pHolding);
             EXPECT_EQ(pItem->GetStatus(), ImuStatus::Paused);
             A.Start();

@@ -2,6 +2,7 @@
 // announcements, departures and returns, a second connect, and shutdown with its time limits.
 #include "src/ImuUsbDownloader/ImuDownloadManager.h"
 
+#include "Core/DebugServices/LogText.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/LibUsbCoreServices.h"
 #include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
 
@@ -161,8 +162,52 @@ namespace IMU
 
         // The poll (shortened here) reports a connected sensor's state only when it changed, and leaves a
         // sensor that has gone alone.
+        // Requests name sensors by the number in their serial text. A second sensor whose text gives the number of
+        // an announced one is never announced, and is named at Warn with both texts each time it is plugged in; the
+        // number keeps naming the first sensor, also when it returns. Serial texts reach the log escaped.
+        TEST_P(ImuDownloadManagerTest, ASecondSensorWithAnAnnouncedNumberIsNamedEachTimeItArrives)
+        {
+            std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install("DownloadManager");
+            std::string const FirstText = "SN\n777\t\xFF";
+            VEmulator First(m_Bus.Directory(), {"--serial", "777", "--serial-text", FirstText});
+            VEmulator Second(m_Bus.Directory(), {"--serial", "5", "--serial-text", "AB777"});
+            First.Start();
+            m_pManager->Connect();
+            ASSERT_TRUE(m_Reports.WaitFor("state 777 80 4"));
+            std::string const Taken = "Serial number 'AB777' has the number 777 of sensor '" +
+                                      DebugServices::TextForLog(FirstText) + "': sensor not announced";
+            auto const TakenCount = [&] {
+                std::vector<VLogCapture::ILine> const Lines = pLog->Lines();
+                return std::count_if(Lines.begin(), Lines.end(), [&](VLogCapture::ILine const& i_rLine) {
+                    return i_rLine.m_Level == ZEL::ILogCategorised::Warn && i_rLine.m_Text == Taken;
+                });
+            };
+            for (int PlugIn = 1; PlugIn <= 2; ++PlugIn)
+            {
+                Second.Start();
+                ASSERT_TRUE(WaitUntil([&] { return TakenCount() == PlugIn; }, std::chrono::seconds(15)));
+                EXPECT_EQ(Second.Stop(), 0);
+            }
+            EXPECT_EQ(First.Stop(), 0);
+            ASSERT_TRUE(m_Reports.WaitFor("disconnected 777"));
+            Second.Start();
+            First.Start();
+            ASSERT_TRUE(m_Reports.WaitFor(Connected(777), 2)); // the first sensor's address again
+            ASSERT_TRUE(m_Reports.WaitFor("state 777 80 4", 2));
+            EXPECT_TRUE(WaitUntil([&] { return TakenCount() == 3; }, std::chrono::seconds(15)));
+            EXPECT_EQ(m_Reports.Texts(), (std::vector<std::string>{Connected(777), "state 777 80 4", "disconnected 777",
+                                                                   Connected(777), "state 777 80 4"}));
+            EXPECT_TRUE(pLog->Has(ZEL::ILogCategorised::Debug, DebugServices::TextForLog(FirstText) + ": OnDeviceAdded",
+                                  "DownloadManager"));
+            for (VLogCapture::ILine const& rLine : pLog->Lines())
+            {
+                EXPECT_EQ(rLine.m_Text.find_first_of("\n\t"), std::string::npos) << rLine.m_Text;
+            }
+        }
+
         TEST_P(ImuDownloadManagerTest, ThePollReportsChangesOfConnectedSensorsOnly)
         {
+            std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install("DownloadManager");
             auto const pManager = ZEL::MakeShared<ImuDownloadManager>("v3.3.1", ImuDownloadManager::s_ShutdownTimeout,
                                                                       std::chrono::milliseconds(50));
             Reports Polled;
@@ -195,6 +240,23 @@ namespace IMU
             std::sort(Texts.begin(), Texts.end());
             EXPECT_EQ(Texts, (std::vector<std::string>{"connected 61", "connected 62", "disconnected 62",
                                                         "state 61 55", "state 61 80", "state 62 80"}));
+            // The departure and the polls run on one postal service: every poll after it asked 61 alone.
+            std::vector<VLogCapture::ILine> const Lines = pLog->Lines();
+            auto const Departure = std::find_if(Lines.begin(), Lines.end(), [](VLogCapture::ILine const& i_rLine) {
+                return i_rLine.m_Text == "62: Disconnected";
+            });
+            ASSERT_NE(Departure, Lines.end());
+            std::vector<std::string> Polls;
+            for (auto Line = Departure; Line != Lines.end(); ++Line)
+            {
+                if (Line->m_Text.rfind("Status poll: ", 0) == 0)
+                {
+                    Polls.push_back(Line->m_Text);
+                }
+            }
+            ASSERT_FALSE(Polls.empty());
+            std::string const AskedOne = "Status poll: 1 of 2 sensors asked (those connected)";
+            EXPECT_EQ(Polls, std::vector<std::string>(Polls.size(), AskedOne));
             EXPECT_EQ(pManager->Shutdown(), ZEL::Result::Ok);
             pManager->StopPostalServices();
         }
@@ -266,10 +328,72 @@ namespace IMU
 
             std::promise<ZEL::IResult> Rebooted;
             pDevice->Reboot([&Rebooted](ZEL::IResult i_Result) { Rebooted.set_value(i_Result); });
-            // The sensor restarts: it leaves the bus (the reply may be lost with it) and comes back.
-            EXPECT_EQ(Rebooted.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
+            // The sensor restarts: it leaves the bus, its reply read or not, and comes back.
+            std::future<ZEL::IResult> Result = Rebooted.get_future();
+            ASSERT_EQ(Result.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+            EXPECT_EQ(Result.get(), ZEL::Result::Ok);
             ASSERT_TRUE(m_Reports.WaitFor("disconnected 31"));
             ASSERT_TRUE(m_Reports.WaitFor(Connected(31), 2));
+        }
+
+        // Every preview request is answered once, a failure with the session it was asked for and one log line
+        // of its reason: an index out of the sensor's list or a sensor not connected at once, and a waiting
+        // preview whose session left the sensor's list meanwhile when its turn comes.
+        TEST_P(ImuDownloadManagerTest, EveryPreviewIsAnsweredOnceAndEachFailureLoggedWithItsSession)
+        {
+            std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install("DownloadManager");
+            std::string const Control = m_Bus.Directory() + "/ctl41";
+            std::ofstream(Control).close();
+            // Slow enough that the first preview still runs while the others are asked, however loaded the machine.
+            VEmulator Sensor(m_Bus.Directory(), {"--serial", "41", "--sessions", "2", "--seconds", "20", "--throttle",
+                                                 "200", "--control", Control});
+            Sensor.Start();
+            Reports Answers;
+            m_pManager->RegisterPreviewCallback([&Answers](ZEL::IResult i_Result, std::uint32_t i_Serial,
+                                                           std::string i_Uuid,
+                                                           ImuDownloadManager::PreviewSamples i_pSamples) {
+                Answers.Add(std::string(i_Result ? "Ok" : i_Result.Description()) + " " + std::to_string(i_Serial) +
+                            " " + i_Uuid + (i_pSamples ? " samples" : ""));
+            });
+            m_pManager->Connect();
+            ASSERT_TRUE(m_Reports.WaitFor("state 41 80 4"));
+            std::shared_ptr<ImuDevice> const pDevice = m_pManager->FindDevice(41);
+            pDevice->ReadSessionList();
+            ASSERT_TRUE(WaitUntil([&] { return pDevice->GetDeviceItems().size() == 2; }, std::chrono::seconds(15)));
+            std::vector<ImuDeviceSessionItem> const Items = pDevice->GetDeviceItems();
+            std::string const First = ZEL::KestrixUuidToString(Items[0].m_SessionInfo.m_SessionId);
+            std::string const Second = ZEL::KestrixUuidToString(Items[1].m_SessionInfo.m_SessionId);
+
+            m_pManager->GetPreview(41, 2, "asked");
+            m_pManager->GetPreview(41, -1, "asked");
+            m_pManager->GetPreview(77, 0, "elsewhere");
+            m_pManager->GetPreview(41, 0, First);  // runs
+            m_pManager->GetPreview(41, 1, Second); // waits its turn
+            pDevice->SetDeviceItems({Items[0]});   // the second session leaves the sensor's list meanwhile
+            std::string const NotFound = ZEL::IResult(ZEL::Result::FileNotFound).Description();
+            std::string const NotConnected = ZEL::IResult(ZEL::Result::NotConnected).Description();
+            ASSERT_TRUE(Answers.WaitFor(NotConnected + " 77 elsewhere"));
+            std::ofstream(Control) << "throttle=0\n";
+            Sensor.Signal(SIGUSR1);
+            ASSERT_TRUE(Answers.WaitFor(NotFound + " 41 " + Second));
+            EXPECT_EQ(Answers.Texts(),
+                      (std::vector<std::string>{NotFound + " 41 asked", NotFound + " 41 asked",
+                                                NotConnected + " 77 elsewhere", "Ok 41 " + First + " samples",
+                                                NotFound + " 41 " + Second}));
+            std::vector<std::string> Failures;
+            for (VLogCapture::ILine const& rLine : pLog->Lines())
+            {
+                if (rLine.m_Category == "DownloadManager" &&
+                    rLine.m_Text.find("Failed reading preview") != std::string::npos)
+                {
+                    Failures.push_back(rLine.m_Text);
+                }
+            }
+            EXPECT_EQ(Failures, (std::vector<std::string>{
+                                    "41 : Failed reading preview for item asked! " + NotFound,
+                                    "41 : Failed reading preview for item asked! " + NotFound,
+                                    "77 : Failed reading preview for item elsewhere! " + NotConnected,
+                                    "41 : Failed reading preview for item " + Second + "! " + NotFound}));
         }
 
         // A device object held across Shutdown keeps the link (and with hot-plug its event thread) alive: Shutdown

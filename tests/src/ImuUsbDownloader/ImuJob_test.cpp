@@ -2,9 +2,13 @@
 #include "src/ImuUsbDownloader/ImuJob.h"
 
 #include "Core/NotificationSystem/AsioPostalService.h"
+#include "src/ImuUsbDownloader/CsvWriter.h"
+#include "src/ImuUsbDownloader/ImuDownloadItem.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 
 namespace IMU
@@ -102,6 +106,43 @@ namespace IMU
             EXPECT_EQ(m_pJob->GetProgress(), 25u);
             m_pJob->OnSessionDownloaderProgressChanged(1, 0.496f);
             EXPECT_EQ(m_pJob->GetProgress(), 50u);
+        }
+    
+        // A writer that no item feeds would keep its job waiting for ever: the job ends at once, Failure with
+        // InvalidSettings, its other writer and its item cancelled.
+        TEST(ImuJobStart, AWriterWithoutItemsFailsTheJobAtOnce)
+        {
+            auto const pService = std::make_shared<NotificationSystem::VAsioPostalService>("CallbackPostalService");
+            // Held until the test has subscribed: the job's handlers run on this service.
+            std::promise<void> Subscribed;
+            pService->Post([Gate = Subscribed.get_future().share()] { Gate.wait(); }, nullptr);
+            DownloadConfig Config;
+            Config.m_Type = static_cast<std::int32_t>(DownloadOutputType::Csv);
+            Config.m_Directory = "/nonexistent/out";
+            Config.m_FilenamePattern = "{SENSOR}_{AXIS}.{EXT}";
+            ImuSession Session;
+            Session.m_Uuid = "00000001-5e55-0000-0000-000000000000";
+            auto const pFed = ZEL::MakeShared<CsvWriter>(pService, Session, Config);
+            auto const pUnfed = ZEL::MakeShared<CsvWriter>(pService, Session, Config);
+            auto const pItem = ZEL::MakeShared<ImuDownloadItem>(RecordingSpec());
+            pFed->RegisterDownloadItem(pItem);
+            auto const pJob = ZEL::MakeShared<ImuJob>(9, std::vector<ImuJob::WriterPtr>{pFed, pUnfed},
+                                                      std::vector<ImuJob::ItemPtr>{pItem}, pService);
+            std::promise<void> Completed;
+            std::atomic<bool> bCompleted{false};
+            pJob->JobCompleteCallback().Add([&](std::uint64_t) {
+                if (!bCompleted.exchange(true))
+                    Completed.set_value();
+            });
+            ASSERT_TRUE(pJob->Start());
+            Subscribed.set_value();
+            ASSERT_EQ(Completed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+            EXPECT_EQ(pJob->GetStatus(), ImuStatus::Failure);
+            EXPECT_EQ(pJob->GetResult(), ZEL::Result::InvalidSettings);
+            EXPECT_EQ(pItem->GetStatus(), ImuStatus::Cancelled);
+            EXPECT_EQ(pUnfed->GetStatus(), ImuStatus::Failure);
+            pJob->PostalService()->Stop();
+            pService->Stop();
         }
     }
 }

@@ -91,35 +91,82 @@ namespace IMU
             EXPECT_EQ(TransferFraction(-1, 4), 0.0f);
         }
 
-        class PreviewProgressAggregatorTest : public ::testing::Test
+        // Steps on the aggregator of one test case: a preview asked of a sensor, its progress, its answer.
+        struct ProgressStep
         {
-        protected:
-            std::vector<std::pair<std::string, std::uint32_t>> m_Reports;
-            PreviewProgressAggregator m_Aggregator{
-                [this](std::string const& i_rUuid, std::uint32_t i_Percent) { m_Reports.emplace_back(i_rUuid, i_Percent); }};
+            enum Kind
+            {
+                Ask,
+                Progress,
+                Answer
+            } m_Kind;
+            std::string m_Uuid;
+            std::uint32_t m_Serial;
+            double m_Percent = 0.0;
         };
 
-        TEST_F(PreviewProgressAggregatorTest, AveragesTheSessionsSensorsAndStartsAfreshAfterAnAnswer)
+        struct ProgressCase
         {
-            m_Aggregator.AddProgress("s", 1, 40.0);
-            m_Aggregator.AddProgress("s", 2, 60.0);
-            m_Aggregator.AddProgress("t", 1, 33.3);
-            m_Aggregator.AddProgress("s", 1, 100.0);
-            m_Aggregator.AddProgress("s", 2, 100.0);
-            m_Aggregator.AddProgress("s", 1, 10.0); // the session was dropped at 100
-            using Report = std::pair<std::string, std::uint32_t>;
-            EXPECT_EQ(m_Reports, (std::vector<Report>{{"s", 40}, {"s", 50}, {"t", 33}, {"s", 80}, {"s", 100}, {"s", 10}}));
+            char const* m_pName;
+            std::vector<ProgressStep> m_Steps;
+            std::vector<std::pair<std::string, std::uint32_t>> m_Reports;
+        };
 
-            // A failed preview's sensor leaves nothing behind: the other sensor's next preview reaches 100 alone.
-            m_Reports.clear();
-            m_Aggregator.AddProgress("s", 2, 40.0);
-            m_Aggregator.RemoveSensor("s", 2);
-            m_Aggregator.RemoveSensor("s", 1);
-            m_Aggregator.RemoveSensor("never", 1);
-            m_Aggregator.AddProgress("s", 1, 100.0);
-            m_Aggregator.AddProgress("s", 3, std::numeric_limits<double>::quiet_NaN());
-            m_Aggregator.AddProgress("s", 3, 250.0);
-            EXPECT_EQ(m_Reports, (std::vector<Report>{{"s", 25}, {"s", 100}, {"s", 0}, {"s", 100}}));
+        // A session's progress is the average over every preview of it asked (answered ones 100, those not heard
+        // from 0), never lower than the last report, 100 only once all are answered; then the session starts
+        // afresh.
+        TEST(PreviewProgressAggregatorTest, ProgressNeverGoesBackAndEndsAt100WhenEverySensorAnswered)
+        {
+            using S = ProgressStep;
+            double const NaN = std::numeric_limits<double>::quiet_NaN();
+            std::vector<ProgressCase> const Cases = {
+                {"the faster sensor answers first",
+                 {{S::Ask, "s", 1}, {S::Ask, "s", 2}, {S::Progress, "s", 1, 80}, {S::Progress, "s", 2, 60},
+                  {S::Progress, "s", 1, 100}, {S::Answer, "s", 1}, {S::Progress, "s", 2, 62},
+                  {S::Progress, "s", 2, 100}, {S::Answer, "s", 2}, {S::Ask, "s", 1}, {S::Progress, "s", 1, 10}},
+                 {{"s", 40}, {"s", 70}, {"s", 80}, {"s", 80}, {"s", 81}, {"s", 99}, {"s", 100}, {"s", 10}}},
+                {"the slower sensor not heard from yet",
+                 {{S::Ask, "s", 1}, {S::Ask, "s", 2}, {S::Progress, "s", 1, 93}, {S::Progress, "s", 1, 96},
+                  {S::Progress, "s", 1, 100}, {S::Answer, "s", 1}, {S::Progress, "s", 2, 3}, {S::Progress, "s", 2, 6},
+                  {S::Answer, "s", 2}},
+                 {{"s", 46}, {"s", 48}, {"s", 50}, {"s", 50}, {"s", 51}, {"s", 53}, {"s", 100}}},
+                {"a failed sensor counts as answered",
+                 {{S::Ask, "s", 1}, {S::Ask, "s", 2}, {S::Progress, "s", 2, 40}, {S::Answer, "s", 2},
+                  {S::Progress, "s", 1, 50}, {S::Answer, "s", 1}},
+                 {{"s", 20}, {"s", 50}, {"s", 75}, {"s", 100}}},
+                {"a sensor asked twice, and a third preview asked while the others run",
+                 {{S::Ask, "s", 1}, {S::Ask, "s", 1}, {S::Progress, "s", 1, 50}, {S::Answer, "s", 1},
+                  {S::Ask, "s", 2}, {S::Progress, "s", 1, 10}, {S::Answer, "s", 1}, {S::Answer, "s", 2}},
+                 {{"s", 25}, {"s", 50}, {"s", 50}, {"s", 66}, {"s", 100}}},
+                {"sessions apart; what was not asked, and odd percents",
+                 {{S::Ask, "s", 1}, {S::Ask, "t", 1}, {S::Progress, "t", 1, 33.3}, {S::Progress, "s", 2, 50},
+                  {S::Answer, "s", 2}, {S::Answer, "u", 1}, {S::Progress, "s", 1, NaN}, {S::Progress, "s", 1, 250},
+                  {S::Answer, "s", 1}, {S::Answer, "s", 1}, {S::Progress, "s", 1, 50}},
+                 {{"t", 33}, {"s", 0}, {"s", 99}, {"s", 100}}},
+            };
+            for (ProgressCase const& rCase : Cases)
+            {
+                std::vector<std::pair<std::string, std::uint32_t>> Reports;
+                PreviewProgressAggregator Aggregator([&Reports](std::string const& i_rUuid, std::uint32_t i_Percent) {
+                    Reports.emplace_back(i_rUuid, i_Percent);
+                });
+                for (ProgressStep const& rStep : rCase.m_Steps)
+                {
+                    switch (rStep.m_Kind)
+                    {
+                    case ProgressStep::Ask:
+                        Aggregator.AddSensor(rStep.m_Uuid, rStep.m_Serial);
+                        break;
+                    case ProgressStep::Progress:
+                        Aggregator.AddProgress(rStep.m_Uuid, rStep.m_Serial, rStep.m_Percent);
+                        break;
+                    case ProgressStep::Answer:
+                        Aggregator.SensorAnswered(rStep.m_Uuid, rStep.m_Serial);
+                        break;
+                    }
+                }
+                EXPECT_EQ(Reports, rCase.m_Reports) << rCase.m_pName;
+            }
         }
     }
 }

@@ -4,13 +4,12 @@
 #include "DownloadTestSupport.h"
 
 #include "src/ImuUsbDownloader/ZarpSqliteWriter.h"
+#include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <fstream>
 #include <regex>
 #include <variant>
@@ -21,8 +20,10 @@ namespace IMU
     {
         using DownloadTest::PlayItem;
         using DownloadTest::VEmulatedSession;
+        using DownloadTest::VFileSizeLimit;
         using DownloadTest::VScratchDirectory;
         using DownloadTest::VWriterHarness;
+        using KestrixUsbTest::VLogCapture;
         using IStatus = VWriterHarness::IStatus;
 
         // One value read back, by its storage class.
@@ -219,26 +220,6 @@ namespace IMU
             return harness.WaitForEnd();
         }
 
-        // Limits the size of every file this process writes (the write then fails instead of raising SIGXFSZ).
-        class VFileSizeLimit
-        {
-        public:
-            explicit VFileSizeLimit(rlim_t i_Bytes)
-            {
-                std::signal(SIGXFSZ, SIG_IGN);
-                ::getrlimit(RLIMIT_FSIZE, &m_Previous);
-                rlimit limit = m_Previous;
-                limit.rlim_cur = i_Bytes;
-                EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-            }
-            ~VFileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_Previous); }
-            VFileSizeLimit(VFileSizeLimit const&) = delete;
-            VFileSizeLimit& operator=(VFileSizeLimit const&) = delete;
-
-        private:
-            rlimit m_Previous{};
-        };
-
         TEST(ZarpSqliteWriter, FailuresEndTheWriterRemoveTheNewFileAndKeepAnOlderOne)
         {
             VEmulatedSession const Session(SensorSim::ISessionSettings{}, 5201);
@@ -253,9 +234,9 @@ namespace IMU
                 {"a record that does not parse", EFault::BadRecord, ImuStatus::Failure, ZEL::Result::InvalidFormat},
                 {"a name keeping a brace", EFault::Brace, ImuStatus::Failure, ZEL::Result::InvalidSettings},
                 {"an output directory that is a file", EFault::DirectoryIsAFile, ImuStatus::Failure, ZEL::Result::FileNotOpen},
-                {"a full disk at table creation", EFault::FullAtCreation, ImuStatus::Failure, ZEL::Result::FileIOFailure},
-                {"a full disk in a chunk", EFault::FullInAChunk, ImuStatus::Failure, ZEL::Result::FileIOFailure},
-                {"a final name that cannot be taken", EFault::PathIsADirectory, ImuStatus::Failure, ZEL::Result::FileIOFailure},
+                {"a full disk at table creation", EFault::FullAtCreation, ImuStatus::Failure, ZEL::Result::DiskFull},
+                {"a full disk in a chunk", EFault::FullInAChunk, ImuStatus::Failure, ZEL::Result::DiskFull},
+                {"a final path that is a directory", EFault::PathIsADirectory, ImuStatus::Failure, ZEL::Result::InvalidSettings},
                 {"a failed item", EFault::FailedItem, ImuStatus::Failure, ZEL::Result::TimedOut},
                 {"a cancelled item", EFault::CancelledItem, ImuStatus::Cancelled, ZEL::Result::Ok},
                 {"no fault: the older file is replaced", EFault::None, ImuStatus::Success, ZEL::Result::Ok},
@@ -296,11 +277,7 @@ namespace IMU
                 limit.reset();
                 IStatus const Last = Statuses.back();
                 EXPECT_EQ(Last.m_Status, rCase.m_Status);
-                if (rCase.m_Fault == EFault::FullAtCreation || rCase.m_Fault == EFault::FullInAChunk)
-                    EXPECT_TRUE(Last.m_Result == ZEL::Result::FileIOFailure || Last.m_Result == ZEL::Result::DiskFull)
-                        << Last.m_Result.Description();
-                else
-                    EXPECT_EQ(Last.m_Result, rCase.m_Result) << Last.m_Result.Description();
+                EXPECT_EQ(Last.m_Result, rCase.m_Result) << Last.m_Result.Description();
                 for (std::size_t i = 0; i + 1 < Statuses.size(); ++i)
                     EXPECT_FALSE(ImuDownloadItem::IsFinal(Statuses[i].m_Status)) << "one end only";
 
@@ -319,6 +296,44 @@ namespace IMU
                 else
                     EXPECT_EQ(Content, Older);
             }
+        }
+
+        // A chunk whose transaction cannot begin (SQLite's heap may not grow for the BEGIN) fails the writer mid
+        // download: the new file goes, the older one stays.
+        TEST(ZarpSqliteWriter, AChunkWhoseTransactionCannotBeginFailsTheWriter)
+        {
+            std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install("ZarpSqliteWriter");
+            VScratchDirectory scratch;
+            std::filesystem::path const File = scratch.Path() / "session.imu";
+            std::ofstream(File) << "an older session file";
+            VEmulatedSession const Session(SensorSim::ISessionSettings{}, 5201);
+            std::vector<std::shared_ptr<ImuSessionData>> const Chunks = Session.Chunks();
+            ASSERT_GE(Chunks.size(), 2u);
+            VWriterHarness harness;
+            auto const pWriter = ZEL::MakeShared<ZarpSqliteWriter>(harness.m_pCallback, AwkwardSession(5201),
+                                                                   ImuConfig(scratch.Path()), "v3.3.1");
+            harness.Attach(*pWriter);
+            auto const pItem = ZEL::MakeShared<ImuDownloadItem>(Session.Spec());
+            pWriter->RegisterDownloadItem(pItem);
+            pWriter->RegisterProcessingThread(harness.m_pProcessing);
+            pItem->SetStatus(ImuStatus::Active);
+            pItem->PostSessionData(Chunks[0]);
+            harness.Drain();
+            ASSERT_EQ(harness.Statuses().back(), (IStatus{ImuStatus::Active, ZEL::Result::Ok}));
+            sqlite3_hard_heap_limit64(sqlite3_memory_used());
+            pItem->PostSessionData(Chunks[1]);
+            harness.Drain();
+            sqlite3_hard_heap_limit64(0);
+            EXPECT_EQ(harness.Statuses().back(), (IStatus{ImuStatus::Failure, ZEL::Result::FileIOFailure}));
+            EXPECT_TRUE(
+                pLog->Has(ZEL::ILogCategorised::Error, "SQL Error: out of memory\nQuery:BEGIN", "ZarpSqliteWriter"));
+            pItem->SetStatus(ImuStatus::Success);
+            harness.Drain();
+            EXPECT_EQ(harness.Statuses().back().m_Status, ImuStatus::Failure);
+            EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"session.imu"});
+            std::ifstream file(File);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()),
+                      "an older session file");
         }
 
         TEST(ZarpSqliteWriter, ADownloadWithoutRecordsStillWritesItsSessionFile)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <typeinfo>
 
 namespace IMU
 {
@@ -72,8 +73,9 @@ namespace IMU
             EXPECT_TRUE(B);
             std::vector<std::string> const Logged = Errors();
             ASSERT_EQ(Logged.size(), 10u);
-            EXPECT_EQ(Logged[0].rfind("Value for key 'digits' could not be translated to type '", 0), 0u) << Logged[0];
-            EXPECT_NE(Logged[0].find("' in JSON string '{\"digits\":\"12ab\""), std::string::npos) << Logged[0];
+            // The key and the value, not the request.
+            EXPECT_EQ(Logged[0], "Value for key 'digits' could not be translated to type '" +
+                                     std::string(typeid(std::uint32_t).name()) + "': '12ab'");
         }
 
         TEST_F(PtreeFieldsTest, MissingKeysAreQuietForValuesAndLoggedForListsAndSubTrees)
@@ -93,8 +95,51 @@ namespace IMU
             EXPECT_FALSE(GetSubPtree(Tree, "sensors", Sub));
             std::vector<std::string> const Logged = Errors();
             ASSERT_EQ(Logged.size(), 2u);
-            EXPECT_EQ(Logged[0], "Could not locate key 'list' in JSON string '{\"x\":\"1\"}\n'");
-            EXPECT_EQ(Logged[1], "Could not locate sub-tree 'sensors' in JSON string '{\"x\":\"1\"}\n'");
+            EXPECT_EQ(Logged[0], "Could not locate key 'list'");
+            EXPECT_EQ(Logged[1], "Could not locate sub-tree 'sensors'");
+        }
+
+        // A value from a request is logged escaped and cut; within one request each key's problem is logged once,
+        // so many elements cannot multiply the lines, and the scope's end says how many were left out.
+        TEST_F(PtreeFieldsTest, FieldLinesOfOneRequestAreFitForTheLogAndOncePerKey)
+        {
+            std::string const Forged = "1\nInfo:Quennet -> forged \x1b[2J" + std::string(3000, 'x');
+            boost::property_tree::ptree Tree;
+            Tree.put("serial_number", Forged);
+            boost::property_tree::ptree Element;
+            Element.put("initial_battery", "bad");
+            boost::property_tree::ptree List;
+            for (int Index = 0; Index < 100; ++Index)
+            {
+                List.push_back({"", Element});
+            }
+            std::uint32_t Serial = 0;
+            {
+                FieldLogScope const Scope;
+                EXPECT_FALSE(GetFromPtree(Tree, "serial_number", Serial));
+                for (auto const& rElement : List)
+                {
+                    std::int32_t Battery = 0;
+                    EXPECT_FALSE(GetFromPtree(rElement.second, "initial_battery", Battery));
+                }
+                boost::property_tree::ptree Sub;
+                EXPECT_FALSE(GetSubPtree(Tree, "recordings", Sub));
+                EXPECT_FALSE(GetSubPtree(Tree, "recordings", Sub));
+            }
+            EXPECT_FALSE(GetFromPtree(Tree, "serial_number", Serial)); // outside any scope: logged again
+            std::vector<std::string> const Logged = Errors();
+            std::string const Type = typeid(std::uint32_t).name();
+            std::string const Shown = "1\\nInfo:Quennet -> forged \\x1b[2J" + std::string(1024 - 29, 'x') +
+                                      " ... (3029 bytes)";
+            EXPECT_EQ(Logged, (std::vector<std::string>{
+                                  "Value for key 'serial_number' could not be translated to type '" + Type + "': '" +
+                                      Shown + "'",
+                                  "Value for key 'initial_battery' could not be translated to type '" +
+                                      std::string(typeid(std::int32_t).name()) + "': 'bad'",
+                                  "Could not locate sub-tree 'recordings'",
+                                  "100 more field messages of this request not logged",
+                                  "Value for key 'serial_number' could not be translated to type '" + Type + "': '" +
+                                      Shown + "'"}));
         }
 
         TEST_F(PtreeFieldsTest, BoolsTextsListsAndSubTrees)

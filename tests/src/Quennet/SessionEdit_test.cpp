@@ -214,11 +214,65 @@ namespace IMU
                 {R"({"trimming":[1,-1e30]})", "Value for key 'trimming' is out of range."},
                 {R"({"session_name":"s","roi":[{"roi_label":"a","start_time":1,"end_time":3e38}]})",
                  "Value for key 'roi' is out of range."},
+                // Ranges that end before they start; a trim end of 0 (to the recording's end) is no such range.
+                {R"({"trimming":[2,1],"session_name":"s"})", "Value for key 'trimming' ends before it starts."},
+                {R"({"trimming":[-1,-2]})", "Value for key 'trimming' ends before it starts."},
+                {R"({"roi":[{"roi_label":"a","start_time":1,"end_time":2},{"roi_label":"b","start_time":1.5,"end_time":0.5}]})",
+                 "Value for key 'roi' ends before it starts."},
             };
             for (Case const& rCase : Cases)
             {
                 SessionEdit Edit;
                 EXPECT_EQ(ReadSessionEdit(Json(rCase.m_pRequest), Edit), rCase.m_pMessage) << rCase.m_pRequest;
+            }
+        }
+
+        // The longest lists accepted are s_MaxSessionRegions regions and s_MaxSessionFootnotes footnotes; one more
+        // is refused by its key, as is a trim ending before it starts.
+        TEST(SessionEditTest, ListsAreBoundedAndTrimsOrdered)
+        {
+            auto const List = [](char const* i_pElement, std::size_t i_Count) {
+                std::string Text = "[";
+                for (std::size_t Index = 0; Index < i_Count; ++Index)
+                {
+                    Text += i_pElement;
+                    Text += ",";
+                }
+                Text.back() = ']';
+                return Text;
+            };
+            char const* const Region = R"({"roi_label":"r","start_time":1,"end_time":2})";
+            char const* const Note = R"({"footnote_label_id":1,"start_time":1,"end_time":2})";
+            struct Case
+            {
+                std::string m_Request;
+                char const* m_pMessage;
+            };
+            Case const Cases[] = {
+                {R"({"session_name":"new","trimming":[3,0],"recordings":[{"serial_number":11}],"roi":)" +
+                     List(Region, s_MaxSessionRegions) + R"(,"footnotes":)" + List(Note, s_MaxSessionFootnotes) + "}",
+                 ""},
+                {R"({"session_name":"new","roi":)" + List(Region, s_MaxSessionRegions + 1) + "}",
+                 "Value for key 'roi' holds more than 256 elements."},
+                {R"({"session_name":"new","footnotes":)" + List(Note, s_MaxSessionFootnotes + 1) + "}",
+                 "Value for key 'footnotes' holds more than 256 elements."},
+                {R"({"session_name":"new","trimming":[3,2.5],"recordings":[{"serial_number":11}]})",
+                 "Value for key 'trimming' ends before it starts."},
+            };
+            for (Case const& rCase : Cases)
+            {
+                SessionEdit Edit;
+                std::string const Message = ReadSessionEdit(Json(rCase.m_Request), Edit);
+                EXPECT_EQ(Message, rCase.m_pMessage);
+                if (Message.empty())
+                {
+                    ImuSession Session = SessionWithOneRecording();
+                    ApplySessionEdit(Edit, Session);
+                    EXPECT_EQ(Session.m_ROIs.size(), s_MaxSessionRegions);
+                    EXPECT_EQ(Session.m_Footnotes.size(), s_MaxSessionFootnotes);
+                    EXPECT_EQ(Session.m_Recordings[0].m_TrimStart, 3000000);
+                    EXPECT_EQ(Session.m_Recordings[0].m_TrimEnd, 0);
+                }
             }
         }
 

@@ -13,9 +13,15 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -53,6 +59,7 @@ namespace IMU
 
             void StartHandler(Endpoints const& i_rEndpoints)
             {
+                m_Endpoints = i_rEndpoints;
                 m_pPeer = std::make_unique<ZmqPeer>(i_rEndpoints);
                 m_pHandler = std::make_unique<ZmqMessageHandler>(i_rEndpoints.m_Subscribe, i_rEndpoints.m_Publish);
                 m_pHandler->SetOnReceiveJsonCallback([this](ptree i_Tree) { OnReceive(std::move(i_Tree)); });
@@ -96,6 +103,7 @@ namespace IMU
             }
 
             std::shared_ptr<ZmqTest::LogRecorder> m_pLog = ZmqTest::LogRecorder::Install();
+            Endpoints m_Endpoints;
             std::unique_ptr<ZmqPeer> m_pPeer;
             std::unique_ptr<ZmqMessageHandler> m_pHandler;
             ZmqTest::ReceivedTrees m_Received;
@@ -174,6 +182,149 @@ namespace IMU
             std::vector<std::string> const Warnings = m_pLog->Texts("ZmqMessageHandler", Level::Warn);
             ASSERT_EQ(Warnings.size(), 1u);
             EXPECT_NE(Warnings[0].find("dropped"), std::string::npos) << Warnings[0];
+        }
+
+        // A frame over the bound right after whole messages (a multipart one over the message bound, a small one
+        // of three frames) drops the connection while they wait to be read: the handler serves or drops them,
+        // never aborts, and is reached again on its new connection.
+        TEST_F(ZmqMessageHandlerTest, AFrameOverTheBoundAfterWholeMessagesNeverEndsTheHandler)
+        {
+            std::size_t const Bound = JsonMessageAssembler::s_MaxTextBytes;
+            std::string const Over(Bound + 1, ' ');
+            std::vector<std::vector<std::string>> const Before = {
+                {"IMUZARP", std::string(Bound * 6 / 10, ' '), std::string(Bound * 6 / 10, ' ')},
+                {"IMUZARP", "{\"n\":", "\"0\"}"}};
+            m_pPeer->ReportRepeatedSubscriptions();
+            for (int Round = 0; Round < 6; ++Round)
+            {
+                m_pPeer->Send(Before[Round % 2]);
+                m_pPeer->Send({"IMUZARP", Over});
+                m_pPeer->WaitForSubscription(ZmqMessageHandler::s_Topic);
+                std::vector<ptree> const Trees = Deliveries({{"IMUZARP", "{\"n\":\"1\"}"}});
+                ASSERT_FALSE(Trees.empty());
+                EXPECT_EQ(Trees.back().get<std::string>("n"), "1");
+            }
+        }
+
+        // A subscriber that speaks the protocol over a plain socket on an ipc endpoint, so that it can send what
+        // no libzmq socket would: the end of a subscription it never made.
+        class RawSubscriber
+        {
+        public:
+            explicit RawSubscriber(std::string const& i_rEndpoint)
+            {
+                std::string const Path = i_rEndpoint.substr(std::strlen("ipc://"));
+                sockaddr_un Address{};
+                Address.sun_family = AF_UNIX;
+                EXPECT_LT(Path.size(), sizeof Address.sun_path);
+                std::memcpy(Address.sun_path, Path.data(), std::min(Path.size(), sizeof Address.sun_path - 1));
+                m_Socket = socket(AF_UNIX, SOCK_STREAM, 0);
+                timeval const Guard = {ZmqTest::s_HangGuardMs / 1000, 0};
+                setsockopt(m_Socket, SOL_SOCKET, SO_RCVTIMEO, &Guard, sizeof Guard);
+                EXPECT_EQ(connect(m_Socket, reinterpret_cast<sockaddr const*>(&Address), sizeof Address), 0);
+                // The greeting (version 3.0, no security) and the READY command of a SUB socket.
+                std::string const Greeting = "\xff" + std::string(8, '\0') + "\x7f\x03" + std::string(1, '\0') +
+                                             "NULL" + std::string(16 + 1 + 31, '\0');
+                std::string const Ready = std::string("\x05READY\x0bSocket-Type") + std::string(3, '\0') + "\x03SUB";
+                Send(Greeting + "\x04" + static_cast<char>(Ready.size()) + Ready);
+            }
+            ~RawSubscriber() { close(m_Socket); }
+            RawSubscriber(RawSubscriber const&) = delete;
+            RawSubscriber& operator=(RawSubscriber const&) = delete;
+
+            void Subscribe(std::string const& i_rTopic) { SendMessage('\x01' + i_rTopic); }
+            void Unsubscribe(std::string const& i_rTopic) { SendMessage('\0' + i_rTopic); }
+
+            // Waits until the handler's side ends the connection; false when it did not.
+            bool WaitForEnd()
+            {
+                char Buffer[4096];
+                for (;;)
+                {
+                    ssize_t const Received = recv(m_Socket, Buffer, sizeof Buffer, 0);
+                    if (Received == 0 || (Received < 0 && errno != EINTR))
+                    {
+                        return Received == 0 || errno == ECONNRESET;
+                    }
+                }
+            }
+
+        private:
+            void SendMessage(std::string const& i_rBody)
+            {
+                ASSERT_LT(i_rBody.size(), 256u);
+                Send(std::string(1, '\0') + static_cast<char>(i_rBody.size()) + i_rBody);
+            }
+            // Once the connection has ended, what is left is not sent.
+            void Send(std::string const& i_rBytes) { send(m_Socket, i_rBytes.data(), i_rBytes.size(), MSG_NOSIGNAL); }
+
+            int m_Socket = -1;
+        };
+
+        // Subscriptions to more topics than the bound, topics that can match nothing the handler sends, drop every
+        // subscriber's connection (libzmq keeps memory for each topic), also when ends of subscriptions never made
+        // come between them; a subscriber that behaves is back by itself and receives again. Subscriptions to
+        // prefixes of the topic, the desktop application's, are never counted, however often they come and go.
+        TEST_F(ZmqMessageHandlerTest, SubscriptionsToTooManyOtherTopicsDropEverySubscriber)
+        {
+            m_pHandler->SetSendFilter(ZmqMessageHandler::s_Topic);
+            HandshakeOutgoing();
+            std::vector<std::string> const Ready = {"IMUZARP", "{\"zmqResponse\":\"READY\"}\n"};
+
+            // A subscriber that comes and goes with prefixes of the topic, many times over the bound.
+            void* const pContext = zmq_ctx_new();
+            void* const pLoyal = zmq_socket(pContext, ZMQ_SUB);
+            int const Zero = 0;
+            zmq_setsockopt(pLoyal, ZMQ_LINGER, &Zero, sizeof Zero);
+            ASSERT_EQ(zmq_connect(pLoyal, m_Endpoints.m_Publish.c_str()), 0);
+            for (int Round = 0; Round < 2 * ZmqMessageHandler::s_MaxSubscriptions; ++Round)
+            {
+                for (char const* pTopic : {"", "IMU", "IMUZARP"})
+                {
+                    ASSERT_EQ(zmq_setsockopt(pLoyal, ZMQ_SUBSCRIBE, pTopic, std::strlen(pTopic)), 0);
+                    ASSERT_EQ(zmq_setsockopt(pLoyal, ZMQ_UNSUBSCRIBE, pTopic, std::strlen(pTopic)), 0);
+                }
+            }
+            ASSERT_EQ(zmq_setsockopt(pLoyal, ZMQ_SUBSCRIBE, "IMUZARP", 7), 0);
+            // Once a message reaches it, the handler has been given every subscription before its last; the next
+            // send takes what is left of them.
+            zmq_pollitem_t Loyal = {pLoyal, 0, ZMQ_POLLIN, 0};
+            for (int Probe = 0; zmq_poll(&Loyal, 1, 20) <= 0; ++Probe)
+            {
+                ASSERT_LT(Probe * 20, ZmqTest::s_HangGuardMs) << "the loyal subscriber never received";
+                m_pHandler->SendPtree(Tree({{"probe", "loyal"}}));
+            }
+            m_pHandler->SendPtree(Tree({{"probe", "last"}}));
+            EXPECT_TRUE(m_pLog->Texts("ZmqMessageHandler", Level::Warn).empty());
+            zmq_close(pLoyal);
+            zmq_ctx_term(pContext);
+            HandshakeOutgoing(); // reads the probes
+
+            struct Case
+            {
+                char const* m_pName;
+                bool m_bEnds; // each subscription followed by the end of one never made
+            };
+            for (Case const& rCase : {Case{"distinct topics", false}, Case{"ends of topics never subscribed", true}})
+            {
+                RawSubscriber Greedy(m_Endpoints.m_Publish);
+                for (int Topic = 0; Topic <= ZmqMessageHandler::s_MaxSubscriptions; ++Topic)
+                {
+                    Greedy.Subscribe("topic-" + std::to_string(Topic));
+                    if (rCase.m_bEnds)
+                    {
+                        Greedy.Unsubscribe("never-" + std::to_string(Topic));
+                    }
+                }
+                EXPECT_TRUE(Greedy.WaitForEnd()) << rCase.m_pName;
+                HandshakeOutgoing();
+                m_pHandler->SendPtree(Tree({{"zmqResponse", "READY"}}));
+                EXPECT_EQ(m_pPeer->ReceiveMessage(), Ready) << rCase.m_pName;
+            }
+            // Logged the first time (then at the tenth, the hundredth, ...).
+            EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", Level::Warn),
+                      (std::vector<std::string>{"Subscriptions to more than 64 topics on " + m_Endpoints.m_Publish +
+                                                ": every subscriber's connection dropped (1 times so far)"}));
         }
 
         TEST_F(ZmqMessageHandlerTest, LargeFramesArriveWhole)
@@ -316,7 +467,7 @@ namespace IMU
             EXPECT_EQ(m_pPeer->ReceiveMessage(), (std::vector<std::string>{"IMUZARP", "{\"last\":\"1\"}\n"}));
 
             auto const Sent = m_pLog->Texts("ZmqMessageHandler", Level::Info);
-            EXPECT_EQ(Sent.back(), "Sent 13 bytes: {\"last\":\"1\"}\n");
+            EXPECT_EQ(Sent.back(), "Sent 13 bytes: {\"last\":\"1\"}"); // the line without the text's own newline
             auto const Errors = m_pLog->Texts("ZmqMessageHandler", Level::Error);
             ASSERT_EQ(Errors.size(), 2u);
             EXPECT_EQ(Errors[1], "Could not create JSON string from provided property_tree: 'ptree contains data that "
@@ -441,54 +592,39 @@ namespace IMU
             Started.Start();
         }
 
-        // Set-up failures stop the process even with the warn-and-continue
-        // handlers the service installs for every other check.
-        class ZmqMessageHandlerDeathTest : public ::testing::Test
+        // An endpoint that cannot be taken leaves the handler closed, with a line naming the endpoint and the
+        // reason, and the process going on: a port another process holds, or an endpoint that is none.
+        TEST(ZmqMessageHandlerOpenTest, AnEndpointThatCannotBeTakenLeavesTheHandlerClosed)
         {
-        protected:
-            static void InstallServiceHandlers()
+            auto pLog = ZmqTest::LogRecorder::Install();
+            ZmqTest::PortHolder const Holder;
+            std::string const& Taken = Holder.Endpoint();
+            Endpoints const Ends = Endpoints::Unique();
+            struct Case
             {
-                static VAssertHandlerToStream* const s_pWarn = new VAssertHandlerToStream(std::cout, true, false);
-                static VAssertHandlerToStream* const s_pFail = new VAssertHandlerToStream(std::cout, true, false);
-                DebugServices::SetAssertWarnHandler(s_pWarn);
-                DebugServices::SetAssertFailHandler(s_pFail);
+                std::string m_Subscribe;
+                std::string m_Publish;
+                std::string m_Line; // the start of the Error line
+            };
+            std::vector<Case> const Cases = {
+                {Ends.m_Subscribe, Taken, "Cannot bind " + Taken + ": Address already in use"},
+                {Ends.m_Subscribe, "nonsense://endpoint", "Cannot bind nonsense://endpoint: "},
+                {"tcp://", Ends.m_Publish, "Cannot connect tcp://: "}};
+            for (Case const& rCase : Cases)
+            {
+                {
+                    ZmqMessageHandler Handler(rCase.m_Subscribe, rCase.m_Publish);
+                    EXPECT_FALSE(Handler.IsOpen()) << rCase.m_Line;
+                    Handler.Start(); // starts nothing
+                    Handler.SendPtree(Tree({{"zmqResponse", "READY"}}));
+                }
+                std::vector<std::string> const Errors = pLog->Texts("ZmqMessageHandler", Level::Error);
+                ASSERT_FALSE(Errors.empty());
+                EXPECT_EQ(Errors.back().rfind(rCase.m_Line, 0), 0u) << Errors.back();
             }
-            void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-        };
-
-        TEST_F(ZmqMessageHandlerDeathTest, UnusableEndpointsStopTheProcess)
-        {
-            Endpoints const Ends = Endpoints::Unique();
-            EXPECT_DEATH(
-                {
-                    InstallServiceHandlers();
-                    ZmqMessageHandler Handler(Ends.m_Subscribe, "nonsense://endpoint");
-                },
-                "Assert failure: m_Result == 0");
-            EXPECT_DEATH(
-                {
-                    InstallServiceHandlers();
-                    ZmqMessageHandler Handler("tcp://", Ends.m_Publish);
-                },
-                "Assert failure: m_Result == 0");
-        }
-
-        TEST_F(ZmqMessageHandlerDeathTest, PublishPortInUseStopsTheProcess)
-        {
-            Endpoints const Ends = Endpoints::Unique();
-            EXPECT_DEATH(
-                {
-                    InstallServiceHandlers();
-                    ::dup2(STDERR_FILENO, STDOUT_FILENO); // the log line too, where the death test looks
-                    void* pContext = zmq_ctx_new();
-                    void* pSocket = zmq_socket(pContext, ZMQ_PUB);
-                    zmq_bind(pSocket, "tcp://127.0.0.1:*");
-                    char Endpoint[256];
-                    std::size_t Size = sizeof Endpoint;
-                    zmq_getsockopt(pSocket, ZMQ_LAST_ENDPOINT, Endpoint, &Size);
-                    ZmqMessageHandler Handler(Ends.m_Subscribe, Endpoint);
-                },
-                "Cannot bind tcp://127.0.0.1:[0-9]+: Address already in use(.|\n)*Assert failure: m_Result == 0");
+            ZmqMessageHandler Open(Ends.m_Subscribe, Ends.m_Publish);
+            EXPECT_TRUE(Open.IsOpen());
+            ZEL::GlobalLog()->InstallLogSinkOnce({});
         }
 
         // The service's own endpoints and topic, end to end.

@@ -44,6 +44,37 @@ namespace IMU::ZmqTest
         static Endpoints Fixed() { return {ZmqMessageHandler::s_SubscribeEndpoint, ZmqMessageHandler::s_PublishEndpoint}; }
     };
 
+    // Another process's hold on a port: a socket bound to a free loopback TCP port, until destroyed.
+    class PortHolder
+    {
+    public:
+        PortHolder()
+        {
+            m_Context = zmq_ctx_new();
+            m_Socket = zmq_socket(m_Context, ZMQ_PUB);
+            EXPECT_EQ(zmq_bind(m_Socket, "tcp://127.0.0.1:*"), 0);
+            char Endpoint[256] = {};
+            std::size_t Size = sizeof Endpoint - 1;
+            zmq_getsockopt(m_Socket, ZMQ_LAST_ENDPOINT, Endpoint, &Size);
+            m_Endpoint = Endpoint;
+        }
+        ~PortHolder()
+        {
+            zmq_close(m_Socket);
+            zmq_ctx_term(m_Context);
+        }
+        PortHolder(PortHolder const&) = delete;
+        PortHolder& operator=(PortHolder const&) = delete;
+
+        // The endpoint held, "tcp://127.0.0.1:<port>".
+        std::string const& Endpoint() const { return m_Endpoint; }
+
+    private:
+        void* m_Context = nullptr;
+        void* m_Socket = nullptr;
+        std::string m_Endpoint;
+    };
+
     // The desktop application's side: an XPUB socket bound where the handler
     // subscribes (so it sees the subscription arrive) and a SUB socket,
     // subscribed to everything, connected where the handler publishes.
@@ -267,6 +298,13 @@ namespace IMU::ZmqTest
                 }
             }
             return Texts;
+        }
+
+        // Every record so far, in order.
+        std::vector<Record> Records()
+        {
+            std::lock_guard<std::mutex> const Lock(m_Mutex);
+            return m_Records;
         }
 
     private:

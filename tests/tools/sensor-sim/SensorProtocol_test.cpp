@@ -410,6 +410,14 @@ TEST(SensorProtocol, RebootChecksTheGuard)
     EXPECT_EQ(MarshalFactoryRebootReply(
                   *host.Ask(MarshalFactoryRebootCommand(TEST_REBOOT_GUARD, ZEL::EKestrixRebootType(3)))),
               ZEL::Result::InvalidArgument);
+
+    // A reply lost with the sensor: the reboot takes place, and nothing is sent.
+    SensorSim::IRuntimeSettings runtime = host.State().Runtime();
+    ASSERT_EQ(SensorSim::ApplyControlText("lose-reply FACTORY_REBOOT", runtime), "");
+    host.State().SetRuntime(runtime);
+    VPacket reboot = MarshalFactoryRebootCommand(TEST_REBOOT_GUARD, ZEL::EKestrixRebootType::EBootloader);
+    EXPECT_TRUE(host.Send(reboot).empty());
+    EXPECT_EQ(host.Protocol().TakeBusAction(), EBusAction::EBootloader);
 }
 
 TEST(SensorProtocol, BluetoothConfigSyncAndRecording)

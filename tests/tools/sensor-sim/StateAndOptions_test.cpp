@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 namespace
 {
@@ -76,8 +77,9 @@ TEST(Options, CommandLine)
     IEmulatorOptions options;
     ASSERT_EQ(ParseCommandLine({"--port", "1.2.3", "--serial", "77", "--bus=4", "--dir", "/tmp/x", "--outputs",
                                 "accel,highg", "--quat-rate", "120", "--firmware", "9.1.0-x", "--error",
-                                "GET_DEVICE_STATUS:17", "--no-reply", "64", "--no-zlp", "--hard-sync", "--beacon-rate", "25",
-                                "--session-group", "9", "--start-delay", "2.5"},
+                                "GET_DEVICE_STATUS:17", "--no-reply", "64", "--lose-reply", "FACTORY_REBOOT",
+                                "--no-zlp", "--hard-sync", "--beacon-rate", "25", "--session-group", "9",
+                                "--start-delay", "2.5"},
                                options),
               "");
     EXPECT_EQ(options.m_Identity.m_Serial, 77u); // --serial first, then the fields it derives are overridden
@@ -94,6 +96,7 @@ TEST(Options, CommandLine)
     EXPECT_EQ(options.m_Settings.m_StartDelaySeconds, 2.5);
     EXPECT_EQ(options.m_Runtime.m_Faults.m_ErrorFor.at(2), 17u);
     EXPECT_EQ(options.m_Runtime.m_Faults.m_NoReply.count(64), 1u);
+    EXPECT_EQ(options.m_Runtime.m_Faults.m_LoseReply, std::set<std::uint8_t>{62});
     EXPECT_TRUE(options.m_Runtime.m_Faults.m_NoZeroLengthPacket);
 
     struct ICase

@@ -28,6 +28,7 @@ enum class EStep
   EPlug, EUnplug, EKill,            // device d
   EInit, EExit,                     // context c
   EList,                            // context c lists m_Devices, in that order (or fails with m_Expect)
+                                    // at the addresses m_Addresses, when given
   ECapability,                      // libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) == m_Expect
   ESetHotplug,                      // usbsim_set_hotplug(m_Value)
   ERegister,                        // hot-plug callback k on context c for vendor m_Value, flags m_Flags
@@ -77,6 +78,7 @@ struct IStep
   unsigned m_Options = 0;
   TBytes m_Bytes = {};
   std::vector<int> m_Devices = {};
+  std::vector<int> m_Addresses = {};  // EList: the listed devices' addresses, when given
   std::vector<IHotplugEvent> m_Events = {};
   std::vector<IOutFrame> m_Frames = {};
   std::shared_ptr<IStep> m_pAction = {};
@@ -333,16 +335,22 @@ private:
     ASSERT_GE(count, 0);
     ASSERT_EQ(nullptr, ppList[count]);
     std::vector<int> listed;
+    std::vector<int> addresses;
     IContextRecord& rContext = m_Contexts.at(i_rStep.m_Context);
     for (ssize_t i = 0; i < count; ++i)
     {
       const int index = DeviceIndexOf(ppList[i]);
       listed.push_back(index);
+      addresses.push_back(libusb_get_device_address(ppList[i]));
       if (index >= 0 && rContext.m_Devices.count(index) == 0)
         rContext.m_Devices[index] = libusb_ref_device(ppList[i]);
     }
     libusb_free_device_list(ppList, 1);
     EXPECT_EQ(i_rStep.m_Devices, listed);
+    if (!i_rStep.m_Addresses.empty())
+    {
+      EXPECT_EQ(i_rStep.m_Addresses, addresses);
+    }
   }
 
   libusb_device* FindDevice(int i_Context, int i_Device)

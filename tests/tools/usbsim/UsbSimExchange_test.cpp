@@ -16,6 +16,10 @@ IStep Kill(int d) { return {.m_Kind = EStep::EKill, .m_Device = d}; }
 IStep Init(int c = 0) { return {.m_Kind = EStep::EInit, .m_Context = c}; }
 IStep Exit(int c = 0) { return {.m_Kind = EStep::EExit, .m_Context = c}; }
 IStep List(int c, std::vector<int> devices) { return {.m_Kind = EStep::EList, .m_Context = c, .m_Devices = std::move(devices)}; }
+IStep ListAt(int c, std::vector<int> devices, std::vector<int> addresses)
+{
+  return {.m_Kind = EStep::EList, .m_Context = c, .m_Devices = std::move(devices), .m_Addresses = std::move(addresses)};
+}
 IStep ListFails(int c, int code) { return {.m_Kind = EStep::EList, .m_Context = c, .m_Expect = code}; }
 IStep Capability(int expect) { return {.m_Kind = EStep::ECapability, .m_Expect = expect}; }
 IStep SetHotplug(int value) { return {.m_Kind = EStep::ESetHotplug, .m_Value = value}; }
@@ -177,6 +181,14 @@ const IExchange s_Exchanges[] = {
                      SubmitIn(0, 3, 4096, 0, 0, LIBUSB_ERROR_IO), Fault(USBSIM_FAULT_PARTIAL, 64), DevIn(0, Pattern(200)),
                      SubmitIn(0, 4, 4096), Complete(4, TIMED_OUT, Pattern(64)), SubmitIn(0, 5, 4096), Complete(5, COMPLETED, Pattern(136, 64)),
                      DevOut(0, {{1, {2}}})})},
+    // A stall holds the written data back past a transfer's own time-out; it ends when the host writes to the device,
+    // or after its time.
+    {"InjectedStallHoldsDataBack", s_OneSensor,
+     Steps(s_Ready, {Fault(USBSIM_FAULT_STALL, 60000, 0x81), DevIn(0, Pattern(10)), SubmitIn(0, 0, 4096, 20),
+                     Complete(0, TIMED_OUT, {}), Fault(USBSIM_FAULT_STALL, 60000, 0x81), SubmitIn(0, 1, 4096),
+                     SubmitOut(0, 2, {1}), Complete(2, COMPLETED, {1}), Complete(1, COMPLETED, Pattern(10)),
+                     Fault(USBSIM_FAULT_STALL, 30, 0x81), DevIn(0, Pattern(5)), SubmitIn(0, 3, 4096),
+                     Complete(3, COMPLETED, Pattern(5))})},
     {"InjectedListOpenClaimFailures", s_OneSensor,
      {Plug(0), Init(0), Fault(USBSIM_FAULT_LIST, LIBUSB_ERROR_NO_MEM), ListFails(0, LIBUSB_ERROR_NO_MEM), List(0, {0}),
       Fault(USBSIM_FAULT_OPEN, LIBUSB_ERROR_ACCESS, 0, 1), Open(0, 0, 0), Open(0, 0, 1, LIBUSB_ERROR_ACCESS), Close(0),
@@ -184,7 +196,8 @@ const IExchange s_Exchanges[] = {
     // Listing.
     {"ListingSeveralDevicesAndAnotherVendors",
      {Sensor("a.sock", 1), IDeviceConfig{.m_Name = "b.sock", .m_BcdDevice = 0x0203, .m_Bus = 2, .m_Ports = {1, 4, 7}}, OtherVendor("c.sock", 3)},
-     {Plug(0), Plug(1), Plug(2), Init(0), List(0, {0, 1, 2}), Kill(1), List(0, {0, 2}), Unplug(2), List(0, {0}), Plug(1), List(0, {0, 1})}},
+     {Plug(0), Plug(1), Plug(2), Init(0), ListAt(0, {0, 1, 2}, {2, 3, 4}), Kill(1), List(0, {0, 2}), Unplug(2), List(0, {0}), Plug(1),
+      ListAt(0, {0, 1}, {2, 5})}},
     {"StaleSocketSkipped", {Sensor("a.sock", 1), Sensor("b.sock", 2)}, {Plug(0), Kill(0), Plug(1), Init(0), List(0, {1})}},
     {"SecondDeviceAtOneLocationRefused",
      {Sensor("a.sock", 1), IDeviceConfig{.m_Name = "b.sock", .m_ProductId = 0x0002, .m_Ports = {1}}},

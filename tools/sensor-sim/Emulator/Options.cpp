@@ -383,6 +383,8 @@ std::vector<IOptionSpec> const& OptionSpecs()
          })},
         {"no-reply", "CMD", true, "never answer CMD (number or name; repeatable)",
          CommandSet([](IFaults& f) -> std::set<std::uint8_t>& { return f.m_NoReply; })},
+        {"lose-reply", "CMD", true, "carry CMD out but send no answer: a reboot leaves before its reply (repeatable)",
+         CommandSet([](IFaults& f) -> std::set<std::uint8_t>& { return f.m_LoseReply; })},
         {"error", "CMD:CODE", true, "answer CMD with an error response of CODE (repeatable)", ApplyError},
         {"malformed", "CMD", true, "answer CMD with a burst of malformed packets (repeatable)",
          CommandSet([](IFaults& f) -> std::set<std::uint8_t>& { return f.m_Malformed; })},

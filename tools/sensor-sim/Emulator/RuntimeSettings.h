@@ -22,6 +22,7 @@ struct IFaults
 {
     std::optional<std::uint64_t> m_VanishAfterRecords;  // leave the bus after this many streamed records
     std::set<std::uint8_t> m_NoReply;                   // never answer these commands
+    std::set<std::uint8_t> m_LoseReply;                 // carry these commands out, but send no answer
     std::map<std::uint8_t, std::uint32_t> m_ErrorFor;   // answer these with an error response of this code
     std::set<std::uint8_t> m_Malformed;                 // answer these with a burst of malformed packets
     std::set<std::uint8_t> m_WrongId;                   // answer these with the message id + 1

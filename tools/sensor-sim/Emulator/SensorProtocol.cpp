@@ -103,7 +103,10 @@ void VSensorProtocol::OnCommand(VPacket const& i_rCommand)
         std::uint8_t const Wrong = static_cast<std::uint8_t>(i_rCommand.MessageId() + 1);
         answer.SetMessageId(KestrixCommon::TMessageId(Wrong == 0 ? 1 : Wrong));
     }
-    SendPacket(answer);
+    if (rFaults.m_LoseReply.count(Type) == 0)
+    {
+        SendPacket(answer);
+    }
     for (VPacket const& rFollowUp : m_FollowUps)
     {
         SendPacket(rFollowUp);

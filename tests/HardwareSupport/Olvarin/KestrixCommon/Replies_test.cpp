@@ -131,6 +131,51 @@ TEST(ReplyChecks, CheckOnlyReadersAcceptTheirReplyAndRefuseOthers)
     }
 }
 
+// A reboot takes the sensor off the bus, and its reply may go with it: once the request went out whole, a connection
+// that ended without the reply (the sensor gone: NotConnected, NetworkFailure) is the reboot happening. A request
+// that never went out, a sensor that stayed and kept silent, the service's own shutdown and every other command
+// keep their failure.
+TEST(ReplyChecks, ARebootWhoseSensorLeftAfterItsRequestWentOutSucceeded)
+{
+    struct ICase
+    {
+        ZEL::IResult m_Outcome;
+        bool m_bWritten;
+        ZEL::IResult m_Reboot;
+    };
+    ICase const Cases[] = {
+        {ZEL::Result::NotConnected, true, ZEL::Result::Ok},
+        {ZEL::Result::NetworkFailure, true, ZEL::Result::Ok},
+        {ZEL::Result::NotConnected, false, ZEL::Result::NotConnected},
+        {ZEL::Result::NetworkFailure, false, ZEL::Result::NetworkFailure},
+        {ZEL::Result::TimedOut, true, ZEL::Result::TimedOut},
+        {ZEL::Result::ShuttingDown, true, ZEL::Result::ShuttingDown},
+        {ZEL::Result::Failed, true, ZEL::Result::Failed},
+    };
+    for (ICase const& rCase : Cases)
+    {
+        auto const Ended = [&rCase](VPacket i_Command) {
+            i_Command.SetMessageId(TMessageId(s_Id));
+            auto pCommand = ZEL::MakeShared<VCommandCompletable>(std::move(i_Command), nullptr);
+            if (rCase.m_bWritten)
+            {
+                pCommand->MarkRequestWritten();
+            }
+            pCommand->Complete(rCase.m_Outcome, nullptr, nullptr);
+            return pCommand;
+        };
+        std::string const Name = std::string(rCase.m_Outcome.Description()) + (rCase.m_bWritten ? ", written" : "");
+        for (ZEL::EKestrixRebootType const Target : {ZEL::EKestrixRebootType::EApplication,
+                                                     ZEL::EKestrixRebootType::EBootloader})
+        {
+            EXPECT_EQ(MarshalFactoryRebootReply(*Ended(MarshalFactoryRebootCommand(1, Target))), rCase.m_Reboot)
+                << Name;
+        }
+        EXPECT_EQ(MarshalFactoryEnterShipModeReply(*Ended(MarshalFactoryEnterShipModeCommand(1))), rCase.m_Outcome)
+            << Name;
+    }
+}
+
 TEST(DeviceInfoReply, ReadsTheSeventyTwoBytes)
 {
     ZEL::IKestrixDeviceInfo Info;

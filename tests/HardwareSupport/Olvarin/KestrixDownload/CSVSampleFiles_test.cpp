@@ -1,9 +1,11 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/CSVDataReader.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/CSVDataWriter.h"
 #include "tests/Utils/UtilsFileSystem/TempDirectory.h"
+#include "tests/Utils/UtilsFileSystem/TestObservers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace
@@ -13,6 +15,7 @@ using KestrixDownload::VCSVDataReader;
 using KestrixDownload::VCSVDataWriter;
 using KestrixDownload::VKestrixSample;
 using UtilsFileSystemTest::ReadText;
+using UtilsFileSystemTest::VLogRecorder;
 using UtilsFileSystemTest::VTempDirectory;
 using UtilsFileSystemTest::WriteText;
 using ZEL::EKestrixOutput;
@@ -75,6 +78,37 @@ TEST(CSVDataWriter, AFileThatCannotBeCreatedOrWrittenIsReported)
     VCSVDataWriter headerOnly("/dev/full");
     EXPECT_FALSE(headerOnly.Close());
     EXPECT_EQ(headerOnly.Result(), ZEL::Result::DiskFull);
+}
+
+// A writer destroyed without Close still writes every sample it took (they wait in a batch of many rows); one whose
+// file cannot take them logs why at Error.
+TEST(CSVDataWriter, DestroyedUnclosedItWritesTheRowsItTookOrLogsWhy)
+{
+    VTempDirectory directory;
+    ASSERT_TRUE(directory.IsValid());
+    std::string const path = (directory / "out.csv").string();
+    VKestrixSample sample;
+    sample.m_Accelerometer = {1.0f, 2.0f, 3.0f};
+    {
+        VCSVDataWriter writer(path);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_TRUE(writer.WriteSample(s_All, sample));
+    }
+    std::string const Text = ReadText(path);
+    EXPECT_EQ(std::count(Text.begin(), Text.end(), '\n'), 1001);
+    std::string const Row = "1,2,3,0,0,0,0,0,0,0,0,0,\n";
+    EXPECT_EQ(Text.compare(Text.size() - Row.size(), Row.size(), Row), 0);
+
+    VLogRecorder const Log;
+    {
+        VCSVDataWriter full("/dev/full");
+        ASSERT_TRUE(full.WriteSample(s_All, sample));
+    }
+    std::vector<std::string> const Lines = Log.Lines();
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+                        "2:KestrixDownload -> The CSV sample file /dev/full was left incomplete: " +
+                            std::string(ZEL::IResult(ZEL::Result::DiskFull).Description())),
+              Lines.end());
 }
 
 // A dump of two accelerometer lines, one gyroscope line and the low-g timing, as the debug download writes them.

@@ -225,6 +225,6 @@ TEST(R1KDataWriter, AFileThatCannotBeWrittenIsReported)
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(written && closed);
     EXPECT_FALSE(closed);
-    EXPECT_EQ(result, ZEL::Result::FileIOFailure); // a file past its size limit (EFBIG) is no full disk
+    EXPECT_EQ(result, ZEL::Result::DiskFull); // a file past its size limit (EFBIG) counts as a full disk
 }
 } // namespace

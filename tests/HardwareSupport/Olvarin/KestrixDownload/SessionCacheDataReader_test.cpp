@@ -137,6 +137,12 @@ TEST_F(SessionCacheFiles, OutputsAndTimingRecordsFollowTheFiles)
     EXPECT_EQ(lowG[1].first, 60u);
     EXPECT_EQ(lowG[1].second.Tick(), 17000000);
     EXPECT_EQ(reader.TimeRecords(TFlags(EKestrixOutput::ECalibratedMagnetometer)).size(), 1u);
+    // Taken one at a time, the records are those of the list, read from the file again.
+    auto const pSource = reader.TimeRecordSource(TFlags(std::uint8_t(0x03)));
+    KestrixDownload::TKestrixTimeRecords taken;
+    for (KestrixDownload::TKestrixTimeRecord record; pSource->Next(record);)
+        taken.push_back(record);
+    EXPECT_EQ(taken, lowG);
     EXPECT_TRUE(warnings.Messages().empty());
 
     EXPECT_TRUE(reader.TimeRecords(EKestrixOutput::EAccelerometer | EKestrixOutput::EMagnetometer).empty());
@@ -144,7 +150,7 @@ TEST_F(SessionCacheFiles, OutputsAndTimingRecordsFollowTheFiles)
     EXPECT_TRUE(reader.TimeRecords(TFlags()).empty());
     EXPECT_TRUE(warnings.Saw("FlagsTimeSource.has_value()"));
     EXPECT_TRUE(reader.TimeRecords(TFlags(EKestrixOutput::EHighGAccelerometer)).empty()); // no high-g timing file
-    EXPECT_TRUE(warnings.Saw("It != m_TimeRecordMap.end()"));
+    EXPECT_TRUE(warnings.Saw("bTimingFile"));
     EXPECT_EQ(warnings.Messages().size(), 3u);
 }
 

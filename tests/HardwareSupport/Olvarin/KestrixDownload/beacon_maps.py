@@ -91,6 +91,20 @@ class BeaconMaps(unittest.TestCase):
             np.testing.assert_array_equal(points[:, 1], self.FRAMES[1:200] / RATE)
             self.assertLess(np.max(np.abs(points[:, 0] - seconds[1:])), 1e-6)
 
+    def test_a_delivery_time_far_off_is_lost_alone(self):
+        # A delivery tick 100 s ahead of (or behind) its frame, first, in the middle or last: that entry alone is
+        # lost, and every other point lies on the true line (not squeezed or shifted by 100 s).
+        frames = self.FRAMES[:400]
+        for position in (0, 150, 399):
+            for offset in (100.0, -100.0):
+                with self.subTest(position=position, offset=offset):
+                    seconds = true_sensor_seconds(frames)
+                    seconds[position] += offset
+                    points = beacon_map(frames, seconds)
+                    kept = np.delete(np.arange(len(frames)), position)
+                    np.testing.assert_array_equal(points[:, 1], frames[kept] / RATE)
+                    self.assertLess(np.max(np.abs(points[:, 0] - true_sensor_seconds(frames[kept]))), 1e-6)
+
     def test_too_few_entries_give_no_map(self):
         for count in (0, 1):
             self.assertIsNone(beacon_map(self.FRAMES[:count], true_sensor_seconds(self.FRAMES[:count])))

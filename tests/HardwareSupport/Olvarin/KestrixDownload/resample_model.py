@@ -160,8 +160,10 @@ def low_g(rate=225.0, count=2000, every=60, first_index=0, first_tick=16000000):
 
 
 class ResampleModel(unittest.TestCase):
-    def check(self, fixture, flags, period, start, given=(), least=10):
-        expected = model(fixture, flags, period, start, given if given else ((0.0, 0.0), (1.0, 1.0)))
+    def check(self, fixture, flags, period, start, given=(), least=10, modelled=None):
+        """The probe's rows over the fixture against the model's over `modelled` (the fixture itself unless
+        given)."""
+        expected = model(modelled or fixture, flags, period, start, given if given else ((0.0, 0.0), (1.0, 1.0)))
         actual, origin, ok = probe(fixture, flags, period, start, given)
         self.assertEqual(origin, "given")
         if expected is None:
@@ -210,6 +212,18 @@ class ResampleModel(unittest.TestCase):
         fixture.values[GYRO] = fixture.values[GYRO][:700]
         self.check(fixture, ACCEL | GYRO, 1350000, 1.0)
         self.check(fixture, ACCEL | HIGHG, 1350000, 1.0)  # no high-g file: nothing, false
+
+    def test_a_timing_record_far_off_is_lost_alone(self):
+        # 60 s at 225 Hz resampled at 100 Hz, one record's tick 100 s ahead of (or behind) its sample: that record
+        # alone is lost, so the 6,000 rows are those of the records without it, each where it belongs.
+        for offset in (100.0, -100.0):
+            with self.subTest(offset=offset):
+                fixture, without = low_g(count=13500), low_g(count=13500)
+                index, tick = fixture.timing[0x1F][100]
+                fixture.timing[0x1F][100] = (index, tick + int(offset * 16e6))
+                del without.timing[0x1F][100]
+                rows = self.check(fixture, ACCEL | GYRO, 1350000, 1.0, modelled=without)
+                self.assertEqual(len(rows), 6000)
 
     def test_a_given_drift_map(self):
         given = ((0.0, 0.0), (100.0, 100.01))

@@ -4,48 +4,20 @@
 #include "HardwareSupport/Olvarin/KestrixUsb/VTransferSessionPreviewHandler.h"
 
 #include "CacheTestSupport.h"
+#include "tests/Utils/UtilsFileSystem/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <functional>
 
 using namespace KestrixUsbCacheTest;
 using KestrixUsb::VTransferSessionDataHandler;
 using KestrixUsb::VTransferSessionPreviewHandler;
 using EType = ZEL::EKestrixRecordType;
+using UtilsFileSystemTest::VFileSizeLimit;
 
 namespace
 {
-// Limits the size of files this process writes (RLIMIT_FSIZE) with SIGXFSZ ignored, so that a write beyond
-// it fails with EFBIG; both are restored on destruction.
-class VFileSizeLimit
-{
-public:
-    explicit VFileSizeLimit(rlim_t i_Bytes) : m_PreviousHandler(std::signal(SIGXFSZ, SIG_IGN))
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_Previous);
-        rlimit Limit = m_Previous;
-        Limit.rlim_cur = i_Bytes;
-        m_bSet = ::setrlimit(RLIMIT_FSIZE, &Limit) == 0;
-    }
-    ~VFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_Previous);
-        std::signal(SIGXFSZ, m_PreviousHandler);
-    }
-    VFileSizeLimit(VFileSizeLimit const&) = delete;
-    VFileSizeLimit& operator=(VFileSizeLimit const&) = delete;
-    bool IsSet() const { return m_bSet; }
-
-private:
-    rlimit m_Previous{};
-    void (*m_PreviousHandler)(int);
-    bool m_bSet = false;
-};
-
 constexpr unsigned ACC = 1, GYRO = 2;
 
 // A low-g record of accelerometer and gyroscope samples.
@@ -121,12 +93,12 @@ TEST_F(CacheFileFaults, AFullDiskEndsTheTransferWithDiskFull)
     EXPECT_EQ(FileBytes(m_Dir / "f.lowg-timing.bin").size(), 24u);
 }
 
-TEST_F(CacheFileFaults, AFileSizeLimitEndsTheTransferWithFileIOFailure)
+TEST_F(CacheFileFaults, AFileSizeLimitEndsTheTransferWithDiskFull)
 {
     {
         VFileSizeLimit const Limit(4096);
         ASSERT_TRUE(Limit.IsSet());
-        EXPECT_EQ(Transfer(1000), ZEL::Result::FileIOFailure); // 6000 bytes per output file
+        EXPECT_EQ(Transfer(1000), ZEL::Result::DiskFull); // 6000 bytes per output file
     }
     EXPECT_LE(boost::filesystem::file_size(m_Dir / "f.lowg-accel.bin"), 4096u);
 }

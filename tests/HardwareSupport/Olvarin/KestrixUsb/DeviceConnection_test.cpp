@@ -30,6 +30,7 @@ struct IOutcome
 {
     ZEL::IResult m_Result = ZEL::Result::Ok;
     TBytes m_Reply; // empty without a reply packet
+    bool m_bWritten = false;
 };
 
 class DeviceConnectionTest : public ::testing::Test
@@ -90,7 +91,7 @@ protected:
         auto pPromise = std::make_shared<std::promise<IOutcome>>();
         std::future<IOutcome> outcome = pPromise->get_future();
         m_pConnection->SendCommand(std::move(i_Packet), [pPromise](std::shared_ptr<VCommand> const& i_rpCommand) {
-            IOutcome result{i_rpCommand->Result(), {}};
+            IOutcome result{i_rpCommand->Result(), {}, i_rpCommand->RequestWritten()};
             if (i_rpCommand->Reply())
                 result.m_Reply = ToBytes(i_rpCommand->Reply()->Data());
             pPromise->set_value(result);
@@ -100,7 +101,7 @@ protected:
     static IOutcome Get(std::future<IOutcome>& io_rOutcome)
     {
         EXPECT_EQ(std::future_status::ready, io_rOutcome.wait_for(std::chrono::seconds(10)));
-        return io_rOutcome.valid() ? io_rOutcome.get() : IOutcome{ZEL::Result::NotSet, {}};
+        return io_rOutcome.valid() ? io_rOutcome.get() : IOutcome{ZEL::Result::NotSet, {}, false};
     }
     static TBytes ToBytes(std::vector<std::byte> const& i_rBytes)
     {
@@ -280,18 +281,29 @@ TEST_F(DeviceConnectionTest, SendsTheNextCommandOnlyAfterTheReplyToTheCurrentOne
     EXPECT_EQ(ZEL::Result::Ok, Get(second).m_Result);
 }
 
-TEST_F(DeviceConnectionTest, ACommandWithoutReplyTimesTheWholeConnectionOut)
+// A sensor that leaves one command unanswered is still on the bus: only that command times out, the next one is
+// sent, and a late reply to the first is dropped.
+TEST_F(DeviceConnectionTest, ACommandWithoutReplyTimesOutAloneAndTheNextIsSent)
 {
     Start();
     auto first = Send(StatusCommand());
     auto second = Send(StatusCommand());
     EXPECT_EQ(std::future_status::ready,
               first.wait_for(std::chrono::seconds(VDeviceConnectionUsb::s_CommandTimeoutSeconds + 5)));
-    EXPECT_EQ(ZEL::Result::TimedOut, Get(first).m_Result);
-    EXPECT_EQ(ZEL::Result::TimedOut, Get(second).m_Result);
-    EXPECT_EQ(std::vector<ZEL::IResult>{ZEL::Result::TimedOut}, WaitShutdown());
-    EXPECT_EQ(EConnectionState::EClosed, m_pConnection->State());
-    EXPECT_EQ(1u, m_pSensor->OutFrames().size());
+    IOutcome const TimedOut = Get(first);
+    EXPECT_EQ(ZEL::Result::TimedOut, TimedOut.m_Result);
+    EXPECT_TRUE(TimedOut.m_Reply.empty());
+    EXPECT_TRUE(m_pLog->Has(ELevel::Error, "Command timed out : MessageType = GET_DEVICE_STATUS, MessageId = 2"));
+    EXPECT_EQ(PacketBytes(s_GetDeviceStatus, 3), m_pSensor->WaitOut(2).at(1));
+    m_pSensor->WriteIn(PacketBytes(s_GetDeviceStatusResult, 2));
+    m_pSensor->WriteIn(PacketBytes(s_GetDeviceStatusResult, 3));
+    IOutcome const Answered = Get(second);
+    EXPECT_EQ(ZEL::Result::Ok, Answered.m_Result);
+    EXPECT_EQ(PacketBytes(s_GetDeviceStatusResult, 3), Answered.m_Reply);
+    EXPECT_TRUE(m_pLog->Has(ELevel::Error,
+                            "Received unexpected reply : MessageType = GET_DEVICE_STATUS_RESULT, MessageId = 2"));
+    EXPECT_EQ(EConnectionState::ERunning, m_pConnection->State());
+    EXPECT_TRUE(Shutdowns().empty());
 }
 
 TEST_F(DeviceConnectionTest, ShutdownCompletesPendingCommandsAndReportsItsResultOnce)
@@ -321,6 +333,81 @@ TEST_F(DeviceConnectionTest, ShutdownCompletesPendingCommandsAndReportsItsResult
     EXPECT_TRUE(m_pLog->Has(ZEL::ILogCategorised::Debug, "LIBUSB transfer cancelled."));
 }
 
+// A command that the end of its connection completes says whether its packet went out whole: the one in flight that
+// the sensor took did, the one queued behind it and one whose send failed did not; the reply read says so too.
+TEST_F(DeviceConnectionTest, ACommandEndedByItsConnectionTellsWhetherItsPacketWentOut)
+{
+    Start();
+    auto answered = Send(StatusCommand());
+    m_pSensor->WaitOut(1);
+    m_pSensor->WriteIn(PacketBytes(s_GetDeviceStatusResult, 2));
+    IOutcome const Answered = Get(answered);
+    EXPECT_EQ(ZEL::Result::Ok, Answered.m_Result);
+    EXPECT_TRUE(Answered.m_bWritten);
+
+    auto taken = Send(StatusCommand());
+    auto queued = Send(StatusCommand());
+    m_pSensor->WaitOut(2);
+    m_pConnection->Shutdown(ZEL::Result::NotConnected);
+    IOutcome const Taken = Get(taken);
+    IOutcome const Queued = Get(queued);
+    EXPECT_EQ(ZEL::Result::NotConnected, Taken.m_Result);
+    EXPECT_TRUE(Taken.m_bWritten);
+    EXPECT_EQ(ZEL::Result::NotConnected, Queued.m_Result);
+    EXPECT_FALSE(Queued.m_bWritten);
+    EXPECT_EQ(std::vector<ZEL::IResult>{ZEL::Result::NotConnected}, WaitShutdown());
+}
+
+TEST_F(DeviceConnectionTest, ACommandWhoseSendFailedOrWasCancelledDidNotGoOut)
+{
+    Start([](VScriptedSensor& rSensor) { rSensor.SetResponder(&EchoReply); });
+    auto answered = Send(StatusCommand()); // sent once the start-up drain is over
+    ASSERT_EQ(ZEL::Result::Ok, Get(answered).m_Result);
+    ASSERT_EQ(0, usbsim_inject_fault(USBSIM_FAULT_STATUS, LIBUSB_TRANSFER_STALL, 0x01, 0, 1));
+    auto stalled = Send(StatusCommand());
+    // Whether the stall or the shutdown comes first, the command completes once its send has returned.
+    m_pConnection->Shutdown(ZEL::Result::NetworkFailure);
+    IOutcome const Stalled = Get(stalled);
+    EXPECT_EQ(ZEL::Result::NetworkFailure, Stalled.m_Result);
+    EXPECT_FALSE(Stalled.m_bWritten);
+    EXPECT_EQ(std::vector<ZEL::IResult>{ZEL::Result::NetworkFailure}, WaitShutdown());
+    EXPECT_EQ(1u, m_pSensor->OutFrames().size());
+}
+
+// A send that returned without moving its whole packet did not write it, however it returned: with a failure, or
+// reported done having moved nothing.
+class DeviceConnectionSendTest : public DeviceConnectionTest,
+                                 public ::testing::WithParamInterface<libusb_transfer_status>
+{
+};
+
+TEST_P(DeviceConnectionSendTest, ACommandWhosePacketDidNotGoOutWholeWasNotWritten)
+{
+    Start([](VScriptedSensor& rSensor) { rSensor.SetResponder(&EchoReply); });
+    auto answered = Send(StatusCommand()); // sent once the start-up drain is over
+    ASSERT_EQ(ZEL::Result::Ok, Get(answered).m_Result);
+    ASSERT_EQ(0, usbsim_inject_fault(USBSIM_FAULT_STATUS, GetParam(), 0x01, 0, 1));
+    auto unsent = Send(StatusCommand());
+    // The send, submitted already, returns in the event handling that reads the first notification; the second
+    // is read only after that handling, the send's callback included, is over.
+    for (std::size_t const Count : {1u, 2u})
+    {
+        m_pSensor->WriteIn(PacketBytes(34, 0, TBytes(2, 7)));
+        ASSERT_TRUE(WaitUntil([&] { return Notifications().size() == Count; }));
+    }
+    m_pConnection->Shutdown(ZEL::Result::NotConnected);
+    IOutcome const Unsent = Get(unsent);
+    EXPECT_EQ(ZEL::Result::NotConnected, Unsent.m_Result);
+    EXPECT_FALSE(Unsent.m_bWritten);
+    EXPECT_EQ(1u, m_pSensor->OutFrames().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(SendEnds, DeviceConnectionSendTest,
+                         ::testing::Values(LIBUSB_TRANSFER_STALL, LIBUSB_TRANSFER_COMPLETED),
+                         [](::testing::TestParamInfo<libusb_transfer_status> const& i_rInfo) {
+                             return i_rInfo.param == LIBUSB_TRANSFER_STALL ? "Stalled" : "DoneWithNothingMoved";
+                         });
+
 TEST_F(DeviceConnectionTest, ASensorUnpluggedFailsEveryPendingCommandWithNetworkFailure)
 {
     Start();
@@ -334,13 +421,22 @@ TEST_F(DeviceConnectionTest, ASensorUnpluggedFailsEveryPendingCommandWithNetwork
     EXPECT_TRUE(m_pLog->Has(ELevel::Debug, "LIBUSB transfer failed with error code: 5 - LIBUSB_TRANSFER_NO_DEVICE"));
 }
 
-TEST_F(DeviceConnectionTest, AReceiveWithoutAWholePacketIsAProtocolFailure)
+// Bytes that cannot become a packet (a garbled answer) are dropped; the packets after them are framed and the
+// connection goes on.
+TEST_F(DeviceConnectionTest, AReceiveWithoutAWholePacketIsDroppedAndTheConnectionGoesOn)
 {
     Start();
-    m_pSensor->WriteIn({34, 0, 100, 0, 1, 2, 3, 4, 5, 6}); // announces 100 payload bytes, ends after 6
-    EXPECT_EQ(std::vector<ZEL::IResult>{ZEL::Result::ProtocolFailure}, WaitShutdown());
+    auto status = Send(StatusCommand());
+    m_pSensor->WaitOut(1);
+    m_pSensor->WriteIn({3, 2, 100, 0, 1, 2, 3, 4, 5, 6}); // the reply's header announces 100 payload bytes, 6 follow
+    m_pSensor->WriteIn(PacketBytes(34, 0, TBytes(2, 7)));
+    ASSERT_TRUE(WaitUntil([&] { return Notifications().size() == 1; }));
+    EXPECT_EQ(PacketBytes(34, 0, TBytes(2, 7)), Notifications().at(0));
     EXPECT_TRUE(m_pLog->Has(ELevel::Error, "LIBUSB transfer did not contain a full packet"));
-    EXPECT_TRUE(Notifications().empty());
+    m_pSensor->WriteIn(PacketBytes(s_GetDeviceStatusResult, 2));
+    EXPECT_EQ(ZEL::Result::Ok, Get(status).m_Result);
+    EXPECT_EQ(EConnectionState::ERunning, m_pConnection->State());
+    EXPECT_TRUE(Shutdowns().empty());
 }
 
 TEST_F(DeviceConnectionTest, TheLargestPacketsArriveWhole)

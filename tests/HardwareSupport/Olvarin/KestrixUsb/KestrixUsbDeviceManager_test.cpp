@@ -4,6 +4,7 @@
 // outliving the manager.
 #include "LinkTestSupport.h"
 
+#include "HardwareSupport/Olvarin/KestrixCommon/FactoryRebootGuard.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/KestrixUsbDeviceManager.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/LibUsbCoreServices.h"
 
@@ -252,9 +253,22 @@ TEST_F(DeviceManagerTest, RetriesASensorWhoseConnectionClosedByItself)
     EXPECT_TRUE(WaitUntil([&] { return m_DevicesAdded == 1; }));
 }
 
-TEST_F(DeviceManagerTest, RetriesASensorThatCouldNotBeOpenedAfterTheScanIntervalOnly)
+// The Warn lines of the sensor link that say why a sensor could not be opened.
+std::vector<std::string> OpenFailures(VLogCapture const& i_rLog)
+{
+    std::vector<std::string> lines;
+    for (VLogCapture::ILine const& rLine : i_rLog.Lines())
+    {
+        if (rLine.m_Category == "KestrixUSB" && rLine.m_Level == ZEL::ILogCategorised::Warn)
+            lines.push_back(rLine.m_Text);
+    }
+    return lines;
+}
+
+TEST_F(DeviceManagerTest, RetriesASensorThatCouldNotBeOpenedAfterTheScanIntervalOnlyAndSaysWhyOnce)
 {
     using std::chrono::seconds;
+    std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install();
     MakeManager();
     Drain(); // the first scan is over: the sensor's hot-plug event starts the only scan that is not a retry
     ASSERT_EQ(0, usbsim_inject_fault(USBSIM_FAULT_OPEN, LIBUSB_ERROR_ACCESS, 0, 0, 2));
@@ -270,6 +284,47 @@ TEST_F(DeviceManagerTest, RetriesASensorThatCouldNotBeOpenedAfterTheScanInterval
     // The device is listed as soon as it opens; its identity follows from the sensor's reply.
     EXPECT_TRUE(WaitUntil([&] { return pDevice->BoardSerialNumber() == 77; }));
     EXPECT_EQ(1, rSensor.ClaimCount());
+
+    // Plugged in again, the same failure is told again, and another kind too.
+    rSensor.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return !IsConnected(pDevice); }));
+    ASSERT_EQ(0, usbsim_inject_fault(USBSIM_FAULT_OPEN, LIBUSB_ERROR_ACCESS, 0, 0, 1));
+    ASSERT_EQ(0, usbsim_inject_fault(USBSIM_FAULT_CLAIM, LIBUSB_ERROR_BUSY, 0, 0, 1));
+    rSensor.Plug();
+    ASSERT_TRUE(WaitUntil([&] { return IsConnected(pDevice); }, seconds(20)));
+    auto const Line = [](int i_Address, std::string const& i_rWhy) {
+        return "Cannot open the sensor on USB bus 1 address " + std::to_string(i_Address) +
+               " (location 1:1:3156:1): " + i_rWhy + "; trying again every 2 s. ";
+    };
+    std::string const Access = "The service's user may not use this USB device: install the udev rule "
+                               "70-kestrix-sensors.rules (README, \"Installing\"), then plug the sensor in again.";
+    std::string const Busy = "Another program has claimed the sensor: close it.";
+    EXPECT_EQ((std::vector<std::string>{Line(2, "libusb_open failed with LIBUSB_ERROR_ACCESS") + Access,
+                                        Line(3, "libusb_open failed with LIBUSB_ERROR_ACCESS") + Access,
+                                        Line(3, "libusb_claim_interface failed with LIBUSB_ERROR_BUSY") + Busy}),
+              OpenFailures(*pLog));
+}
+
+// A sensor plugged in again at once, before a listing saw it gone, and that still cannot be opened is told about
+// again: the bus gave it another address. Its retries stay silent.
+TEST_F(DeviceManagerTest, ASensorPluggedInAgainAtOnceIsToldAboutAgain)
+{
+    std::shared_ptr<VLogCapture> const pLog = VLogCapture::Install();
+    MakeManager();
+    ASSERT_EQ(0, usbsim_inject_fault(USBSIM_FAULT_OPEN, LIBUSB_ERROR_ACCESS, 0, 0, 0));
+    VScriptedSensor& rSensor = Sensor();
+    rSensor.Plug();
+    ASSERT_TRUE(WaitUntil([&] { return OpenFailures(*pLog).size() == 1; }));
+    rSensor.Unplug();
+    rSensor.Plug();
+    ASSERT_TRUE(WaitUntil([&] { return OpenFailures(*pLog).size() == 2; }));
+    std::vector<std::string> const Lines = OpenFailures(*pLog);
+    EXPECT_NE(Lines[0], Lines[1]);
+    for (std::string const& rLine : Lines)
+    {
+        EXPECT_NE(std::string::npos, rLine.find(" (location 1:1:3156:1): libusb_open failed with LIBUSB_ERROR_ACCESS;"))
+            << rLine;
+    }
 }
 
 TEST_F(DeviceManagerTest, AUsbSideThatCouldNotStartIsStartedByTheNextStart)
@@ -289,7 +344,7 @@ TEST_F(DeviceManagerTest, AUsbSideThatCouldNotStartIsStartedByTheNextStart)
     ASSERT_TRUE(pDevice);
     EXPECT_EQ(77, pDevice->BoardSerialNumber());
     EXPECT_EQ(1, ThreadsNamed(s_EventThread)); // hot-plug from then on
-    m_pManager->Start(); // started already: nothing more
+    m_pManager->Start(); // started already: a scan, which finds nothing new to open
     Drain();
     EXPECT_EQ(1, rSensor.ClaimCount());
 }
@@ -349,6 +404,31 @@ TEST_F(DeviceManagerTest, ASensorUnpluggedMidTransferEndsItAndComesBackToTheSame
     EXPECT_EQ(0u, Events().at(1).rfind("connected ", 0)); // the subscriber of the first connection hears of it
     EXPECT_EQ(std::vector<std::shared_ptr<VKestrixUsbDevice>>{pDevice}, m_pManager->Devices());
     EXPECT_EQ(1u, ListSessions(pDevice).size());
+}
+
+// A reboot takes the sensor off the bus, and the link may see it gone before it reads the reply (here the reply is
+// never sent): the reboot succeeded all the same, into the application (the sensor comes back) and into the
+// bootloader (it does not). A reboot asked after the sensor left fails.
+TEST_F(DeviceManagerTest, ARebootWhoseSensorLeftBeforeItsReplySucceeded)
+{
+    MakeManager();
+    VEmulator& rSensor = Emulator("8", {"--lose-reply", "FACTORY_REBOOT"});
+    rSensor.Start();
+    std::shared_ptr<VKestrixUsbDevice> const pDevice = WaitDevice();
+    ASSERT_TRUE(pDevice);
+    Follow(pDevice);
+    auto const Reboot = [&pDevice](ZEL::EKestrixRebootType i_Target) {
+        std::promise<ZEL::IResult> rebooted;
+        pDevice->FactoryReboot(KestrixCommon::s_FactoryRebootGuard, i_Target,
+                               [&rebooted](ZEL::IResult i_Result) { rebooted.set_value(i_Result); });
+        return rebooted.get_future().get();
+    };
+    EXPECT_EQ(ZEL::Result::Ok, Reboot(ZEL::EKestrixRebootType::EApplication));
+    ASSERT_TRUE(WaitUntil([&] { return Events().size() == 2; })); // lost, then connected again
+    EXPECT_EQ(ZEL::Result::Ok, Reboot(ZEL::EKestrixRebootType::EBootloader));
+    EXPECT_EQ(0, rSensor.WaitExit());
+    ASSERT_TRUE(WaitUntil([&] { return !IsConnected(pDevice); }));
+    EXPECT_FALSE(bool(Reboot(ZEL::EKestrixRebootType::EApplication)));
 }
 
 TEST_F(DeviceManagerTest, NothingOutlivesAManagerReleasedWithoutShutdown)

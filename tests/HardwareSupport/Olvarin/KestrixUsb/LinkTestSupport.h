@@ -213,12 +213,10 @@ inline std::shared_ptr<NotificationSystem::VAsioPostalService> MakePostalService
 // Literal packets of the sensor protocol: a 4-byte header (type, message id, u16 payload length) and the payload.
 inline TBytes PacketBytes(std::uint8_t i_Type, std::uint8_t i_Id, TBytes const& i_rPayload = {})
 {
-    TBytes bytes(4 + i_rPayload.size());
-    bytes[0] = i_Type;
-    bytes[1] = i_Id;
-    bytes[2] = std::uint8_t(i_rPayload.size());
-    bytes[3] = std::uint8_t(i_rPayload.size() >> 8);
-    std::copy(i_rPayload.begin(), i_rPayload.end(), bytes.begin() + 4);
+    TBytes bytes{i_Type, i_Id, std::uint8_t(i_rPayload.size()), std::uint8_t(i_rPayload.size() >> 8)};
+    bytes.reserve(4 + i_rPayload.size());
+    for (std::uint8_t const Byte : i_rPayload) // g++ 12 misreads a copy into the sized vector here
+        bytes.push_back(Byte);
     return bytes;
 }
 inline void AppendLe(TBytes& io_rBytes, std::uint64_t i_Value, std::size_t i_Width)
@@ -460,6 +458,11 @@ protected:
     {
         m_pEmulator = std::make_unique<VEmulator>(m_Bus.Directory(), i_rArguments);
         m_pEmulator->Start();
+        ConnectSensor();
+    }
+    // Makes the manager and waits until it has connected the sensor on the bus (m_pDevice).
+    void ConnectSensor()
+    {
         m_pManager = ZEL::MakeShared<KestrixUsb::VKestrixUsbDeviceManager>(
             std::static_pointer_cast<ZEL::IAsioPostalService>(m_pPostal));
         ASSERT_TRUE(WaitUntil([this] {

@@ -1,7 +1,7 @@
 // The debug download job on an emulated sensor: raw dumps checked against the recorded integers by
 // download_check.py, their names, the caches left in place, failures of single dumps, and the dumps read back with
 // the CSV sample reader and resampled into the download job's own CSV rows.
-#include "JobTestSupport.h"
+#include "DownloadJobTestSupport.h"
 
 #include "HardwareSupport/Olvarin/KestrixDownload/CSVDataReader.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/CSVDataWriter.h"

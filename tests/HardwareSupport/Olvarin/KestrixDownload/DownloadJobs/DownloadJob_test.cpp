@@ -1,7 +1,7 @@
 // The download job on an emulated sensor: its CSV and R1K files checked against the recorded signals by
 // download_check.py at each row's time on the time line the job chose, the cache files removed, the summary forms,
 // progress, and the failures of the range lookup, the transfer and the output.
-#include "JobTestSupport.h"
+#include "DownloadJobTestSupport.h"
 
 #include "HardwareSupport/Olvarin/KestrixDownload/DownloadJob.h"
 
@@ -235,9 +235,9 @@ TEST_F(DownloadJob, AnOutputThatCannotBeWrittenFailsTheJobAndLeavesNoFileOfItsOw
     ZEL::IResult const r1k = Run(Arguments("big.r1k", EDownloadOutputType::ER1K));
     ::setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previousHandler);
-    // A file grown past its size limit (EFBIG) is no full disk: both formats say FileIOFailure.
-    EXPECT_EQ(csv, ZEL::Result::FileIOFailure);
-    EXPECT_EQ(r1k, ZEL::Result::FileIOFailure);
+    // A file grown past its size limit (EFBIG) counts as a full disk in both formats.
+    EXPECT_EQ(csv, ZEL::Result::DiskFull);
+    EXPECT_EQ(r1k, ZEL::Result::DiskFull);
     EXPECT_EQ(m_Output.FileNames(), (std::set<std::string>{"full.csv", "full.r1k"}));
 
     // A missing directory: the cache files beside the output cannot be made either.

@@ -1,6 +1,6 @@
 // Downloads queued through the job manager: arguments refused at queueing with nothing queued, and a download and a
 // debug download whose progress and completion reach the manager's subscribers.
-#include "JobTestSupport.h"
+#include "JobManagerTestSupport.h"
 
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
 

@@ -1,7 +1,7 @@
 // The job manager on emulated sensors: discovery and the firmware window, one job at a time per sensor with its
 // Bluetooth off meanwhile, every job reported once, cancels at every stage, sensors leaving during a job,
 // Shutdown, and progress reports collapsed per job.
-#include "JobTestSupport.h"
+#include "JobManagerTestSupport.h"
 
 namespace KestrixJobTest
 {
@@ -107,6 +107,26 @@ TEST_F(JobManagerTest, ASensorWithoutSerialTextIsSkipped)
     std::optional<ICompletion> const Completion = m_Recorder.WaitCompletion(Id);
     ASSERT_TRUE(Completion);
     EXPECT_EQ(Completion->m_Result, ZEL::Result::NotFound);
+}
+
+// A sensor's serial text is the sensor's own: what it holds reaches the log escaped, never as a line break or a
+// terminal's escape introducer of its own.
+TEST_F(JobManagerTest, ASensorsSerialTextIsLoggedEscaped)
+{
+    std::string const Text = "SN\nInfo:\x1b[2J";
+    Emulator(9, {"--serial-text", Text});
+    MakeManagers();
+    ASSERT_TRUE(WaitUntil([&] {
+        auto const ids = ConnectedIds();
+        return std::find(ids.begin(), ids.end(), Text) != ids.end();
+    }, std::chrono::seconds(20)));
+    std::size_t Named = 0;
+    for (auto const& rLine : m_pLog->Lines())
+    {
+        EXPECT_EQ(rLine.m_Text.find_first_of("\n\x1b"), std::string::npos) << rLine.m_Text;
+        Named += rLine.m_Category == "KestrixDownload" && rLine.m_Text.find("Info:") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(Named, 2u); // the added device and its connection
 }
 
 TEST_F(JobManagerTest, OnlyFirmwareNineToTenIsUsable)

@@ -1,11 +1,13 @@
 // The four small jobs on emulated sensors: the session list, a session's tag, deleting every session and the
 // printed preview, each through the job manager with its summary and progress.
-#include "JobTestSupport.h"
+#include "JobManagerTestSupport.h"
 
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <sstream>
 
@@ -154,11 +156,24 @@ TEST_F(JobManagerTest, DebugPreviewPrintsTheSignalAndLeavesNoCache)
     std::vector<ZEL::IKestrixSessionInfo> const Sessions = StoredSessions(s_Serial);
     ASSERT_EQ(Sessions.size(), 1u);
 
+    // The cache is private: a link planted at the name a shared directory would give it is neither written
+    // through nor removed.
+    std::filesystem::path const Victim = m_Bus.Directory() + "/victim";
+    std::ofstream(Victim) << "not a cache";
+    std::filesystem::path const Planted =
+        std::filesystem::path("/tmp") / (ZEL::KestrixUuidToString(Sessions[0].m_SessionId) + ".preview.bin");
+    std::filesystem::remove(Planted);
+    std::filesystem::create_symlink(Victim, Planted);
+
     TJobId const Preview = NextId();
     EXPECT_EQ(Queue([&] { return m_pJobs->DebugPreviewSession(Preview, SerialText(s_Serial), Sessions[0].m_SessionId); }),
               ZEL::Result::Ok);
     std::optional<ICompletion> const Done = m_Recorder.WaitCompletion(Preview);
     std::string const Output = JobOutput();
+    EXPECT_TRUE(std::filesystem::is_symlink(Planted));
+    std::filesystem::remove(Planted);
+    std::ifstream victim(Victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), std::istreambuf_iterator<char>()), "not a cache");
     if (OldTemporary.empty())
         ::unsetenv("TMPDIR");
     else

@@ -1,0 +1,245 @@
+#include "Utils/UtilsFileSystem/TemporaryFiles.h"
+
+#include "Core/DebugServices/Log.h"
+#include "Utils/UtilsFileSystem/FileErrors.h"
+#include "Utils/UtilsFileSystem/FileSystemLog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace UtilsFileSystem
+{
+namespace
+{
+constexpr char s_Prefix[] = ".unfinished-";
+constexpr std::size_t s_PrefixSize = sizeof(s_Prefix) - 1;
+constexpr std::size_t s_TokenSize = 8;
+constexpr char s_TokenCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+// Room left in a file name for what others append to a temporary's name (SQLite's "-journal").
+constexpr std::size_t s_MaxHintSize = 255 - s_PrefixSize - s_TokenSize - 1 - 16;
+constexpr int s_Attempts = 100;
+
+// The time by the clock that stamps files: where the system has a coarse clock for that, a file written after
+// this moment never carries an earlier time.
+timespec FileClockNow()
+{
+    timespec now{};
+#if defined(CLOCK_REALTIME_COARSE)
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+#else
+    ::clock_gettime(CLOCK_REALTIME, &now);
+#endif
+    return now;
+}
+
+// Taken while the program loads: what was last changed before it belongs to an earlier process.
+timespec const s_ProcessStart = FileClockNow();
+
+bool IsBeforeProcessStart(struct stat const& i_rStatus)
+{
+#if defined(__APPLE__)
+    timespec const& rModified = i_rStatus.st_mtimespec;
+#else
+    timespec const& rModified = i_rStatus.st_mtim;
+#endif
+    return rModified.tv_sec < s_ProcessStart.tv_sec ||
+           (rModified.tv_sec == s_ProcessStart.tv_sec && rModified.tv_nsec < s_ProcessStart.tv_nsec);
+}
+
+// The names of the temporaries this process made and has not renamed or removed yet (names alone: their random
+// tokens tell them apart, however their directories are spelled). Never destroyed: files may still be handled
+// while the process exits.
+class VLiveNames
+{
+public:
+    void Add(std::string const& i_rName)
+    {
+        std::lock_guard<std::mutex> const Lock(m_Mutex);
+        m_Names.insert(i_rName);
+    }
+    void Remove(std::string const& i_rName)
+    {
+        std::lock_guard<std::mutex> const Lock(m_Mutex);
+        m_Names.erase(i_rName);
+    }
+    bool Contains(std::string const& i_rName) const
+    {
+        std::lock_guard<std::mutex> const Lock(m_Mutex);
+        return m_Names.count(i_rName) != 0;
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::set<std::string> m_Names;
+};
+
+VLiveNames& LiveNames()
+{
+    static VLiveNames* const s_pNames = new VLiveNames;
+    return *s_pNames;
+}
+
+// A fresh temporary name for the hint: the pattern, then the hint cut to fit (never inside a UTF-8 sequence).
+std::string TemporaryName(std::string const& i_rHint)
+{
+    thread_local std::mt19937_64 t_Random{std::random_device{}() ^
+                                          std::hash<std::thread::id>{}(std::this_thread::get_id())};
+    std::uniform_int_distribution<std::size_t> Pick(0, sizeof(s_TokenCharacters) - 2);
+    std::string name = s_Prefix;
+    for (std::size_t i = 0; i < s_TokenSize; ++i)
+        name += s_TokenCharacters[Pick(t_Random)];
+    name += '-';
+    std::size_t size = std::min(i_rHint.size(), s_MaxHintSize);
+    while (size > 0 && size < i_rHint.size() && (static_cast<unsigned char>(i_rHint[size]) & 0xC0) == 0x80)
+        --size;
+    for (char const Char : i_rHint.substr(0, size))
+        name += Char == '/' ? '_' : Char;
+    return name;
+}
+
+// Makes a new entry under a fresh temporary name with i_Make (which returns false, errno set, when it failed),
+// registering the name first so that no clean-up running meanwhile takes it.
+template <typename TMake>
+ZEL::IResult MakeTemporary(boost::filesystem::path const& i_rDirectory, std::string const& i_rHint,
+                           boost::filesystem::path& o_rPath, TMake const& i_Make)
+{
+    for (int attempt = 0; attempt < s_Attempts; ++attempt)
+    {
+        std::string const Name = TemporaryName(i_rHint);
+        boost::filesystem::path const Path = i_rDirectory / Name;
+        LiveNames().Add(Name);
+        if (i_Make(Path.c_str()))
+        {
+            o_rPath = Path;
+            return ZEL::Result::Ok;
+        }
+        int const ErrorNumber = errno;
+        LiveNames().Remove(Name);
+        errno = ErrorNumber;
+        if (ErrorNumber != EEXIST)
+            break;
+    }
+    int const ErrorNumber = errno;
+    ZEL::IResult const Result = Detail::FailureFromErrorNumber(ErrorNumber);
+    errno = ErrorNumber;
+    return Result;
+}
+
+// Removes the regular files directly in the directory (never following a link), then the directory; whether
+// the directory went.
+bool RemoveDirectoryOfFiles(int i_ParentDescriptor, char const* i_pName)
+{
+    int const Descriptor = ::openat(i_ParentDescriptor, i_pName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (Descriptor < 0)
+        return false;
+    if (DIR* const pDirectory = ::fdopendir(Descriptor))
+    {
+        while (dirent const* pEntry = ::readdir(pDirectory))
+        {
+            struct stat Status = {};
+            if (::fstatat(Descriptor, pEntry->d_name, &Status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(Status.st_mode))
+                ::unlinkat(Descriptor, pEntry->d_name, 0);
+        }
+        ::closedir(pDirectory);
+    }
+    else
+    {
+        ::close(Descriptor);
+    }
+    return ::unlinkat(i_ParentDescriptor, i_pName, AT_REMOVEDIR) == 0;
+}
+} // namespace
+
+bool IsTemporaryName(std::string const& i_rName)
+{
+    if (i_rName.size() <= s_PrefixSize + s_TokenSize || i_rName.compare(0, s_PrefixSize, s_Prefix) != 0 ||
+        i_rName[s_PrefixSize + s_TokenSize] != '-')
+        return false;
+    for (std::size_t i = s_PrefixSize; i < s_PrefixSize + s_TokenSize; ++i)
+    {
+        char const Char = i_rName[i];
+        if (!((Char >= '0' && Char <= '9') || (Char >= 'a' && Char <= 'z')))
+            return false;
+    }
+    return true;
+}
+
+ZEL::IResult CreateTemporaryFile(boost::filesystem::path const& i_rDirectory, std::string const& i_rHint,
+                                 boost::filesystem::path& o_rPath, int& o_rDescriptor)
+{
+    o_rDescriptor = -1;
+    return MakeTemporary(i_rDirectory, i_rHint, o_rPath, [&o_rDescriptor](char const* i_pPath) {
+        o_rDescriptor = ::open(i_pPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        return o_rDescriptor >= 0;
+    });
+}
+
+ZEL::IResult CreateTemporaryDirectory(boost::filesystem::path const& i_rDirectory, std::string const& i_rHint,
+                                      boost::filesystem::path& o_rPath)
+{
+    return MakeTemporary(i_rDirectory, i_rHint, o_rPath,
+                         [](char const* i_pPath) { return ::mkdir(i_pPath, 0700) == 0; });
+}
+
+bool RenameTemporary(boost::filesystem::path const& i_rTemporary, boost::filesystem::path const& i_rFinal)
+{
+    if (std::rename(i_rTemporary.c_str(), i_rFinal.c_str()) != 0)
+        return false;
+    LiveNames().Remove(i_rTemporary.filename().string());
+    return true;
+}
+
+void RemoveTemporary(boost::filesystem::path const& i_rTemporary)
+{
+    struct stat Status = {};
+    if (::lstat(i_rTemporary.c_str(), &Status) == 0)
+    {
+        if (S_ISDIR(Status.st_mode))
+            RemoveDirectoryOfFiles(AT_FDCWD, i_rTemporary.c_str());
+        else
+            ::unlink(i_rTemporary.c_str());
+    }
+    LiveNames().Remove(i_rTemporary.filename().string());
+}
+
+std::size_t RemoveStaleTemporaries(boost::filesystem::path const& i_rDirectory)
+{
+    int const Descriptor = ::open(i_rDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Descriptor < 0)
+        return 0;
+    DIR* const pDirectory = ::fdopendir(Descriptor);
+    if (pDirectory == nullptr)
+    {
+        ::close(Descriptor);
+        return 0;
+    }
+    std::size_t removed = 0;
+    while (dirent const* pEntry = ::readdir(pDirectory))
+    {
+        std::string const Name = pEntry->d_name;
+        struct stat Status = {};
+        if (!IsTemporaryName(Name) || LiveNames().Contains(Name) ||
+            ::fstatat(Descriptor, Name.c_str(), &Status, AT_SYMLINK_NOFOLLOW) != 0 || !IsBeforeProcessStart(Status))
+            continue;
+        if ((S_ISREG(Status.st_mode) && ::unlinkat(Descriptor, Name.c_str(), 0) == 0) ||
+            (S_ISDIR(Status.st_mode) && RemoveDirectoryOfFiles(Descriptor, Name.c_str())))
+            ++removed;
+    }
+    ::closedir(pDirectory);
+    if (removed != 0)
+        LOG_FORMAT(LogCategory(), Info, "Removed %1% unfinished files left in %2% by an earlier run", removed,
+                   i_rDirectory.string());
+    return removed;
+}
+} // namespace UtilsFileSystem

@@ -1,0 +1,43 @@
+// Temporary files and directories made beside the files they serve (output files written before they take their
+// final name, caches, spills), all under one name pattern so that those a killed process leaves behind can be
+// recognised and removed: "." + "unfinished-" + eight random characters of [0-9a-z] + "-" + a hint (cut to fit a
+// file name). Every one is created new (never an existing file, link or pipe) and stays registered with this
+// process until it is renamed or removed, so that the clean-up never takes a live one. Thread-safe.
+#pragma once
+
+#include "Core/TypesInterface/ZELResult.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace UtilsFileSystem
+{
+// True when the file name (without directory) carries the temporary name pattern.
+bool IsTemporaryName(std::string const& i_rName);
+
+// Creates a new empty regular file under a temporary name made from the hint in the directory (mode 0666 less the
+// umask), open for writing: Ok with its path and descriptor (close-on-exec); otherwise the mapped error of the
+// failing call, whose errno is left readable, and a descriptor of -1.
+ZEL::IResult CreateTemporaryFile(boost::filesystem::path const& i_rDirectory, std::string const& i_rHint,
+                                 boost::filesystem::path& o_rPath, int& o_rDescriptor);
+
+// Creates a new empty directory of mode 0700 under a temporary name made from the hint in the directory; as
+// CreateTemporaryFile.
+ZEL::IResult CreateTemporaryDirectory(boost::filesystem::path const& i_rDirectory, std::string const& i_rHint,
+                                      boost::filesystem::path& o_rPath);
+
+// Renames a temporary file made here onto its final path (replacing a file or a symbolic link there, never
+// following it) and forgets it. False when the rename failed (errno tells why); the temporary is then kept.
+bool RenameTemporary(boost::filesystem::path const& i_rTemporary, boost::filesystem::path const& i_rFinal);
+
+// Removes a temporary file made here, or a temporary directory with the regular files in it, and forgets it.
+// What cannot be removed is left to the clean-up of a later process.
+void RemoveTemporary(boost::filesystem::path const& i_rTemporary);
+
+// Removes from the directory what earlier processes left under the pattern: the regular files, and the
+// directories with the regular files in them, last changed before this process started and not made by it.
+// Nothing else is touched (links, pipes, other names). Returns how many entries went.
+std::size_t RemoveStaleTemporaries(boost::filesystem::path const& i_rDirectory);
+} // namespace UtilsFileSystem

@@ -1,0 +1,215 @@
+"""End-to-end tests of how a download's files reach the disk. Every output is written under a temporary name in its
+directory and takes its final name only when its writer succeeds: a service killed mid-download, a full disk or a
+file-size limit leaves the older files whole and no partial file at a final path, and what a killed run left goes
+when the next download writes into that directory. A pipe at an output path is refused at once; a link there is
+replaced, never written through."""
+
+import ctypes
+import os
+import re
+import resource
+import stat
+import unittest
+
+from test_download_faults import InterruptedDownloadTest, imu_rows
+
+A = 4242
+TEMPORARY = re.compile(r"\.unfinished-[0-9a-z]{8}-.*")
+PATTERNS = {"imu": "trial.{EXT}", "csv": "{SENSOR}_{AXIS}.{EXT}", "notes": "trial.{EXT}",
+            "alignedcsv": "{SENSOR}_aligned.csv", "r1k": "trial"}
+ALL = ("imu", "csv", "notes", "alignedcsv", "r1k")
+
+
+def temporaries(directory):
+    """Every file and directory below the directory whose name carries the temporary pattern."""
+    found = []
+    for root, directories, names in os.walk(directory):
+        found += [os.path.relpath(os.path.join(root, n), directory) for n in directories + names if TEMPORARY.match(n)]
+    return sorted(found)
+
+
+def snapshot(directory):
+    """The files below the directory but the temporaries: {relative path: ("link", target), ("imu", the session
+    file's rows) or ("file", bytes)}."""
+    files = {}
+    for root, directories, names in os.walk(directory):
+        directories[:] = [d for d in directories if not TEMPORARY.match(d)]
+        for name in names:
+            if TEMPORARY.match(name):
+                continue
+            path = os.path.join(root, name)
+            key = os.path.relpath(path, directory)
+            if os.path.islink(path):
+                files[key] = ("link", os.readlink(path))
+            elif name == "trial.imu":
+                files[key] = ("imu", imu_rows(path))
+            else:
+                with open(path, "rb") as f:
+                    files[key] = ("file", f.read())
+    return files
+
+
+def private_tmpfs(test, directory, size):
+    """Mounts a tmpfs of that many bytes on the directory, until the test's clean-up, in a mount namespace of this
+    process's own, which the service started afterwards shares; False where the machine refuses."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    clone_newns, ms_rec, ms_private, mnt_detach = 0x20000, 0x4000, 1 << 18, 2
+    if (libc.unshare(clone_newns) != 0 or libc.mount(b"none", b"/", None, ms_rec | ms_private, None) != 0
+            or libc.mount(b"tmpfs", directory.encode(), b"tmpfs", 0, b"size=%d" % size) != 0):
+        return False
+    test.addCleanup(libc.umount2, directory.encode(), mnt_detach)
+    return True
+
+
+class OutputFileTest(InterruptedDownloadTest):
+    def setUp(self):
+        super().setUp()
+        self.out = os.path.join(self.scratch.name, "out")
+
+    def start_sensor(self, seconds):
+        self.start([(A, ["--sessions", "1", "--seconds", str(seconds)])])
+        self.uuid = self.session_of(A)
+
+    def connect(self):
+        """CONNECT to a service started by hand; the sensor's session."""
+        self.service.send({"zmqRequest": "CONNECT"})
+        self.service.wait_response("SENSOR_CONNECTED", 15, serial_number=str(A))
+        self.uuid = self.session_of(A)
+
+    def request_into(self, directory, outputs=ALL):
+        return {"zmqRequest": "DOWNLOAD", "uuid": self.uuid, "exportFullTrial": True,
+                "outputs": [{"type": t, "directory": directory, "filename_pattern": PATTERNS[t]} for t in outputs]}
+
+    def download_into(self, directory, outputs=ALL, errors=0, timeout=60):
+        """Sends DOWNLOAD and waits for each writer's DOWNLOAD_COMPLETE (the aligned outputs share one), or for
+        that many DOWNLOAD_ERRORs; returns the errors."""
+        self.service.send(self.request_into(directory, outputs))
+        writers = len(set("aligned" if t in ("alignedcsv", "r1k") else t for t in outputs if t != "notes"))
+        completes, failures = 0, []
+        while (completes < writers) if errors == 0 else (len(failures) < errors):
+            message = self.service.wait_for(
+                lambda m: m.get("uuid") == self.uuid and m.get("zmqResponse") in ("DOWNLOAD_COMPLETE", "DOWNLOAD_ERROR"),
+                timeout, "the download's end")
+            if message["zmqResponse"] == "DOWNLOAD_ERROR":
+                failures.append(message)
+                self.assertTrue(errors, message)
+            else:
+                completes += 1
+        return failures
+
+
+class KilledDownload(OutputFileTest):
+    def test_a_killed_download_leaves_the_older_files_and_the_next_download_clears_its_leftovers(self):
+        self.start_sensor(20)
+        self.download_into(self.out)
+        older = snapshot(self.out)
+        self.assertEqual([], temporaries(self.out))
+
+        # Killed while the records stream in (the sensor throttled): the older files stay as they were, the new
+        # ones are only temporaries.
+        emulator = self.service.emulators[0]
+        self.apply_live(emulator, throttle=20000)
+        self.service.drain(0)  # the first download's progress is not this one's
+        self.service.send(self.request_into(self.out))
+        self.service.wait_for(lambda m: m.get("zmqResponse") == "DOWNLOAD_PROGRESS" and int(m["progress"]) > 0,
+                              30, "download progress")
+        self.service.process.kill()
+        self.service.process.wait(10)
+        self.assertEqual(older, snapshot(self.out))
+        leftovers = temporaries(self.out)
+        self.assertTrue(leftovers, "nothing was being written")
+
+        # The next service's download into the directory removes the leftovers, and only them: not other names,
+        # nor a temporary that a process running now might be writing.
+        self.apply_live(emulator, throttle=0)
+        with open(os.path.join(self.out, ".unfinished-short-x"), "w") as f:
+            f.write("not the pattern")
+        self.service.drain(0.2)
+        self.service.start_and_wait_ready()
+        recent = os.path.join(self.out, ".unfinished-0a1b2c3d-recent")
+        with open(recent, "w") as f:
+            f.write("newer than the service")
+        self.connect()
+        self.download_into(self.out)
+        self.assertEqual([".unfinished-0a1b2c3d-recent"], temporaries(self.out))
+        os.remove(recent)
+        newer = snapshot(self.out)
+        self.assertEqual(("file", b"not the pattern"), newer.pop(".unfinished-short-x"))
+        self.assertEqual(older, newer)
+        self.exit_service()
+
+
+class FullDisk(OutputFileTest):
+    def test_a_full_disk_fails_the_download_and_keeps_the_older_files(self):
+        disk = os.path.join(self.scratch.name, "disk")
+        os.mkdir(disk)
+        if not private_tmpfs(self, disk, 16 << 20):
+            self.skipTest("no mount namespace of its own here")
+        self.out = os.path.join(disk, "out")
+        self.start_sensor(10)
+        self.download_into(self.out)
+        older = snapshot(self.out)
+
+        # Every byte taken: the notes are refused at once, then the job fails; the older files stay whole.
+        filler = os.path.join(disk, "filler")
+        with open(filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError:
+                pass
+        failures = self.download_into(self.out, errors=2)
+        self.assertEqual(["DiskFull", "DiskFull"], [m["message"].split(":")[0] for m in failures], failures)
+        self.exit_service()
+        self.assertEqual(older, snapshot(self.out))
+        self.assertEqual([], temporaries(self.out))
+
+
+class FileSizeLimit(OutputFileTest):
+    def test_a_file_size_limit_fails_the_download_with_disk_full_and_the_service_goes_on(self):
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (300 << 10, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+        self.service.args = []  # the log file is limited too
+        self.service.add_emulator(A, ["--sessions", "1", "--seconds", "20"])
+        self.service.start_and_wait_ready(preexec_fn=limited)
+        self.connect()
+        failures = self.download_into(self.out, ("imu", "csv", "notes"), errors=1)
+        self.assertEqual("DiskFull", failures[0]["message"].split(":")[0], failures)
+        self.service.send({"zmqRequest": "DISK_FREE_SPACE", "directory": self.out})
+        self.service.wait_response("DISK_SPACEINFO", 10)
+        self.exit_service()
+        # The CSV files grew past the limit and never took their names; the smaller outputs are whole.
+        self.assertEqual(["trial.imu", "trial.txt"], sorted(os.listdir(self.out)))
+        self.assertEqual(211, len(imu_rows(os.path.join(self.out, "trial.imu"))["records"]))
+
+
+class OddPaths(OutputFileTest):
+    def test_a_pipe_at_an_output_path_is_refused_and_a_link_is_replaced(self):
+        self.start_sensor(2)
+        os.mkdir(self.out)
+        pipe = os.path.join(self.out, "trial.txt")
+        os.mkfifo(pipe)
+        failures = self.download_into(self.out, ("csv", "notes"), errors=1)
+        self.assertEqual("InvalidSettings", failures[0]["message"].split(":")[0], failures)
+        self.assertEqual(["trial.txt"], os.listdir(self.out))
+        os.remove(pipe)
+
+        # Links at final paths, to files outside: each link goes, the file it named stays.
+        outside = os.path.join(self.scratch.name, "outside")
+        os.mkdir(outside)
+        for name in ("trial.imu", "trial.txt", "SN%06d_lowg.csv" % A, "trial.system"):
+            with open(os.path.join(outside, name), "w") as f:
+                f.write("not an output")
+            os.symlink(os.path.join(outside, name), os.path.join(self.out, name))
+        self.download_into(self.out)
+        for name in ("trial.imu", "trial.txt", "SN%06d_lowg.csv" % A, "trial.system"):
+            self.assertTrue(stat.S_ISREG(os.lstat(os.path.join(self.out, name)).st_mode), name)
+            with open(os.path.join(outside, name)) as f:
+                self.assertEqual("not an output", f.read(), name)
+        self.assertEqual([], temporaries(self.out))
+        self.exit_service()
+
+
+if __name__ == "__main__":
+    unittest.main()

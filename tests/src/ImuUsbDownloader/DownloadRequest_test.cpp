@@ -1,0 +1,192 @@
+// A download request checked and its ranges clipped to the recordings before anything is planned: the refusals
+// with what they name, and the trims and regions that reach the items, down to the edges of the 64-bit range.
+#include "src/ImuUsbDownloader/DownloadRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <tuple>
+#include <string>
+#include <vector>
+
+namespace IMU
+{
+    namespace
+    {
+        constexpr std::int64_t s = 1000000; // microseconds per second
+        constexpr std::int64_t s_Min = std::numeric_limits<std::int64_t>::min();
+        constexpr std::int64_t s_Max = std::numeric_limits<std::int64_t>::max();
+
+        // Sensor 1 records from 1000 s to 1010 s, sensor 2 (starting late) from 1003 s to 1020 s; sensor 3 is not
+        // connected.
+        ImuSession TwoSensors()
+        {
+            ImuSession Session;
+            for (auto const& [Serial, Start, End] : {std::tuple{1u, 1000 * s, 1010 * s}, std::tuple{2u, 1003 * s, 1020 * s},
+                                                    std::tuple{3u, 0 * s, 5000 * s}})
+            {
+                RecordingMetadata Recording;
+                Recording.m_SerialNumber = Serial;
+                Recording.m_Status = Serial == 3 ? RecordingMetadata::RecordingStatus::Expected
+                                                 : RecordingMetadata::RecordingStatus::Available;
+                Recording.m_Start = Start;
+                Recording.m_End = End;
+                Session.m_Recordings.push_back(Recording);
+            }
+            return Session;
+        }
+
+        DownloadConfig Output(DownloadOutputType i_Type = DownloadOutputType::Csv, std::string i_Directory = "/out")
+        {
+            DownloadConfig Config;
+            Config.m_Type = static_cast<std::int32_t>(i_Type);
+            Config.m_Directory = std::move(i_Directory);
+            Config.m_FilenamePattern = "{SENSOR}_{AXIS}.{EXT}";
+            return Config;
+        }
+
+        void Trim(ImuSession& io_rSession, std::int64_t i_Start, std::int64_t i_End)
+        {
+            for (RecordingMetadata& rRecording : io_rSession.m_Recordings)
+            {
+                rRecording.m_TrimStart = i_Start;
+                rRecording.m_TrimEnd = i_End;
+            }
+        }
+
+        void Regions(ImuSession& io_rSession, std::vector<ROI> i_Regions)
+        {
+            io_rSession.m_ExportFullTrial = false;
+            io_rSession.m_ExportByRegion = true;
+            io_rSession.m_ROIs = std::move(i_Regions);
+        }
+
+        // "serial:trim start-trim end," per recording and "label:start-end," per region, in whole seconds.
+        std::string Describe(ImuSession const& i_rSession)
+        {
+            std::string Text;
+            for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
+                Text += std::to_string(rRecording.m_SerialNumber) + ":" + std::to_string(rRecording.m_TrimStart / s) +
+                        "-" + std::to_string(rRecording.m_TrimEnd / s) + ",";
+            for (ROI const& rRegion : i_rSession.m_ROIs)
+                Text += rRegion.Label + ":" + std::to_string(rRegion.Start / s) + "-" + std::to_string(rRegion.End / s) + ",";
+            return Text;
+        }
+
+        TEST(CheckAndClipDownload, RefusesWhatCannotWorkAndClipsTheRest)
+        {
+            using Change = std::function<void(ImuSession&, std::vector<DownloadConfig>&)>;
+            struct Case
+            {
+                char const* m_pName;
+                Change m_Change;
+                std::string m_Problem; // empty: accepted
+                std::string m_Clipped; // Describe once accepted
+            };
+            std::string const Long(100, 'x');
+            Case const Cases[] = {
+                {"whole recordings", [](auto&, auto&) {}, "", "1:0-0,2:0-0,"},
+                {"17 outputs", [](auto&, auto& o) { o.assign(17, Output()); },
+                 "A download names at most 16 outputs, not 17.", ""},
+                {"16 outputs", [](auto&, auto& o) { o.assign(16, Output()); }, "", "1:0-0,2:0-0,"},
+                {"relative directory", [](auto&, auto& o) { o.push_back(Output(DownloadOutputType::Csv, "out")); },
+                 "The directory of output 2 is not an absolute path.", ""},
+                {"rate above 10 kHz", [](auto&, auto& o) { o[0].m_OutputRate = 10001; },
+                 "An output rate of 10001 Hz is above the 10000 Hz accepted.", ""},
+                {"rate of 10 kHz", [](auto&, auto& o) { o[0].m_OutputRate = 10000; }, "", "1:0-0,2:0-0,"},
+                // Trims.
+                {"reversed trim", [](auto& rS, auto&) { Trim(rS, 1005 * s, 1004 * s); },
+                 "The trim of sensor 1 ends before it starts.", ""},
+                {"trim to the end", [](auto& rS, auto&) { Trim(rS, 1005 * s, 0); }, "", "1:1005-0,2:1005-0,"},
+                {"trim from far before", [](auto& rS, auto&) { Trim(rS, -1000000000000 * s, 1008 * s); }, "",
+                 "1:1000-1008,2:1003-1008,"},
+                {"trim before the late sensor", [](auto& rS, auto&) { Trim(rS, 1001 * s, 1002 * s); }, "",
+                 "1:1001-1002,"},
+                {"trim to the 64-bit end", [](auto& rS, auto&) { Trim(rS, s_Min, s_Max); }, "", "1:1000-1010,2:1003-1020,"},
+                {"trim after every recording", [](auto& rS, auto&) { Trim(rS, 1030 * s, 0); },
+                 "The trim lies outside every recording.", ""},
+                {"trim before every recording", [](auto& rS, auto&) { Trim(rS, -5 * s, -1 * s); },
+                 "The trim lies outside every recording.", ""},
+                {"one sensor untrimmed", [](auto& rS, auto&) { rS.m_Recordings[1].m_TrimStart = 1030 * s; }, "",
+                 "1:0-0,"},
+                {"imu output forces the trim check",
+                 [](auto& rS, auto& o) {
+                     Trim(rS, 2 * s, 1 * s);
+                     rS.m_ExportFullTrial = false;
+                     o.push_back(Output(DownloadOutputType::Imu));
+                 },
+                 "The trim of sensor 1 ends before it starts.", ""},
+                {"trims unused by regions", [](auto& rS, auto&) {
+                     Trim(rS, 2 * s, 1 * s);
+                     Regions(rS, {{1001 * s, 1002 * s, "a"}});
+                 },
+                 "", "1:2-1,2:2-1,a:1001-1002,"},
+                // Regions.
+                {"reversed region", [](auto& rS, auto&) { Regions(rS, {{1001 * s, 1002 * s, "a"}, {1005 * s, 1004 * s, "b"}}); },
+                 "Region \"b\" ends before it starts.", ""},
+                {"region after every recording", [](auto& rS, auto&) { Regions(rS, {{1030 * s, 1040 * s, "late"}}); },
+                 "Region \"late\" lies outside every recording.", ""},
+                {"region before time 0", [](auto& rS, auto&) { Regions(rS, {{-5 * s, -1 * s, "early"}}); },
+                 "Region \"early\" lies outside every recording.", ""},
+                {"long label cut", [&Long](auto& rS, auto&) { Regions(rS, {{1, 2, Long}}); },
+                 "Region \"" + Long.substr(0, 64) + "...\" lies outside every recording.", ""},
+                {"regions clipped to the recordings",
+                 [](auto& rS, auto&) { Regions(rS, {{s_Min, s_Max, "all"}, {1015 * s, 1030 * s, "end"}}); }, "",
+                 "1:0-0,2:0-0,all:1000-1020,end:1015-1020,"},
+                {"257 regions", [](auto& rS, auto&) { Regions(rS, std::vector<ROI>(257, ROI{1001 * s, 1002 * s, "r"})); },
+                 "A download takes at most 256 regions, not 257.", ""},
+                {"256 CSV outputs of regions",
+                 [](auto& rS, auto& o) {
+                     Regions(rS, std::vector<ROI>(64, ROI{1001 * s, 1002 * s, "r"}));
+                     o.push_back(Output());
+                     o.push_back(Output(DownloadOutputType::AlignedCsv));
+                 },
+                 "", std::string("1:0-0,2:0-0,") + [] {
+                     std::string Text;
+                     for (int Index = 0; Index < 64; ++Index)
+                         Text += "r:1001-1002,";
+                     return Text;
+                 }()},
+                {"260 CSV outputs of regions",
+                 [](auto& rS, auto& o) {
+                     Regions(rS, std::vector<ROI>(65, ROI{1001 * s, 1002 * s, "r"}));
+                     o.push_back(Output());
+                 },
+                 "A download writes at most 256 CSV outputs of regions (CSV outputs times regions times sensors), "
+                 "not 260.",
+                 ""},
+                {"regions and a trim dropping the late sensor",
+                 [](auto& rS, auto&) {
+                     Trim(rS, 1000 * s, 1002 * s);
+                     Regions(rS, {{1015 * s, 1016 * s, "b only"}});
+                     rS.m_ExportFullTrial = true;
+                 },
+                 "Region \"b only\" lies outside every recording.", ""},
+                // Without an Available recording nothing of the ranges is checked.
+                {"nothing available",
+                 [](auto& rS, auto&) {
+                     Regions(rS, {{5 * s, 4 * s, "b"}});
+                     for (RecordingMetadata& rRecording : rS.m_Recordings)
+                         rRecording.m_Status = RecordingMetadata::RecordingStatus::Unavailable;
+                 },
+                 "", "b:5-4,"},
+            };
+            for (Case const& rCase : Cases)
+            {
+                ImuSession Session = TwoSensors();
+                std::vector<DownloadConfig> Configs = {Output()};
+                rCase.m_Change(Session, Configs);
+                std::string Problem;
+                ZEL::IResult const Result = CheckAndClipDownload(Session, Configs, Problem);
+                EXPECT_EQ(Problem, rCase.m_Problem) << rCase.m_pName;
+                EXPECT_EQ(Result, rCase.m_Problem.empty() ? ZEL::Result::Ok : ZEL::Result::InvalidSettings)
+                    << rCase.m_pName;
+                if (Result)
+                {
+                    EXPECT_EQ(Describe(Session), rCase.m_Clipped) << rCase.m_pName;
+                }
+            }
+        }
+    }
+}
