@@ -102,10 +102,11 @@ namespace IMU
         SetLinger(m_PubSocket, s_PubLingerMs);
         SetLinger(m_WakeSender, 0);
         SetLinger(m_WakeReceiver, 0);
-        // libzmq refuses larger frames as they arrive, before taking their bytes; and it takes a peer's next
-        // subscriptions only once the service has read the earlier ones.
+        // libzmq refuses larger frames as they arrive, before taking their bytes; and it queues a few of a peer's
+        // subscriptions at a time, taking the next ones as the service reads, so little of a flood is taken
+        // before its connection ends.
         SetMaxMessageSize(m_PubSocket, s_MaxSubscriptionBytes);
-        SetIntOption(m_PubSocket, ZMQ_RCVHWM, s_MaxSubscriptions);
+        SetIntOption(m_PubSocket, ZMQ_RCVHWM, s_QueuedSubscriptionsPerPeer);
         m_Result = zmq_bind(m_WakeSender, s_WakeEndpoint);
         ASSERT_FATAL(m_Result == 0);
         m_Result = zmq_connect(m_WakeReceiver, s_WakeEndpoint);

@@ -46,7 +46,13 @@ namespace IMU
         // Subscribers that behave connect again and subscribe anew by
         // themselves.
         static constexpr int s_MaxSubscriptions = 64;
-        static constexpr int s_MaxStaleSubscriptions = 16 * s_MaxSubscriptions;
+        // Subscriptions of one peer that libzmq queues at a time.
+        static constexpr int s_QueuedSubscriptionsPerPeer = 8;
+        // Most subscriptions taken uncounted after a drop, as those the
+        // dropped connections left queued (a few thousand after a flood of
+        // several peers): what a peer connecting just then could add costs
+        // libzmq some tens of megabytes at most.
+        static constexpr int s_MaxStaleSubscriptions = 128 * s_MaxSubscriptions;
         // A message larger than this returns the memory freed after it to
         // the system.
         static constexpr std::size_t s_TrimAfterBytes = std::size_t{64} << 10;
