@@ -102,7 +102,8 @@ public:
         std::vector<std::uintmax_t> Sizes;
         for (boost::filesystem::directory_iterator It(m_Path), End; It != End; ++It)
         {
-            Sizes.push_back(boost::filesystem::file_size(It->path()));
+            if (boost::filesystem::is_regular_file(It->path()))
+                Sizes.push_back(boost::filesystem::file_size(It->path()));
         }
         return Sizes;
     }

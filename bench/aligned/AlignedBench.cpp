@@ -170,10 +170,17 @@ void BM_AlignedCsv(benchmark::State& io_rState)
     double baselineSeconds = 0;
     std::vector<std::shared_ptr<VTransferSessionDataHandler>> handlers;
     double start = -INFINITY;
+    // The caches lie in the writer's cache directory, the one directory beside the outputs.
+    boost::filesystem::path Caches;
+    for (boost::filesystem::directory_iterator It(Directory), End; It != End; ++It)
+    {
+        if (boost::filesystem::is_directory(It->path()))
+            Caches = It->path();
+    }
     for (std::uint64_t const ItemId : itemIds)
     {
         handlers.push_back(VTransferSessionDataHandler::ReadCache(
-            Directory, session.m_Uuid + "." + std::to_string(ItemId) + ".cache"));
+            Caches, session.m_Uuid + "." + std::to_string(ItemId) + ".cache"));
         KestrixDownload::VSessionCacheDataReader reader(*handlers.back(), {});
         KestrixDownload::TKestrixTimeMap map;
         reader.FillTimeMap(map);

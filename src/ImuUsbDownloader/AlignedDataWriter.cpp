@@ -515,6 +515,12 @@ namespace IMU
     {
         std::string const Prefix = LogPrefix();
         LOG_STREAM("AlignedDataWriter", Debug) << Prefix << "PostDownloadProcessing ";
+        if (HasEnded())
+        {
+            // Given up meanwhile (a cancel): nothing is written, and the caches go.
+            RemoveCaches();
+            return;
+        }
         auto const Start = std::chrono::system_clock::now();
         ZEL::IResult const Result = PostProcess();
         // The caches are spent: their files go now, whoever still holds the writer.
@@ -582,7 +588,7 @@ namespace IMU
                                                    << Exported.Description();
             return Exported;
         }
-        return files.CommitAll();
+        return CommitUnlessEnded(files);
     }
 
     void AlignedDataWriter::ComputeRange()

@@ -7,6 +7,7 @@
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuSessionData.h"
 #include "src/ImuUsbDownloader/NotesText.h"
+#include "src/ImuUsbDownloader/OutputFileSet.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -51,6 +52,15 @@ namespace IMU
     bool ImuSessionDownloader::HasEnded() const
     {
         return ImuDownloadItem::IsFinal(GetStatus());
+    }
+
+    ZEL::IResult ImuSessionDownloader::CommitUnlessEnded(OutputFileSet& io_rFiles)
+    {
+        // An end is stored and published under this lock: it comes before the check or after the names.
+        std::lock_guard<std::recursive_mutex> const Publishing(m_PublishMutex);
+        if (HasEnded())
+            return ZEL::Result::Canceled;
+        return io_rFiles.CommitAll();
     }
 
     bool ImuSessionDownloader::HasDownloadItems() const

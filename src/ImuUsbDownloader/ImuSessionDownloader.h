@@ -28,6 +28,8 @@
 
 namespace IMU
 {
+    class OutputFileSet;
+
     class ImuDownloadItem;
     struct ImuSessionData;
 
@@ -120,6 +122,9 @@ namespace IMU
         std::vector<std::shared_ptr<ImuDownloadItem>> DownloadItems() const;
         // True once the writer ended (Success, Failure or Cancelled).
         bool HasEnded() const;
+        // Gives the set's files their final names unless the writer ended meanwhile (a cancel), in one step
+        // against that end: Canceled when it had ended, the files then left to the set's discarding.
+        ZEL::IResult CommitUnlessEnded(OutputFileSet& io_rFiles);
         // Called on the processing service once every chunk of an item that succeeded was handled (before the
         // writer finishes), while the writer has not ended.
         virtual void ItemChunksHandled(std::uint64_t /*i_ItemId*/) {}

@@ -25,6 +25,11 @@ ZEL::IResult ResultCatchingExceptions(char const* i_pWhat, std::function<ZEL::IR
         LOG_FORMAT(LogCategory(), Error, "%1% failed: %2%", i_pWhat, rError.what());
         return ZEL::Result::FailedWithException;
     }
+    catch (...)
+    {
+        LOG_FORMAT(LogCategory(), Error, "%1% failed with an exception of no standard type", i_pWhat);
+        return ZEL::Result::FailedWithException;
+    }
 }
 
 VKestrixJob::VKestrixJob(std::shared_ptr<IKestrixJobServices> i_pJobServices, ZEL::TKestrixJobId i_JobId)

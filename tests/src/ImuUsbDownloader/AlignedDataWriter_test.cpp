@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -749,6 +750,24 @@ namespace IMU
             VAlignedRun run({&Emulated}, outputs, Session(), End + TTick16(16000000), End + TTick16(32000000));
             EXPECT_EQ(run.Run(), (IStatus{ImuStatus::Failure, ZEL::Result::NotFound}));
         }
+    }
+
+    // A writer given up between its caching and its post-processing (the cancel came first) writes nothing: the
+    // older file at the final path stays as it was, no temporary is left, and the writer stays Cancelled.
+    TEST(AlignedDataWriter, AWriterCancelledBeforeItsPostProcessingWritesNothing)
+    {
+        SensorSim::ISessionSettings settings = Settings(3, 0, true);
+        settings.m_Magnetometer = settings.m_HighG = false;
+        VEmulatedSession const Emulated(settings, 7);
+        VScratchDirectory scratch;
+        std::ofstream(scratch.Path() / "7.csv") << "older\n";
+        VAlignedRun run({&Emulated}, CsvOutput(scratch.Path()), Session());
+        ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
+        run.m_pWriter->Cancel();
+        EXPECT_EQ(run.PostProcess().m_Status, ImuStatus::Cancelled);
+        std::ifstream file(scratch.Path() / "7.csv");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "older\n");
+        EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"7.csv"});
     }
 
     // Beacons whose smoothed delivery times do not increase at first (a burst of entries a tick or two apart): the

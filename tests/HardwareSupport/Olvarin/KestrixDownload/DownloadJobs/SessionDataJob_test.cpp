@@ -92,6 +92,7 @@ TEST_F(SessionDataJob, AnExceptionInTheWorkOnTheTransferEndsTheJobOnceWithThatFa
         {"no thread to be had",
          [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
          ZEL::Result::FailedWithException},
+        {"not a standard exception", [] { throw 42; }, ZEL::Result::FailedWithException},
     };
     for (ICase const& rCase : Cases)
     {
