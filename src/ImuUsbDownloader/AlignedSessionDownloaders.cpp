@@ -44,8 +44,8 @@ namespace IMU
             if (bTrimmed)
             {
                 earliest = SaturatedTick(range.RangeStart());
-                latest = range.RangeEnd() == std::numeric_limits<std::int64_t>::max() ? TTick16::Max()
-                                                                                       : SaturatedTick(range.RangeEnd());
+                bool const bOpenEnd = range.RangeEnd() == std::numeric_limits<std::int64_t>::max();
+                latest = bOpenEnd ? TTick16::Max() : SaturatedTick(range.RangeEnd());
             }
             session.m_AlignedRanges.push_back(range);
             std::vector<ROI> const Regions = session.m_ROIs;
@@ -64,8 +64,8 @@ namespace IMU
             for (auto& rEntry : outputs)
                 rEntry.second.m_ROI = rRange.m_Range;
             writers.push_back(ZEL::MakeShared<AlignedDataWriter>(
-                i_rpPostalService, Shared, SaturatedTick(rRange.RangeStart()), SaturatedTick(rRange.RangeEnd()), outputs,
-                i_rSerials, rRange.m_ROIs));
+                i_rpPostalService, Shared, SaturatedTick(rRange.RangeStart()), SaturatedTick(rRange.RangeEnd()),
+                outputs, i_rSerials, rRange.m_ROIs));
         }
         return writers;
     }

@@ -144,7 +144,8 @@ namespace IMU
             TextOutputFile& rFile = *Found->second;
             o_rResult = rFile.Result();
             if (!o_rResult)
-                LOG_STREAM("CsvWriter", Error) << "Open file status FileIOFailure: " << DebugServices::TextForLog(rFile.Path());
+                LOG_STREAM("CsvWriter", Error)
+                    << "Open file status FileIOFailure: " << DebugServices::TextForLog(rFile.Path());
             return o_rResult ? &rFile : nullptr;
         }
         std::string name;
