@@ -2,13 +2,13 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
-#include "src/ImuUsbDownloader/DownloadRequest.h"
+#include "src/ImuUsbDownloader/ClockRange.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuSessionDownloader.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
+#include <optional>
 
 namespace IMU
 {
@@ -28,9 +28,9 @@ namespace IMU
         }
 
         std::shared_ptr<ImuDownloadItem> MakeItem(RecordingSpec const& i_rSpec, RecordingMetadata const& i_rRecording,
-                                                  std::int64_t i_Start, std::int64_t i_End)
+                                                  ClockRange const& i_rRange)
         {
-            auto pItem = ZEL::MakeShared<ImuDownloadItem>(i_rSpec, i_Start, i_End);
+            auto pItem = ZEL::MakeShared<ImuDownloadItem>(i_rSpec, i_rRange.Start(), i_rRange.StoredEnd());
             pItem->m_Label = i_rRecording.m_Label;
             return pItem;
         }
@@ -102,10 +102,10 @@ namespace IMU
         {
             for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
             {
-                auto const [Start, End] = i_bMargin && IsTrimmed(rRecording)
-                                              ? AlignedFetchRange(rRecording.m_TrimStart, rRecording.m_TrimEnd)
-                                              : std::pair(rRecording.m_TrimStart, rRecording.m_TrimEnd);
-                o_rItems.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, End));
+                std::optional<ClockRange> const Trim = ClockRange::TrimOf(rRecording);
+                ClockRange const Whole(0, std::nullopt);
+                o_rItems.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording,
+                                            !Trim ? Whole : i_bMargin ? Trim->WithFetchMargin() : *Trim));
             }
             return;
         }
@@ -127,14 +127,14 @@ namespace IMU
         ROIRange const& i_rRange, bool i_bMargin)
     {
         std::vector<std::shared_ptr<ImuDownloadItem>> Items;
-        auto const [Start, End] = i_bMargin ? AlignedFetchRange(i_rRange.RangeStart(), i_rRange.RangeEnd())
-                                            : std::pair(i_rRange.RangeStart(), i_rRange.RangeEnd());
+        ClockRange const Range(i_rRange.RangeStart(), i_rRange.RangeEnd());
         for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
         {
             // A range outside a recording has no record of it to look up.
-            if (OverlapsRecording(i_rRange.RangeStart(), i_rRange.RangeEnd(), rRecording))
+            if (Range.Overlaps(ClockRange::SpanOf(rRecording)))
             {
-                Items.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, End));
+                Items.push_back(
+                    MakeItem(i_rRecordingSpec(rRecording), rRecording, i_bMargin ? Range.WithFetchMargin() : Range));
             }
         }
         return Items;
@@ -142,38 +142,13 @@ namespace IMU
 
     bool IsTrimmed(RecordingMetadata const& i_rRecording)
     {
-        return i_rRecording.m_TrimStart != 0 || i_rRecording.m_TrimEnd != 0;
+        return ClockRange::TrimOf(i_rRecording).has_value();
     }
 
     bool AlignedItemsOfTheirOwn(ImuSession const& i_rSession)
     {
         return !i_rSession.m_ExportFullTrial ||
                std::any_of(i_rSession.m_Recordings.begin(), i_rSession.m_Recordings.end(), IsTrimmed);
-    }
-
-    std::int64_t AlignedFetchMargin(std::int64_t i_EndMicrosecs)
-    {
-        return 2'000'000 + std::max<std::int64_t>(0, i_EndMicrosecs) / 1000;
-    }
-
-    std::pair<std::int64_t, std::int64_t> AlignedFetchRange(std::int64_t i_StartMicrosecs, std::int64_t i_EndMicrosecs)
-    {
-        constexpr std::int64_t s_Largest = std::numeric_limits<std::int64_t>::max();
-        std::int64_t const Margin = AlignedFetchMargin(i_EndMicrosecs);
-        // Both ends move by the margin without leaving the 64-bit range: a start below the margin fetches from
-        // the recording's start, an end within the margin of the largest value stays there.
-        std::int64_t const Start = i_StartMicrosecs > Margin ? i_StartMicrosecs - Margin : 0;
-        std::int64_t End = i_EndMicrosecs;
-        if (End != 0)
-            End = End > s_Largest - Margin ? s_Largest : End + Margin;
-        return {Start, End};
-    }
-
-    ZEL::ITick<16000000> SaturatedTick(std::int64_t i_Microseconds, std::int64_t i_Ticks)
-    {
-        __int128 const Ticks = static_cast<__int128>(i_Microseconds) * 16 + i_Ticks;
-        return ZEL::ITick<16000000>(static_cast<long long>(
-            std::clamp<__int128>(Ticks, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max())));
     }
 
     void RegisterDownloadItems(ImuSession const& i_rSession,

@@ -200,35 +200,6 @@ namespace IMU
             EXPECT_EQ(Plain.m_Items[0]->m_EndMicrosecs, 1010 * s);
         }
 
-        // The fetched range moves each end by the margin without leaving the 64-bit range (no signed overflow),
-        // never before 0, and keeps an end of 0 (to the recording's end).
-        TEST(AlignedFetchRange, EndsMoveByTheMarginWithinTheRange)
-        {
-            constexpr std::int64_t s_Max = std::numeric_limits<std::int64_t>::max();
-            constexpr std::int64_t s_Min = std::numeric_limits<std::int64_t>::min();
-            struct ICase
-            {
-                char const* m_pName;
-                std::int64_t m_Start;
-                std::int64_t m_End;
-                std::int64_t m_ExpectedStart;
-                std::int64_t m_ExpectedEnd;
-            };
-            ICase const Cases[] = {
-                {"from the recording's start", 1 * s, 10 * s, 0, 12 * s + 10 * s / 1000},
-                {"to the recording's end", 5 * s, 0, 3 * s, 0},
-                {"near the largest time", s_Max - 10, s_Max, s_Max - 10 - 2 * s - s_Max / 1000, s_Max},
-                {"the whole 64-bit range", s_Min, s_Max, 0, s_Max},
-                {"an end within the margin of the largest time", 0, s_Max - 1000, 0, s_Max},
-            };
-            for (ICase const& rCase : Cases)
-            {
-                EXPECT_EQ(AlignedFetchRange(rCase.m_Start, rCase.m_End),
-                          std::make_pair(rCase.m_ExpectedStart, rCase.m_ExpectedEnd))
-                    << rCase.m_pName;
-            }
-        }
-
         // Widened items of one range can hold the next range's region (here 21-22 s lies in 10-20 s widened by
         // 2 s): each aligned writer takes the items made for its own range, so no two writers share an item (and
         // its cache files), and every range's items are fetched.
