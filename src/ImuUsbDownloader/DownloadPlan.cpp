@@ -14,19 +14,6 @@ namespace IMU
 {
     namespace
     {
-        // The index of the first range holding the time (both ends inclusive), or -1.
-        std::int64_t FindRange(std::vector<ROIRange> const& i_rRanges, std::int64_t i_Time)
-        {
-            for (std::size_t Index = 0; Index < i_rRanges.size(); ++Index)
-            {
-                if (i_rRanges[Index].RangeStart() <= i_Time && i_rRanges[Index].RangeEnd() >= i_Time)
-                {
-                    return static_cast<std::int64_t>(Index);
-                }
-            }
-            return -1;
-        }
-
         std::shared_ptr<ImuDownloadItem> MakeItem(RecordingSpec const& i_rSpec, RecordingMetadata const& i_rRecording,
                                                   ClockRange const& i_rRange)
         {
@@ -38,58 +25,42 @@ namespace IMU
 
     void FindConsolidatedRanges(std::vector<ROI> const& i_rROIs, std::vector<ROIRange>& o_rRanges)
     {
-        for (ROI const& rRoi : i_rROIs)
+        // The regions by start (in the order given on a tie), merged while the next starts within the range so far.
+        std::vector<std::size_t> Order;
+        for (std::size_t Index = 0; Index < i_rROIs.size(); ++Index)
         {
-            std::int64_t const A = FindRange(o_rRanges, rRoi.Start);
-            std::int64_t const B = FindRange(o_rRanges, rRoi.End);
-            if (A < 0 && B < 0)
-            {
-                std::vector<std::size_t> Inside;
-                for (std::size_t Index = 0; Index < o_rRanges.size(); ++Index)
-                {
-                    if (o_rRanges[Index].RangeStart() >= rRoi.Start && o_rRanges[Index].RangeEnd() <= rRoi.End)
-                    {
-                        Inside.push_back(Index);
-                    }
-                }
-                if (Inside.empty())
-                {
-                    o_rRanges.emplace_back(rRoi);
-                    continue;
-                }
-                o_rRanges[Inside.front()].SetRangeStart(rRoi.Start);
-                o_rRanges[Inside.front()].SetRangeEnd(rRoi.End);
-                for (auto It = Inside.rbegin(); It + 1 != Inside.rend(); ++It)
-                {
-                    o_rRanges.erase(o_rRanges.begin() + static_cast<std::ptrdiff_t>(*It));
-                }
-            }
-            else if (A >= 0 && B < 0)
-            {
-                o_rRanges[static_cast<std::size_t>(A)].SetRangeEnd(rRoi.End);
-            }
-            else if (A < 0)
-            {
-                o_rRanges[static_cast<std::size_t>(B)].SetRangeStart(rRoi.Start);
-            }
-            else if (A != B)
-            {
-                ROIRange& rFirst = o_rRanges[static_cast<std::size_t>(A)];
-                ROIRange const& rSecond = o_rRanges[static_cast<std::size_t>(B)];
-                rFirst.SetRangeStart(std::min(rFirst.RangeStart(), rSecond.RangeStart()));
-                rFirst.SetRangeEnd(std::max(rFirst.RangeEnd(), rSecond.RangeEnd()));
-                o_rRanges.erase(o_rRanges.begin() + B);
-            }
+            if (i_rROIs[Index].Start <= i_rROIs[Index].End)
+                Order.push_back(Index);
         }
-        for (ROI const& rRoi : i_rROIs)
+        std::stable_sort(Order.begin(), Order.end(), [&i_rROIs](std::size_t i_Left, std::size_t i_Right) {
+            return i_rROIs[i_Left].Start < i_rROIs[i_Right].Start;
+        });
+        std::vector<std::vector<std::size_t>> Groups;
+        std::int64_t GroupEnd = 0;
+        for (std::size_t const Index : Order)
         {
-            std::int64_t const Start = FindRange(o_rRanges, rRoi.Start);
-            if (Start < 0)
+            if (Groups.empty() || i_rROIs[Index].Start > GroupEnd)
             {
-                continue;
+                Groups.emplace_back();
+                GroupEnd = i_rROIs[Index].End;
             }
-            ASSERT_WARN(Start == FindRange(o_rRanges, rRoi.End));
-            o_rRanges[static_cast<std::size_t>(Start)].AddROI(rRoi);
+            Groups.back().push_back(Index);
+            GroupEnd = std::max(GroupEnd, i_rROIs[Index].End);
+        }
+        // Each group's members in the order given; the groups in the order of their first members.
+        for (std::vector<std::size_t>& rGroup : Groups)
+            std::sort(rGroup.begin(), rGroup.end());
+        std::sort(Groups.begin(), Groups.end());
+        for (std::vector<std::size_t> const& rGroup : Groups)
+        {
+            ROIRange Range(i_rROIs[rGroup.front()]);
+            for (std::size_t const Index : rGroup)
+            {
+                Range.SetRangeStart(std::min(Range.RangeStart(), i_rROIs[Index].Start));
+                Range.SetRangeEnd(std::max(Range.RangeEnd(), i_rROIs[Index].End));
+                Range.AddROI(i_rROIs[Index]);
+            }
+            o_rRanges.push_back(std::move(Range));
         }
     }
 
@@ -182,8 +153,7 @@ namespace IMU
             {
                 continue;
             }
-            // Overlapping ranges may both hold the region: one item per sensor, or two streams would write the
-            // same files.
+            // One item per sensor, or two streams would write the same files.
             if (!Serials.insert(rpItem->GetSerialNumber()).second)
             {
                 continue;

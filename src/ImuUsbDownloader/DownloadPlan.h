@@ -16,10 +16,11 @@ namespace IMU
     class ImuDownloadItem;
     class ImuSessionDownloader;
 
-    // Merges the regions, in order, into ranges: a region overlapping no range becomes a new one (or widens the
-    // first range lying inside it, erasing the other ranges inside it); one overlapping a range at one end
-    // widens that range; one joining two ranges merges them into the first. Ranges between or inside a grown
-    // range stay separate. Each region is then a member of the range holding its start.
+    // Merges the regions into ranges by the ordinary interval merge: regions sharing an instant (both ends
+    // inclusive), directly or through others, form one range spanning them all, so the ranges are disjoint and
+    // each region lies whole in exactly one. A range's members are its regions in the order given; it is labelled
+    // by its first member, and the ranges follow the order of their first members. A region ending before it
+    // starts (which the request's check refuses) takes no part.
     void FindConsolidatedRanges(std::vector<ROI> const& i_rROIs, std::vector<ROIRange>& o_rRanges);
 
     // The items of the session: with whole-trial export one per recording (trimmed when it has a trim); else,
