@@ -18,7 +18,8 @@
 namespace ZEL
 {
 // The rounding of every conversion from floating point: adds the largest double below one half (subtracts
-// it for a negative value) and truncates; a NaN or a result outside the signed 64-bit range gives -2^63.
+// it for a negative value) and truncates. A result beyond the signed 64-bit range (an infinity included) holds at
+// the end it passed, 2^63 - 1 or -2^63; a NaN gives -2^63.
 constexpr long long RoundToInt(double i_Value)
 {
     constexpr double s_JustBelowHalf = 0.49999999999999994;
@@ -26,7 +27,9 @@ constexpr long long RoundToInt(double i_Value)
     if (i_Value != i_Value)
         return std::numeric_limits<long long>::min();
     double const shifted = i_Value < 0.0 ? i_Value - s_JustBelowHalf : i_Value + s_JustBelowHalf;
-    if (!(shifted >= -s_TwoTo63 && shifted < s_TwoTo63))
+    if (shifted >= s_TwoTo63)
+        return std::numeric_limits<long long>::max();
+    if (shifted < -s_TwoTo63)
         return std::numeric_limits<long long>::min();
     return static_cast<long long>(shifted);
 }
@@ -46,7 +49,7 @@ public:
     static constexpr ITick Min() { return ITick(std::numeric_limits<long long>::min()); }
 
     static constexpr ITick TickFromSeconds(double i_Seconds) { return ITick(RoundToInt(i_Seconds * Rate)); }
-    // The period of a frequency; 0 Hz gives Min() (the rounding of an infinite period).
+    // The period of a frequency; 0 Hz gives Max() (an infinite period, held at the end of the range).
     static constexpr ITick TickFromHz(double i_Hz) { return TickFromSeconds(1.0 / i_Hz); }
     static constexpr ITick TickFromMicroseconds(double i_Us) { return ITick(RoundToInt(i_Us * Rate / 1000000.0)); }
     ITick& FromSeconds(double i_Seconds) { return *this = TickFromSeconds(i_Seconds); }

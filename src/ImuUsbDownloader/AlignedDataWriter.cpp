@@ -9,7 +9,7 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/SessionCacheDataReader.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/TimeMap.h"
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
-#include "src/ImuUsbDownloader/DownloadPlan.h"
+#include "src/ImuUsbDownloader/ClockRange.h"
 #include "src/ImuUsbDownloader/ImuCSVDataWriter.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuR1KDataWriter.h"

@@ -1,9 +1,9 @@
 #include "src/ImuUsbDownloader/AlignedSessionDownloaders.h"
 
-#include "src/ImuUsbDownloader/DownloadPlan.h"
+#include "src/ImuUsbDownloader/ClockRange.h"
 
-#include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace IMU
@@ -24,28 +24,15 @@ namespace IMU
             ROIRange range;
             for (ROI const& rRegion : session.m_ROIs)
                 range.AddROI(rRegion);
-            // The common range of the trimmed recordings (each trim clipped to its recording, an end of 0 at the
-            // recording's end); computed from the records when none is trimmed.
-            bool bTrimmed = false;
-            for (RecordingMetadata const& rRecording : session.m_Recordings)
+            // The common range of the trimmed recordings (each open end at its recording's end, left open when
+            // the list gave none: the writer clips the range to the records); computed from the records when none
+            // is trimmed.
+            if (std::optional<ClockRange> const Common = CommonTrim(session.m_Recordings))
             {
-                if (!IsTrimmed(rRecording))
-                    continue;
-                // A trim end of 0 reaches the recording's end, left open when the list gave none: the writer
-                // clips the range to the records.
-                std::int64_t const End = rRecording.m_TrimEnd != 0 ? rRecording.m_TrimEnd
-                                         : rRecording.m_End != 0   ? rRecording.m_End
-                                                                   : std::numeric_limits<std::int64_t>::max();
-                range.SetRangeStart(bTrimmed ? std::max(range.RangeStart(), rRecording.m_TrimStart)
-                                             : rRecording.m_TrimStart);
-                range.SetRangeEnd(bTrimmed ? std::min(range.RangeEnd(), End) : End);
-                bTrimmed = true;
-            }
-            if (bTrimmed)
-            {
-                earliest = SaturatedTick(range.RangeStart());
-                bool const bOpenEnd = range.RangeEnd() == std::numeric_limits<std::int64_t>::max();
-                latest = bOpenEnd ? TTick16::Max() : SaturatedTick(range.RangeEnd());
+                range.SetRangeStart(Common->Start());
+                range.SetRangeEnd(Common->End().value_or(std::numeric_limits<std::int64_t>::max()));
+                earliest = Common->StartTick();
+                latest = Common->EndTick();
             }
             session.m_AlignedRanges.push_back(range);
             std::vector<ROI> const Regions = session.m_ROIs;
@@ -60,12 +47,12 @@ namespace IMU
         SharedSession const Shared(std::move(session));
         for (ROIRange const& rRange : i_rRanges)
         {
+            ClockRange const Extent(rRange.RangeStart(), rRange.RangeEnd());
             AlignedDataWriter::OutputConfigs outputs = i_rOutputs;
             for (auto& rEntry : outputs)
                 rEntry.second.m_ROI = rRange.m_Range;
             writers.push_back(ZEL::MakeShared<AlignedDataWriter>(
-                i_rpPostalService, Shared, SaturatedTick(rRange.RangeStart()), SaturatedTick(rRange.RangeEnd()),
-                outputs, i_rSerials, rRange.m_ROIs));
+                i_rpPostalService, Shared, Extent.StartTick(), Extent.EndTick(), outputs, i_rSerials, rRange.m_ROIs));
         }
         return writers;
     }

@@ -2,35 +2,22 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
-#include "src/ImuUsbDownloader/DownloadRequest.h"
+#include "src/ImuUsbDownloader/ClockRange.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuSessionDownloader.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
+#include <optional>
 
 namespace IMU
 {
     namespace
     {
-        // The index of the first range holding the time (both ends inclusive), or -1.
-        std::int64_t FindRange(std::vector<ROIRange> const& i_rRanges, std::int64_t i_Time)
-        {
-            for (std::size_t Index = 0; Index < i_rRanges.size(); ++Index)
-            {
-                if (i_rRanges[Index].RangeStart() <= i_Time && i_rRanges[Index].RangeEnd() >= i_Time)
-                {
-                    return static_cast<std::int64_t>(Index);
-                }
-            }
-            return -1;
-        }
-
         std::shared_ptr<ImuDownloadItem> MakeItem(RecordingSpec const& i_rSpec, RecordingMetadata const& i_rRecording,
-                                                  std::int64_t i_Start, std::int64_t i_End)
+                                                  ClockRange const& i_rRange)
         {
-            auto pItem = ZEL::MakeShared<ImuDownloadItem>(i_rSpec, i_Start, i_End);
+            auto pItem = ZEL::MakeShared<ImuDownloadItem>(i_rSpec, i_rRange.Start(), i_rRange.StoredEnd());
             pItem->m_Label = i_rRecording.m_Label;
             return pItem;
         }
@@ -38,58 +25,42 @@ namespace IMU
 
     void FindConsolidatedRanges(std::vector<ROI> const& i_rROIs, std::vector<ROIRange>& o_rRanges)
     {
-        for (ROI const& rRoi : i_rROIs)
+        // The regions by start (in the order given on a tie), merged while the next starts within the range so far.
+        std::vector<std::size_t> Order;
+        for (std::size_t Index = 0; Index < i_rROIs.size(); ++Index)
         {
-            std::int64_t const A = FindRange(o_rRanges, rRoi.Start);
-            std::int64_t const B = FindRange(o_rRanges, rRoi.End);
-            if (A < 0 && B < 0)
-            {
-                std::vector<std::size_t> Inside;
-                for (std::size_t Index = 0; Index < o_rRanges.size(); ++Index)
-                {
-                    if (o_rRanges[Index].RangeStart() >= rRoi.Start && o_rRanges[Index].RangeEnd() <= rRoi.End)
-                    {
-                        Inside.push_back(Index);
-                    }
-                }
-                if (Inside.empty())
-                {
-                    o_rRanges.emplace_back(rRoi);
-                    continue;
-                }
-                o_rRanges[Inside.front()].SetRangeStart(rRoi.Start);
-                o_rRanges[Inside.front()].SetRangeEnd(rRoi.End);
-                for (auto It = Inside.rbegin(); It + 1 != Inside.rend(); ++It)
-                {
-                    o_rRanges.erase(o_rRanges.begin() + static_cast<std::ptrdiff_t>(*It));
-                }
-            }
-            else if (A >= 0 && B < 0)
-            {
-                o_rRanges[static_cast<std::size_t>(A)].SetRangeEnd(rRoi.End);
-            }
-            else if (A < 0)
-            {
-                o_rRanges[static_cast<std::size_t>(B)].SetRangeStart(rRoi.Start);
-            }
-            else if (A != B)
-            {
-                ROIRange& rFirst = o_rRanges[static_cast<std::size_t>(A)];
-                ROIRange const& rSecond = o_rRanges[static_cast<std::size_t>(B)];
-                rFirst.SetRangeStart(std::min(rFirst.RangeStart(), rSecond.RangeStart()));
-                rFirst.SetRangeEnd(std::max(rFirst.RangeEnd(), rSecond.RangeEnd()));
-                o_rRanges.erase(o_rRanges.begin() + B);
-            }
+            if (i_rROIs[Index].Start <= i_rROIs[Index].End)
+                Order.push_back(Index);
         }
-        for (ROI const& rRoi : i_rROIs)
+        std::stable_sort(Order.begin(), Order.end(), [&i_rROIs](std::size_t i_Left, std::size_t i_Right) {
+            return i_rROIs[i_Left].Start < i_rROIs[i_Right].Start;
+        });
+        std::vector<std::vector<std::size_t>> Groups;
+        std::int64_t GroupEnd = 0;
+        for (std::size_t const Index : Order)
         {
-            std::int64_t const Start = FindRange(o_rRanges, rRoi.Start);
-            if (Start < 0)
+            if (Groups.empty() || i_rROIs[Index].Start > GroupEnd)
             {
-                continue;
+                Groups.emplace_back();
+                GroupEnd = i_rROIs[Index].End;
             }
-            ASSERT_WARN(Start == FindRange(o_rRanges, rRoi.End));
-            o_rRanges[static_cast<std::size_t>(Start)].AddROI(rRoi);
+            Groups.back().push_back(Index);
+            GroupEnd = std::max(GroupEnd, i_rROIs[Index].End);
+        }
+        // Each group's members in the order given; the groups in the order of their first members.
+        for (std::vector<std::size_t>& rGroup : Groups)
+            std::sort(rGroup.begin(), rGroup.end());
+        std::sort(Groups.begin(), Groups.end());
+        for (std::vector<std::size_t> const& rGroup : Groups)
+        {
+            ROIRange Range(i_rROIs[rGroup.front()]);
+            for (std::size_t const Index : rGroup)
+            {
+                Range.SetRangeStart(std::min(Range.RangeStart(), i_rROIs[Index].Start));
+                Range.SetRangeEnd(std::max(Range.RangeEnd(), i_rROIs[Index].End));
+                Range.AddROI(i_rROIs[Index]);
+            }
+            o_rRanges.push_back(std::move(Range));
         }
     }
 
@@ -102,10 +73,10 @@ namespace IMU
         {
             for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
             {
-                auto const [Start, End] = i_bMargin && IsTrimmed(rRecording)
-                                              ? AlignedFetchRange(rRecording.m_TrimStart, rRecording.m_TrimEnd)
-                                              : std::pair(rRecording.m_TrimStart, rRecording.m_TrimEnd);
-                o_rItems.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, End));
+                std::optional<ClockRange> const Trim = ClockRange::TrimOf(rRecording);
+                ClockRange const Whole(0, std::nullopt);
+                o_rItems.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording,
+                                            !Trim ? Whole : i_bMargin ? Trim->WithFetchMargin() : *Trim));
             }
             return;
         }
@@ -127,14 +98,14 @@ namespace IMU
         ROIRange const& i_rRange, bool i_bMargin)
     {
         std::vector<std::shared_ptr<ImuDownloadItem>> Items;
-        auto const [Start, End] = i_bMargin ? AlignedFetchRange(i_rRange.RangeStart(), i_rRange.RangeEnd())
-                                            : std::pair(i_rRange.RangeStart(), i_rRange.RangeEnd());
+        ClockRange const Range(i_rRange.RangeStart(), i_rRange.RangeEnd());
         for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
         {
             // A range outside a recording has no record of it to look up.
-            if (OverlapsRecording(i_rRange.RangeStart(), i_rRange.RangeEnd(), rRecording))
+            if (Range.Overlaps(ClockRange::SpanOf(rRecording)))
             {
-                Items.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording, Start, End));
+                Items.push_back(
+                    MakeItem(i_rRecordingSpec(rRecording), rRecording, i_bMargin ? Range.WithFetchMargin() : Range));
             }
         }
         return Items;
@@ -142,38 +113,13 @@ namespace IMU
 
     bool IsTrimmed(RecordingMetadata const& i_rRecording)
     {
-        return i_rRecording.m_TrimStart != 0 || i_rRecording.m_TrimEnd != 0;
+        return ClockRange::TrimOf(i_rRecording).has_value();
     }
 
     bool AlignedItemsOfTheirOwn(ImuSession const& i_rSession)
     {
         return !i_rSession.m_ExportFullTrial ||
                std::any_of(i_rSession.m_Recordings.begin(), i_rSession.m_Recordings.end(), IsTrimmed);
-    }
-
-    std::int64_t AlignedFetchMargin(std::int64_t i_EndMicrosecs)
-    {
-        return 2'000'000 + std::max<std::int64_t>(0, i_EndMicrosecs) / 1000;
-    }
-
-    std::pair<std::int64_t, std::int64_t> AlignedFetchRange(std::int64_t i_StartMicrosecs, std::int64_t i_EndMicrosecs)
-    {
-        constexpr std::int64_t s_Largest = std::numeric_limits<std::int64_t>::max();
-        std::int64_t const Margin = AlignedFetchMargin(i_EndMicrosecs);
-        // Both ends move by the margin without leaving the 64-bit range: a start below the margin fetches from
-        // the recording's start, an end within the margin of the largest value stays there.
-        std::int64_t const Start = i_StartMicrosecs > Margin ? i_StartMicrosecs - Margin : 0;
-        std::int64_t End = i_EndMicrosecs;
-        if (End != 0)
-            End = End > s_Largest - Margin ? s_Largest : End + Margin;
-        return {Start, End};
-    }
-
-    ZEL::ITick<16000000> SaturatedTick(std::int64_t i_Microseconds, std::int64_t i_Ticks)
-    {
-        __int128 const Ticks = static_cast<__int128>(i_Microseconds) * 16 + i_Ticks;
-        return ZEL::ITick<16000000>(static_cast<long long>(
-            std::clamp<__int128>(Ticks, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max())));
     }
 
     void RegisterDownloadItems(ImuSession const& i_rSession,
@@ -207,8 +153,7 @@ namespace IMU
             {
                 continue;
             }
-            // Overlapping ranges may both hold the region: one item per sensor, or two streams would write the
-            // same files.
+            // One item per sensor, or two streams would write the same files.
             if (!Serials.insert(rpItem->GetSerialNumber()).second)
             {
                 continue;

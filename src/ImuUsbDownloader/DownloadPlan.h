@@ -2,7 +2,6 @@
 // of a session, and which items each writer takes. Pure functions over their arguments; any thread.
 #pragma once
 
-#include "Core/TypesInterface/ZELTick.h"
 #include "src/ImuUsbDownloader/ImuRoi.h"
 #include "src/ImuUsbDownloader/ImuSession.h"
 #include "src/ImuUsbDownloader/RecordingSpec.h"
@@ -10,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <utility>
 #include <vector>
 
 namespace IMU
@@ -18,16 +16,17 @@ namespace IMU
     class ImuDownloadItem;
     class ImuSessionDownloader;
 
-    // Merges the regions, in order, into ranges: a region overlapping no range becomes a new one (or widens the
-    // first range lying inside it, erasing the other ranges inside it); one overlapping a range at one end
-    // widens that range; one joining two ranges merges them into the first. Ranges between or inside a grown
-    // range stay separate. Each region is then a member of the range holding its start.
+    // Merges the regions into ranges by the ordinary interval merge: regions sharing an instant (both ends
+    // inclusive), directly or through others, form one range spanning them all, so the ranges are disjoint and
+    // each region lies whole in exactly one. A range's members are its regions in the order given; it is labelled
+    // by its first member, and the ranges follow the order of their first members. A region ending before it
+    // starts (which the request's check refuses) takes no part.
     void FindConsolidatedRanges(std::vector<ROI> const& i_rROIs, std::vector<ROIRange>& o_rRanges);
 
     // The items of the session: with whole-trial export one per recording (trimmed when it has a trim); else,
     // with region export, the items of each consolidated range (CreateRangeItems), range by range; else none.
     // i_rRecordingSpec describes a recording's stored session on its sensor. With i_bMargin every item with a
-    // range (a region's, or a trimmed recording's) fetches AlignedFetchRange.
+    // range (a region's, or a trimmed recording's) fetches it with ClockRange::WithFetchMargin.
     void CreateDownloadItems(ImuSession const& i_rSession,
                              std::function<RecordingSpec(RecordingMetadata const&)> const& i_rRecordingSpec,
                              std::vector<std::shared_ptr<ImuDownloadItem>>& o_rItems,
@@ -43,19 +42,6 @@ namespace IMU
     // The aligned writers need items of their own, fetched with the margin: they export regions, or a trimmed
     // recording.
     bool AlignedItemsOfTheirOwn(ImuSession const& i_rSession);
-
-    // What an aligned writer's item fetches beyond each end of a range ending at i_EndMicrosecs (sensor clock):
-    // the sensors' clocks differ there by up to the range's end times their relative drift, while each sensor's
-    // records are looked up on its own clock and the range placed through one sensor's clock. 2 s plus 1000 ppm
-    // of the end covers clocks that drift apart by up to a few hundred ppm.
-    std::int64_t AlignedFetchMargin(std::int64_t i_EndMicrosecs);
-    // The range an aligned writer's item fetches for a range (microseconds, sensor clock; an end of 0 reaches the
-    // recording's end and stays 0): AlignedFetchMargin further at both ends, never before 0 (the recording's
-    // start), and never past the 64-bit range.
-    std::pair<std::int64_t, std::int64_t> AlignedFetchRange(std::int64_t i_StartMicrosecs, std::int64_t i_EndMicrosecs);
-    // The sensor clock's tick at i_Microseconds plus i_Ticks, held within the 64-bit tick range: a time far
-    // outside it stays at its near end.
-    ZEL::ITick<16000000> SaturatedTick(std::int64_t i_Microseconds, std::int64_t i_Ticks = 0);
 
     // Registers the writer's items: with whole-trial export every item; with region export, per sensor, the first
     // item whose time range holds the writer's region. Adds the ids of the items registered to io_rRegistered.

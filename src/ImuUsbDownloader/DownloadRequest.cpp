@@ -1,13 +1,12 @@
 #include "src/ImuUsbDownloader/DownloadRequest.h"
 
-#include "src/ImuUsbDownloader/DownloadPlan.h"
+#include "src/ImuUsbDownloader/ClockRange.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 namespace IMU
@@ -25,18 +24,6 @@ namespace IMU
         {
             o_rProblem = std::move(i_Problem);
             return ZEL::Result::InvalidSettings;
-        }
-
-        // The recording's trim clipped to its span, or none when the trim overlaps none of it. A trim end of 0
-        // reaches the recording's end and stays 0.
-        std::optional<std::pair<std::int64_t, std::int64_t>> ClippedTrim(RecordingMetadata const& i_rRecording)
-        {
-            std::int64_t const Start = i_rRecording.m_TrimStart;
-            std::int64_t const End = i_rRecording.m_TrimEnd;
-            bool const bToTheEnd = End == 0;
-            if (bToTheEnd ? Start > i_rRecording.m_End : !OverlapsRecording(Start, End, i_rRecording))
-                return std::nullopt;
-            return std::make_pair(std::max(Start, i_rRecording.m_Start), bToTheEnd ? 0 : std::min(End, i_rRecording.m_End));
         }
 
         ZEL::IResult CheckOutputs(std::vector<DownloadConfig> const& i_rConfigs, std::string& o_rProblem)
@@ -64,18 +51,20 @@ namespace IMU
             std::vector<RecordingMetadata> Kept;
             for (RecordingMetadata Recording : io_rSession.m_Recordings)
             {
-                if (!IsTrimmed(Recording))
+                std::optional<ClockRange> const Trim = ClockRange::TrimOf(Recording);
+                if (!Trim)
                 {
                     Kept.push_back(std::move(Recording));
                     continue;
                 }
-                if (Recording.m_TrimEnd != 0 && Recording.m_TrimEnd < Recording.m_TrimStart)
+                if (Trim->IsReversed())
                     return Refused(o_rProblem, (boost::format("The trim of sensor %1% ends before it starts.") %
                                                 Recording.m_SerialNumber)
                                                    .str());
-                if (auto const Trim = ClippedTrim(Recording))
+                if (auto const Clipped = Trim->ClippedTo(ClockRange::SpanOf(Recording)))
                 {
-                    std::tie(Recording.m_TrimStart, Recording.m_TrimEnd) = *Trim;
+                    Recording.m_TrimStart = Clipped->Start();
+                    Recording.m_TrimEnd = Clipped->StoredEnd();
                     Kept.push_back(std::move(Recording));
                 }
             }
@@ -83,6 +72,34 @@ namespace IMU
                 return Refused(o_rProblem, "The trim lies outside every recording.");
             io_rSession.m_Recordings = std::move(Kept);
             return ZEL::Result::Ok;
+        }
+
+        // The aligned outputs of a trimmed trial cover the span every trim holds: refused when there is none,
+        // naming the trim that starts last and the one that ends first.
+        ZEL::IResult CheckCommonTrim(ImuSession const& i_rSession, std::string& o_rProblem)
+        {
+            std::optional<ClockRange> const Common = CommonTrim(i_rSession.m_Recordings);
+            if (!Common || Common->HasDuration())
+                return ZEL::Result::Ok;
+            std::uint32_t StartsLast = 0;
+            std::uint32_t EndsFirst = 0;
+            for (RecordingMetadata const& rRecording : i_rSession.m_Recordings)
+            {
+                std::optional<ClockRange> const Trim = ClockRange::TrimWithin(rRecording);
+                if (Trim && Trim->Start() == Common->Start())
+                    StartsLast = rRecording.m_SerialNumber;
+                if (Trim && Trim->End() == Common->End())
+                    EndsFirst = rRecording.m_SerialNumber;
+            }
+            if (StartsLast == EndsFirst)
+                return Refused(o_rProblem, (boost::format("The trim of sensor %1% holds no span of time: an aligned "
+                                                          "output needs one.") %
+                                            StartsLast)
+                                               .str());
+            return Refused(o_rProblem, (boost::format("The trims of sensors %1% and %2% share no span of time: an "
+                                                      "aligned output needs one.") %
+                                        StartsLast % EndsFirst)
+                                           .str());
         }
 
         ZEL::IResult ClipRegions(ImuSession& io_rSession, std::size_t i_CsvOutputs, std::string& o_rProblem)
@@ -111,7 +128,7 @@ namespace IMU
                 if (rRegion.End < rRegion.Start)
                     return Refused(o_rProblem, "Region " + Quoted(rRegion.Label) + " ends before it starts.");
                 bool const bOverlaps = std::any_of(rRecordings.begin(), rRecordings.end(), [&](auto const& i_rRecording) {
-                    return OverlapsRecording(rRegion.Start, rRegion.End, i_rRecording);
+                    return ClockRange(rRegion.Start, rRegion.End).Overlaps(ClockRange::SpanOf(i_rRecording));
                 });
                 if (!bOverlaps)
                     return Refused(o_rProblem, "Region " + Quoted(rRegion.Label) + " lies outside every recording.");
@@ -120,11 +137,6 @@ namespace IMU
             }
             return ZEL::Result::Ok;
         }
-    }
-
-    bool OverlapsRecording(std::int64_t i_Start, std::int64_t i_End, RecordingMetadata const& i_rRecording)
-    {
-        return i_Start <= i_rRecording.m_End && i_End >= i_rRecording.m_Start;
     }
 
     ZEL::IResult CheckAndClipDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
@@ -137,13 +149,20 @@ namespace IMU
         });
         if (io_rSession.m_Recordings.empty())
             return ZEL::Result::Ok;
-        bool const bImu = std::any_of(i_rConfigs.begin(), i_rConfigs.end(), [](DownloadConfig const& i_rConfig) {
-            return i_rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::Imu);
-        });
-        if (io_rSession.m_ExportFullTrial || bImu)
+        auto const Has = [&i_rConfigs](DownloadOutputType i_Type) {
+            return std::any_of(i_rConfigs.begin(), i_rConfigs.end(), [i_Type](DownloadConfig const& i_rConfig) {
+                return i_rConfig.m_Type == static_cast<std::int32_t>(i_Type);
+            });
+        };
+        if (io_rSession.m_ExportFullTrial || Has(DownloadOutputType::Imu))
         {
             if (ZEL::IResult const Clipped = ClipTrims(io_rSession, o_rProblem); !Clipped)
                 return Clipped;
+            if (Has(DownloadOutputType::AlignedCsv) || Has(DownloadOutputType::R1k))
+            {
+                if (ZEL::IResult const Common = CheckCommonTrim(io_rSession, o_rProblem); !Common)
+                    return Common;
+            }
         }
         if (io_rSession.m_ExportByRegion)
         {

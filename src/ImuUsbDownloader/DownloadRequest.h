@@ -24,16 +24,14 @@ namespace IMU
     // regions receive theirs at once. This bounds the files and memory a request can keep in use.
     inline constexpr std::size_t s_MaxRegionOutputs = 256;
 
-    // True when [i_Start, i_End] and the recording's span [m_Start, m_End] share an instant.
-    bool OverlapsRecording(std::int64_t i_Start, std::int64_t i_End, RecordingMetadata const& i_rRecording);
-
     // Checks the request and clips the session for it, in place. The session keeps its Available recordings
     // only. Ok, or InvalidSettings with o_rProblem naming what is refused (the session then half clipped):
     // - more outputs than s_MaxDownloadOutputs, an output directory that is not absolute, a rate above
     //   s_MaxOutputRateHz;
     // - with whole-trial export (an "imu" output forces it): a trim ending before it starts (an end of 0 trims
     //   to the recording's end). Each trim is clipped to its recording's span, and a recording whose trim
-    //   overlaps none of its span is dropped; none left is refused;
+    //   overlaps none of its span is dropped; none left is refused; with an aligned output ("alignedcsv" or
+    //   "r1k"), trims that share no span of time (CommonTrim) are refused;
     // - with region export: more than s_MaxSessionRegions regions or s_MaxRegionOutputs CSV outputs of regions,
     //   a region ending before it starts or one overlapping no recording. Each region is clipped to the span from the earliest recording start to the
     //   latest recording end.

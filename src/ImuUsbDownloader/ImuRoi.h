@@ -21,8 +21,8 @@ namespace IMU
         bool operator==(ROI const&) const = default;
     };
 
-    // A range of overlapping regions: its extent (labelled by the region that
-    // created it) and the member regions lying in it.
+    // A range of overlapping regions: its extent (labelled by its first member)
+    // and the member regions lying in it.
     struct ROIRange
     {
         ROI m_Range;

@@ -414,6 +414,30 @@ class AlignedRanges(AlignedTest):
             self.assert_on_signal(rows, serial, (start + 50.0) / (1 + 80e-6))
         self.exit_service()
 
+    def test_overlapping_regions_each_keep_their_whole_span(self):
+        # Regions overlapping in a chain, later ones widening what earlier ones began (A's clock, at 50 Hz): one
+        # range over them all, so one aligned writer, labelled by the first region. Its rows lie every 20 ms from
+        # the range's start, and every region's files hold those from its start to its end, on the signal. A is
+        # listed first: its beacons carry the regions to true time.
+        self.start_pair(listed=[A, B])
+        start = first_record_tick(80) / TICKS
+        spans = [(21, 26), (1, 7), (32, 37), (2, 30), (17, 33), (0.5, 23)]
+        regions = [("r%d" % i, start + begin, start + end) for i, (begin, end) in enumerate(spans)]
+        self.service.send({"zmqRequest": "EDIT_SESSION", "uuid": self.uuid, "roi": [
+            {"roi_label": label, "start_time": begin, "end_time": end} for label, begin, end in regions]})
+        self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=self.uuid, success="true")
+        self.assert_completed(self.download(self.request(outputs=("alignedcsv",), rate="50", full=False),
+                                            [self.writer_path("r0")]))
+        origin = (start + 0.5) / (1 + 80e-6)  # the range's start on true time
+        for label, begin, end in regions:
+            first = math.ceil((begin / (1 + 80e-6) - origin) * 50)  # the range's rows within the region
+            last = math.floor((end / (1 + 80e-6) - origin) * 50)
+            for serial in (A, B):
+                rows = read_csv(os.path.join(self.directory, label, serial_text(serial) + "_aligned.csv"))[1]
+                self.assertEqual(last - first + 1, len(rows), (label, serial))
+                self.assertAlmostEqual((last - first) * 0.02, rows[-1, 0], delta=2e-6, msg=(label, serial))
+                self.assert_on_signal(rows, serial, origin + first * 0.02)
+        self.exit_service()
 
 class AlignedRefusals(AlignedTest):
     def test_bad_requests_end_with_an_error(self):

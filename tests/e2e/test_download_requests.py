@@ -91,6 +91,16 @@ class Ranges(RequestTest):
                  "A download names at most 16 outputs, not 17.")):
             self.assertEqual(("InvalidSettings", message), self.refused(uuid, outputs, **extra))
 
+        # Per-sensor trims that share no span of time, with an aligned output: refused up front, naming the trim that
+        # starts last and the one that ends first, with nothing fetched or written.
+        self.edit(uuid, trimming=[t0 + 0.25, t0 + 0.75], recordings=[{"serial_number": A}])
+        self.edit(uuid, trimming=[t0 + 1.25, t0 + 1.75], recordings=[{"serial_number": B}])
+        self.assertEqual(("InvalidSettings", "The trims of sensors %d and %d share no span of time: an aligned output "
+                                             "needs one." % (B, A)),
+                         self.refused(uuid, [output("alignedcsv", self.out, "{SENSOR}.csv")]))
+        self.assertNotIn("Launching download item", self.service.log_text())
+        self.edit(uuid, trimming=[0, 0], recordings=[{"serial_number": A}, {"serial_number": B}])
+
         # The region lies before B's start: A's records only, and the download completes (the same request once
         # hung behind a reversed region, and failed whole for a region outside one recording).
         self.download(uuid, by_region, completes=1, full=False, by_region=True)

@@ -80,11 +80,15 @@ std::optional<std::pair<long long, bool>> ReferenceConvert(long long i_Count, un
     return std::make_pair(i_Count < 0 ? -value : value, remainder != 0);
 }
 
-// The exact round-half-away-from-zero value of a finite double, from its bits; empty outside the 64-bit range.
+// The exact round-half-away-from-zero value of a double, from its bits, held at the end of the 64-bit range it
+// passes (an infinity included); empty for a NaN.
 std::optional<long long> ReferenceRound(double i_Value)
 {
-    if (!std::isfinite(i_Value))
+    if (std::isnan(i_Value))
         return std::nullopt;
+    long long const passed = std::signbit(i_Value) ? s_Min : s_Max;
+    if (!std::isfinite(i_Value))
+        return passed;
     TUInt64 const bits = std::bit_cast<TUInt64>(i_Value);
     bool const bNegative = (bits >> 63) != 0;
     int const exponent = static_cast<int>((bits >> 52) & 0x7FF);
@@ -96,7 +100,7 @@ std::optional<long long> ReferenceRound(double i_Value)
     if (shift >= 0)
     {
         if (shift > 12)
-            return std::nullopt;
+            return passed;
         rounded = static_cast<U128>(mantissa) << shift;
     }
     else if (shift > -60)
@@ -107,7 +111,7 @@ std::optional<long long> ReferenceRound(double i_Value)
     }
     I128 const signedValue = bNegative ? -static_cast<I128>(rounded) : static_cast<I128>(rounded);
     if (signedValue < s_Min || signedValue > s_Max)
-        return std::nullopt;
+        return passed;
     return static_cast<long long>(signedValue);
 }
 
@@ -289,11 +293,10 @@ TEST(TickTest, RoundToIntMatchesExactRoundingHalfAwayFromZero)
     }
     for (double value : values)
     {
-        auto const expected = ReferenceRound(value);
-        EXPECT_EQ(ZEL::RoundToInt(value), expected ? *expected : s_Min) << std::hexfloat << value;
+        EXPECT_EQ(ZEL::RoundToInt(value), ReferenceRound(value)) << std::hexfloat << value;
     }
     EXPECT_EQ(ZEL::RoundToInt(std::numeric_limits<double>::quiet_NaN()), s_Min);
-    EXPECT_EQ(ZEL::RoundToInt(std::numeric_limits<double>::infinity()), s_Min);
+    EXPECT_EQ(ZEL::RoundToInt(std::numeric_limits<double>::infinity()), s_Max);
     EXPECT_EQ(ZEL::RoundToInt(-std::numeric_limits<double>::infinity()), s_Min);
 }
 
@@ -301,11 +304,11 @@ TEST(TickTest, FloatingPointConversionExamples)
 {
     EXPECT_EQ(ITick135MHz::TickFromHz(3200.0).Tick(), 42188);
     EXPECT_EQ(ITick16::TickFromHz(60.0).Tick(), 266667);
-    EXPECT_EQ(ITick16::TickFromHz(0.0).Tick(), s_Min);
+    EXPECT_EQ(ITick16::TickFromHz(0.0).Tick(), s_Max); // an infinite period
     EXPECT_EQ(ITick16::TickFromMicroseconds(2.5).Tick(), 40);
     EXPECT_EQ(ITick16(40).ToMicroseconds(), 2.5);
     EXPECT_EQ(ITick16::TickFromSeconds(1.5).Tick(), 24000000);
-    EXPECT_EQ(ITick16::TickFromSeconds(1e12).Tick(), s_Min); // beyond the 64-bit range
+    EXPECT_EQ(ITick16::TickFromSeconds(1e12).Tick(), s_Max); // beyond the 64-bit range
     EXPECT_EQ(ITick16(8000000).ToSeconds(), 0.5);
     EXPECT_EQ(ITick16(0).ToHz(), 0.0);
     EXPECT_EQ(ITick16(5000).ToHz(), 3200.0);
@@ -316,6 +319,36 @@ TEST(TickTest, FloatingPointConversionExamples)
     EXPECT_EQ(tick.Tick(), 1350000);
     EXPECT_EQ(tick.FromSeconds(-1.0).Tick(), -135000000);
     EXPECT_EQ(tick.FromMicroseconds(1.0).Tick(), 135);
+}
+
+// A time from floating point beyond the tick range holds at the end it passes: a time near the top stays the latest
+// tick instead of becoming the earliest. Only a NaN, which passes neither end, gives Min().
+TEST(TickTest, ConversionsBeyondTheRangeHoldAtTheEndTheyPass)
+{
+    double const Top = std::ldexp(1.0, 59); // microseconds of 2^63 ticks at 16 MHz
+    double const Infinity = std::numeric_limits<double>::infinity();
+    struct ICase
+    {
+        char const* m_pName;
+        long long m_Tick;
+        long long m_Expected;
+    };
+    ICase const Cases[] = {
+        {"just below the top", ITick16::TickFromMicroseconds(Top - 64).Tick(), s_Max - 1023},
+        {"at the top", ITick16::TickFromMicroseconds(Top).Tick(), s_Max},
+        {"the largest microsecond count", ITick16::TickFromMicroseconds(static_cast<double>(s_Max)).Tick(), s_Max},
+        {"infinite microseconds", ITick16::TickFromMicroseconds(Infinity).Tick(), s_Max},
+        {"just above the bottom", ITick16::TickFromMicroseconds(-Top + 64).Tick(), s_Min + 1024},
+        {"at the bottom", ITick16::TickFromMicroseconds(-Top).Tick(), s_Min},
+        {"below the bottom", ITick16::TickFromMicroseconds(-Top - 128).Tick(), s_Min},
+        {"minus infinite microseconds", ITick16::TickFromMicroseconds(-Infinity).Tick(), s_Min},
+        {"seconds past the top", ITick135MHz::TickFromSeconds(1e12).Tick(), s_Max},
+        {"seconds past the bottom", ITick135MHz::TickFromSeconds(-1e12).Tick(), s_Min},
+        {"the period of 0 Hz", ITick135MHz::TickFromHz(0.0).Tick(), s_Max},
+        {"a NaN", ITick16::TickFromMicroseconds(std::numeric_limits<double>::quiet_NaN()).Tick(), s_Min},
+    };
+    for (ICase const& rCase : Cases)
+        EXPECT_EQ(rCase.m_Tick, rCase.m_Expected) << rCase.m_pName;
 }
 
 TEST(TickTest, DurationsTruncateTowardZeroWithoutOverflow)
@@ -413,7 +446,8 @@ TEST(TickTest, TickOfExtremeIndicesAndPeriodsMatchesTheReference)
     {
         for (double index : indices)
         {
-            // The integral and fractional parts split exactly; each rounded, beyond the 64-bit range -2^63.
+            // The integral and fractional parts split exactly; each rounded, beyond the 64-bit range held at its end
+            // (a NaN -2^63).
             double const whole = std::isinf(index) ? index : std::trunc(index);
             double const fraction = std::isinf(index) ? 0.0 : index - whole;
             I128 const exact = static_cast<I128>(period) * ReferenceRound(whole).value_or(s_Min) +
@@ -427,9 +461,9 @@ TEST(TickTest, TickOfExtremeIndicesAndPeriodsMatchesTheReference)
     }
 }
 
-// The exact count of i_Mantissa x 2^i_Exponent x i_Factor, rounded half away from zero; empty outside the
-// signed 64-bit range. The mantissa has at most 25 bits and the exponent lies in [-70, 45].
-std::optional<long long> ReferenceScaledRound(long long i_Mantissa, int i_Exponent, long long i_Factor)
+// The exact count of i_Mantissa x 2^i_Exponent x i_Factor, rounded half away from zero, held at the end of the
+// signed 64-bit range it passes. The mantissa has at most 25 bits and the exponent lies in [-70, 45].
+long long ReferenceScaledRound(long long i_Mantissa, int i_Exponent, long long i_Factor)
 {
     I128 const product = static_cast<I128>(i_Mantissa) * i_Factor;
     U128 magnitude = static_cast<U128>(product < 0 ? -product : product);
@@ -438,12 +472,13 @@ std::optional<long long> ReferenceScaledRound(long long i_Mantissa, int i_Expone
     else
         magnitude = (magnitude + (static_cast<U128>(1) << (-i_Exponent - 1))) >> -i_Exponent;
     if (magnitude > (product < 0 ? static_cast<U128>(s_Max) + 1 : static_cast<U128>(s_Max)))
-        return std::nullopt;
+        return product < 0 ? s_Min : s_Max;
     return static_cast<long long>(product < 0 ? -static_cast<I128>(magnitude) : static_cast<I128>(magnitude));
 }
 
 // Seconds and microseconds m x 2^e, whose products with both rates are exact doubles: the conversions must
-// give the exactly rounded count, or -2^63 beyond the 64-bit range (from tiny fractions to 2^70 seconds).
+// give the exactly rounded count, held at the end of the 64-bit range beyond it (from tiny fractions to 2^70
+// seconds).
 template <class Tick>
 void ExpectSecondsAndMicrosecondsMatchTheReference()
 {
@@ -457,10 +492,9 @@ void ExpectSecondsAndMicrosecondsMatchTheReference()
                 double const value = std::ldexp(static_cast<double>(signedMantissa), exponent);
                 SCOPED_TRACE(testing::Message() << signedMantissa << " x 2^" << exponent);
                 EXPECT_EQ(Tick::TickFromSeconds(value).Tick(),
-                          ReferenceScaledRound(signedMantissa, exponent, Tick::TickRateInHz()).value_or(s_Min));
+                          ReferenceScaledRound(signedMantissa, exponent, Tick::TickRateInHz()));
                 EXPECT_EQ(Tick::TickFromMicroseconds(value).Tick(),
-                          ReferenceScaledRound(signedMantissa, exponent, Tick::TickRateInHz() / 1000000)
-                              .value_or(s_Min));
+                          ReferenceScaledRound(signedMantissa, exponent, Tick::TickRateInHz() / 1000000));
             }
         }
     }

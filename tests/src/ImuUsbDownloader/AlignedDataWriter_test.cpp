@@ -489,6 +489,46 @@ namespace IMU
         }
     }
 
+    // A range given from before the recordings (here from 3 s before the first sensor's data, the second starting
+    // a second later): the rows start where every sensor has samples, at the later sensor's first sample, never
+    // before its data, on beacons and on the sensors' own clocks alike; each row holds the signal at its instant.
+    TEST(AlignedDataWriter, RowsStartWhereEverySensorHasSamples)
+    {
+        for (bool const bBeacons : {true, false})
+        {
+            SCOPED_TRACE(bBeacons ? "on beacons" : "on the sensor clocks");
+            SensorSim::ISessionSettings late = Settings(4, 0, bBeacons);
+            late.m_StartDelaySeconds = 1;
+            VEmulatedSession const Early(Settings(4, 0, bBeacons), 101);
+            VEmulatedSession const Late(late, 202);
+            VScratchDirectory scratch;
+            // Without drift a sensor's clock is the true time line: the later first sample is row 0.
+            double const FirstRow = static_cast<double>(Late.m_Layout.StartTick()) / 16e6;
+            TTick16 const Earliest(Early.m_Layout.StartTick() - 3 * 16000000);
+            TTick16 const Latest(Late.m_Layout.StartTick() + 2 * 16000000);
+            VAlignedRun run({&Early, &Late}, CsvOutput(scratch.Path()), Session(), Earliest, Latest);
+            ASSERT_EQ(run.Run(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+            for (VEmulatedSession const* pSession : {&Early, &Late})
+            {
+                std::uint32_t const Serial = pSession->m_Layout.Serial();
+                auto const Rows = CsvRows(scratch.Path() / (std::to_string(Serial) + ".csv"));
+                EXPECT_NEAR(static_cast<double>(Rows.size() - 2), 200.0, 1.0) << Serial;
+                ASSERT_GT(Rows.size(), 150u) << Serial;
+                for (std::size_t row = 1; row < 150; row += 7)
+                {
+                    double const True = FirstRow + static_cast<double>(row - 1) / 100.0;
+                    for (unsigned axis = 0; axis < 3; ++axis)
+                    {
+                        double const Expected = s_AccelerometerUnit * static_cast<double>(SensorSim::RecordedValue(
+                                                                          Serial, SensorSim::ESignalOutput::EAccelerometer,
+                                                                          axis, True));
+                        ASSERT_NEAR(Cell(Rows, row, 1 + axis), Expected, 0.03) << Serial << " row " << row;
+                    }
+                }
+            }
+        }
+    }
+
     // A chunk that adds no sample to an output that had some still lets the item succeed: a last chunk holding only
     // the closing sample-less record, or a region-filtered chunk of high-g records only (no low-g sample). The cache
     // files close once the item's chunks are cached, are named from the session and item in a temporary directory

@@ -1,5 +1,5 @@
-// How a request becomes items and which writer takes which: region consolidation, the items of whole-trial,
-// trimmed and region exports, and the registration of items with region writers.
+// How a request becomes items and which writer takes which: region consolidation (a table and random sets), the
+// items of whole-trial, trimmed and region exports, and the registration of items with region writers.
 #include "src/ImuUsbDownloader/DownloadPlan.h"
 
 #include "src/ImuUsbDownloader/CsvWriter.h"
@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <set>
+#include <tuple>
 
 namespace IMU
 {
@@ -38,7 +41,9 @@ namespace IMU
             return Texts;
         }
 
-        TEST(FindConsolidatedRanges, OverlappingRegionsMergeAsRangesAllowIt)
+        // Regions sharing an instant, directly or through others, form one range spanning them; a range keeps its
+        // members in the order given, is labelled by its first member, and the ranges follow their first members.
+        TEST(FindConsolidatedRanges, OverlappingRegionsMergeIntoDisjointRanges)
         {
             struct Case
             {
@@ -49,19 +54,90 @@ namespace IMU
                 {{Roi(10, 20, "a"), Roi(15, 30, "b")}, {"10-30:a:10,15,"}},
                 {{Roi(10, 20, "a"), Roi(30, 40, "b"), Roi(5, 50, "c")}, {"5-50:a:10,30,5,"}},
                 {{Roi(10, 20, "a"), Roi(30, 40, "b"), Roi(15, 35, "c")}, {"10-40:a:10,30,15,"}},
-                // The range between the two that grew stays separate (and without members).
-                {{Roi(0, 10, "a"), Roi(20, 30, "b"), Roi(5, 40, "c")}, {"0-40:a:0,20,5,", "20-30:b:"}},
+                // A region joining two ranges takes the one between them too.
+                {{Roi(0, 10, "a"), Roi(20, 30, "b"), Roi(5, 40, "c")}, {"0-40:a:0,20,5,"}},
                 {{Roi(10, 20, "a"), Roi(12, 18, "b")}, {"10-20:a:10,12,"}},
                 {{Roi(10, 20, "a"), Roi(5, 15, "b")}, {"5-20:a:10,5,"}},
                 {{Roi(1, 2, "a"), Roi(3, 4, "b")}, {"1-2:a:1,", "3-4:b:3,"}},
-                // A region ending before it starts makes a range but is a member of none.
-                {{Roi(1, 2, "a"), Roi(9, 8, "b")}, {"1-2:a:1,", "9-8:b:"}},
+                {{Roi(1, 2, "a"), Roi(2, 3, "b")}, {"1-3:a:1,2,"}}, // one instant shared
+                {{Roi(30, 40, "a"), Roi(1, 2, "b"), Roi(35, 50, "c")}, {"30-50:a:30,35,", "1-2:b:1,"}},
+                // A later region widening a range past one that lay inside it: one range all the same.
+                {{Roi(21, 26, "a"), Roi(1, 7, "b"), Roi(32, 37, "c"), Roi(2, 30, "d"), Roi(17, 33, "e"),
+                  ROI{s / 2, 23 * s, "f"}},
+                 {"0-37:a:21,1,32,2,17,0,"}},
+                // A region ending before it starts takes no part.
+                {{Roi(1, 2, "a"), Roi(9, 8, "b")}, {"1-2:a:1,"}},
             };
             for (Case const& rCase : Cases)
             {
                 std::vector<ROIRange> Ranges;
                 FindConsolidatedRanges(rCase.m_ROIs, Ranges);
-                EXPECT_EQ(Describe(Ranges), rCase.m_Expected) << Describe(Ranges).front();
+                EXPECT_EQ(Describe(Ranges), rCase.m_Expected) << rCase.m_Expected.front();
+            }
+        }
+
+        // Thousands of random region sets (a fixed seed): every region lies whole in the one range holding its start,
+        // the ranges are disjoint, each is exactly the union of its members (no wider, no gap), and the members keep
+        // the given order and label their range.
+        TEST(FindConsolidatedRanges, EveryRegionLiesWholeInOneOfDisjointRanges)
+        {
+            std::mt19937_64 Random(34);
+            for (int Set = 0; Set < 5000; ++Set)
+            {
+                std::vector<ROI> Regions(1 + Random() % 12);
+                for (std::size_t Index = 0; Index < Regions.size(); ++Index)
+                {
+                    std::int64_t const Start = static_cast<std::int64_t>(Random() % 100);
+                    std::int64_t const Length = static_cast<std::int64_t>(Random() % 25) - 1; // some reversed
+                    Regions[Index] = ROI{Start, Start + Length, std::to_string(Index)};
+                }
+                std::vector<ROIRange> Ranges;
+                FindConsolidatedRanges(Regions, Ranges);
+                std::string Given;
+                for (ROI const& rRegion : Regions)
+                    Given += std::to_string(rRegion.Start) + "-" + std::to_string(rRegion.End) + ",";
+                SCOPED_TRACE(Given);
+                std::size_t Members = 0;
+                for (std::size_t Index = 0; Index < Ranges.size(); ++Index)
+                {
+                    ROIRange const& rRange = Ranges[Index];
+                    for (std::size_t Other = Index + 1; Other < Ranges.size(); ++Other)
+                    {
+                        ASSERT_TRUE(Ranges[Other].RangeEnd() < rRange.RangeStart() ||
+                                    Ranges[Other].RangeStart() > rRange.RangeEnd());
+                    }
+                    ASSERT_FALSE(rRange.m_ROIs.empty());
+                    ASSERT_EQ(rRange.m_Range.Label, rRange.m_ROIs.front().Label);
+                    std::vector<ROI> ByStart = rRange.m_ROIs;
+                    std::sort(ByStart.begin(), ByStart.end(), [](ROI const& i_rLeft, ROI const& i_rRight) {
+                        return i_rLeft.Start < i_rRight.Start;
+                    });
+                    ASSERT_EQ(ByStart.front().Start, rRange.RangeStart());
+                    std::int64_t Reached = ByStart.front().End;
+                    for (ROI const& rMember : ByStart)
+                    {
+                        ASSERT_LE(rMember.Start, Reached); // no gap inside a range
+                        Reached = std::max(Reached, rMember.End);
+                    }
+                    ASSERT_EQ(Reached, rRange.RangeEnd());
+                    for (std::size_t Member = 1; Member < rRange.m_ROIs.size(); ++Member)
+                        ASSERT_LT(std::stoi(rRange.m_ROIs[Member - 1].Label), std::stoi(rRange.m_ROIs[Member].Label));
+                    Members += rRange.m_ROIs.size();
+                }
+                for (ROI const& rRegion : Regions)
+                {
+                    auto const Holding = std::find_if(Ranges.begin(), Ranges.end(), [&rRegion](ROIRange const& i_rRange) {
+                        return i_rRange.RangeStart() <= rRegion.Start && rRegion.Start <= i_rRange.RangeEnd();
+                    });
+                    if (rRegion.End < rRegion.Start)
+                        continue;
+                    ASSERT_NE(Holding, Ranges.end());
+                    ASSERT_LE(rRegion.End, Holding->RangeEnd());
+                    ASSERT_EQ(std::count(Holding->m_ROIs.begin(), Holding->m_ROIs.end(), rRegion), 1);
+                }
+                ASSERT_EQ(Members, static_cast<std::size_t>(std::count_if(Regions.begin(), Regions.end(), [](ROI const& i_rRegion) {
+                              return i_rRegion.Start <= i_rRegion.End;
+                          })));
             }
         }
 
@@ -128,7 +204,7 @@ namespace IMU
         {
             ImuSession Session;
             Session.m_Recordings = {Recording(1), Recording(2, 3 * s, 0)};
-            Session.m_ROIs = {Roi(0, 10), Roi(20, 30), Roi(5, 40)};
+            Session.m_ROIs = {Roi(0, 10), Roi(50, 60), Roi(20, 30), Roi(5, 25)};
             Plan const Whole = MakePlan(Session);
             ASSERT_EQ(Whole.m_Items.size(), 2u);
             EXPECT_EQ(Whole.m_Items[0]->m_StartMicrosecs, 0);
@@ -146,8 +222,8 @@ namespace IMU
             ASSERT_EQ(Regions.m_Items.size(), 4u); // two ranges, two recordings each, range by range
             EXPECT_EQ(Regions.m_Items[0]->GetSerialNumber(), 1u);
             EXPECT_EQ(Regions.m_Items[1]->GetSerialNumber(), 2u);
-            EXPECT_EQ(Regions.m_Items[0]->m_EndMicrosecs, 40 * s);
-            EXPECT_EQ(Regions.m_Items[2]->m_StartMicrosecs, 20 * s);
+            EXPECT_EQ(Regions.m_Items[0]->m_EndMicrosecs, 30 * s);
+            EXPECT_EQ(Regions.m_Items[2]->m_StartMicrosecs, 50 * s);
 
             Session.m_ExportByRegion = false;
             EXPECT_TRUE(MakePlan(Session).m_Items.empty());
@@ -198,35 +274,6 @@ namespace IMU
             CreateDownloadItems(Session, Spec, Plain.m_Items, Plain.m_Ranges);
             EXPECT_EQ(Plain.m_Items[0]->m_StartMicrosecs, 1000 * s);
             EXPECT_EQ(Plain.m_Items[0]->m_EndMicrosecs, 1010 * s);
-        }
-
-        // The fetched range moves each end by the margin without leaving the 64-bit range (no signed overflow),
-        // never before 0, and keeps an end of 0 (to the recording's end).
-        TEST(AlignedFetchRange, EndsMoveByTheMarginWithinTheRange)
-        {
-            constexpr std::int64_t s_Max = std::numeric_limits<std::int64_t>::max();
-            constexpr std::int64_t s_Min = std::numeric_limits<std::int64_t>::min();
-            struct ICase
-            {
-                char const* m_pName;
-                std::int64_t m_Start;
-                std::int64_t m_End;
-                std::int64_t m_ExpectedStart;
-                std::int64_t m_ExpectedEnd;
-            };
-            ICase const Cases[] = {
-                {"from the recording's start", 1 * s, 10 * s, 0, 12 * s + 10 * s / 1000},
-                {"to the recording's end", 5 * s, 0, 3 * s, 0},
-                {"near the largest time", s_Max - 10, s_Max, s_Max - 10 - 2 * s - s_Max / 1000, s_Max},
-                {"the whole 64-bit range", s_Min, s_Max, 0, s_Max},
-                {"an end within the margin of the largest time", 0, s_Max - 1000, 0, s_Max},
-            };
-            for (ICase const& rCase : Cases)
-            {
-                EXPECT_EQ(AlignedFetchRange(rCase.m_Start, rCase.m_End),
-                          std::make_pair(rCase.m_ExpectedStart, rCase.m_ExpectedEnd))
-                    << rCase.m_pName;
-            }
         }
 
         // Widened items of one range can hold the next range's region (here 21-22 s lies in 10-20 s widened by
@@ -299,8 +346,8 @@ namespace IMU
             EXPECT_EQ(Serials, (std::vector<std::uint32_t>{1, 1, 2}));
         }
 
-        // Overlapping ranges [0, 40] and [20, 30] both hold the region [20, 30]: its writer takes one item per
-        // sensor (the first), so two streams never write one file; an item no writer takes is left out.
+        // A region writer takes, per sensor, the first item holding its region (here two of sensor 1 do): two
+        // streams never write one file; an item no writer takes is left out.
         TEST(RegisterDownloadItems, ARegionWriterTakesOneItemPerSensor)
         {
             ImuSession Session;
@@ -309,18 +356,21 @@ namespace IMU
             Session.m_ExportByRegion = true;
             Session.m_Recordings = {Recording(1), Recording(2)};
             Session.m_ROIs = {Roi(0, 10), Roi(20, 30), Roi(5, 40)};
-            Plan const Regions = MakePlan(Session);
-            ASSERT_EQ(Regions.m_Items.size(), 4u);
+            std::vector<std::shared_ptr<ImuDownloadItem>> Items;
+            for (auto const& [Serial, Start, End] : {std::tuple{1u, 0, 40}, std::tuple{2u, 0, 40}, std::tuple{1u, 15, 35},
+                                                     std::tuple{2u, 50, 60}})
+            {
+                Items.push_back(ZEL::MakeShared<ImuDownloadItem>(Spec(Recording(Serial)), Start * s, End * s));
+            }
             std::set<std::uint64_t> Registered;
             std::vector<std::vector<std::uint64_t>> Taken;
             for (ROI const& rRoi : Session.m_ROIs)
             {
                 auto const pWriter = RegionWriter(Session, rRoi);
-                RegisterDownloadItems(Session, Regions.m_Items, *pWriter, Registered);
-                Taken.push_back(TakenIds(*pWriter, Regions.m_Items));
+                RegisterDownloadItems(Session, Items, *pWriter, Registered);
+                Taken.push_back(TakenIds(*pWriter, Items));
             }
-            std::uint64_t const First = Regions.m_Items[0]->ID();
-            // Every region lies in the first range: its items serve all three, the second range's none.
+            std::uint64_t const First = Items[0]->ID();
             EXPECT_EQ(Taken, (std::vector<std::vector<std::uint64_t>>(3, {First, First + 1})));
             EXPECT_EQ(Registered, (std::set<std::uint64_t>{First, First + 1}));
         }

@@ -6,8 +6,9 @@
 
 #include <functional>
 #include <limits>
-#include <tuple>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace IMU
@@ -53,6 +54,17 @@ namespace IMU
                 rRecording.m_TrimStart = i_Start;
                 rRecording.m_TrimEnd = i_End;
             }
+        }
+
+        // Trims sensor 1 and sensor 2 each its own way and asks for an aligned output of that type as well.
+        void AlignedTrims(ImuSession& io_rSession, std::vector<DownloadConfig>& io_rConfigs,
+                          std::pair<std::int64_t, std::int64_t> i_First, std::pair<std::int64_t, std::int64_t> i_Second,
+                          DownloadOutputType i_Aligned = DownloadOutputType::AlignedCsv)
+        {
+            std::tie(io_rSession.m_Recordings[0].m_TrimStart, io_rSession.m_Recordings[0].m_TrimEnd) = i_First;
+            std::tie(io_rSession.m_Recordings[1].m_TrimStart, io_rSession.m_Recordings[1].m_TrimEnd) = i_Second;
+            if (i_Aligned != DownloadOutputType::Invalid)
+                io_rConfigs.push_back(Output(i_Aligned));
         }
 
         void Regions(ImuSession& io_rSession, std::vector<ROI> i_Regions)
@@ -122,6 +134,39 @@ namespace IMU
                      Regions(rS, {{1001 * s, 1002 * s, "a"}});
                  },
                  "", "1:2-1,2:2-1,a:1001-1002,"},
+                // Per-sensor trims for an aligned output: a time line needs a span every trim holds (an end of 0
+                // at the recording's end). The trim starting last and the one ending first are named.
+                {"aligned, trims apart",
+                 [](auto& rS, auto& o) { AlignedTrims(rS, o, {1001 * s, 1002 * s}, {1005 * s, 1008 * s}); },
+                 "The trims of sensors 2 and 1 share no span of time: an aligned output needs one.", ""},
+                {"r1k, trims apart",
+                 [](auto& rS, auto& o) {
+                     AlignedTrims(rS, o, {1005 * s, 1008 * s}, {1003 * s, 1004 * s}, DownloadOutputType::R1k);
+                 },
+                 "The trims of sensors 1 and 2 share no span of time: an aligned output needs one.", ""},
+                {"aligned, trims meeting at one instant",
+                 [](auto& rS, auto& o) { AlignedTrims(rS, o, {1001 * s, 1005 * s}, {1005 * s, 1008 * s}); },
+                 "The trims of sensors 2 and 1 share no span of time: an aligned output needs one.", ""},
+                {"aligned, a trim to the recording's end before the other",
+                 [](auto& rS, auto& o) { AlignedTrims(rS, o, {1005 * s, 0}, {1012 * s, 1015 * s}); },
+                 "The trims of sensors 2 and 1 share no span of time: an aligned output needs one.", ""},
+                {"aligned, one trim of no span",
+                 [](auto& rS, auto& o) { AlignedTrims(rS, o, {1005 * s, 1005 * s}, {0, 0}); },
+                 "The trim of sensor 1 holds no span of time: an aligned output needs one.", ""},
+                {"aligned, trims overlapping",
+                 [](auto& rS, auto& o) { AlignedTrims(rS, o, {1005 * s, 0}, {1004 * s, 1006 * s}); }, "",
+                 "1:1005-0,2:1004-1006,"},
+                {"trims apart without an aligned output",
+                 [](auto& rS, auto& o) {
+                     AlignedTrims(rS, o, {1001 * s, 1002 * s}, {1005 * s, 1008 * s}, DownloadOutputType::Invalid);
+                 },
+                 "", "1:1001-1002,2:1005-1008,"},
+                {"aligned regions ignore the trims",
+                 [](auto& rS, auto& o) {
+                     AlignedTrims(rS, o, {1001 * s, 1002 * s}, {1005 * s, 1008 * s});
+                     Regions(rS, {{1005 * s, 1006 * s, "a"}});
+                 },
+                 "", "1:1001-1002,2:1005-1008,a:1005-1006,"},
                 // Regions.
                 {"reversed region", [](auto& rS, auto&) { Regions(rS, {{1001 * s, 1002 * s, "a"}, {1005 * s, 1004 * s, "b"}}); },
                  "Region \"b\" ends before it starts.", ""},

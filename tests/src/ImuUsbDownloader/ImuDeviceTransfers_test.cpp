@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <future>
+#include <iterator>
+#include <limits>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -347,6 +349,63 @@ namespace IMU
             EXPECT_EQ(LogLines("^77 : Resuming item [0-9]+ after InvalidType"), 1u);
             EXPECT_EQ(ScriptedCommands(3), (std::vector<std::string>{"range", "range", "data 2 to 5"}));
             ExpectSessionRecords(Trace.Records(), ScriptedRecords(2, 5));
+        }
+
+        // An item's range reaches the record-range look-up as ticks of the sensor clock: an end beyond the tick range
+        // (a fetch end held at the largest microsecond count) asks up to the latest tick rather than the earliest,
+        // and an end of 0 (to the recording's end) sends no end. Each item then fetches the records found.
+        TEST_F(ImuDeviceTransfersTest, ARecordRangeLookUpHoldsAnEndBeyondTheTickRangeAtTheLatestTick)
+        {
+            ASSERT_NO_FATAL_FAILURE(ConnectScriptedSensor([](std::uint8_t i_Type, std::uint8_t i_Id, int) {
+                using KestrixUsbTest::PacketBytes;
+                if (i_Type == s_FindSessionRecord)
+                    return std::vector<TBytes>{PacketBytes(36, i_Id, TBytes{2, 0, 0, 0, 4, 0, 0, 0})};
+                if (i_Type != s_GetSessionData)
+                    return std::vector<TBytes>{};
+                return std::vector<TBytes>{PacketBytes(33, i_Id, TBytes{3, 0, 0, 0}), ScriptedRecord(i_Id, 2),
+                                           ScriptedRecord(i_Id, 3), ScriptedRecord(i_Id, 4)};
+            }));
+            constexpr std::int64_t s_Largest = std::numeric_limits<std::int64_t>::max();
+            struct ICase
+            {
+                std::int64_t m_StartMicrosecs;
+                std::int64_t m_EndMicrosecs;
+                std::vector<std::int64_t> m_Ticks; // the look-up's start and, when sent, end
+            };
+            ICase const Cases[] = {
+                {1000, 5000, {16000, 80000}},
+                {3000000, s_Largest, {48000000, s_Largest}},
+                {3000000, s_Largest / 16 + 1, {48000000, s_Largest}},
+                {3000000, 0, {48000000}},
+            };
+            for (std::size_t Index = 0; Index < std::size(Cases); ++Index)
+            {
+                auto const pItem = ZEL::MakeShared<ImuDownloadItem>(ScriptedSpec(), Cases[Index].m_StartMicrosecs,
+                                                                    Cases[Index].m_EndMicrosecs);
+                VItemTrace const Trace(*pItem);
+                ASSERT_EQ(m_pImuDevice->Download(pItem), ZEL::Result::Ok);
+                WaitEnded(static_cast<int>(Index) + 1);
+                EXPECT_EQ(Trace.Statuses(), (std::vector<ImuStatus>{ImuStatus::Active, ImuStatus::Success})) << Index;
+                ExpectSessionRecords(Trace.Records(), ScriptedRecords(2, 5));
+            }
+            // The look-ups' payloads: the session id, the start tick and the end tick when one is sent.
+            std::vector<std::vector<std::int64_t>> LookUps;
+            for (TBytes const& rOut : m_pSensor->OutFrames())
+            {
+                if (KestrixUsbTest::TypeOf(rOut) != s_FindSessionRecord)
+                    continue;
+                LookUps.emplace_back();
+                for (std::size_t At = 20; At + 8 <= rOut.size(); At += 8)
+                {
+                    std::uint64_t Value = 0;
+                    for (std::size_t Byte = 0; Byte < 8; ++Byte)
+                        Value |= std::uint64_t(rOut.at(At + Byte)) << (8 * Byte);
+                    LookUps.back().push_back(static_cast<std::int64_t>(Value));
+                }
+            }
+            ASSERT_EQ(LookUps.size(), std::size(Cases));
+            for (std::size_t Index = 0; Index < std::size(Cases); ++Index)
+                EXPECT_EQ(LookUps[Index], Cases[Index].m_Ticks) << Index;
         }
 
         // CancelTransfer stops the running transfer on the sensor: the completion gets the sensor's answer, the item
