@@ -65,8 +65,8 @@ struct VTraceState
     std::ostream* m_pOwned = nullptr;
     // The installed stream is one the caller keeps and an exit flush of it is registered.
     bool m_bFlushKeptAtExit = false;
-    // The streams the caller keeps installed so far: each was made before the last exit flush registered for
-    // them, which therefore runs while any of them still lives.
+    // The streams the caller keeps that were ever installed: each was made before the latest exit flush was
+    // registered, which therefore runs while any of them still lives.
     std::unordered_set<std::ostream const*> m_FlushedAtExit;
     Detail::TAtExit m_pAtExit = &std::atexit;
 };

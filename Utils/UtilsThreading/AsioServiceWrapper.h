@@ -14,8 +14,9 @@
 //   paused     held    true              waiting on m_ResumeCondition        0
 //   resuming   held    false             back into the loop                  up to m_StartedThreads, then m_AllResumed
 //
-// An end from outside releases m_Work after resuming a pause; an end from a handler releases it at once, from any
-// state but stopped, and the threads then end instead of pausing or counting back in. m_LiveThreads counts the
+// An end from outside releases m_Work after resuming a pause; an end from a handler releases it at once (running,
+// pausing or resuming: no handler runs while paused), and the threads then end instead of pausing or counting
+// back in. m_LiveThreads counts the
 // threads not ended yet (down as each ends); an end from a handler waits until its own is the only one left.
 // The conditions: m_AllPausedCondition (m_AllPaused set, or m_Work gone) wakes a pause; m_ResumeCondition wakes
 // the paused threads (m_PauseRequested cleared) and a resume or an end from outside (m_AllResumed set, or m_Work
