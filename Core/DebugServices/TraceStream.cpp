@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <unordered_set>
 
 namespace DebugServices
 {
@@ -64,6 +65,10 @@ struct VTraceState
     std::ostream* m_pOwned = nullptr;
     // The installed stream is one the caller keeps and an exit flush of it is registered.
     bool m_bFlushKeptAtExit = false;
+    // The streams the caller keeps that were ever installed: each was made before the latest exit flush was
+    // registered, which therefore runs while any of them still lives.
+    std::unordered_set<std::ostream const*> m_FlushedAtExit;
+    Detail::TAtExit m_pAtExit = &std::atexit;
 };
 
 void FlushAtExit();
@@ -106,9 +111,9 @@ void FlushAtExit()
     }
 }
 
-// Registered each time a stream the caller keeps is installed, so it runs before every object of static
-// storage made before that, the stream included, is destroyed: flushes the stream when it is still installed.
-// The last one registered runs first and ends the flush for the earlier ones.
+// Registered when a stream the caller keeps is installed for the first time, so it runs before every object of
+// static storage made before that, the stream and those installed earlier included, is destroyed: flushes the
+// stream when it is still installed. The last one registered runs first and ends the flush for the earlier ones.
 void FlushKeptAtExit()
 {
     VTraceState& rState = State();
@@ -137,9 +142,11 @@ void SetTraceStream(std::ostream* i_pStream, bool i_bTakeOwnership)
     {
         std::lock_guard<std::recursive_mutex> const Lock(rState.m_Mutex);
         bool const bKept = i_pStream != nullptr && !i_bTakeOwnership;
-        bool const bRegistered = rState.m_bFlushKeptAtExit && rState.m_pActualTracestream == i_pStream;
-        // A stream the caller replaces or removes is detached from the exit flush.
-        rState.m_bFlushKeptAtExit = bKept && (bRegistered || std::atexit(&FlushKeptAtExit) == 0);
+        // A stream the caller replaces or removes is detached from the exit flush; one installed before is
+        // covered by the flush registered since.
+        rState.m_bFlushKeptAtExit =
+            bKept && (rState.m_FlushedAtExit.count(i_pStream) != 0 ||
+                      (rState.m_pAtExit(&FlushKeptAtExit) == 0 && rState.m_FlushedAtExit.insert(i_pStream).second));
         rState.m_pActualTracestream = i_pStream != nullptr ? i_pStream : &rState.m_DefaultTracestream;
         if (rState.m_pOwned != i_pStream)
         {
@@ -149,4 +156,16 @@ void SetTraceStream(std::ostream* i_pStream, bool i_bTakeOwnership)
     }
     delete pDelete;
 }
+
+namespace Detail
+{
+TAtExit SetTraceAtExit(TAtExit i_pAtExit)
+{
+    VTraceState& rState = State();
+    std::lock_guard<std::recursive_mutex> const Lock(rState.m_Mutex);
+    TAtExit const pReplaced = rState.m_pAtExit;
+    rState.m_pAtExit = i_pAtExit != nullptr ? i_pAtExit : &std::atexit;
+    return pReplaced;
+}
+} // namespace Detail
 } // namespace DebugServices

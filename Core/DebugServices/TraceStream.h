@@ -3,8 +3,10 @@
 // TraceStream() holds the stream's lock until it ends, so statements of different threads never interleave.
 // The default stream and its buffer are never destroyed, and what they hold is flushed when the process
 // exits, as is a stream handed over. A stream the caller keeps is flushed at exit only while it is installed,
-// and before any object of static storage made before it was installed is destroyed, so such a stream may stay
-// installed through the exit; one of automatic storage must be removed before it goes.
+// and before any object of static storage made before it was first installed is destroyed, so such a stream may
+// stay installed through the exit; one of automatic storage must be removed before it goes. The exit flush is
+// registered once per stream the caller keeps, the first time it is installed: switching between streams
+// installed before registers nothing more.
 //
 //   DebugServices::TraceStream() << "frame " << Index << std::endl;
 #pragma once
@@ -75,4 +77,13 @@ VTraceStreamLock TraceStream();
 // the caller keeps it and a stream owned before is deleted, unless it is this one, which the caller then
 // takes back. The stream installed is never deleted here. Waits for a statement in progress to end.
 void SetTraceStream(std::ostream* i_pStream, bool i_bTakeOwnership);
+
+namespace Detail
+{
+// The function the trace registers its exit flushes with: 0 when registered, as std::atexit.
+using TAtExit = int (*)(void (*)());
+// Makes the trace register its exit flushes through the function from now on (null: std::atexit, the default)
+// and returns the one it replaces, so that tests can count the registrations.
+TAtExit SetTraceAtExit(TAtExit i_pAtExit);
+} // namespace Detail
 } // namespace DebugServices

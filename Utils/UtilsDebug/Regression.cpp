@@ -1,6 +1,7 @@
 #include "Utils/UtilsDebug/Regression.h"
 
 #include "Core/DebugServices/Assert.h"
+#include "Core/DebugServices/Utf8.h"
 
 #include <sstream>
 #include <string_view>
@@ -10,45 +11,6 @@ namespace UtilsDebug
 namespace
 {
 char const* const s_pReplacement = "\xEF\xBF\xBD"; // U+FFFD
-
-bool InRange(unsigned char i_Byte, unsigned char i_Low, unsigned char i_High)
-{
-    return i_Byte >= i_Low && i_Byte <= i_High;
-}
-
-// The length of the well-formed UTF-8 character at the start of the text (not empty), or 0 when there is none.
-std::size_t CharacterLength(std::string_view i_Text)
-{
-    auto const Byte = [&](std::size_t i_Index) { return static_cast<unsigned char>(i_Text[i_Index]); };
-    unsigned char const Lead = Byte(0);
-    if (Lead < 0x80)
-        return 1;
-    // The second byte's range for each lead byte, the rest being continuation bytes.
-    unsigned char Low = 0x80, High = 0xBF;
-    std::size_t Length = 0;
-    if (InRange(Lead, 0xC2, 0xDF))
-        Length = 2;
-    else if (InRange(Lead, 0xE0, 0xEF))
-    {
-        Length = 3;
-        Low = Lead == 0xE0 ? 0xA0 : 0x80;
-        High = Lead == 0xED ? 0x9F : 0xBF; // no surrogates
-    }
-    else if (InRange(Lead, 0xF0, 0xF4))
-    {
-        Length = 4;
-        Low = Lead == 0xF0 ? 0x90 : 0x80;
-        High = Lead == 0xF4 ? 0x8F : 0xBF;
-    }
-    if (Length == 0 || i_Text.size() < Length || !InRange(Byte(1), Low, High))
-        return 0;
-    for (std::size_t Index = 2; Index < Length; ++Index)
-    {
-        if (!InRange(Byte(Index), 0x80, 0xBF))
-            return 0;
-    }
-    return Length;
-}
 
 // The text as XML 1.0 can hold it: each byte that does not begin a well-formed UTF-8 character, each control
 // character other than tab, line feed and carriage return, and U+FFFE and U+FFFF become U+FFFD; each ASCII
@@ -61,7 +23,7 @@ std::string XmlCharacters(std::string const& i_rText, TSubstitute const& i_rSubs
     std::string_view const Rest(i_rText);
     for (std::size_t Position = 0; Position < Rest.size();)
     {
-        std::size_t const Length = CharacterLength(Rest.substr(Position));
+        std::size_t const Length = DebugServices::Utf8CharacterLength(Rest.substr(Position));
         std::string_view const Character = Rest.substr(Position, Length);
         char const First = Rest[Position];
         if (Length == 0 || (Length == 1 && static_cast<unsigned char>(First) < 0x20 && First != '\t' &&

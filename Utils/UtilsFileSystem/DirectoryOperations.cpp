@@ -1,6 +1,7 @@
 #include "Utils/UtilsFileSystem/DirectoryOperations.h"
 
 #include "Core/DebugServices/Log.h"
+#include "Utils/UtilsFileSystem/FileErrors.h"
 #include "Utils/UtilsFileSystem/FileSystemLog.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -21,11 +22,6 @@ namespace UtilsFileSystem
 {
 namespace
 {
-std::string ErrorText(int i_ErrorNumber)
-{
-    return boost::system::error_code(i_ErrorNumber, boost::system::system_category()).message();
-}
-
 // Closes a directory stream when it goes.
 struct VDirCloser
 {
@@ -64,7 +60,8 @@ private:
             dirent const* const pEntry = ::readdir(i_pDir.get());
             if (pEntry == nullptr)
             {
-                return errno == 0 ? ZEL::Result::Ok : Failure(i_rDirectory.string() + ": " + ErrorText(errno));
+                return errno == 0 ? ZEL::Result::Ok
+                                  : Failure(i_rDirectory.string() + ": " + Detail::ErrorText(errno));
             }
             std::string_view const Name(pEntry->d_name);
             if (Name == "." || Name == "..")
@@ -83,7 +80,7 @@ private:
                     {
                         continue; // a dangling link: no file to report
                     }
-                    return Failure(Path.string() + ": " + ErrorText(errno));
+                    return Failure(Path.string() + ": " + Detail::ErrorText(errno));
                 }
                 bool const bLink = Type == DT_LNK;
                 Type = S_ISREG(Status.st_mode) ? DT_REG : S_ISDIR(Status.st_mode) && !bLink ? DT_DIR : DT_UNKNOWN;
@@ -100,7 +97,7 @@ private:
                 TDir pSubDir(::opendir(Path.c_str()));
                 if (pSubDir == nullptr)
                 {
-                    return Failure(Path.string() + ": " + ErrorText(errno));
+                    return Failure(Path.string() + ": " + Detail::ErrorText(errno));
                 }
                 ZEL::IResult const Result = Walk(std::move(pSubDir), Path);
                 if (Result != ZEL::Result::Ok)

@@ -52,5 +52,10 @@ ZEL::IResult FailureFromErrorNumber(int i_ErrorNumber)
     ZEL::IResult const Result = ResultFromErrorNumber(i_ErrorNumber);
     return Result ? ZEL::Result::Failed : Result;
 }
+
+std::string ErrorText(int i_ErrorNumber)
+{
+    return std::error_code(i_ErrorNumber, std::generic_category()).message();
+}
 } // namespace Detail
 } // namespace UtilsFileSystem

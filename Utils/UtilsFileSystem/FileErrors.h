@@ -1,8 +1,10 @@
-// Mapping of operating-system error numbers to result codes, shared by the file helpers.
+// Mapping of operating-system error numbers to result codes and texts, shared by the file helpers.
 // Stateless apart from the log: any thread.
 #pragma once
 
 #include "Core/TypesInterface/ZELResult.h"
+
+#include <string>
 
 namespace UtilsFileSystem
 {
@@ -15,5 +17,8 @@ ZEL::IResult ResultFromErrorNumber(int i_ErrorNumber);
 
 // ResultFromErrorNumber, but Failed where that would be a success (error number 0).
 ZEL::IResult FailureFromErrorNumber(int i_ErrorNumber);
+
+// The system's text for an error number, for log lines and failure texts.
+std::string ErrorText(int i_ErrorNumber);
 } // namespace Detail
 } // namespace UtilsFileSystem

@@ -12,14 +12,6 @@
 
 namespace UtilsFileSystem
 {
-namespace
-{
-std::string ErrorText(int i_ErrorNumber)
-{
-    return boost::system::error_code(i_ErrorNumber, boost::system::system_category()).message();
-}
-} // namespace
-
 ZEL::IResult MakePrivateTemporaryDirectory(std::string const& i_rPrefix, boost::filesystem::path& o_rPath)
 {
     boost::system::error_code Error;
@@ -36,7 +28,7 @@ ZEL::IResult MakePrivateTemporaryDirectory(std::string const& i_rPrefix, boost::
     {
         int const ErrorNumber = errno;
         LOG_FORMAT(LogCategory(), Error, "Failed to make private temporary directory [%1%]: %2%", Template,
-                   ErrorText(ErrorNumber));
+                   Detail::ErrorText(ErrorNumber));
         return Detail::FailureFromErrorNumber(ErrorNumber);
     }
     o_rPath = boost::filesystem::path(Name.data());

@@ -2,6 +2,7 @@
 
 #include "Core/DebugServices/Log.h"
 #include "Core/TypesInterface/ZELResultCombiner.h"
+#include "Utils/UtilsFileSystem/FileErrors.h"
 #include "Utils/UtilsFileSystem/FileSystemLog.h"
 #include "Utils/UtilsFileSystem/ProtectedSaveSteps.h"
 
@@ -25,11 +26,6 @@ VProtectedSaveSteps& Steps()
     static VProtectedSaveSteps s_FileSystemSteps;
     VProtectedSaveSteps* const pInstalled = s_pInstalledSteps.load();
     return pInstalled != nullptr ? *pInstalled : s_FileSystemSteps;
-}
-
-std::string ErrorText(int i_ErrorNumber)
-{
-    return boost::system::error_code(i_ErrorNumber, boost::system::system_category()).message();
 }
 
 bool Exists(fs::path const& i_rPath)
@@ -62,7 +58,7 @@ ZEL::IResult RemoveLeftover(fs::path const& i_rPath)
 }
 
 // Removes what a save left at the temporary path when it failed.
-void RemoveTemporary(fs::path const& i_rTemporary)
+void RemoveFailedSaveData(fs::path const& i_rTemporary)
 {
     boost::system::error_code ErrorCode;
     Steps().Remove(i_rTemporary, ErrorCode);
@@ -101,7 +97,7 @@ ZEL::IResult CompleteSave(fs::path const& i_rPath, fs::path const& i_rIntermedia
     if (int const ErrorNumber = Steps().Sync(Directory, true); ErrorNumber != 0)
     {
         LOG_FORMAT(LogCategory(), Warn, "Protected save: directory [%1%] could not be flushed: %2%", Directory,
-                   ErrorText(ErrorNumber));
+                   Detail::ErrorText(ErrorNumber));
         Result += ZEL::Result::OkButPartial;
     }
     Result += RemoveLeftover(Backup);
@@ -162,14 +158,14 @@ ZEL::IResult ProtectedSave(TFileFunction const& i_rSave, fs::path const& i_rPath
     ZEL::IResult const Result = i_rSave(Temporary);
     if (!Result)
     {
-        RemoveTemporary(Temporary);
+        RemoveFailedSaveData(Temporary);
         return Result;
     }
     if (int const ErrorNumber = Steps().Sync(Temporary, false); ErrorNumber != 0)
     {
         LOG_FORMAT(LogCategory(), Error, "Protected save: new file [%1%] could not be flushed to disk: %2%",
-                   Temporary, ErrorText(ErrorNumber));
-        RemoveTemporary(Temporary);
+                   Temporary, Detail::ErrorText(ErrorNumber));
+        RemoveFailedSaveData(Temporary);
         return ZEL::Result::FileIOFailure;
     }
     boost::system::error_code ErrorCode;
@@ -178,7 +174,7 @@ ZEL::IResult ProtectedSave(TFileFunction const& i_rSave, fs::path const& i_rPath
     {
         LOG_FORMAT(LogCategory(), Error, "Protected save: new file [%1%] could not be moved to [%2%]: %3%",
                    Temporary, Intermediate, ErrorCode.message());
-        RemoveTemporary(Temporary);
+        RemoveFailedSaveData(Temporary);
         return ZEL::Result::Failed;
     }
     return CompleteSave(i_rPath, Intermediate);
@@ -198,8 +194,10 @@ ZEL::IResult ProtectedLoad(TFileFunction const& i_rLoad, fs::path const& i_rPath
     if (bNew && (bMain || !bOld))
     {
         // A save stopped before the main file was moved aside: the main file (or none) is what was saved
-        // last in full, or a stale backup stands beside a good main file.
-        LOG_FORMAT(LogCategory(), Warn, "Interrupted save detected for [%1%], ignoring potentially corrupt new data [%2%]",
+        // last in full, or a stale backup stands beside a good main file. The new data is complete, but its
+        // save did not finish: it is not used, and the next save replaces it.
+        LOG_FORMAT(LogCategory(), Warn,
+                   "Interrupted save detected for [%1%], ignoring the new data [%2%] of the save that did not finish",
                    i_rPath, Intermediate);
         if (bOld)
         {

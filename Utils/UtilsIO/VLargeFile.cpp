@@ -35,12 +35,12 @@ bool VLargeFile::Close()
     {
         return false;
     }
-    bool const bNoEarlierLoss = !m_bWriteLost && std::ferror(m_pFile) == 0;
+    bool const bNoEarlierLoss = !m_bWriteRefused && std::ferror(m_pFile) == 0;
     bool const bClosed = std::fclose(m_pFile) == 0;
     m_pFile = nullptr;
     m_Length = 0;
     m_bGood = true;
-    m_bWriteLost = false;
+    m_bWriteRefused = false;
     m_LastTransfer = ELastTransfer::ENone;
     return bNoEarlierLoss && bClosed;
 }
@@ -55,10 +55,11 @@ bool VLargeFile::Read(void* o_pBuffer, std::size_t i_Count)
     {
         return true;
     }
+    bool const bWriteLost = std::ferror(m_pFile) != 0;
     m_bGood = SwitchTo(ELastTransfer::ERead) && std::fread(o_pBuffer, 1, i_Count, m_pFile) == i_Count;
-    if (!m_bGood && std::ferror(m_pFile) != 0)
+    if (!bWriteLost && std::ferror(m_pFile) != 0)
     {
-        std::clearerr(m_pFile); // a read error loses no written byte: the flag is left to the writes
+        std::clearerr(m_pFile); // a read error loses no written byte: the indicator is left to the writes
     }
     return m_bGood;
 }
@@ -79,7 +80,7 @@ bool VLargeFile::Write(void const* i_pBuffer, std::size_t i_Count)
         return true;
     }
     m_bGood = SwitchTo(ELastTransfer::EWrite) && std::fwrite(i_pBuffer, 1, i_Count, m_pFile) == i_Count;
-    m_bWriteLost = m_bWriteLost || !m_bGood;
+    m_bWriteRefused = m_bWriteRefused || !m_bGood;
     return m_bGood;
 }
 
@@ -90,12 +91,12 @@ bool VLargeFile::Size(std::uint64_t& o_rSize) const
         return false;
     }
     off_t const Position = ftello(m_pFile);
-    if (Position < 0 || !FlushingSeek(0, SEEK_END))
+    if (Position < 0 || fseeko(m_pFile, 0, SEEK_END) != 0)
     {
         return false;
     }
     off_t const End = ftello(m_pFile);
-    bool const bBack = FlushingSeek(Position, SEEK_SET);
+    bool const bBack = fseeko(m_pFile, Position, SEEK_SET) == 0;
     if (End < 0 || !bBack)
     {
         return false;
@@ -151,21 +152,11 @@ bool VLargeFile::SwitchTo(ELastTransfer i_Transfer)
 
 bool VLargeFile::Seek(std::int64_t i_Offset, int i_Whence)
 {
-    if (m_pFile == nullptr || !FlushingSeek(static_cast<off_t>(i_Offset), i_Whence))
+    if (m_pFile == nullptr || fseeko(m_pFile, static_cast<off_t>(i_Offset), i_Whence) != 0)
     {
         return false;
     }
     m_LastTransfer = ELastTransfer::ENone;
     return true;
-}
-
-bool VLargeFile::FlushingSeek(off_t i_Offset, int i_Whence) const
-{
-    if (fseeko(m_pFile, i_Offset, i_Whence) == 0)
-    {
-        return true;
-    }
-    m_bWriteLost = m_bWriteLost || std::ferror(m_pFile) != 0;
-    return false;
 }
 } // namespace UtilsIO

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <sys/types.h>
 
 namespace UtilsIO
 {
@@ -36,7 +35,8 @@ public:
     // stays open), for a mode outside EMode, or when the open fails.
     bool Open(boost::filesystem::path const& i_rPath, EMode i_Mode);
     // Closes the file; false when none was open, or when written bytes were lost (a write refused, or buffered
-    // bytes that a seek or the close could not write) or the close failed. Read errors do not count.
+    // bytes that a seek, Size or the close could not write: the file's error indicator tells) or the close
+    // failed. Read errors do not count.
     bool Close();
 
     bool IsOpen() const { return m_pFile != nullptr; }
@@ -52,7 +52,9 @@ public:
     // file shows in Close.
     bool Write(void const* i_pBuffer, std::size_t i_Count) override;
 
-    // The file's present size; false when it cannot be found (the position is then unknown too).
+    // The file's present size; false when it cannot be found (the position is then unknown too). It seeks,
+    // which first writes the buffered bytes: a failure to write them sets the file's error indicator, which
+    // Close reports.
     bool Size(std::uint64_t& o_rSize) const override;
     // The position; false, with every bit of o_rPosition set, when it cannot be told.
     bool GetPosition(std::uint64_t& o_rPosition) const override;
@@ -72,14 +74,15 @@ private:
     // The C library needs a positioning call between a read and a write on one stream: seeks in place when
     // the direction changes. False when that seek fails.
     bool SwitchTo(ELastTransfer i_Transfer);
+    // fseeko, which first writes the buffered bytes (a failure sets the file's error indicator).
     bool Seek(std::int64_t i_Offset, int i_Whence);
-    // fseeko, which first writes the buffered bytes: a failure to write them is recorded as a loss.
-    bool FlushingSeek(off_t i_Offset, int i_Whence) const;
 
     std::FILE* m_pFile = nullptr;
     TUInt64 m_Length = 0;
     bool m_bGood = true;
-    mutable bool m_bWriteLost = false; // written bytes were lost since the open
+    // A write returned false since the open. Bytes lost on their way from the buffer to the file are told by
+    // the file's error indicator instead, which reads leave as they found it.
+    bool m_bWriteRefused = false;
     ELastTransfer m_LastTransfer = ELastTransfer::ENone;
 };
 } // namespace UtilsIO

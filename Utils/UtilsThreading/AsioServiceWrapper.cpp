@@ -130,18 +130,15 @@ bool VAsioServiceWrapper::EndContinuousService()
         return EndFromOwnThread();
     boost::lock_guard<boost::mutex> control(m_ControlMutex);
     boost::unique_lock<boost::mutex> state(m_StateMutex);
-    bool const bRunning = static_cast<bool>(m_Work);
-    if (bRunning)
-    {
-        if (m_PauseRequested)
-            Resume(state);
-        m_Work.reset();
-    }
+    if (m_Work && m_PauseRequested)
+        Resume(state); // a handler may end the service meanwhile: that end is the one that ends it
+    bool const bEnds = static_cast<bool>(m_Work);
+    m_Work.reset();
     state.unlock();
     // Also the threads of a service a handler ended: none of them may outlive this call.
     JoinThreads();
     m_Service->restart();
-    return bRunning;
+    return bEnds;
 }
 
 bool VAsioServiceWrapper::EndFromOwnThread()

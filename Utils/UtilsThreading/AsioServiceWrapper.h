@@ -3,6 +3,24 @@
 // resumed. Control operations are thread-safe and serialised. A handler on the wrapper's threads may call
 // EndContinuousService or PauseContinuousService (which refuses) but no other control operation of its wrapper,
 // and must not destroy it.
+//
+// State, all under m_StateMutex (m_ControlMutex, taken first, serialises the control operations from outside and
+// guards m_Threads; the wrapper's threads and an end from a handler never take it):
+//
+//   state      m_Work  m_PauseRequested  the threads                         m_RunningThreads
+//   stopped    none    false             none, or ending and not joined yet  -
+//   running    held    false             in the event loop                   m_StartedThreads
+//   pausing    held    true              leaving the loop                    down to 0, then m_AllPaused
+//   paused     held    true              waiting on m_ResumeCondition        0
+//   resuming   held    false             back into the loop                  up to m_StartedThreads, then m_AllResumed
+//
+// An end from outside releases m_Work after resuming a pause; an end from a handler releases it at once (running,
+// pausing or resuming: no handler runs while paused), and the threads then end instead of pausing or counting
+// back in. m_LiveThreads counts the
+// threads not ended yet (down as each ends); an end from a handler waits until its own is the only one left.
+// The conditions: m_AllPausedCondition (m_AllPaused set, or m_Work gone) wakes a pause; m_ResumeCondition wakes
+// the paused threads (m_PauseRequested cleared) and a resume or an end from outside (m_AllResumed set, or m_Work
+// gone); m_ThreadEndedCondition (m_LiveThreads down) wakes an end from a handler.
 #pragma once
 
 #include "Core/TypesInterface/ZELTypes.h"
@@ -57,7 +75,8 @@ public:
     // a pause, end or destruction on another thread, nor they for it: it stops the event loop instead (the
     // queued handlers wait for the next run), waits until the other threads have ended and leaves the calling
     // one to end once the handler returns (a pause in progress then returns false); false when the service
-    // was ending already.
+    // was ending already. True only for the end that ended the service: when an end from a handler meets one
+    // from outside (which resumes a pause first, letting the handler run), exactly one of them returns true.
     bool EndContinuousService();
 
 protected:

@@ -1,5 +1,7 @@
 #include "src/Quennet/JsonText.h"
 
+#include "Core/DebugServices/Utf8.h"
+
 #include <boost/property_tree/json_parser.hpp>
 
 #include <algorithm>
@@ -14,49 +16,6 @@ namespace IMU
         bool IsWhitespace(char i_Char)
         {
             return i_Char == ' ' || i_Char == '\t' || i_Char == '\n' || i_Char == '\r';
-        }
-
-        // The length of the well-formed UTF-8 sequence at the start of the
-        // text, or 0 when none starts there.
-        std::size_t Utf8SequenceLength(std::string_view i_Text)
-        {
-            auto const Byte = [&](std::size_t i_Index) { return static_cast<unsigned char>(i_Text[i_Index]); };
-            unsigned char const Lead = Byte(0);
-            if (Lead < 0x80)
-            {
-                return 1;
-            }
-            std::size_t Length = 0;
-            unsigned char Low = 0x80; // the range of the second byte, which rules out overlong forms,
-            unsigned char High = 0xBF; // surrogates and code points above U+10FFFF
-            if (Lead >= 0xC2 && Lead <= 0xDF)
-            {
-                Length = 2;
-            }
-            else if (Lead >= 0xE0 && Lead <= 0xEF)
-            {
-                Length = 3;
-                Low = Lead == 0xE0 ? 0xA0 : 0x80;
-                High = Lead == 0xED ? 0x9F : 0xBF;
-            }
-            else if (Lead >= 0xF0 && Lead <= 0xF4)
-            {
-                Length = 4;
-                Low = Lead == 0xF0 ? 0x90 : 0x80;
-                High = Lead == 0xF4 ? 0x8F : 0xBF;
-            }
-            if (Length == 0 || i_Text.size() < Length || Byte(1) < Low || Byte(1) > High)
-            {
-                return 0;
-            }
-            for (std::size_t Index = 2; Index < Length; ++Index)
-            {
-                if (Byte(Index) < 0x80 || Byte(Index) > 0xBF)
-                {
-                    return 0;
-                }
-            }
-            return Length;
         }
     }
 
@@ -203,7 +162,7 @@ namespace IMU
         std::string_view const Text = io_rText;
         std::size_t Index = 0;
         std::size_t Length = 0;
-        while (Index < Text.size() && (Length = Utf8SequenceLength(Text.substr(Index))) != 0)
+        while (Index < Text.size() && (Length = DebugServices::Utf8CharacterLength(Text.substr(Index))) != 0)
         {
             Index += Length;
         }
@@ -215,7 +174,7 @@ namespace IMU
         Repaired.reserve(Text.size() + 16);
         while (Index < Text.size())
         {
-            Length = Utf8SequenceLength(Text.substr(Index));
+            Length = DebugServices::Utf8CharacterLength(Text.substr(Index));
             if (Length == 0)
             {
                 Repaired += "\xEF\xBF\xBD";

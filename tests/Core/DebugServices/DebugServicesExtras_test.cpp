@@ -191,17 +191,20 @@ TEST(TraceStream, UnflushedTextReachesStandardErrorWhenTheProcessExits)
 
 // A stream the application keeps, of static storage and destroyed at exit before the trace's own exit flush
 // runs: while installed it is flushed at exit while it still lives; replaced or removed it is never touched
-// again. Either way the process exits normally.
+// again. So is one made after another kept stream was installed, and one installed again after another. Either
+// way the process exits normally.
 TEST(TraceStream, AStreamTheCallerKeepsIsFlushedAtExitOnlyWhileInstalledAndAlive)
 {
-    enum class EAtExit { Installed, Removed, Replaced };
+    enum class EAtExit { Installed, Removed, Replaced, SwitchedToALaterOne, SwitchedBack };
     struct VCase
     {
         EAtExit m_AtExit;
         char const* m_pStandardError; // a regular expression
     };
     for (VCase const& rCase : {VCase{EAtExit::Installed, "^kept text$"}, VCase{EAtExit::Removed, "^default text$"},
-                               VCase{EAtExit::Replaced, "^handed over text$"}})
+                               VCase{EAtExit::Replaced, "^handed over text$"},
+                               VCase{EAtExit::SwitchedToALaterOne, "^later text$"},
+                               VCase{EAtExit::SwitchedBack, "^kept text again$"}})
     {
         EXPECT_EXIT(
             {
@@ -218,11 +221,43 @@ TEST(TraceStream, AStreamTheCallerKeepsIsFlushedAtExitOnlyWhileInstalledAndAlive
                     SetTraceStream(new std::ostream(std::cerr.rdbuf()), true);
                     TraceStream() << "handed over text";
                 }
+                else if (rCase.m_AtExit != EAtExit::Installed)
+                {
+                    static VDyingStream s_Later; // made after the exit flush registered for s_Kept
+                    SetTraceStream(&s_Later.Stream(), false);
+                    TraceStream() << "later text";
+                    if (rCase.m_AtExit == EAtExit::SwitchedBack)
+                    {
+                        SetTraceStream(&s_Kept.Stream(), false);
+                        TraceStream() << " again";
+                    }
+                }
                 std::exit(0);
             },
             ::testing::ExitedWithCode(0), rCase.m_pStandardError)
             << static_cast<int>(rCase.m_AtExit);
     }
+}
+
+// Switching between streams the caller keeps registers the exit flush once per stream, the first time each is
+// installed, however often they are switched.
+TEST(TraceStream, SwitchingBetweenKeptStreamsRegistersTheExitFlushOncePerStream)
+{
+    static std::atomic<int> s_Registrations{0};
+    s_Registrations = 0;
+    Detail::TAtExit const pPrevious = Detail::SetTraceAtExit([](void (*i_pFlush)()) {
+        ++s_Registrations;
+        return std::atexit(i_pFlush);
+    });
+    std::ostringstream First, Second;
+    for (int Switch = 0; Switch < 1000; ++Switch)
+    {
+        SetTraceStream(&First, false);
+        SetTraceStream(&Second, false);
+    }
+    SetTraceStream(nullptr, false);
+    Detail::SetTraceAtExit(pPrevious);
+    EXPECT_LE(s_Registrations, 2) << "at most one for each stream (none for a stream installed before)";
 }
 
 TEST(TraceStream, InstalledStreamsAreOwnedOnlyWhenHandedOver)

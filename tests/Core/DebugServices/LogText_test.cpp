@@ -1,6 +1,7 @@
 // Received text made safe for a log line: control characters escaped, long
-// texts cut with their length.
+// texts cut with their length; and the UTF-8 check it shares.
 #include "Core/DebugServices/LogText.h"
+#include "Core/DebugServices/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,29 @@
 
 namespace
 {
+// The bounds of each form: the least and the greatest code point of each length, the overlong forms below
+// them, the surrogates, U+10FFFF and beyond, bytes that begin no character, and characters cut short.
+TEST(Utf8CharacterLength, TakesExactlyTheWellFormedCharacters)
+{
+    struct ICase
+    {
+        std::string m_Text;
+        std::size_t m_Length;
+    };
+    for (ICase const& rCase : {
+             ICase{"", 0}, ICase{std::string("\0", 1), 1}, ICase{"\x7F", 1}, ICase{"az", 1},
+             ICase{"\xC2\x80", 2}, ICase{"\xDF\xBF", 2}, ICase{"\xC0\x80", 0}, ICase{"\xC1\xBF", 0},
+             ICase{"\xE0\xA0\x80", 3}, ICase{"\xEF\xBF\xBF", 3}, ICase{"\xE0\x9F\xBF", 0},
+             ICase{"\xED\x9F\xBF", 3}, ICase{"\xED\xA0\x80", 0}, ICase{"\xED\xBF\xBF", 0}, ICase{"\xEE\x80\x80", 3},
+             ICase{"\xF0\x90\x80\x80", 4}, ICase{"\xF4\x8F\xBF\xBF", 4}, ICase{"\xF0\x8F\xBF\xBF", 0},
+             ICase{"\xF4\x90\x80\x80", 0}, ICase{"\xF5\x80\x80\x80", 0}, ICase{"\xFF", 0}, ICase{"\x80", 0},
+             ICase{"\xBF\x80", 0}, ICase{"\xC3", 0}, ICase{"\xE2\x82", 0}, ICase{"\xF0\x9F\x8F", 0},
+             ICase{"\xE2\x28\xA1", 0}, ICase{"\xF0\x9F\x8F\x28", 0}, ICase{"\xC3\xA9z", 2},
+         })
+        EXPECT_EQ(DebugServices::Utf8CharacterLength(rCase.m_Text), rCase.m_Length)
+            << ::testing::PrintToString(rCase.m_Text);
+}
+
 TEST(TextForLog, EscapesControlCharactersAndKeepsEverythingElse)
 {
     struct ICase

@@ -19,6 +19,7 @@ using NotificationTest::Drain;
 using NotificationTest::VCallLog;
 using NotificationTest::VManualPostalService;
 using TEntries = std::vector<std::string>;
+using ThreadingTest::ExpectNoDeadlock;
 using ThreadingTest::VBlockingCall;
 using ThreadingTest::VHold;
 using ThreadingTest::VLatch;
@@ -95,7 +96,8 @@ TEST(StoppablePostalService, JobsStoppingAtOnceWaitOnlyForTheJobsThatDoNotStop)
         WaitUntilBlocked(rId.get_future().get());
     EXPECT_EQ(Returned, 0) << "the job that does not stop still runs";
     Plain.Release();
-    pTarget->Stop(); // returns once every job has ended
+    // Returns once every job has ended.
+    ExpectNoDeadlock("the two jobs stopping the service wait for each other", [&] { pTarget->Stop(); });
     EXPECT_EQ(Returned, 2);
 }
 
@@ -122,7 +124,7 @@ TEST(StoppablePostalService, AThrowingJobStillEnds)
     auto pStoppable = VStoppablePostalService::Create(pTarget);
     pStoppable->Post([] { throw std::runtime_error("job failed"); }, nullptr);
     EXPECT_THROW(pTarget->RunAll(), std::runtime_error);
-    pStoppable->Stop(); // would wait for ever if the job still counted as running
+    ExpectNoDeadlock("the stop waits for the job that threw, still counted as running", [&] { pStoppable->Stop(); });
 }
 
 TEST(PostAndWait, EffectsAreVisibleWhenPostReturns)
@@ -145,7 +147,8 @@ TEST(PostAndWait, AThrowingJobReleasesItsPoster)
 {
     auto pTarget = std::make_shared<VAsioPostalService>("WaitTarget");
     auto pWait = VPostAndWait::Create(pTarget);
-    pWait->Post([] { throw std::runtime_error("job failed"); }, nullptr);
+    ExpectNoDeadlock("the poster waits for the job that threw, never marked complete",
+                     [&] { pWait->Post([] { throw std::runtime_error("job failed"); }, nullptr); });
     bool bRan = false;
     pWait->Post([&] { bRan = true; }, nullptr);
     EXPECT_TRUE(bRan);

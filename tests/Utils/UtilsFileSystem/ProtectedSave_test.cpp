@@ -232,19 +232,23 @@ TEST_F(ProtectedSaveTest, LoadRecoversEveryInterruptedState)
         char const* m_pOld;
         std::string m_Loaded;
         std::vector<std::string> m_Left;
-        char const* m_pWarning; // the start of the warning logged, or null
+        std::string m_Warning; // the start of the warning logged, or empty
     };
+    std::string const Interrupted = "Interrupted save detected for [\"" + m_Path.string() + "\"], ";
+    std::string const Ignored = Interrupted + "ignoring the new data [\"" + m_New.string() +
+                                "\"] of the save that did not finish";
     VCase const Cases[] = {
-        {"M", nullptr, nullptr, "M", {"main"}, nullptr},
-        // The new data may be cut short: ignored and left for the next save to replace.
-        {nullptr, "N", nullptr, "<missing>", {"new"}, "Interrupted save detected for"},
-        {"M", "N", nullptr, "M", {"main", "new"}, "Interrupted save detected for"},
+        {"M", nullptr, nullptr, "M", {"main"}, ""},
+        // Stopped before the main file was moved aside: the new data is not used and is left for the next save
+        // to replace.
+        {nullptr, "N", nullptr, "<missing>", {"new"}, Ignored},
+        {"M", "N", nullptr, "M", {"main", "new"}, Ignored},
         // Stopped between the two moves: the new data is complete.
-        {nullptr, "N", "O", "N", {"main"}, "Interrupted save detected for"},
-        {"M", nullptr, "O", "M", {"main"}, nullptr},
+        {nullptr, "N", "O", "N", {"main"}, Interrupted + "attempting to complete"},
+        {"M", nullptr, "O", "M", {"main"}, ""},
         {nullptr, nullptr, "O", "O", {"main"}, "File ["},
-        // A stale backup and a save stopped while writing: the main file is the good one.
-        {"M", "N", "O", "M", {"main", "new"}, "Interrupted save detected for"},
+        // A stale backup and a save stopped before the main file was moved aside: the main file is the good one.
+        {"M", "N", "O", "M", {"main", "new"}, Ignored},
     };
     for (VCase const& rCase : Cases)
     {
@@ -262,8 +266,8 @@ TEST_F(ProtectedSaveTest, LoadRecoversEveryInterruptedState)
         EXPECT_EQ(Load(), rCase.m_Loaded);
         EXPECT_EQ(Present(), rCase.m_Left);
         std::vector<std::string> const Lines = Log.Lines();
-        if (rCase.m_pWarning != nullptr)
-            EXPECT_TRUE(HasLine(Lines, std::string("3:System -> ") + rCase.m_pWarning)) << ::testing::PrintToString(Lines);
+        if (!rCase.m_Warning.empty())
+            EXPECT_TRUE(HasLine(Lines, "3:System -> " + rCase.m_Warning)) << ::testing::PrintToString(Lines);
         else
             EXPECT_TRUE(Lines.empty()) << ::testing::PrintToString(Lines);
     }

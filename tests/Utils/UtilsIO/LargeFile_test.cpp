@@ -134,7 +134,7 @@ TEST_F(LargeFile, AWriteTheDeviceRefusesIsReportedByClose)
 }
 
 // Close reports what the writes and the close did, nothing else: a read error leaves it true; bytes buffered
-// that a seek cannot write make it false, as a refused write does.
+// that a seek or Size cannot write make it false, as a refused write does, also when a read comes after.
 TEST_F(LargeFile, CloseReportsTheWritesAndTheCloseOnly)
 {
     VLargeFile File;
@@ -149,6 +149,14 @@ TEST_F(LargeFile, CloseReportsTheWritesAndTheCloseOnly)
     EXPECT_TRUE(File.Write("abc", 3)); // buffered
     EXPECT_FALSE(File.SetPosition(0)); // the seek writes the buffer first, which fails
     EXPECT_TRUE(File.SetPosition(0));  // nothing buffered any more
+    EXPECT_TRUE(File.Read(&Byte, 1));
+    EXPECT_FALSE(File.Close());
+
+    ASSERT_TRUE(File.Open(Full, VLargeFile::ECreateReadWrite));
+    EXPECT_TRUE(File.Write("abc", 3));
+    std::uint64_t Size = 0;
+    EXPECT_FALSE(File.Size(Size)); // its seek writes the buffer first, which fails
+    EXPECT_TRUE(File.SetPosition(0));
     EXPECT_TRUE(File.Read(&Byte, 1));
     EXPECT_FALSE(File.Close());
 }

@@ -190,8 +190,12 @@ TEST(AsioServiceWrapper, AnEndFromAHandlerAndAControlFromOutsideDoNotWaitForEach
         outside.WaitUntilBlocked(); // waiting for the handler's thread
         EXPECT_FALSE(outside.Returned());
         hold.Release();
-        EXPECT_EQ(handlerEnded.get_future().get(), rCase.m_bHandlerEnds);
-        outside.Join();
+        bool bHandlerResult = false;
+        ExpectNoDeadlock("the handler's end and the control from outside wait for each other", [&] {
+            bHandlerResult = handlerEnded.get_future().get();
+            outside.Join();
+        });
+        EXPECT_EQ(bHandlerResult, rCase.m_bHandlerEnds);
         EXPECT_EQ(bOutsideResult, rCase.m_bOutsideResult);
         if (pWrapper)
         {
@@ -199,6 +203,41 @@ TEST(AsioServiceWrapper, AnEndFromAHandlerAndAControlFromOutsideDoNotWaitForEach
             EXPECT_TRUE(pWrapper->BeginContinuousService(1)) << "the wrapper is usable again";
         }
     }
+}
+
+// An end from outside resumes a pause before it ends the service; a handler that runs meanwhile and ends the
+// service is the one that ended it: it returns true, the outside end false. One of the two threads is held out of
+// the loop, so the handler ends the service while the outside end still waits for the threads to come back.
+TEST(AsioServiceWrapper, OnlyTheEndThatEndedTheServiceReturnsTrue)
+{
+    VAsioServiceWrapper wrapper("Which end");
+    ASSERT_TRUE(wrapper.BeginContinuousService(2));
+    std::set<TInt64> const threads = HoldEveryThread(wrapper, 2);
+    TInt64 const heldOut = *threads.begin();
+    TInt64 const handlerThread = *threads.rbegin();
+    ASSERT_TRUE(wrapper.PauseContinuousService());
+    VLatch handlerRunning(1);
+    std::promise<bool> handlerEnded;
+    boost::asio::post(wrapper.Service(), [&] {
+        handlerRunning.CountDown();
+        handlerEnded.set_value(wrapper.EndContinuousService());
+    });
+    WaitUntilBlocked(heldOut); // waiting for the resume
+    VThreadFreeze freeze(heldOut);
+    std::atomic<bool> bOutsideEnded{true};
+    VBlockingCall outside([&] { bOutsideEnded = wrapper.EndContinuousService(); });
+    handlerRunning.Wait();
+    WaitUntilBlocked(handlerThread); // the handler has ended the service and waits for the held thread to end
+    outside.WaitUntilBlocked();      // joining the handler's thread
+    freeze.Release();
+    bool bHandlerEnded = false;
+    ExpectNoDeadlock("the two ends wait for each other", [&] {
+        bHandlerEnded = handlerEnded.get_future().get();
+        outside.Join();
+    });
+    EXPECT_TRUE(bHandlerEnded);
+    EXPECT_FALSE(bOutsideEnded);
+    EXPECT_FALSE(wrapper.ContinuousServiceRunning());
 }
 
 // After a handler ended the service, the destruction waits for that handler's thread: nothing of the wrapper

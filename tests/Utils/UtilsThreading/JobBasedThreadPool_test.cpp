@@ -114,13 +114,17 @@ TEST(JobBasedThreadPool, WithNoWorkerStartedTheJobsRunOnTheCaller)
         << log.Lines()[0];
     TJobStore jobs = MakeJobs(3);
     pPool->AddJobs(Pointers(jobs), true, false);
-    pPool->WaitForJobs();
+    std::thread::id waiter;
+    ExpectNoDeadlock("WaitForJobs waits for workers that never started", [&] {
+        waiter = std::this_thread::get_id();
+        pPool->WaitForJobs();
+    });
     EXPECT_EQ(IDs(DrainResults(*pPool)), (std::vector<TUInt32>{0, 1, 2}));
     for (auto const& rpJob : jobs)
     {
         EXPECT_TRUE(rpJob->Completed());
         EXPECT_EQ(rpJob->ThreadID(), 0u);
-        EXPECT_EQ(rpJob->m_RanOn, std::this_thread::get_id());
+        EXPECT_EQ(rpJob->m_RanOn, waiter);
     }
 }
 

@@ -1,5 +1,6 @@
 // Helpers of the threading tests: recorders of failed checks and of the "System" log, a gate that holds a
 // thread until opened, the names the kernel shows for the process's threads, a wait until a thread blocks, a
+// call that fails its test as a deadlock when it does not return in time, a hold on a thread wherever it is, a
 // scope in which no thread can start, and a marker of a thread's end. Recorders, gates and markers: any thread.
 #pragma once
 
@@ -10,8 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -20,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ThreadingTest
@@ -243,6 +252,83 @@ private:
     std::shared_future<TInt64> m_IdFuture = m_Id.get_future().share();
     std::atomic<bool> m_bReturned{false};
     std::thread m_Thread;
+};
+
+// Runs the call on a thread of its own and returns once it has returned (passing on what it throws). A call that
+// has not returned within a few seconds is taken for the deadlock named: the test fails with that name, and the
+// test program ends at once, since the threads stuck in the deadlock could never be joined. Test thread only.
+inline void ExpectNoDeadlock(char const* i_pDeadlock, std::function<void()> i_Call)
+{
+    constexpr std::chrono::seconds s_Deadline{5};
+    std::packaged_task<void()> Call(std::move(i_Call));
+    std::future<void> Returned = Call.get_future();
+    std::thread Caller(std::move(Call));
+    if (Returned.wait_for(s_Deadline) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "Deadlock: " << i_pDeadlock << " (no return within " << s_Deadline.count() << " s)";
+        std::fflush(stdout);
+        std::_Exit(EXIT_FAILURE);
+    }
+    Caller.join();
+    Returned.get();
+}
+
+// Holds a thread of this process wherever it is, in a signal handler, from its construction (which returns once
+// the thread is held) until Release or its destruction. A thread held while it waits on a condition does not
+// return from the wait, even when notified, until released. One at a time; test thread only.
+class VThreadFreeze
+{
+public:
+    explicit VThreadFreeze(TInt64 i_ThreadId)
+    {
+        if (s_Held[0] < 0) // made once and kept: a released thread may still be reading
+        {
+            EXPECT_TRUE(::pipe(s_Held) == 0 && ::pipe(s_Released) == 0);
+        }
+        struct sigaction Action = {};
+        Action.sa_handler = &Hold;
+        Action.sa_flags = SA_RESTART;
+        EXPECT_EQ(::sigaction(SIGUSR2, &Action, &m_Previous), 0);
+        m_bHeld = ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(i_ThreadId), SIGUSR2) == 0;
+        EXPECT_TRUE(m_bHeld);
+        char Byte = 0;
+        while (m_bHeld && ::read(s_Held[0], &Byte, 1) < 0 && errno == EINTR)
+        {
+        }
+    }
+    ~VThreadFreeze()
+    {
+        Release();
+        ::sigaction(SIGUSR2, &m_Previous, nullptr); // a handler still running goes on
+    }
+    VThreadFreeze(VThreadFreeze const&) = delete;
+    VThreadFreeze& operator=(VThreadFreeze const&) = delete;
+    void Release()
+    {
+        if (m_bHeld)
+        {
+            EXPECT_EQ(::write(s_Released[1], "r", 1), 1);
+        }
+        m_bHeld = false;
+    }
+
+private:
+    // Async-signal-safe: it only writes and reads the pipes.
+    static void Hold(int)
+    {
+        int const SavedErrorNumber = errno;
+        char Byte = 'h';
+        if (::write(s_Held[1], &Byte, 1) == 1)
+            while (::read(s_Released[0], &Byte, 1) < 0 && errno == EINTR)
+            {
+            }
+        errno = SavedErrorNumber;
+    }
+
+    static inline int s_Held[2] = {-1, -1};
+    static inline int s_Released[2] = {-1, -1};
+    struct sigaction m_Previous = {};
+    bool m_bHeld = false;
 };
 
 // While it lives, no new thread can be started: the default stack size of new threads is one that no thread
