@@ -179,9 +179,9 @@ class FileSizeLimit(OutputFileTest):
         self.service.send({"zmqRequest": "DISK_FREE_SPACE", "directory": self.out})
         self.service.wait_response("DISK_SPACEINFO", 10)
         self.exit_service()
-        # The CSV files grew past the limit and never took their names; the smaller outputs are whole.
-        self.assertEqual(["trial.imu", "trial.txt"], sorted(os.listdir(self.out)))
-        self.assertEqual(211, len(imu_rows(os.path.join(self.out, "trial.imu"))["records"]))
+        # The CSV files grew past the limit: no file of the download takes its name, not even the whole session
+        # file. Only the notes, written when the request was accepted, are there.
+        self.assertEqual(["trial.txt"], sorted(os.listdir(self.out)))
 
 
 class OddPaths(OutputFileTest):
