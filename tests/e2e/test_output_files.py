@@ -169,12 +169,17 @@ class KilledDownload(OutputFileTest):
 
 
 class FullDisk(OutputFileTest):
-    def test_a_full_disk_fails_the_download_and_keeps_the_older_files(self):
+    def use_small_disk(self):
+        """The outputs go to a tmpfs of 16 MiB of the test's own; returns its directory."""
         disk = os.path.join(self.scratch.name, "disk")
         os.mkdir(disk)
         if not private_tmpfs(self, disk, 16 << 20):
             self.skipTest("no mount namespace of its own here")
         self.out = os.path.join(disk, "out")
+        return disk
+
+    def test_a_full_disk_fails_the_download_and_keeps_the_older_files(self):
+        disk = self.use_small_disk()
         self.start_sensor(10)
         self.download_into(self.out)
         older = snapshot(self.out)
@@ -194,13 +199,8 @@ class FullDisk(OutputFileTest):
         self.assertEqual(older, snapshot(self.out))
         self.assertEqual([], temporaries(self.out))
 
-
     def test_a_disk_full_after_the_other_writers_finished_changes_no_older_file(self):
-        disk = os.path.join(self.scratch.name, "disk")
-        os.mkdir(disk)
-        if not private_tmpfs(self, disk, 16 << 20):
-            self.skipTest("no mount namespace of its own here")
-        self.out = os.path.join(disk, "out")
+        self.use_small_disk()
         plant_older(self.out)
         self.start_sensor(20)
         # The session file and the CSV files are written whole (under 2 MiB), and DOWNLOAD_PROCESSING says that
