@@ -3,7 +3,8 @@
 // (CacheOnlyTransferSessionDataHandler); its post-processing maps every sensor onto one time line that starts at
 // the sensors' common start, resamples every sensor to one rate and writes one file per output, sensor and region,
 // and one description per region, all under temporary names (the base's Files()) until the job gives them their
-// final names; a cancel stops the post-processing within a few thousand rows. One writer serves every sensor of a download and both aligned outputs.
+// final names; a cancel stops the post-processing within a few thousand rows. One writer serves every sensor of a
+// download and both aligned outputs.
 // Threads: chunks, the closes and the post-processing run on the download job's service (ImuSessionDownloader);
 // the cache handlers are touched nowhere else.
 #pragma once

@@ -9,8 +9,8 @@
 #include "src/ImuUsbDownloader/CsvWriter.h"
 #include "src/ImuUsbDownloader/DownloadPlan.h"
 #include "src/ImuUsbDownloader/DownloadRequest.h"
-#include "src/ImuUsbDownloader/NotesText.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
+#include "src/ImuUsbDownloader/NotesText.h"
 #include "src/ImuUsbDownloader/OutputFileSet.h"
 #include "src/ImuUsbDownloader/ZarpSqliteWriter.h"
 

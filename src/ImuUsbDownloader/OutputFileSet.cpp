@@ -140,7 +140,8 @@ namespace IMU
             }
             // A directory there fails the rename below; a file system without hard links replaces the file.
             io_rReplacement.m_bOlder = true;
-            LOG_FORMAT("ImuSessionDownloader", Warn, "Cannot keep the older \"%1%\" (%2%): it is replaced without a way back",
+            LOG_FORMAT("ImuSessionDownloader", Warn,
+                       "Cannot keep the older \"%1%\" (%2%): it is replaced without a way back",
                        DebugServices::TextForLog(rFinal), std::strerror(ErrorNumber));
             return true;
         }

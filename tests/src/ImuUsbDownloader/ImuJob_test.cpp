@@ -168,8 +168,8 @@ namespace IMU
             Config.m_Directory = "/nonexistent/out";
             Config.m_FilenamePattern = "{SENSOR}_{AXIS}.{EXT}";
             auto const pUnfed = ZEL::MakeShared<CsvWriter>(pService, ImuSession(), Config);
-            auto const pJob =
-                ZEL::MakeShared<ImuJob>(9, std::vector<ImuJob::WriterPtr>{pUnfed}, std::vector<ImuJob::ItemPtr>(), pService);
+            auto const pJob = ZEL::MakeShared<ImuJob>(9, std::vector<ImuJob::WriterPtr>{pUnfed},
+                                                      std::vector<ImuJob::ItemPtr>(), pService);
             Drain(*pService);
             EXPECT_EQ(pUnfed->GetStatus(), ImuStatus::Pending) << "nothing ends before the subscriptions";
             std::promise<void> Completed;
