@@ -193,6 +193,14 @@ ZEL::IResult CreateTemporaryDirectory(boost::filesystem::path const& i_rDirector
                          [](char const* i_pPath) { return ::mkdir(i_pPath, 0700) == 0; });
 }
 
+ZEL::IResult LinkTemporary(boost::filesystem::path const& i_rPath, boost::filesystem::path& o_rTemporary)
+{
+    boost::filesystem::path const Directory = i_rPath.has_parent_path() ? i_rPath.parent_path() : ".";
+    return MakeTemporary(Directory, i_rPath.filename().string(), o_rTemporary, [&i_rPath](char const* i_pPath) {
+        return ::linkat(AT_FDCWD, i_rPath.c_str(), AT_FDCWD, i_pPath, 0) == 0;
+    });
+}
+
 bool RenameTemporary(boost::filesystem::path const& i_rTemporary, boost::filesystem::path const& i_rFinal)
 {
     if (std::rename(i_rTemporary.c_str(), i_rFinal.c_str()) != 0)
@@ -233,7 +241,7 @@ std::size_t RemoveStaleTemporaries(boost::filesystem::path const& i_rDirectory)
         if (!IsTemporaryName(Name) || LiveNames().Contains(Name) ||
             ::fstatat(Descriptor, Name.c_str(), &Status, AT_SYMLINK_NOFOLLOW) != 0 || !IsBeforeProcessStart(Status))
             continue;
-        if ((S_ISREG(Status.st_mode) && ::unlinkat(Descriptor, Name.c_str(), 0) == 0) ||
+        if (((S_ISREG(Status.st_mode) || S_ISLNK(Status.st_mode)) && ::unlinkat(Descriptor, Name.c_str(), 0) == 0) ||
             (S_ISDIR(Status.st_mode) && RemoveDirectoryOfFiles(Descriptor, Name.c_str())))
             ++removed;
     }

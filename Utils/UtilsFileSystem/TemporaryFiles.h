@@ -28,6 +28,13 @@ ZEL::IResult CreateTemporaryFile(boost::filesystem::path const& i_rDirectory, st
 ZEL::IResult CreateTemporaryDirectory(boost::filesystem::path const& i_rDirectory, std::string const& i_rHint,
                                       boost::filesystem::path& o_rPath);
 
+// Gives what stands at the path (a file or a symbolic link, never followed) a second name, a temporary name made
+// from the path's file name beside it, so that it stays whole under that name when something is renamed over the
+// path, until it is renamed back (RenameTemporary) or removed (RemoveTemporary). Ok with that name; otherwise the
+// mapped error of the failing link, whose errno is left readable (ENOENT: nothing stands at the path; EPERM: a
+// directory, or a file system without hard links).
+ZEL::IResult LinkTemporary(boost::filesystem::path const& i_rPath, boost::filesystem::path& o_rTemporary);
+
 // Renames a temporary file made here onto its final path (replacing a file or a symbolic link there, never
 // following it) and forgets it. False when the rename failed (errno tells why); the temporary is then kept.
 bool RenameTemporary(boost::filesystem::path const& i_rTemporary, boost::filesystem::path const& i_rFinal);
@@ -36,8 +43,9 @@ bool RenameTemporary(boost::filesystem::path const& i_rTemporary, boost::filesys
 // What cannot be removed is left to the clean-up of a later process.
 void RemoveTemporary(boost::filesystem::path const& i_rTemporary);
 
-// Removes from the directory what earlier processes left under the pattern: the regular files, and the
-// directories with the regular files in them, last changed before this process started and not made by it.
-// Nothing else is touched (links, pipes, other names). Returns how many entries went.
+// Removes from the directory what earlier processes left under the pattern: the regular files and the symbolic
+// links (the link itself, never what it names), and the directories with the regular files in them, last changed
+// before this process started and not made by it. Nothing else is touched (pipes, devices, other names). Returns
+// how many entries went.
 std::size_t RemoveStaleTemporaries(boost::filesystem::path const& i_rDirectory);
 } // namespace UtilsFileSystem

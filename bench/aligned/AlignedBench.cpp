@@ -158,7 +158,11 @@ void BM_AlignedCsv(benchmark::State& io_rState)
         baseRss = StatusMiB("VmRSS");
         bool const bReset = ResetPeakRss();
         TClock::time_point const Start = TClock::now();
-        if (ZEL::IResult const Result = pWriter->PostProcess(); !Result)
+        ZEL::IResult Result = pWriter->PostProcess();
+        // The files take their final names as the download's job would give them.
+        if (Result)
+            Result = pWriter->Files().CommitAll();
+        if (!Result)
             io_rState.SkipWithError(Result.Description());
         writerSeconds = std::chrono::duration<double>(TClock::now() - Start).count();
         io_rState.SetIterationTime(writerSeconds);

@@ -17,6 +17,7 @@
 #include "src/ImuUsbDownloader/WriterFileErrors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -84,15 +85,23 @@ namespace IMU
         }
 
         // Counts the samples resampled, up to the last instant a file keeps: it refuses that one (every writer still
-        // gets it), which ends the resampling there rather than at the end of the sensor's data.
+        // gets it), which ends the resampling there rather than at the end of the sensor's data. A cancel ends it
+        // within s_CancelCheckInstants.
         class VSampleCounter : public KestrixDownload::IKestrixDataWriter
         {
         public:
-            explicit VSampleCounter(TFlags i_Flags) : m_Flags(i_Flags) {}
+            static constexpr std::uint64_t s_CancelCheckInstants = 4096;
+
+            VSampleCounter(TFlags i_Flags, std::atomic<bool> const& i_rCancelled)
+                : m_Flags(i_Flags), m_rCancelled(i_rCancelled)
+            {
+            }
             TFlags OutputFlags() const override { return m_Flags; }
             bool WriteSample(TFlags const&, KestrixDownload::VKestrixSample const&) override
             {
-                return ++m_Count < m_Wanted;
+                if (++m_Count % s_CancelCheckInstants == 0 && m_rCancelled.load(std::memory_order_relaxed))
+                    return false;
+                return m_Count < m_Wanted;
             }
             // Instants 0 to i_Count - 1 are wanted (at least).
             void Want(std::uint64_t i_Count) { m_Wanted = std::max(m_Wanted, i_Count); }
@@ -102,6 +111,7 @@ namespace IMU
 
         private:
             TFlags const m_Flags;
+            std::atomic<bool> const& m_rCancelled;
             std::uint64_t m_Count = 0;
             std::uint64_t m_Wanted = 0;
         };
@@ -112,10 +122,11 @@ namespace IMU
         class VSensorFiles
         {
         public:
-            VSensorFiles(OutputFileSet& io_rFiles, TFlags i_Flags, ZEL::ITick<135000000> i_Period)
+            VSensorFiles(OutputFileSet& io_rFiles, TFlags i_Flags, ZEL::ITick<135000000> i_Period,
+                         std::atomic<bool> const& i_rCancelled)
                 : m_rFiles(io_rFiles), m_Flags(i_Flags), m_Period(i_Period)
             {
-                auto pCounter = std::make_unique<VSampleCounter>(i_Flags);
+                auto pCounter = std::make_unique<VSampleCounter>(i_Flags, i_rCancelled);
                 m_pCounter = pCounter.get();
                 m_Writers.push_back(std::move(pCounter));
             }
@@ -499,6 +510,11 @@ namespace IMU
             Found->second->SessionDataEnd(ZEL::Result::Ok);
     }
 
+    void AlignedDataWriter::AbandonOutputFile()
+    {
+        RemoveCaches();
+    }
+
     ZEL::IResult AlignedDataWriter::CloseOutputFile()
     {
         ZEL::IResult result = ZEL::Result::Ok;
@@ -515,7 +531,7 @@ namespace IMU
     {
         std::string const Prefix = LogPrefix();
         LOG_STREAM("AlignedDataWriter", Debug) << Prefix << "PostDownloadProcessing ";
-        if (HasEnded())
+        if (HasEnded() || CancelRequested())
         {
             // Given up meanwhile (a cancel): nothing is written, and the caches go.
             RemoveCaches();
@@ -528,6 +544,11 @@ namespace IMU
         LOG_STREAM("AlignedDataWriter", Info)
             << Prefix << "PostProcessing elapsed time "
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - Start).count();
+        if (CancelRequested())
+        {
+            EndWithoutOutput(ImuStatus::Cancelled, ZEL::Result::Canceled);
+            return;
+        }
         if (Result)
         {
             ImuSession Changed = Session();
@@ -537,7 +558,7 @@ namespace IMU
             return;
         }
         LOG_STREAM("AlignedDataWriter", Error) << Prefix << "Postdownload processing failure, " << Result.Description();
-        SetStatus(ImuStatus::Failure, Result);
+        EndWithoutOutput(ImuStatus::Failure, Result);
     }
 
     ZEL::IResult AlignedDataWriter::PostProcess()
@@ -579,16 +600,12 @@ namespace IMU
                 std::filesystem::create_directories(ForRegion(rEntry.second, rRegion).OutputDirectory(), ignored);
             }
         }
-        // Every file takes its final name only once all of them were written whole.
-        OutputFileSet files;
-        ZEL::IResult const Exported = ExportAlignedData(plan, files);
+        // The files stay under temporary names: the job gives them their final names with its other writers'.
+        ZEL::IResult const Exported = ExportAlignedData(plan, Files());
         if (!Exported)
-        {
             LOG_STREAM("AlignedDataWriter", Debug) << GetItemId() << ": ExportAlignedData for exportFullTrial failed: "
                                                    << Exported.Description();
-            return Exported;
-        }
-        return CommitUnlessEnded(files);
+        return Exported;
     }
 
     void AlignedDataWriter::ComputeRange()
@@ -813,7 +830,7 @@ namespace IMU
                                                << m_EarliestTick.ToSeconds() << " to " << m_LatestTick.ToSeconds()
                                                << " Rate: " << io_rSensor.m_Period.ToHz();
 
-        VSensorFiles files(io_rFiles, Flags, io_rSensor.m_Period);
+        VSensorFiles files(io_rFiles, Flags, io_rSensor.m_Period, CancelFlag());
         std::string const DeviceName = std::string(s_DeviceNameRoot) + io_rSensor.m_SerialText;
         for (std::size_t region = 0; region < i_rRegions.size(); ++region)
         {
@@ -836,6 +853,8 @@ namespace IMU
         }
         // Every file is closed, and its outcome taken, before the resampling's result counts.
         written = files.Close(written);
+        if (CancelRequested())
+            return ZEL::Result::Canceled;
         if (!written)
         {
             LOG_STREAM("AlignedDataWriter", Error)

@@ -2,8 +2,9 @@
 // files with a ".system" device description ("r1k"). While records arrive it only caches each item's records
 // (CacheOnlyTransferSessionDataHandler); its post-processing maps every sensor onto one time line that starts at
 // the sensors' common start, resamples every sensor to one rate and writes one file per output, sensor and region,
-// and one description per region, all under temporary names that they exchange for their final names together
-// once every one of them is whole. One writer serves every sensor of a download and both aligned outputs.
+// and one description per region, all under temporary names (the base's Files()) until the job gives them their
+// final names; a cancel stops the post-processing within a few thousand rows. One writer serves every sensor of a
+// download and both aligned outputs.
 // Threads: chunks, the closes and the post-processing run on the download job's service (ImuSessionDownloader);
 // the cache handlers are touched nowhere else.
 #pragma once
@@ -74,7 +75,7 @@ namespace IMU
 
         bool HasPostProcessingStep() const override { return true; }
         // Runs the alignment and sets the final status; on success publishes the session with its aligned range.
-        // The cache files are removed afterwards, either way.
+        // The cache files are removed afterwards, either way. A cancel ends it Cancelled, nothing written.
         void PostDownloadProcessing() override;
         // The first configuration's name for sensor "XXX" with the text "aligned".
         std::string OutputFilePath() const override;
@@ -88,6 +89,8 @@ namespace IMU
         ZEL::IResult ProcessSessionData(std::shared_ptr<ImuSessionData> i_pData, std::uint64_t i_ItemId) override;
         // Ends every cache handler (closing its files): Ok, or the first failure of a cache file.
         ZEL::IResult CloseOutputFile() override;
+        // Drops the caches: their files go at once.
+        void AbandonOutputFile() override;
 
         // Appends every path the writer will write for its registered items (PlanOutputs), descriptions
         // included; false when the plan is refused.
@@ -102,7 +105,8 @@ namespace IMU
         // file, with one Warn line. Ok, or InvalidValue (an empty range), NotFound (no records or no span of the
         // line for the full trial, a range outside the recordings, or a sensor that produced no sample),
         // InvalidSettings (see PlanOutputs), InvalidPointer, FileNotFound (an item without sample caches),
-        // FileNotOpen, DiskFull or FileIOFailure.
+        // FileNotOpen, DiskFull, FileIOFailure, or Canceled after a cancel. The files stay under temporary names
+        // in Files().
         ZEL::IResult PostProcess();
 
     protected:
@@ -123,7 +127,7 @@ namespace IMU
         bool ClampRangeToRecordings();
         // The map of a sensor without beacons: its clock's range onto [0, its duration].
         KestrixDownload::TKestrixTimeMap GivenTimeMap() const;
-        // The files written go to the set, which the caller commits once every one of them is whole.
+        // The files written go to the set, left whole for the job's commit; Canceled once a cancel stopped it.
         ZEL::IResult ExportAlignedData(OutputPlan const& i_rPlan, OutputFileSet& io_rFiles);
         // Every item's sensor with its map's origin and where it has samples; the reference map of the line.
         // InvalidPointer, or FileNotFound for an item without sample caches.

@@ -172,7 +172,7 @@ namespace IMU
             return nullptr;
         }
         CreateOutputDirectory();
-        auto pFile = std::make_unique<TextOutputFile>(m_Files, (boost::filesystem::path(directory) / name).string());
+        auto pFile = std::make_unique<TextOutputFile>(Files(), (boost::filesystem::path(directory) / name).string());
         if (!pFile->Result())
         {
             o_rResult = pFile->Result();
@@ -313,18 +313,15 @@ namespace IMU
         }
         m_OutputFiles.clear();
         if (!first)
-        {
-            m_Files.DiscardAll();
-            return first;
-        }
-        return m_Files.CommitAll();
+            Files().DiscardAll();
+        return first;
     }
 
     void CsvWriter::AbandonOutputFile()
     {
         m_bClosed = true;
         m_OutputFiles.clear();
-        m_Files.DiscardAll();
+        Files().DiscardAll();
     }
 
     double CsvWriter::microsecToSeconds(std::uint64_t i_Microseconds)

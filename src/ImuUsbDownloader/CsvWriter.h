@@ -1,9 +1,8 @@
 // IMU::CsvWriter: the output writer of type "csv": each chunk's samples, in the sensor's own time base and rate, go
 // to one text file per download item and sample type (low-g, magnetometer, high-g, low-g with orientation). The
-// files are written under temporary names and take their final names only when the writer succeeds: a failed or
-// cancelled writer leaves the files that stood at those paths as they were. The same class serves the "notes"
-// output through the base's WriteNotesTxt. Its files are touched only on the processing service
-// (ImuSessionDownloader), so it has no lock of its own.
+// files are written under temporary names (the base's Files()) and take their final names only when the whole
+// download succeeds: a failed or cancelled writer leaves the files that stood at those paths as they were. Its
+// files are touched only on the processing service (ImuSessionDownloader), so it has no lock of its own.
 #pragma once
 
 #include "src/ImuUsbDownloader/ImuSessionData.h"
@@ -57,7 +56,7 @@ namespace IMU
         ZEL::IResult WriteSample(ImuSessionData::ISample const& i_rSample, std::uint64_t i_ItemId);
         // Writes every file's pending rows; the first failure.
         ZEL::IResult FlushOutputFiles();
-        // Closes every file and, when all of them were written whole, gives them their final names (once); the
+        // Closes every file (once), leaving them whole under their temporary names for the job's commit; the
         // first failure of any of them, which discards them all.
         ZEL::IResult CloseOutputFile() override;
         // Closes and removes every file (once): nothing of the writer reaches a final path.
@@ -77,8 +76,6 @@ namespace IMU
         // Starts a row: a line break, the timestamp and the time cells.
         void BeginRow(std::string& io_rRow, std::int64_t i_TimeMicrosecs) const;
 
-        // Declared before the files written into it, which are destroyed first.
-        OutputFileSet m_Files;
         std::map<std::uint64_t, std::map<SampleType, std::unique_ptr<TextOutputFile>>> m_OutputFiles;
         bool m_bClosed = false;
         std::vector<ImuSessionData::ISample> m_Samples;

@@ -682,7 +682,8 @@ namespace IMU
         std::vector<std::shared_future<void>> Stops;
         for (std::shared_ptr<ImuJob> const& pJob : Jobs)
         {
-            // Each writer's abandon is queued behind its chunks; the stop drains them.
+            // At once no file of the job takes its final name, and its writers drop their queued chunks and stop
+            // their post-processing; the stop runs what remains queued.
             pJob->Cancel();
             Stops.push_back(StopInBackground(pJob->PostalService()));
         }

@@ -132,8 +132,10 @@ namespace IMU
         // builds the items and writers and one job, which starts at once, its
         // items launched, when fewer than DownloadJobLimits::m_MaxRunningJobs run, and
         // otherwise waits for one to complete. Everything is reported through
-        // the download callback: progress (Active), Paused, Processing, one
-        // Success per output path, or Failure with the cause. Refused before
+        // the download callback: progress (Active), Paused, Processing, and
+        // its end once: one Success per output path once every output file
+        // took its final name (all together), or one Failure with the cause
+        // (the older files then as they were). Refused before
         // anything is written: NotFound (no available recording of a known
         // sensor that holds the session), InvalidSettings (what
         // CheckAndClipDownload refuses, an "imu" output with more than two
@@ -179,7 +181,8 @@ namespace IMU
         void RegisterStateChangeCallback(std::function<StateChangeSignature> i_Function);
 
         // Clears every callback slot at once (a call already queued calls
-        // nothing), cancels every job (their writers abandon their outputs on
+        // nothing), cancels every job (from then on no output file takes its
+        // final name; the writers stop their work and abandon their outputs on
         // the jobs' services, which are then stopped), then, on "DeviceManagerPostalService", stops the poll,
         // shuts the USB device manager down and forgets the devices, and
         // stops that service. Its stop returns only when the USB side has let

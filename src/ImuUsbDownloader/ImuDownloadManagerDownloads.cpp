@@ -10,6 +10,7 @@
 #include "src/ImuUsbDownloader/DownloadPlan.h"
 #include "src/ImuUsbDownloader/DownloadRequest.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
+#include "src/ImuUsbDownloader/NotesText.h"
 #include "src/ImuUsbDownloader/OutputFileSet.h"
 #include "src/ImuUsbDownloader/ZarpSqliteWriter.h"
 
@@ -382,9 +383,7 @@ namespace IMU
     {
         for (DownloadConfig const& rConfig : i_rNotes)
         {
-            // A writer without a postal service writes the notes file at once.
-            if (ZEL::IResult const Written = ZEL::MakeShared<CsvWriter>(nullptr, i_rSession, rConfig)->WriteNotesTxt();
-                !Written)
+            if (ZEL::IResult const Written = WriteNotesFile(rConfig, *i_rSession); !Written)
             {
                 LOG_FORMAT(s_LogCategory, Error, "Cannot write the notes of %1%: %2%", i_rSession->m_Uuid,
                            Written.Description());
@@ -409,9 +408,10 @@ namespace IMU
                 m_WaitingJobs.pop_front();
                 pJob = ZEL::MakeShared<ImuJob>(Waiting.m_JobId, Waiting.m_Writers, Waiting.m_Items,
                                                m_pCallbackPostalService);
+                // Subscribed before it starts: its start may end it at once.
+                SubscribeJob(*pJob);
                 if (pJob->Start(m_Limits.m_JobThreads))
                 {
-                    SubscribeJob(*pJob);
                     m_Jobs.push_back(pJob);
                 }
                 else
@@ -609,7 +609,8 @@ namespace IMU
             return;
         }
         LOG_STREAM(s_LogCategory, Debug) << i_JobId << ": Job status change (" << ImuStatusToString(i_Status) << ")";
-        if (Status != ImuStatus::Success)
+        // The end is the completion's to publish, once (OnJobComplete).
+        if (!ImuDownloadItem::IsFinal(i_Status) && !ImuDownloadItem::IsFinal(Status))
         {
             m_DownloadCallback(Result, i_Status, Progress, Uuid, std::string());
         }
@@ -627,7 +628,7 @@ namespace IMU
                                              << ") for unknown Job";
             return;
         }
-        if (Status != ImuStatus::Success)
+        if (!ImuDownloadItem::IsFinal(Status))
         {
             m_DownloadCallback(Result, Status, Progress, Uuid, std::string());
         }
@@ -641,12 +642,18 @@ namespace IMU
         std::uint32_t Progress = 0;
         std::string Uuid;
         std::vector<std::string> Paths;
-        if (JobInfoFromId(i_JobId, Result, Status, Progress, Uuid, Paths) && Status == ImuStatus::Success)
+        // The job completes once: its end is published here, one DOWNLOAD_COMPLETE per output path or one failure.
+        bool const bFound = JobInfoFromId(i_JobId, Result, Status, Progress, Uuid, Paths);
+        if (bFound && Status == ImuStatus::Success)
         {
             for (std::string const& rPath : Paths)
             {
                 m_DownloadCallback(ZEL::Result::Ok, ImuStatus::Success, 100, Uuid, rPath);
             }
+        }
+        else if (bFound)
+        {
+            m_DownloadCallback(Result, Status, Progress, Uuid, std::string());
         }
         std::vector<std::shared_ptr<ImuJob>> Removed;
         {

@@ -65,6 +65,12 @@ namespace IMU
                           std::placeholders::_2),
                 m_pCallbackPostalService);
         }
+    }
+
+    bool ImuJob::Start(unsigned i_ThreadCount)
+    {
+        if (!m_pPostalService->Start(i_ThreadCount))
+            return false;
         for (WriterPtr const& pWriter : m_SessionDownloaders)
         {
             if (!pWriter->HasDownloadItems())
@@ -76,11 +82,7 @@ namespace IMU
                 break;
             }
         }
-    }
-
-    bool ImuJob::Start(unsigned i_ThreadCount)
-    {
-        return m_pPostalService->Start(i_ThreadCount);
+        return true;
     }
 
     std::uint64_t ImuJob::JobId() const
@@ -159,6 +161,10 @@ namespace IMU
 
     void ImuJob::Cancel()
     {
+        {
+            std::lock_guard<std::mutex> const Lock(m_CommitMutex);
+            m_bCancelled = true;
+        }
         std::vector<ItemPtr> Items;
         std::vector<WriterPtr> Writers;
         {
@@ -220,8 +226,13 @@ namespace IMU
                                          << " to " << ImuStatusToString(i_Status);
         ImuStatus Old = ImuStatus::Pending;
         ImuStatus New = ImuStatus::Pending;
+        ZEL::IResult Result = ZEL::Result::Ok;
         {
             std::lock_guard<std::mutex> const Lock(m_StateMutex);
+            if (m_bEnded)
+            {
+                return;
+            }
             Old = m_Status;
             WriterStatus& rWriter = m_WriterStatus[i_WriterIndex];
             rWriter.m_Status = i_Status;
@@ -230,8 +241,19 @@ namespace IMU
             {
                 rWriter.m_Result = i_Result ? ZEL::IResult(ZEL::Result::Failed) : i_Result;
             }
-            ZEL::IResult Result = ZEL::Result::Ok;
             New = FoldStatus(m_WriterStatus, Result);
+            // A final status is stored once the writers' files were dealt with.
+            m_bEnded = ImuDownloadItem::IsFinal(New);
+            if (!m_bEnded)
+            {
+                m_Status = New;
+            }
+        }
+        bool const bEnded = ImuDownloadItem::IsFinal(New);
+        if (bEnded)
+        {
+            New = EndWriters(New, Result);
+            std::lock_guard<std::mutex> const Lock(m_StateMutex);
             if (New == ImuStatus::Failure && m_Result)
             {
                 m_Result = Result;
@@ -242,7 +264,7 @@ namespace IMU
         {
             m_StatusChanged(m_JobId, New);
         }
-        if (ImuDownloadItem::IsFinal(New))
+        if (bEnded)
         {
             m_JobComplete(m_JobId);
         }
@@ -264,6 +286,38 @@ namespace IMU
                 }
             }
         }
+    }
+
+    ImuStatus ImuJob::EndWriters(ImuStatus i_Folded, ZEL::IResult& o_rResult)
+    {
+        std::vector<WriterPtr> Writers;
+        {
+            std::lock_guard<std::mutex> const Lock(m_ListMutex);
+            Writers = m_SessionDownloaders;
+        }
+        std::vector<OutputFileSet*> Files;
+        for (WriterPtr const& pWriter : Writers)
+        {
+            Files.push_back(&pWriter->Files());
+        }
+        // Every writer ended: their files are the job's alone now.
+        std::lock_guard<std::mutex> const Lock(m_CommitMutex);
+        if (i_Folded != ImuStatus::Success || m_bCancelled)
+        {
+            for (OutputFileSet* pFiles : Files)
+            {
+                pFiles->DiscardAll();
+            }
+            return i_Folded == ImuStatus::Success ? ImuStatus::Cancelled : i_Folded;
+        }
+        if (ZEL::IResult const Committed = OutputFileSet::CommitTogether(Files); !Committed)
+        {
+            LOG_STREAM(s_LogCategory, Error) << m_JobId << ": the files could not take their names, the older ones "
+                                             << "stay: " << Committed.Description();
+            o_rResult = Committed;
+            return ImuStatus::Failure;
+        }
+        return ImuStatus::Success;
     }
 
     void ImuJob::OnSessionDownloaderProgressChanged(std::int32_t i_WriterIndex, float i_Fraction)

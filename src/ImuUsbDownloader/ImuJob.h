@@ -1,6 +1,9 @@
 // IMU::ImuJob: what one DOWNLOAD request produced: its writers and download items, with a postal service of its
 // own ("ImuJob <id>") on which the writers receive their chunks, close their outputs and post-process. It folds
 // the writers' status and progress into one job status, result and progress and passes their session changes on.
+// It ends once: when every writer ended, it gives all the writers' files their final names together if every one
+// succeeded (and the job was not cancelled), else discards them, then publishes its final status and its
+// completion, each once.
 // Thread-safe: queried from any thread; its handlers run on the callback postal service given at construction.
 #pragma once
 
@@ -47,11 +50,12 @@ namespace IMU
         ~ImuJob() override;
 
         // Subscribes (weakly) to every writer and item on the callback postal service and gives each writer the
-        // job's postal service for its chunks. A writer that has no item (nothing would ever feed it) ends at once,
-        // Failure with InvalidSettings, and the rest of the job is cancelled.
+        // job's postal service for its chunks.
         void SecondStageConstructor() override;
         // Starts the thread of the job's postal service (i_ThreadCount of them; 0 starts none). False when it
-        // cannot start: nothing of the job runs, and the job is to be dropped.
+        // cannot start: nothing of the job runs, and the job is to be dropped. Then a writer that has no item
+        // (nothing would ever feed it) ends at once, Failure with InvalidSettings, and the rest of the job is
+        // cancelled: to be called once the job's notifications are subscribed to.
         bool Start(unsigned i_ThreadCount = 1);
 
         std::uint64_t JobId() const;
@@ -71,8 +75,9 @@ namespace IMU
         void FindDownloadItemsForSensor(std::uint32_t i_Serial, std::vector<ItemPtr>& o_rItems) const;
         // Every item, in item order.
         std::vector<ItemPtr> DownloadItems() const;
-        // Cancels every item that has not ended and queues each writer's cancellation (its output abandoned)
-        // on the job's service.
+        // From now on no file of the job takes its final name (a commit under way finishes first). Cancels every
+        // item that has not ended and every writer (Cancel: its work stops at once, its end is queued on the job's
+        // service).
         void Cancel();
         // The job's own postal service (its writers' chunks and closes).
         std::shared_ptr<NotificationSystem::VAsioPostalService> const& PostalService() const { return m_pPostalService; }
@@ -94,8 +99,18 @@ namespace IMU
         static ImuStatus FoldStatus(std::map<std::int32_t, WriterStatus> const& i_rWriters, ZEL::IResult& o_rResult);
 
     private:
+        // The end of the job, once every writer ended: commits the writers' files together when the folded
+        // status is Success and the job was not cancelled, else discards them. The job's final status: the
+        // folded one, Failure (o_rResult the commit's failure) or Cancelled.
+        ImuStatus EndWriters(ImuStatus i_Folded, ZEL::IResult& o_rResult);
+
         mutable std::mutex m_ListMutex;
         mutable std::mutex m_StateMutex;
+        // Held by the commit and by Cancel's mark, and never with the two above.
+        std::mutex m_CommitMutex;
+        bool m_bCancelled = false;
+        // The job has ended (state mutex): it publishes nothing more.
+        bool m_bEnded = false;
         std::uint64_t const m_JobId;
         ImuStatus m_Status = static_cast<ImuStatus>(13);
         ZEL::IResult m_Result = ZEL::Result::Ok;

@@ -2,14 +2,9 @@
 
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
-#include "Core/DebugServices/LogText.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuSessionData.h"
-#include "src/ImuUsbDownloader/NotesText.h"
-#include "src/ImuUsbDownloader/OutputFileSet.h"
-
-#include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -54,13 +49,11 @@ namespace IMU
         return ImuDownloadItem::IsFinal(GetStatus());
     }
 
-    ZEL::IResult ImuSessionDownloader::CommitUnlessEnded(OutputFileSet& io_rFiles)
+    void ImuSessionDownloader::EndWithoutOutput(ImuStatus i_Status, ZEL::IResult i_Result)
     {
-        // An end is stored and published under this lock: it comes before the check or after the names.
-        std::lock_guard<std::recursive_mutex> const Publishing(m_PublishMutex);
-        if (HasEnded())
-            return ZEL::Result::Canceled;
-        return io_rFiles.CommitAll();
+        AbandonOutputFile();
+        m_Files.DiscardAll();
+        SetStatus(i_Status, i_Result);
     }
 
     bool ImuSessionDownloader::HasDownloadItems() const
@@ -205,6 +198,7 @@ namespace IMU
 
     void ImuSessionDownloader::Cancel()
     {
+        m_bCancelRequested = true;
         RunOnProcessingService(
             [](ImuSessionDownloader& i_rWriter) { i_rWriter.CloseAfterItemEnded(ImuStatus::Cancelled, ZEL::Result::Canceled); });
     }
@@ -214,13 +208,13 @@ namespace IMU
         if (HasEnded())
             return;
         // The output is abandoned either way: the item's end decides the writer's.
-        AbandonOutputFile();
-        SetStatus(i_Status, i_Status == ImuStatus::Failure ? i_Result : ZEL::Result::Canceled);
+        EndWithoutOutput(i_Status, i_Status == ImuStatus::Failure ? i_Result : ZEL::Result::Canceled);
     }
 
     void ImuSessionDownloader::FinishWhenAllItemsSucceeded(std::uint64_t i_SucceededItemId)
     {
-        if (HasEnded())
+        // A cancelled writer ends Cancelled (its close is queued behind).
+        if (HasEnded() || CancelRequested())
             return;
         ItemChunksHandled(i_SucceededItemId);
         {
@@ -234,7 +228,7 @@ namespace IMU
         }
         if (ZEL::IResult const Closed = CloseOutputFile(); !Closed)
         {
-            SetStatus(ImuStatus::Failure, Closed);
+            EndWithoutOutput(ImuStatus::Failure, Closed);
             return;
         }
         bool const bPostProcessing = HasPostProcessingStep();
@@ -247,7 +241,7 @@ namespace IMU
     void ImuSessionDownloader::DownloadItemDataAvailable(std::shared_ptr<ImuSessionData> i_pData,
                                                          std::uint64_t i_ItemId)
     {
-        if (!i_pData || HasEnded())
+        if (!i_pData || HasEnded() || CancelRequested())
             return;
         // A chunk may overtake its item's Active notification, which runs on the other service.
         if (GetStatus() == ImuStatus::Pending)
@@ -275,8 +269,7 @@ namespace IMU
         {
             if (ZEL::IResult const Result = ProcessSessionData(pWritten, i_ItemId); !Result)
             {
-                AbandonOutputFile();
-                SetStatus(ImuStatus::Failure, Result);
+                EndWithoutOutput(ImuStatus::Failure, Result);
                 return;
             }
         }
@@ -331,24 +324,7 @@ namespace IMU
 
     bool ImuSessionDownloader::CreateOutputDirectory()
     {
-        boost::filesystem::path const Directory = m_DownloadConfig.OutputDirectory();
-        boost::system::error_code error;
-        if (!boost::filesystem::is_directory(Directory, error))
-        {
-            boost::filesystem::create_directories(Directory, error);
-            if (error)
-                LOG_FORMAT("ImuSessionDownloader", Error, "Failed to create directory \"%1%\" (%2%)",
-                           DebugServices::TextForLog(Directory.string()), error.message());
-        }
-        error.clear();
-        boost::filesystem::is_directory(Directory, error);
-        if (error)
-        {
-            LOG_FORMAT("ImuSessionDownloader", Error, "Failed to verify directory exists \"%1%\" (%2%)",
-                       DebugServices::TextForLog(Directory.string()), error.message());
-            return false;
-        }
-        return true;
+        return MakeOutputDirectory(m_DownloadConfig.OutputDirectory());
     }
 
     bool ImuSessionDownloader::OutputPaths(std::vector<std::string>& o_rPaths) const
@@ -358,14 +334,5 @@ namespace IMU
             return false;
         o_rPaths.push_back(Path);
         return true;
-    }
-
-    ZEL::IResult ImuSessionDownloader::WriteNotesTxt()
-    {
-        std::string path;
-        if (!m_DownloadConfig.NotesFilePath(path))
-            return ZEL::Result::InvalidSettings;
-        CreateOutputDirectory();
-        return WriteNotesText(path, *m_ImuSession);
     }
 }

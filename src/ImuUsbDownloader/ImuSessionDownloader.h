@@ -1,7 +1,9 @@
 // IMU::ImuSessionDownloader: the base of every output writer of a download. It holds the writer's download items,
 // receives their chunks of records on the processing service (the job's), limits them to the output's region,
 // hands them to the derived writer, computes progress, finishes the writer once every item has succeeded, reacts
-// to failed and cancelled items, and publishes the writer's status, progress and session changes.
+// to failed and cancelled items, and publishes the writer's status, progress and session changes. Its files
+// (Files()) stay under temporary names: a writer that succeeded leaves them whole to its job, which gives them
+// their final names together with its other writers' once every writer succeeded (ImuJob).
 // Threads: item status changes arrive on the postal service given at construction; every call that touches the
 // writer's files (chunks, the finish, the close after a failed or cancelled item) runs on the processing service,
 // so derived writers need no lock of their own for their files. Registration and the notes file run on the
@@ -16,6 +18,7 @@
 #include "src/ImuUsbDownloader/DownloadConfig.h"
 #include "src/ImuUsbDownloader/ImuSession.h"
 #include "src/ImuUsbDownloader/ImuStatus.h"
+#include "src/ImuUsbDownloader/OutputFileSet.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,8 +31,6 @@
 
 namespace IMU
 {
-    class OutputFileSet;
-
     class ImuDownloadItem;
     struct ImuSessionData;
 
@@ -63,8 +64,8 @@ namespace IMU
         // Finishes the output once every item succeeded (a second call does nothing); its failure ends the
         // writer with it.
         virtual ZEL::IResult CloseOutputFile() = 0;
-        // Closes an output the writer gives up on (a failed chunk, a failed or cancelled item); by default as
-        // CloseOutputFile. A writer whose output only counts whole overrides it to discard what it wrote.
+        // Closes an output the writer gives up on (a failed chunk, a failed or cancelled item, a cancel); by
+        // default as CloseOutputFile. The files of Files() are discarded afterwards.
         virtual void AbandonOutputFile() { CloseOutputFile(); }
 
         std::int32_t GetItemId() const;
@@ -93,8 +94,9 @@ namespace IMU
         // Success queues the finish check behind the item's chunks; Failure and Cancelled cancel the other items
         // and queue the close, which ends the writer Failure with the item's result, or Cancelled.
         void OnDownloadItemStatusChanged(std::uint64_t i_ItemId, ImuStatus i_Status);
-        // Gives the writer up (Cancelled, its output abandoned) on the processing service, behind the chunks
-        // queued so far; nothing once it ended.
+        // Gives the writer up: from now on its chunks are dropped and its post-processing stops within a few
+        // thousand rows (CancelRequested); on the processing service, behind what is queued there, it ends
+        // Cancelled, its output abandoned. Nothing once it ended. Any thread.
         void Cancel();
         // A chunk of an item (processing service): filtered by the region and written; dropped once the writer
         // ended.
@@ -104,12 +106,14 @@ namespace IMU
         // ignored; a repeated Failure is published again. The result is passed on with Failure only.
         void SetStatus(ImuStatus i_Status, ZEL::IResult i_Result);
 
-        // Creates the output directory with its parents; false when that could not be verified.
+        // Creates the output directory with its parents (MakeOutputDirectory).
         bool CreateOutputDirectory();
-        // Writes the notes text file of the session (DownloadConfig::NotesFilePath; WriteNotesText: an older file
-        // stays whole on failure). InvalidSettings for a name that cannot be made or a path holding no regular file,
-        // FileNotOpen, DiskFull or FileIOFailure; Ok.
-        ZEL::IResult WriteNotesTxt();
+
+        // The writer's files under their temporary names. The derived writer creates and writes them on the
+        // processing service until the writer ends; once every writer of the job succeeded, the job gives them
+        // their final names (OutputFileSet::CommitTogether), else it discards them. A writer that fails or is
+        // cancelled discards its own.
+        OutputFileSet& Files() { return m_Files; }
 
         ZEL::IMultiCallbackPostal<StatusSignature>& SessionStatusChangeCallback() { return m_StatusChanged; }
         ZEL::IMultiCallbackPostal<ProgressSignature>& SessionProgressChangeCallback() { return m_ProgressChanged; }
@@ -122,9 +126,11 @@ namespace IMU
         std::vector<std::shared_ptr<ImuDownloadItem>> DownloadItems() const;
         // True once the writer ended (Success, Failure or Cancelled).
         bool HasEnded() const;
-        // Gives the set's files their final names unless the writer ended meanwhile (a cancel), in one step
-        // against that end: Canceled when it had ended, the files then left to the set's discarding.
-        ZEL::IResult CommitUnlessEnded(OutputFileSet& io_rFiles);
+        // True once Cancel was called: long work polls it (a relaxed atomic read) and stops.
+        bool CancelRequested() const { return m_bCancelRequested.load(std::memory_order_relaxed); }
+        std::atomic<bool> const& CancelFlag() const { return m_bCancelRequested; }
+        // Abandons the output, discards the files and ends the writer with the status (Failure or Cancelled).
+        void EndWithoutOutput(ImuStatus i_Status, ZEL::IResult i_Result);
         // Called on the processing service once every chunk of an item that succeeded was handled (before the
         // writer finishes), while the writer has not ended.
         virtual void ItemChunksHandled(std::uint64_t /*i_ItemId*/) {}
@@ -167,5 +173,8 @@ namespace IMU
         std::uint64_t m_ReceivedRecords = 0;
         ImuStatus m_Status = ImuStatus::Pending;
         float m_LastProgressReported = -1.0f;
+        std::atomic<bool> m_bCancelRequested{false};
+        // Destroyed after the derived writer's members, which may still refer to its files.
+        OutputFileSet m_Files;
     };
 }

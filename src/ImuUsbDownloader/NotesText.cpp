@@ -1,6 +1,7 @@
 #include "src/ImuUsbDownloader/NotesText.h"
 
 #include "src/ImuUsbDownloader/CsvCellFormat.h"
+#include "src/ImuUsbDownloader/OutputFileSet.h"
 #include "src/ImuUsbDownloader/TextOutputFile.h"
 
 #include <algorithm>
@@ -80,5 +81,14 @@ namespace IMU
         if (ZEL::IResult const Closed = file.Close(); !Closed)
             return Closed;
         return files.CommitAll();
+    }
+
+    ZEL::IResult WriteNotesFile(DownloadConfig const& i_rConfig, ImuSession const& i_rSession)
+    {
+        std::string path;
+        if (!i_rConfig.NotesFilePath(path))
+            return ZEL::Result::InvalidSettings;
+        MakeOutputDirectory(i_rConfig.OutputDirectory());
+        return WriteNotesText(path, i_rSession);
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Core/TypesInterface/ZELResult.h"
+#include "src/ImuUsbDownloader/DownloadConfig.h"
 #include "src/ImuUsbDownloader/ImuSession.h"
 
 #include <string>
@@ -17,4 +18,8 @@ namespace IMU
     // FileNotOpen when the file cannot be created, DiskFull or FileIOFailure when the write or the close fails
     // (what stood at the path then stays as it was); Ok.
     ZEL::IResult WriteNotesText(std::string const& i_rPath, ImuSession const& i_rSession);
+
+    // Writes the notes file of a "notes" output at once (DownloadConfig::NotesFilePath), its directory made first:
+    // InvalidSettings when its name cannot be made, else as WriteNotesText.
+    ZEL::IResult WriteNotesFile(DownloadConfig const& i_rConfig, ImuSession const& i_rSession);
 }

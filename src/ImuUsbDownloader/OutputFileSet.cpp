@@ -5,6 +5,8 @@
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
 #include "src/ImuUsbDownloader/WriterFileErrors.h"
 
+#include <boost/filesystem/operations.hpp>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,28 @@ namespace IMU
         LOG_FORMAT("ImuSessionDownloader", Error, "Output path \"%1%\" is not a regular file",
                    DebugServices::TextForLog(i_rPath));
         return ZEL::Result::InvalidSettings;
+    }
+
+    bool MakeOutputDirectory(std::string const& i_rDirectory)
+    {
+        boost::filesystem::path const Directory = i_rDirectory;
+        boost::system::error_code error;
+        if (!boost::filesystem::is_directory(Directory, error))
+        {
+            boost::filesystem::create_directories(Directory, error);
+            if (error)
+                LOG_FORMAT("ImuSessionDownloader", Error, "Failed to create directory \"%1%\" (%2%)",
+                           DebugServices::TextForLog(i_rDirectory), error.message());
+        }
+        error.clear();
+        boost::filesystem::is_directory(Directory, error);
+        if (error)
+        {
+            LOG_FORMAT("ImuSessionDownloader", Error, "Failed to verify directory exists \"%1%\" (%2%)",
+                       DebugServices::TextForLog(i_rDirectory), error.message());
+            return false;
+        }
+        return true;
     }
 
     OutputFileSet::File::File(boost::filesystem::path i_TemporaryPath, std::string i_FinalPath, int i_Descriptor)
@@ -76,31 +100,120 @@ namespace IMU
         return ZEL::Result::Ok;
     }
 
-    ZEL::IResult OutputFileSet::CommitAll()
+    namespace
     {
-        ZEL::IResult result = ZEL::Result::Ok;
-        for (auto const& rpFile : m_Files)
+        // One file of a commit: where it stands, and the second name of the older entry it replaces.
+        struct IReplacement
         {
-            if (ZEL::IResult const Closed = rpFile->CloseDescriptor(); !Closed && result)
-                result = Closed;
+            OutputFileSet::File* m_pFile = nullptr;
+            // Something stood at the final path, and under which second name it is kept (empty when it could not
+            // be kept).
+            bool m_bOlder = false;
+            boost::filesystem::path m_Kept;
+        };
+
+        void LogFailure(char const* i_pFormat, std::string const& i_rPath, int i_ErrorNumber)
+        {
+            LOG_FORMAT("ImuSessionDownloader", Error, i_pFormat, DebugServices::TextForLog(i_rPath),
+                       std::strerror(i_ErrorNumber));
         }
-        for (auto const& rpFile : m_Files)
+
+        // Keeps the older entry at the file's final path under a second name; false (errno set) when the disk has
+        // no room for that name: the commit then stops before anything was replaced.
+        bool KeepOlder(IReplacement& io_rReplacement)
         {
-            if (!result)
-                break;
-            if (!UtilsFileSystem::RenameTemporary(rpFile->m_TemporaryPath, rpFile->m_FinalPath))
+            std::string const& rFinal = io_rReplacement.m_pFile->FinalPath();
+            if (UtilsFileSystem::LinkTemporary(rFinal, io_rReplacement.m_Kept))
+            {
+                io_rReplacement.m_bOlder = true;
+                return true;
+            }
+            int const ErrorNumber = errno;
+            io_rReplacement.m_Kept.clear();
+            if (ErrorNumber == ENOENT)
+                return true;
+            if (ErrorNumber == ENOSPC || ErrorNumber == EDQUOT)
+            {
+                LogFailure("Cannot keep the older \"%1%\" (%2%)", rFinal, ErrorNumber);
+                errno = ErrorNumber;
+                return false;
+            }
+            // A directory there fails the rename below; a file system without hard links replaces the file.
+            io_rReplacement.m_bOlder = true;
+            LOG_FORMAT("ImuSessionDownloader", Warn,
+                       "Cannot keep the older \"%1%\" (%2%): it is replaced without a way back",
+                       DebugServices::TextForLog(rFinal), std::strerror(ErrorNumber));
+            return true;
+        }
+
+        // Undoes a rename of the commit: the older entry back at the final path, or the new file removed where
+        // nothing stood.
+        void PutBack(IReplacement const& i_rReplacement)
+        {
+            std::string const& rFinal = i_rReplacement.m_pFile->FinalPath();
+            if (!i_rReplacement.m_Kept.empty())
+            {
+                if (!UtilsFileSystem::RenameTemporary(i_rReplacement.m_Kept, rFinal))
+                    LogFailure("Cannot put the older \"%1%\" back (%2%)", rFinal, errno);
+            }
+            else if (!i_rReplacement.m_bOlder && ::unlink(rFinal.c_str()) != 0)
+            {
+                LogFailure("Cannot remove the new \"%1%\" (%2%)", rFinal, errno);
+            }
+        }
+    }
+
+    ZEL::IResult OutputFileSet::CommitTogether(std::vector<OutputFileSet*> const& i_rSets)
+    {
+        std::vector<IReplacement> replacements;
+        ZEL::IResult result = ZEL::Result::Ok;
+        for (OutputFileSet* pSet : i_rSets)
+        {
+            for (auto const& rpFile : pSet->m_Files)
+            {
+                replacements.push_back(IReplacement{rpFile.get(), false, {}});
+                if (ZEL::IResult const Closed = rpFile->CloseDescriptor(); !Closed && result)
+                    result = Closed;
+            }
+        }
+        // Every older entry is kept before the first rename, so that a failure to keep one replaces nothing.
+        std::size_t kept = 0;
+        for (; result && kept < replacements.size(); ++kept)
+        {
+            if (!KeepOlder(replacements[kept]))
+                result = FileFailureFromErrno(errno);
+        }
+        std::size_t renamed = 0;
+        for (; result && renamed < replacements.size(); ++renamed)
+        {
+            OutputFileSet::File& rFile = *replacements[renamed].m_pFile;
+            if (!UtilsFileSystem::RenameTemporary(rFile.m_TemporaryPath, rFile.m_FinalPath))
             {
                 int const ErrorNumber = errno;
-                LOG_FORMAT("ImuSessionDownloader", Error, "Cannot give \"%1%\" its name (%2%)",
-                           DebugServices::TextForLog(rpFile->m_FinalPath),
-                           std::strerror(ErrorNumber));
+                LogFailure("Cannot give \"%1%\" its name (%2%)", rFile.m_FinalPath, ErrorNumber);
                 result = FileFailureFromErrno(ErrorNumber);
                 break;
             }
-            rpFile->m_bCommitted = true;
+            rFile.m_bCommitted = true;
         }
-        m_Files.clear();
+        if (!result)
+        {
+            for (std::size_t i = renamed; i-- > 0;)
+                PutBack(replacements[i]);
+        }
+        for (std::size_t i = 0; i < kept; ++i)
+        {
+            if (!replacements[i].m_Kept.empty() && (result || i >= renamed))
+                UtilsFileSystem::RemoveTemporary(replacements[i].m_Kept);
+        }
+        for (OutputFileSet* pSet : i_rSets)
+            pSet->DiscardAll();
         return result;
+    }
+
+    ZEL::IResult OutputFileSet::CommitAll()
+    {
+        return CommitTogether({this});
     }
 
     void OutputFileSet::DiscardAll()

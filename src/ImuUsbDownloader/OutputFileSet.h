@@ -1,9 +1,10 @@
 // IMU::OutputFileSet: the files one output writer produces. Each is written under a temporary name in the directory
-// of its final path (UtilsFileSystem::CreateTemporaryFile) and takes its final name only when the writer succeeds
-// (CommitAll). Until then an older file at the final path stays whole, and a writer that fails or is cancelled, or
-// a process that is killed, leaves no partial file at a final path: the temporaries go at DiscardAll or at the
-// set's destruction, or, after a kill, when a later download first writes into that directory. A symbolic link at
-// a final path is replaced, never followed; nothing at a final path is ever opened, so no output can block.
+// of its final path (UtilsFileSystem::CreateTemporaryFile) and takes its final name only when the whole download
+// succeeded: its job commits the sets of all its writers together (CommitTogether). Until then an older file at the
+// final path stays whole, and a download that fails or is cancelled, or a process that is killed, leaves no
+// partial file at a final path: the temporaries go at DiscardAll or at the set's destruction, or, after a kill,
+// when a later download first writes into that directory. A symbolic link at a final path is replaced, never
+// followed; nothing at a final path is ever opened, so no output can block.
 // One user (thread) at a time.
 #pragma once
 
@@ -22,6 +23,10 @@ namespace IMU
     // directory, a pipe, a device, a socket): an output must never open nor replace it. Ok otherwise, also when
     // nothing is there or the path cannot be examined (creating the file then reports why).
     ZEL::IResult CheckOutputPath(std::string const& i_rPath);
+
+    // Creates the directory with its parents, logging a failure at Error; false when its existence could not even
+    // be verified (a directory that is still missing then fails the creation of its files).
+    bool MakeOutputDirectory(std::string const& i_rDirectory);
 
     class OutputFileSet
     {
@@ -64,8 +69,15 @@ namespace IMU
         // DiskFull when no space is left, FileNotOpen when the file cannot be created; Ok with o_rpFile, valid
         // until the set commits or discards.
         ZEL::IResult Create(std::string const& i_rFinalPath, File*& o_rpFile);
-        // Closes the descriptors still open and gives every file its final name, replacing what stood there: Ok,
-        // or the first failure (DiskFull or FileIOFailure), with the files not renamed by then discarded.
+        // Closes the descriptors still open and gives every file of the sets its final name, all together,
+        // replacing what stood there. Each older entry at a final path (a file or a link) first gets a second,
+        // temporary name beside it (UtilsFileSystem::LinkTemporary), so that the final path holds the older or the
+        // new file at every moment, a kill included, and a rename that fails puts back every older entry replaced
+        // before it (and removes the new files where nothing stood); the second names then go. On a file system
+        // without hard links an older file cannot be kept so: it is replaced without a way back (logged at Warn).
+        // Ok, or the first failure (DiskFull or FileIOFailure); the sets are empty afterwards either way.
+        static ZEL::IResult CommitTogether(std::vector<OutputFileSet*> const& i_rSets);
+        // CommitTogether of this set alone.
         ZEL::IResult CommitAll();
         // Closes and removes every file not committed; the set is then empty.
         void DiscardAll();

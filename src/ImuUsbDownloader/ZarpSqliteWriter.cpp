@@ -107,7 +107,7 @@ namespace IMU
         CreateOutputDirectory();
         // A new file of its own beside the final path: an older file there stays as it is until the commit.
         OutputFileSet::File* pFile = nullptr;
-        if (ZEL::IResult const Created = m_Files.Create(m_OutputFilePath, pFile); !Created)
+        if (ZEL::IResult const Created = Files().Create(m_OutputFilePath, pFile); !Created)
         {
             LOG_FORMAT("SQLite3", Error, "Failed opening file: %1% - %2%", SQLITE_CANTOPEN, Created.Description());
             return Created;
@@ -368,9 +368,9 @@ namespace IMU
         m_bClosed = true;
         if (result)
             result = Closed;
-        if (result)
-            result = m_Files.CommitAll();
-        RemoveTemporaryFiles();
+        if (!result)
+            Files().DiscardAll();
+        RemoveSideFiles();
         return result;
     }
 
@@ -383,7 +383,12 @@ namespace IMU
 
     void ZarpSqliteWriter::RemoveTemporaryFiles()
     {
-        m_Files.DiscardAll();
+        Files().DiscardAll();
+        RemoveSideFiles();
+    }
+
+    void ZarpSqliteWriter::RemoveSideFiles()
+    {
         if (m_TemporaryPath.empty())
             return;
         for (char const* pSuffix : {"-journal", "-wal", "-shm"})

@@ -1,12 +1,12 @@
 // IMU::ZarpSqliteWriter: the output writer of type "imu": one SQLite session file holding the session's metadata,
 // its recordings and footnotes, and every raw record of at most two download items as the sensor sent it. The file
-// is written under a temporary name in the output directory (OutputFileSet) and takes its final name only when the
-// writer succeeds; a failed, cancelled or unfinished writer removes it, leaving any older file at the path untouched.
+// is written under a temporary name in the output directory (the base's Files()) and takes its final name only when
+// the whole download succeeds; a failed, cancelled or unfinished writer removes it, leaving any older file at the
+// path untouched.
 // Its file is touched only on the processing service (ImuSessionDownloader), so it has no lock of its own.
 #pragma once
 
 #include "src/ImuUsbDownloader/ImuSessionDownloader.h"
-#include "src/ImuUsbDownloader/OutputFileSet.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,9 +36,9 @@ namespace IMU
         // Stores the chunk's records in one transaction; InvalidFormat for a record that does not parse, else the
         // first failure, or Ok.
         ZEL::IResult ProcessSessionData(std::shared_ptr<ImuSessionData> i_pData, std::uint64_t i_ItemId) override;
-        // Writes the close event, closes the file and gives it its final name (replacing an older file). A file
-        // never initialised is initialised first, so a download without records still has its session file.
-        // Ok, or the first failure; does nothing once closed.
+        // Writes the close event and closes the file, which stays whole under its temporary name for the job's
+        // commit. A file never initialised is initialised first, so a download without records still has its
+        // session file. Ok, or the first failure (the file then removed); does nothing once closed.
         ZEL::IResult CloseOutputFile() override;
         // Closes the file and removes it.
         void AbandonOutputFile() override;
@@ -64,10 +64,11 @@ namespace IMU
         ZEL::IResult CloseConnection();
         // Removes the file not committed and the files SQLite made beside it.
         void RemoveTemporaryFiles();
+        // Removes the files SQLite made beside the file.
+        void RemoveSideFiles();
 
         std::string m_OutputFilePath;
-        // The session file under its temporary name until the commit.
-        OutputFileSet m_Files;
+        // The session file's temporary name until the commit.
         std::string m_TemporaryPath;
         sqlite3* m_pDatabase = nullptr;
         bool m_bInitialised = false;

@@ -1,7 +1,7 @@
 """End-to-end tests of downloads interrupted and resumed: a sensor unplugged mid-transfer and plugged in again, a
 preview asked while a sensor downloads, a host that stops reading mid-transfer, sensors that never answer a data
-request or answer it garbled, and EXIT during a download. The files of an interrupted download equal an
-uninterrupted one's."""
+request or answer it garbled, EXIT at every stage of a download, and many downloads failing at once, each ending
+with one message. The files of an interrupted download equal an uninterrupted one's."""
 
 import filecmp
 import glob
@@ -203,6 +203,76 @@ class ExitDuringDownload(InterruptedDownloadTest):
         self.assertEqual([], glob.glob(os.path.join(directory, "trial.imu*")) +
                          glob.glob(os.path.join(directory, ".unfinished-*")))
         self.assertNotIn("did not", self.service.log_text())
+
+
+def aligned_request(uuid, directory, rate=0):
+    """The whole trial as a session file, CSV files and an aligned CSV file (computed after the last record)."""
+    patterns = {"imu": "trial.{EXT}", "csv": "{SENSOR}_{AXIS}.{EXT}", "alignedcsv": "{SENSOR}_aligned.csv"}
+    return {"zmqRequest": "DOWNLOAD", "uuid": uuid, "exportFullTrial": True, "outputRate": str(rate),
+            "outputs": [{"type": t, "directory": directory, "filename_pattern": p} for t, p in patterns.items()]}
+
+
+class ExitAtEveryStage(InterruptedDownloadTest):
+    # The files of A's download (aligned_request), each planted as an older file first.
+    FILES = ["trial.imu", "SN004242_lowg.csv", "SN004242_mag.csv", "SN004242_highg.csv", "SN004242_aligned.csv"]
+
+    def test_exit_at_every_stage_of_an_aligned_download_changes_no_file_and_leaves_nothing(self):
+        def progress(at_least):
+            return lambda m: m.get("zmqResponse") == "DOWNLOAD_PROGRESS" and int(m["progress"]) >= at_least
+
+        def processing(m):
+            return m.get("zmqResponse") == "DOWNLOAD_PROCESSING"
+
+        # (stage, sensor throttle in bytes per second, what comes before EXIT, a log text to wait for then). At
+        # 10 kHz the aligned computation writes 400,000 rows, far longer than EXIT takes to arrive.
+        stages = [("before any record", 2000, progress(0), None),
+                  ("mid-transfer", 20000, progress(1), None),
+                  ("at DOWNLOAD_PROCESSING", 0, processing, None),
+                  ("during the aligned computation", 0, processing, ": Resample ")]
+        for index, (stage, throttle, before, log_text) in enumerate(stages):
+            with self.subTest(stage):
+                if self.service.process is not None:
+                    self.assertEqual([], self.service.close())
+                    self.service = Service()
+                self.start([(A, ["--sessions", "1", "--seconds", "40", "--throttle", str(throttle)])])
+                uuid = self.session_of(A)
+                directory = os.path.join(self.scratch.name, "out%d" % index)
+                os.mkdir(directory)
+                for name in self.FILES:
+                    with open(os.path.join(directory, name), "w") as f:
+                        f.write("older")
+                self.service.send(aligned_request(uuid, directory, rate=10000))
+                self.service.wait_for(lambda m: m.get("uuid") == uuid and before(m), 60, stage)
+                if log_text:
+                    self.wait_log(log_text, 30)
+                # An orderly end within the shutdown's wait (no "did not end within"), exit status 0.
+                before_exit = self.exit_service()
+                ended = [m for m in before_exit if m.get("zmqResponse") in ("DOWNLOAD_COMPLETE", "DOWNLOAD_ERROR")]
+                self.assertEqual([], ended)
+                self.assertEqual(sorted(self.FILES), sorted(os.listdir(directory)), "no new file, no temporary")
+                for name in self.FILES:
+                    with open(os.path.join(directory, name), "rb") as f:
+                        self.assertEqual(b"older", f.read(), name)
+
+
+class ManyFailures(InterruptedDownloadTest):
+    def test_sixteen_downloads_failing_at_once_end_with_one_message_each(self):
+        # A sensor that answers every data request with an error: its items fail one after another, at once.
+        self.start([(A, ["--sessions", "16", "--seconds", "1", "--error", "GET_SESSION_DATA:ErrorIntegrityFail"])])
+        found = self.list_sessions(A, [session_uuid(A, i) for i in range(16)])
+        uuids = sorted(set(m["uuid"] for _, m in found))
+        self.assertEqual(16, len(uuids))
+        for index, uuid in enumerate(uuids):
+            self.service.send(aligned_request(uuid, os.path.join(self.scratch.name, "out%d" % index)))
+        for uuid in uuids:
+            error = self.service.wait_for(lambda m: m.get("uuid") == uuid and m.get("zmqResponse") == "DOWNLOAD_ERROR",
+                                          60, "the DOWNLOAD_ERROR of %s" % uuid)
+            self.assertEqual("SerialisationFailure", error["message"].split(":")[0], error)
+        self.exit_service()
+        for uuid in uuids:
+            ends = [m["zmqResponse"] for _, m, _ in self.service.received
+                    if m and m.get("uuid") == uuid and m.get("zmqResponse") in ("DOWNLOAD_COMPLETE", "DOWNLOAD_ERROR")]
+            self.assertEqual(["DOWNLOAD_ERROR"], ends, uuid)
 
 
 if __name__ == "__main__":

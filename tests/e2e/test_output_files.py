@@ -1,7 +1,8 @@
 """End-to-end tests of how a download's files reach the disk. Every output is written under a temporary name in its
-directory and takes its final name only when its writer succeeds: a service killed mid-download, a full disk or a
-file-size limit leaves the older files whole and no partial file at a final path, and what a killed run left goes
-when the next download writes into that directory. A pipe at an output path is refused at once; a link there is
+directory, and a download's files take their final names together, only when every writer succeeded: a service
+killed mid-download, a full disk (also after some writers finished), a file-size limit or a directory planted at a
+final path leaves the older files whole and no partial file at a final path, and what a killed run left goes when
+the next download writes into that directory. A pipe at an output path is refused at once; a link there is
 replaced, never written through."""
 
 import ctypes
@@ -9,6 +10,7 @@ import os
 import re
 import resource
 import stat
+import time
 import unittest
 
 from test_download_faults import InterruptedDownloadTest, imu_rows
@@ -18,6 +20,9 @@ TEMPORARY = re.compile(r"\.unfinished-[0-9a-z]{8}-.*")
 PATTERNS = {"imu": "trial.{EXT}", "csv": "{SENSOR}_{AXIS}.{EXT}", "notes": "trial.{EXT}",
             "alignedcsv": "{SENSOR}_aligned.csv", "r1k": "trial"}
 ALL = ("imu", "csv", "notes", "alignedcsv", "r1k")
+# A download whose time-aligned file is computed after the other writers ended, and the files it writes.
+ALIGNED = ("imu", "csv", "alignedcsv")
+ALIGNED_FILES = ["trial.imu", "SN004242_lowg.csv", "SN004242_mag.csv", "SN004242_highg.csv", "SN004242_aligned.csv"]
 
 
 def temporaries(directory):
@@ -49,6 +54,14 @@ def snapshot(directory):
     return files
 
 
+def plant_older(directory, names=ALIGNED_FILES):
+    """An older file at each path, holding its own name."""
+    os.makedirs(directory, exist_ok=True)
+    for name in names:
+        with open(os.path.join(directory, name), "w") as f:
+            f.write("older " + name)
+
+
 def private_tmpfs(test, directory, size):
     """Mounts a tmpfs of that many bytes on the directory, until the test's clean-up, in a mount namespace of this
     process's own, which the service started afterwards shares; False where the machine refuses."""
@@ -76,9 +89,25 @@ class OutputFileTest(InterruptedDownloadTest):
         self.service.wait_response("SENSOR_CONNECTED", 15, serial_number=str(A))
         self.uuid = self.session_of(A)
 
-    def request_into(self, directory, outputs=ALL):
-        return {"zmqRequest": "DOWNLOAD", "uuid": self.uuid, "exportFullTrial": True,
+    def request_into(self, directory, outputs=ALL, rate=0):
+        return {"zmqRequest": "DOWNLOAD", "uuid": self.uuid, "exportFullTrial": True, "outputRate": str(rate),
                 "outputs": [{"type": t, "directory": directory, "filename_pattern": PATTERNS[t]} for t in outputs]}
+
+    def ends(self):
+        """Every DOWNLOAD_COMPLETE and DOWNLOAD_ERROR of the session received so far."""
+        return [m for _, m, _ in self.service.received
+                if m and m.get("uuid") == self.uuid and m.get("zmqResponse") in ("DOWNLOAD_COMPLETE", "DOWNLOAD_ERROR")]
+
+    def failure(self):
+        return self.service.wait_for(lambda m: m.get("uuid") == self.uuid and m.get("zmqResponse") == "DOWNLOAD_ERROR",
+                                     60, "the download's DOWNLOAD_ERROR")
+
+    def assert_older(self, directory, names=ALIGNED_FILES):
+        """The directory holds the older files, as they were, and nothing else: no new file, no temporary."""
+        self.assertEqual(sorted(names), sorted(os.listdir(directory)))
+        for name in names:
+            with open(os.path.join(directory, name), "rb") as f:
+                self.assertEqual(("older " + name).encode(), f.read(), name)
 
     def download_into(self, directory, outputs=ALL, errors=0, timeout=60):
         """Sends DOWNLOAD and waits for each writer's DOWNLOAD_COMPLETE (the aligned outputs share one), or for
@@ -140,12 +169,17 @@ class KilledDownload(OutputFileTest):
 
 
 class FullDisk(OutputFileTest):
-    def test_a_full_disk_fails_the_download_and_keeps_the_older_files(self):
+    def use_small_disk(self):
+        """The outputs go to a tmpfs of 16 MiB of the test's own; returns its directory."""
         disk = os.path.join(self.scratch.name, "disk")
         os.mkdir(disk)
         if not private_tmpfs(self, disk, 16 << 20):
             self.skipTest("no mount namespace of its own here")
         self.out = os.path.join(disk, "out")
+        return disk
+
+    def test_a_full_disk_fails_the_download_and_keeps_the_older_files(self):
+        disk = self.use_small_disk()
         self.start_sensor(10)
         self.download_into(self.out)
         older = snapshot(self.out)
@@ -165,6 +199,20 @@ class FullDisk(OutputFileTest):
         self.assertEqual(older, snapshot(self.out))
         self.assertEqual([], temporaries(self.out))
 
+    def test_a_disk_full_after_the_other_writers_finished_changes_no_older_file(self):
+        self.use_small_disk()
+        plant_older(self.out)
+        self.start_sensor(20)
+        # The session file and the CSV files are written whole (under 2 MiB), and DOWNLOAD_PROCESSING says that
+        # every writer but the time-aligned one has ended; then the aligned file (24 MiB at 10 kHz) fills the disk.
+        self.service.send(self.request_into(self.out, ALIGNED, rate=10000))
+        self.service.wait_response("DOWNLOAD_PROCESSING", 60, uuid=self.uuid)
+        failure = self.failure()
+        self.assertEqual("DiskFull", failure["message"].split(":")[0], failure)
+        self.exit_service()
+        self.assertEqual([failure], self.ends())
+        self.assert_older(self.out)
+
 
 class FileSizeLimit(OutputFileTest):
     def test_a_file_size_limit_fails_the_download_with_disk_full_and_the_service_goes_on(self):
@@ -179,9 +227,9 @@ class FileSizeLimit(OutputFileTest):
         self.service.send({"zmqRequest": "DISK_FREE_SPACE", "directory": self.out})
         self.service.wait_response("DISK_SPACEINFO", 10)
         self.exit_service()
-        # The CSV files grew past the limit and never took their names; the smaller outputs are whole.
-        self.assertEqual(["trial.imu", "trial.txt"], sorted(os.listdir(self.out)))
-        self.assertEqual(211, len(imu_rows(os.path.join(self.out, "trial.imu"))["records"]))
+        # The CSV files grew past the limit: no file of the download takes its name, not even the whole session
+        # file. Only the notes, written when the request was accepted, are there.
+        self.assertEqual(["trial.txt"], sorted(os.listdir(self.out)))
 
 
 class OddPaths(OutputFileTest):
@@ -209,6 +257,32 @@ class OddPaths(OutputFileTest):
                 self.assertEqual("not an output", f.read(), name)
         self.assertEqual([], temporaries(self.out))
         self.exit_service()
+
+    def test_a_directory_planted_at_a_final_path_mid_transfer_fails_the_download_and_replaces_nothing(self):
+        self.start_sensor(20)
+        plant_older(self.out)
+        emulator = self.service.emulators[0]
+        self.apply_live(emulator, throttle=40000)
+        self.service.send(self.request_into(self.out, ALIGNED))
+        # Once every CSV file is being written, a directory takes the high-g file's place: the names are given in
+        # the writers' order, so the session file and the other CSV files have theirs when the high-g file's rename
+        # fails, and are put back.
+        hints = ["-SN004242_%s.csv" % axis for axis in ("lowg", "mag", "highg")]
+        deadline = time.monotonic() + 30
+        while not all(any(TEMPORARY.match(n) and n.endswith(h) for n in os.listdir(self.out)) for h in hints):
+            self.assertLess(time.monotonic(), deadline, "the CSV files are not being written")
+            time.sleep(0.02)
+        highg = os.path.join(self.out, "SN004242_highg.csv")
+        os.remove(highg)
+        os.mkdir(highg)
+        self.apply_live(emulator, throttle=0)
+        failure = self.failure()
+        self.assertEqual("FileIOFailure", failure["message"].split(":")[0], failure)
+        self.exit_service()
+        self.assertEqual([failure], self.ends())
+        self.assertIn("Cannot give", self.service.log_text())
+        os.rmdir(highg)
+        self.assert_older(self.out, [n for n in ALIGNED_FILES if n != "SN004242_highg.csv"])
 
 
 if __name__ == "__main__":

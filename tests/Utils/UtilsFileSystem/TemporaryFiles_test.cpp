@@ -1,5 +1,6 @@
 // Temporary files beside the files they serve: the one name pattern, files and directories made new, the rename
-// onto a final path (a link there replaced, never followed), and the clean-up of what an earlier process left.
+// onto a final path (a link there replaced, never followed), second names that keep an entry through a rename over
+// it, and the clean-up of what an earlier process left.
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
 
 #include "TempDirectory.h"
@@ -10,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 
@@ -124,17 +126,58 @@ TEST(TemporaryFiles, EntriesAreMadeNewAndARenameReplacesALinkWithoutFollowingIt)
     EXPECT_EQ(descriptor, -1);
 }
 
+// A second name keeps what stood at a path, a file or a link (the link itself, not what it names), through a rename
+// over the path, until it is renamed back; it is live meanwhile, so no clean-up takes it.
+TEST(TemporaryFiles, ASecondNameKeepsAnEntryThroughARenameOverIt)
+{
+    VTempDirectory directory;
+    ASSERT_TRUE(directory.IsValid());
+    boost::filesystem::path const Dir = directory.Path();
+    WriteText(Dir / "outside", "not an output");
+    WriteText(Dir / "out.csv", "older");
+    boost::filesystem::create_symlink(Dir / "outside", Dir / "link.csv");
+    for (char const* pName : {"out.csv", "link.csv"})
+    {
+        boost::filesystem::path const Final = Dir / pName;
+        boost::filesystem::path second;
+        ASSERT_EQ(LinkTemporary(Final, second), ZEL::Result::Ok) << pName;
+        EXPECT_TRUE(IsTemporaryName(second.filename().string()));
+        EXPECT_EQ(second.parent_path(), Dir);
+        MakeOld(second);
+        boost::filesystem::path file;
+        int descriptor = -1;
+        ASSERT_EQ(CreateTemporaryFile(Dir, pName, file, descriptor), ZEL::Result::Ok);
+        ASSERT_EQ(::write(descriptor, "new", 3), 3);
+        ::close(descriptor);
+        ASSERT_TRUE(RenameTemporary(file, Final));
+        EXPECT_EQ(ReadText(Final), "new");
+        EXPECT_EQ(RemoveStaleTemporaries(Dir), 0u) << "a live second name stays";
+        ASSERT_TRUE(RenameTemporary(second, Final));
+    }
+    EXPECT_EQ(ReadText(Dir / "out.csv"), "older");
+    EXPECT_EQ(boost::filesystem::read_symlink(Dir / "link.csv"), Dir / "outside");
+    EXPECT_EQ(ReadText(Dir / "outside"), "not an output");
+    EXPECT_EQ(Names(Dir), (std::set<std::string>{"link.csv", "out.csv", "outside"}));
+
+    boost::filesystem::path none;
+    errno = 0;
+    EXPECT_EQ(LinkTemporary(Dir / "missing", none), ZEL::Result::FileNotFound);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(Names(Dir), (std::set<std::string>{"link.csv", "out.csv", "outside"}));
+}
+
 TEST(TemporaryFiles, OnlyWhatEarlierProcessesLeftUnderThePatternIsRemoved)
 {
     VTempDirectory directory;
     ASSERT_TRUE(directory.IsValid());
     boost::filesystem::path const Dir = directory.Path();
-    // Left by an earlier process: a file, and a directory of files.
+    // Left by an earlier process: a file, a link (a second name it gave a link at an output path), and a directory
+    // of files.
     WriteText(Dir / ".unfinished-0a1b2c3d-trial.imu", "partial");
     WriteText(Dir / ".unfinished-0a1b2c3d-trial.imu-journal", "journal");
     boost::filesystem::create_directory(Dir / ".unfinished-9z8y7x6w-uuid.cache");
     WriteText(Dir / ".unfinished-9z8y7x6w-uuid.cache" / "uuid.1.cache.lowg-accel.bin", "samples");
-    // Kept: other names, a link and a pipe under the pattern, and a file changed since this process started.
+    // Kept: other names, a pipe under the pattern, and a file changed since this process started.
     WriteText(Dir / "trial.imu", "complete");
     WriteText(Dir / "trial.imu.Xa81Qz", "an older kind of temporary");
     WriteText(Dir / ".unfinished-short-x", "not the pattern");
@@ -153,11 +196,11 @@ TEST(TemporaryFiles, OnlyWhatEarlierProcessesLeftUnderThePatternIsRemoved)
         MakeOld(Dir / pName);
     MakeOld(live);
 
-    EXPECT_EQ(RemoveStaleTemporaries(Dir), 3u);
+    EXPECT_EQ(RemoveStaleTemporaries(Dir), 4u);
     EXPECT_EQ(Names(Dir), (std::set<std::string>{"trial.imu", "trial.imu.Xa81Qz", ".unfinished-short-x",
-                                                 ".unfinished-11111111-link", ".unfinished-22222222-pipe",
-                                                 ".unfinished-33333333-recent", live.filename().string()}));
-    EXPECT_EQ(ReadText(Dir / "trial.imu"), "complete");
+                                                 ".unfinished-22222222-pipe", ".unfinished-33333333-recent",
+                                                 live.filename().string()}));
+    EXPECT_EQ(ReadText(Dir / "trial.imu"), "complete") << "the link went, not the file it named";
     EXPECT_EQ(RemoveStaleTemporaries(Dir), 0u);
     EXPECT_EQ(RemoveStaleTemporaries(Dir / "missing"), 0u);
 

@@ -6,6 +6,7 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/RotationConversion.h"
 #include "src/ImuUsbDownloader/CsvCellFormat.h"
 #include "src/ImuUsbDownloader/CsvWriter.h"
+#include "src/ImuUsbDownloader/NotesText.h"
 #include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,8 @@ namespace IMU
             EXPECT_EQ(pWriter->WriteSample(tiny, pItem->ID()), ZEL::Result::Ok);
             EXPECT_EQ(pWriter->WriteSample(lowG, pItem->ID() + 100), ZEL::Result::InvalidPointer);
             EXPECT_EQ(pWriter->CloseOutputFile(), ZEL::Result::Ok);
+            EXPECT_FALSE(std::filesystem::exists(scratch.Path() / "lowg.csv")) << "the names are the job's to give";
+            EXPECT_EQ(pWriter->Files().CommitAll(), ZEL::Result::Ok);
             std::string const Stamp = std::to_string(s_SessionTime + 1500000);
             EXPECT_EQ(ReadFile(scratch.Path() / "lowg.csv"),
                       "unix_timestamp_microsec,time_s,ax_m/s/s,ay_m/s/s,az_m/s/s,gx_deg/s,gy_deg/s,gz_deg/s\n" + Stamp +
@@ -334,8 +337,7 @@ namespace IMU
             {
                 DownloadConfig config = CsvConfig(m_Scratch.Path() / "n", i_rPattern);
                 config.m_Type = static_cast<std::int32_t>(DownloadOutputType::Notes);
-                auto const pWriter = ZEL::MakeShared<CsvWriter>(nullptr, i_rSession, config);
-                return pWriter->WriteNotesTxt();
+                return WriteNotesFile(config, i_rSession);
             }
             VScratchDirectory m_Scratch;
         };

@@ -183,10 +183,16 @@ namespace IMU::DownloadTest
         VWriterHarness(VWriterHarness const&) = delete;
         VWriterHarness& operator=(VWriterHarness const&) = delete;
 
-        // Follows the writer's notifications (on the notifying thread) and gives it its processing service.
+        // Follows the writer's notifications (on the notifying thread). A writer that succeeds has its files
+        // committed at once, as its job would.
         void Attach(ImuSessionDownloader& io_rWriter)
         {
-            io_rWriter.SessionStatusChangeCallback().AddDirect([this](std::int32_t, ImuStatus i_Status, ZEL::IResult i_Result) {
+            io_rWriter.SessionStatusChangeCallback().AddDirect([this, &io_rWriter](std::int32_t, ImuStatus i_Status,
+                                                                                    ZEL::IResult i_Result) {
+                if (i_Status == ImuStatus::Success)
+                {
+                    EXPECT_EQ(io_rWriter.Files().CommitAll(), ZEL::Result::Ok);
+                }
                 std::lock_guard lock(m_Mutex);
                 m_Statuses.push_back({i_Status, i_Result});
                 m_Changed.notify_all();

@@ -1,20 +1,26 @@
-// The download job's folding of its writers' statuses, results and progress, and its notifications.
+// The download job's folding of its writers' statuses, results and progress, its notifications (its end once),
+// its start, and the end of its writers' files: all given their final names together, or none.
 #include "src/ImuUsbDownloader/ImuJob.h"
 
 #include "Core/NotificationSystem/AsioPostalService.h"
+#include "DownloadTestSupport.h"
 #include "src/ImuUsbDownloader/CsvWriter.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 
 namespace IMU
 {
     namespace
     {
+        using DownloadTest::ReadFile;
         using Writers = std::map<std::int32_t, ImuJob::WriterStatus>;
 
         ImuJob::WriterStatus Writer(ImuStatus i_Status, ZEL::IResult i_Result = ZEL::Result::Ok)
@@ -92,7 +98,7 @@ namespace IMU
                                                           ImuStatus::Failure}));
             EXPECT_EQ(m_pJob->GetResult(), ZEL::Result::FileIOFailure);
             EXPECT_TRUE(m_pJob->Complete());
-            EXPECT_EQ(m_Completions, (std::vector<std::uint64_t>{7, 7}));
+            EXPECT_EQ(m_Completions, (std::vector<std::uint64_t>{7})) << "the job ends once";
             EXPECT_EQ(m_pJob->JobId(), 7u);
         }
 
@@ -143,6 +149,148 @@ namespace IMU
             EXPECT_EQ(pUnfed->GetStatus(), ImuStatus::Failure);
             pJob->PostalService()->Stop();
             pService->Stop();
+        }
+    
+        // Runs what the service holds queued.
+        void Drain(NotificationSystem::VAsioPostalService& io_rService)
+        {
+            std::promise<void> Done;
+            io_rService.Post([&Done] { Done.set_value(); }, nullptr);
+            ASSERT_EQ(Done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        }
+
+        // A job is subscribed to before its start: a writer without items ends it only then, so its completion
+        // reaches the subscriber.
+        TEST(ImuJobStart, AWriterWithoutItemsEndsTheJobOnlyOnceItStarts)
+        {
+            auto const pService = std::make_shared<NotificationSystem::VAsioPostalService>("CallbackPostalService");
+            DownloadConfig Config;
+            Config.m_Directory = "/nonexistent/out";
+            Config.m_FilenamePattern = "{SENSOR}_{AXIS}.{EXT}";
+            auto const pUnfed = ZEL::MakeShared<CsvWriter>(pService, ImuSession(), Config);
+            auto const pJob = ZEL::MakeShared<ImuJob>(9, std::vector<ImuJob::WriterPtr>{pUnfed},
+                                                      std::vector<ImuJob::ItemPtr>(), pService);
+            Drain(*pService);
+            EXPECT_EQ(pUnfed->GetStatus(), ImuStatus::Pending) << "nothing ends before the subscriptions";
+            std::promise<void> Completed;
+            pJob->JobCompleteCallback().Add([&Completed](std::uint64_t) { Completed.set_value(); });
+            ASSERT_TRUE(pJob->Start());
+            ASSERT_EQ(Completed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+            EXPECT_EQ(pJob->GetResult(), ZEL::Result::InvalidSettings);
+            pJob->PostalService()->Stop();
+            pService->Stop();
+        }
+
+        // A writer of one file, written when the test says, under its temporary name, then ended as the test says.
+        class VOneFileWriter : public ImuSessionDownloader
+        {
+        public:
+            VOneFileWriter(PostalServicePtr i_pService, std::string i_Path)
+                : ImuSessionDownloader(std::move(i_pService), ImuSession(), DownloadConfig()), m_Path(std::move(i_Path))
+            {
+            }
+            std::string OutputFilePath() const override { return m_Path; }
+            std::uint32_t GetMaxDownloadItems() const override { return 1; }
+            ZEL::IResult InitOutputFile() override { return ZEL::Result::Ok; }
+            ZEL::IResult ProcessSessionData(std::shared_ptr<ImuSessionData>, std::uint64_t) override
+            {
+                return ZEL::Result::Ok;
+            }
+            ZEL::IResult CloseOutputFile() override { return ZEL::Result::Ok; }
+
+            void Write()
+            {
+                OutputFileSet::File* pFile = nullptr;
+                ASSERT_EQ(Files().Create(m_Path, pFile), ZEL::Result::Ok);
+                ASSERT_EQ(::write(pFile->Descriptor(), "new", 3), 3);
+            }
+
+        private:
+            std::string const m_Path;
+        };
+
+        // The job's end deals with every writer's files at once: all of them take their final names when every
+        // writer succeeded, none when one failed, when a name cannot be taken (a directory planted at a path) or
+        // when the job was cancelled first (EXIT); the older files then stay and no temporary is left. The end is
+        // published once.
+        TEST(ImuJobEnd, EveryFileOfTheJobTakesItsNameOrNone)
+        {
+            enum class EFault
+            {
+                None,
+                SecondFails,
+                DirectoryAtTheSecondPath,
+                CancelledBeforeTheSecondEnds,
+            };
+            struct ICase
+            {
+                EFault m_Fault;
+                ImuStatus m_Status;
+                ZEL::IResult m_Result;
+            } const Cases[] = {
+                {EFault::None, ImuStatus::Success, ZEL::Result::Ok},
+                {EFault::SecondFails, ImuStatus::Failure, ZEL::Result::DiskFull},
+                {EFault::DirectoryAtTheSecondPath, ImuStatus::Failure, ZEL::Result::FileIOFailure},
+                {EFault::CancelledBeforeTheSecondEnds, ImuStatus::Cancelled, ZEL::Result::Ok},
+            };
+            for (ICase const& rCase : Cases)
+            {
+                SCOPED_TRACE(static_cast<int>(rCase.m_Fault));
+                DownloadTest::VScratchDirectory scratch;
+                std::filesystem::path const Directory = scratch.Path();
+                std::ofstream(Directory / "a.csv") << "older";
+                std::ofstream(Directory / "b.csv") << "older";
+                auto const pService = std::make_shared<NotificationSystem::VAsioPostalService>("CallbackPostalService");
+                auto const pFirst = ZEL::MakeShared<VOneFileWriter>(pService, (Directory / "a.csv").string());
+                auto const pSecond = ZEL::MakeShared<VOneFileWriter>(pService, (Directory / "b.csv").string());
+                auto const pJob = ZEL::MakeShared<ImuJob>(3, std::vector<ImuJob::WriterPtr>{pFirst, pSecond},
+                                                          std::vector<ImuJob::ItemPtr>(), pService);
+                std::mutex mutex;
+                std::vector<ImuStatus> finals;
+                std::size_t completions = 0;
+                pJob->StatusChangeCallback().Add([&](std::uint64_t, ImuStatus i_Status) {
+                    std::lock_guard<std::mutex> const Lock(mutex);
+                    if (ImuDownloadItem::IsFinal(i_Status))
+                        finals.push_back(i_Status);
+                });
+                pJob->JobCompleteCallback().Add([&](std::uint64_t) {
+                    std::lock_guard<std::mutex> const Lock(mutex);
+                    ++completions;
+                });
+
+                pFirst->Write();
+                pFirst->SetStatus(ImuStatus::Success, ZEL::Result::Ok);
+                pSecond->Write();
+                Drain(*pService);
+                EXPECT_EQ(ReadFile(Directory / "a.csv"), "older") << "no file takes its name before the job ends";
+                if (rCase.m_Fault == EFault::CancelledBeforeTheSecondEnds)
+                    pJob->Cancel();
+                if (rCase.m_Fault == EFault::DirectoryAtTheSecondPath)
+                {
+                    std::filesystem::remove(Directory / "b.csv");
+                    std::filesystem::create_directory(Directory / "b.csv");
+                }
+                if (rCase.m_Fault == EFault::SecondFails)
+                    pSecond->SetStatus(ImuStatus::Failure, ZEL::Result::DiskFull);
+                else
+                    pSecond->SetStatus(ImuStatus::Success, ZEL::Result::Ok);
+                // A late repeated failure changes nothing.
+                pSecond->SetStatus(ImuStatus::Failure, ZEL::Result::FileIOFailure);
+                Drain(*pService);
+
+                EXPECT_EQ(pJob->GetStatus(), rCase.m_Status);
+                EXPECT_EQ(pJob->GetResult(), rCase.m_Result);
+                EXPECT_EQ(finals, std::vector<ImuStatus>{rCase.m_Status});
+                EXPECT_EQ(completions, 1u);
+                EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.csv", "b.csv"})) << "no temporary is left";
+                bool const bWritten = rCase.m_Fault == EFault::None;
+                EXPECT_EQ(ReadFile(Directory / "a.csv"), bWritten ? "new" : "older");
+                if (rCase.m_Fault != EFault::DirectoryAtTheSecondPath)
+                {
+                    EXPECT_EQ(ReadFile(Directory / "b.csv"), bWritten ? "new" : "older");
+                }
+                pService->Stop();
+            }
         }
     }
 }

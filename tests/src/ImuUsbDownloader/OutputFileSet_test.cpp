@@ -1,6 +1,7 @@
 // The files of a writer under temporary names: the commit gives each its final name, a discard leaves what stood
 // at the final paths, the first file of a directory clears what an earlier run left unfinished there, and a path
-// holding anything but a regular file or a link is refused.
+// holding anything but a regular file or a link is refused. The sets of a download's writers are committed
+// together: a rename that fails puts back what the commit replaced before it.
 #include "DownloadTestSupport.h"
 
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
@@ -79,6 +80,80 @@ namespace IMU
             }
             EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.csv", "b.csv"}));
             EXPECT_EQ(ReadFile(Directory / "a.csv"), "new a");
+        }
+
+        ino_t Inode(std::filesystem::path const& i_rPath)
+        {
+            struct stat status = {};
+            return ::lstat(i_rPath.c_str(), &status) == 0 ? status.st_ino : 0;
+        }
+
+        // Two writers' sets: an older file, a link and nothing at the first one's paths, an older file at the
+        // second's. A rename that fails (a directory planted at the last path, its temporary removed meanwhile)
+        // puts back the older file (the same one) and the link, and removes the new file where nothing stood;
+        // nothing is left under a temporary name, whatever the outcome.
+        TEST(OutputFileSet, ACommitThatFailsHalfWayPutsBackWhatItReplaced)
+        {
+            enum class EFault
+            {
+                None,
+                DirectoryAtTheLastPath,
+                LastTemporaryRemoved,
+            };
+            for (EFault const Fault : {EFault::None, EFault::DirectoryAtTheLastPath, EFault::LastTemporaryRemoved})
+            {
+                SCOPED_TRACE(static_cast<int>(Fault));
+                VScratchDirectory scratch;
+                std::filesystem::path const Directory = scratch.Path();
+                std::ofstream(Directory / "a.csv") << "older a";
+                std::ofstream(Directory / "outside") << "not an output";
+                std::filesystem::create_symlink(Directory / "outside", Directory / "b.csv");
+                std::ofstream(Directory / "d.csv") << "older d";
+                ino_t const OlderA = Inode(Directory / "a.csv");
+                OutputFileSet first;
+                OutputFileSet second;
+                OutputFileSet::File* pLast = nullptr;
+                for (char const* pName : {"a.csv", "b.csv", "c.csv", "d.csv"})
+                {
+                    OutputFileSet::File* pFile = nullptr;
+                    OutputFileSet& rSet = pName[0] == 'd' ? second : first;
+                    ASSERT_EQ(rSet.Create((Directory / pName).string(), pFile), ZEL::Result::Ok);
+                    Write(*pFile, std::string("new ") + pName[0]);
+                    pLast = pFile;
+                }
+                if (Fault == EFault::DirectoryAtTheLastPath)
+                {
+                    std::filesystem::remove(Directory / "d.csv");
+                    std::filesystem::create_directory(Directory / "d.csv");
+                }
+                if (Fault == EFault::LastTemporaryRemoved)
+                {
+                    ASSERT_EQ(::unlink(pLast->TemporaryPath().c_str()), 0);
+                }
+
+                ZEL::IResult const Committed = OutputFileSet::CommitTogether({&first, &second});
+                EXPECT_EQ(ReadFile(Directory / "outside"), "not an output");
+                if (Fault == EFault::None)
+                {
+                    EXPECT_EQ(Committed, ZEL::Result::Ok);
+                    EXPECT_EQ(scratch.Entries(),
+                              (std::vector<std::string>{"a.csv", "b.csv", "c.csv", "d.csv", "outside"}));
+                    for (char const* pName : {"a.csv", "b.csv", "c.csv", "d.csv"})
+                        EXPECT_EQ(ReadFile(Directory / pName), std::string("new ") + pName[0]);
+                    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(Directory / "b.csv")));
+                    continue;
+                }
+                EXPECT_EQ(Committed, ZEL::Result::FileIOFailure);
+                EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"a.csv", "b.csv", "d.csv", "outside"}));
+                EXPECT_EQ(ReadFile(Directory / "a.csv"), "older a");
+                EXPECT_EQ(Inode(Directory / "a.csv"), OlderA);
+                EXPECT_EQ(std::filesystem::read_symlink(Directory / "b.csv"), Directory / "outside");
+                EXPECT_EQ(std::filesystem::is_directory(Directory / "d.csv"), Fault == EFault::DirectoryAtTheLastPath);
+                if (Fault == EFault::LastTemporaryRemoved)
+                {
+                    EXPECT_EQ(ReadFile(Directory / "d.csv"), "older d");
+                }
+            }
         }
 
         TEST(OutputFileSet, APathHoldingNoRegularFileIsRefused)
