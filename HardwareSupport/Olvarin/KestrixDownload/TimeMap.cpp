@@ -52,15 +52,16 @@ private:
     TInt32 m_RejectedInARow = 0;
 };
 
-// Whether an entry may follow an earlier one: its frame number and delivery time both increase, and neither runs
-// more than a second (and 1000 ppm of the time that passed, far beyond any clock's drift) ahead of the other.
-bool Follows(ZEL::IKestrixHardSyncTimeEntry const& i_rEarlier, ZEL::IKestrixHardSyncTimeEntry const& i_rLater,
-             double i_Rate)
+// A beacon entry's stamp: its frame at its delivery tick.
+VStamp StampOf(ZEL::IKestrixHardSyncTimeEntry const& i_rEntry)
 {
-    TInt64 const frames = static_cast<TInt64>(i_rLater.m_BeaconSyncFrameNumber) - i_rEarlier.m_BeaconSyncFrameNumber;
-    double const seconds = i_rLater.m_BeaconDeliveryTime.ToSeconds() - i_rEarlier.m_BeaconDeliveryTime.ToSeconds();
-    double const tolerance = 1.0 + 1e-3 * seconds;
-    return frames > 0 && seconds > 0.0 && std::fabs(static_cast<double>(frames) / i_Rate - seconds) <= tolerance;
+    return {i_rEntry.m_BeaconSyncFrameNumber, i_rEntry.m_BeaconDeliveryTime.Tick()};
+}
+
+// The entries on the beacons' line (VSequenceScreen).
+std::vector<ZEL::IKestrixHardSyncTimeEntry> UsableEntries(std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries)
+{
+    return InSequence(i_rEntries, &StampOf);
 }
 
 // The filter's wall-time estimate at the sample index.
@@ -88,21 +89,10 @@ bool BuildTimeMapFromBeaconFrameTimes(TKestrixTimeMap& o_rMap, std::vector<ZEL::
     o_rMap.clear();
     if (i_BeaconRateInHz == 0)
         return false;
-    double const rate = static_cast<double>(i_BeaconRateInHz);
-    auto const follows = [rate](auto const& i_rEarlier, auto const& i_rLater) {
-        return Follows(i_rEarlier, i_rLater, rate);
-    };
-    // An entry repeating the frame number or the delivery time of the one before it cannot tell which of the two
-    // is wrong; any other that cannot follow goes against it.
-    std::vector<ZEL::IKestrixHardSyncTimeEntry> const entries =
-        InSequence(i_rEntries, follows, [&follows](auto const& i_rEarlier, auto const& i_rLater) {
-            return !follows(i_rEarlier, i_rLater) &&
-                   i_rLater.m_BeaconSyncFrameNumber != i_rEarlier.m_BeaconSyncFrameNumber &&
-                   i_rLater.m_BeaconDeliveryTime != i_rEarlier.m_BeaconDeliveryTime;
-        });
-    std::size_t const m = entries.size();
-    if (m < 2)
+    std::vector<ZEL::IKestrixHardSyncTimeEntry> const entries = UsableEntries(i_rEntries);
+    if (entries.size() < 2)
         return false;
+    std::size_t const m = entries.size();
 
     auto seconds = [&](std::size_t i_Index) { return entries[i_Index].m_BeaconDeliveryTime.ToSeconds(); };
     auto frameStep = [&](std::size_t i_To) {

@@ -128,6 +128,45 @@ TEST(BeaconMap, UnusableEntriesAreLeftOut)
     EXPECT_TRUE(map.empty());
 }
 
+// Runs of one to five delivery times or frames far off, first, in the middle or last: each costs its own entries
+// alone, and every other point lies on the true line.
+TEST(BeaconMap, ARunOfCorruptEntriesCostsItsOwnEntriesAlone)
+{
+    struct VCorruption
+    {
+        char const* m_pName;
+        TInt32 m_FrameShift;
+        double m_Seconds; // added to the delivery times
+    };
+    VCorruption const corruptions[] = {
+        {"delivered 100 s late", 0, 100.0},
+        {"delivered 100 s early", 0, -100.0},
+        {"frames far ahead", 1000000, 0.0},
+    };
+    for (VCorruption const& corruption : corruptions)
+    {
+        for (TInt32 const first : {0, 100, 200})
+        {
+            for (TInt32 length = 1; length <= 5; ++length)
+            {
+                TInt32 const start = first == 200 ? 200 - length : first;
+                TEntries entries = Beacons(0, 200);
+                std::vector<TInt32> kept;
+                for (TInt32 frame = 0; frame < 200; ++frame)
+                {
+                    if (frame < start || frame >= start + length)
+                        kept.push_back(frame);
+                    else
+                        entries[frame] = {frame + corruption.m_FrameShift, Beacon(frame, corruption.m_Seconds).m_BeaconDeliveryTime};
+                }
+                TKestrixTimeMap map;
+                EXPECT_TRUE(BuildTimeMapFromBeaconFrameTimes(map, entries, 25));
+                EXPECT_EQ(MappedFrames(map), kept) << corruption.m_pName << ", " << length << " from " << start;
+            }
+        }
+    }
+}
+
 TEST(BeaconMap, LongRecordingsRunInAThousandEntries)
 {
     TKestrixTimeMap map;
