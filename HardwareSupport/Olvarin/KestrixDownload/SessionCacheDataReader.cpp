@@ -80,8 +80,9 @@ void VSessionCacheDataReader::FillTimeMap(TKestrixTimeMap& o_rTimeMap)
         }
         if (std::optional<double> const Rate = MeasuredBeaconRate(entries))
         {
-            LOG_FORMAT("KestrixDownload", Warn, "hard-sync beacons came at %1% Hz, not at %2% Hz: the given time map is used",
-                       *Rate, ZEL::KESTRIX_BEACON_RATE_HZ);
+            LOG_FORMAT("KestrixDownload", Warn,
+                       "hard-sync beacons came at %1% Hz, not at %2% Hz: the given time map is used", *Rate,
+                       ZEL::KESTRIX_BEACON_RATE_HZ);
             m_TimeMapOrigin = ETimeMapOrigin::EBeaconsRefused;
             m_RefusedBeaconRate = *Rate;
         }

@@ -786,8 +786,8 @@ namespace IMU
         std::int64_t const First = Emulated.m_Layout.StartTick() + 16000000;
         std::int64_t tick = First;
         std::int32_t frame = 25000;
-        for (std::int64_t const Step : {2, 1024, 1024, 1024, 1280000, 640000, 640000, 1280000, 2, 640000, 1, 16, 1, 1280000,
-                                        1024, 1})
+        for (std::int64_t const Step :
+             {2, 1024, 1024, 1024, 1280000, 640000, 640000, 1280000, 2, 640000, 1, 16, 1, 1280000, 1024, 1})
         {
             beacons.push_back({frame++, tick});
             tick += Step;

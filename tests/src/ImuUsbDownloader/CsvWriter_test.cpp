@@ -225,7 +225,8 @@ namespace IMU
                 auto const pWriter = ZEL::MakeShared<CsvWriter>(harness.m_pCallback, Session(),
                                                                 CsvConfig(scratch.Path(), "{SENSOR}_{AXIS}.{EXT}"));
                 harness.Attach(*pWriter);
-                auto const pItem = ZEL::MakeShared<ImuDownloadItem>(Emulated.Spec(), rCase.m_TrimStart, rCase.m_TrimEnd);
+                auto const pItem =
+                    ZEL::MakeShared<ImuDownloadItem>(Emulated.Spec(), rCase.m_TrimStart, rCase.m_TrimEnd);
                 pWriter->RegisterDownloadItem(pItem);
                 pWriter->RegisterProcessingThread(harness.m_pProcessing);
                 PlayItem(*pItem, Emulated.Chunks());

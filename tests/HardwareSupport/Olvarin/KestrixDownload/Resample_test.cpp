@@ -176,7 +176,7 @@ TEST(Resample, ARunOfCorruptRecordsCostsItsOwnRecordsAlone)
         std::vector<float> const positions = Positions(*run.m_pWriter);
         ASSERT_EQ(positions.size(), static_cast<std::size_t>(lastKept + 1)) << test.m_pName;
         for (std::size_t k = 0; k < positions.size(); ++k)
-            ASSERT_NEAR(positions[k], std::max<double>(static_cast<double>(k), static_cast<double>(firstKept - 1)), 1e-3)
+            ASSERT_NEAR(positions[k], std::max(static_cast<double>(k), static_cast<double>(firstKept - 1)), 1e-3)
                 << test.m_pName << " " << k;
     }
 }

@@ -76,8 +76,8 @@ TEST(SequenceScreen, ARunOfCorruptStampsCostsItsOwnStampsAlone)
             {
                 for (std::size_t length = 1; length <= 5; ++length)
                 {
-                    SCOPED_TRACE(std::string(rCorruption.m_pName) + ", " + Places[place] + ", " + std::to_string(length) +
-                                 (bStartAndEnd ? " of the starts and ends" : " of the starts"));
+                    SCOPED_TRACE(std::string(rCorruption.m_pName) + ", " + Places[place] + ", " +
+                                 std::to_string(length) + (bStartAndEnd ? " of starts and ends" : " of starts"));
                     std::size_t const First = place == 0 ? 0 : place == 1 ? Honest.size() / 2 : Honest.size() - length;
                     TEntries entries = Honest;
                     TEntries expected;
@@ -144,7 +144,8 @@ TEST(SequenceScreen, AnHonestSequenceIsKeptAndAStampALittleOffCostsItselfAlone)
         {"a pause of a minute, 8 stamps before the end", Shifted(Line, 52, {0, 60 * s_Second}),
          Shifted(Line, 52, {0, 60 * s_Second})},
         {"a rate five times faster", faster, faster},
-        {"counts lost for 200 s", Shifted(Line, 30, {45000, 200 * s_Second}), Shifted(Line, 30, {45000, 200 * s_Second})},
+        {"counts lost for 200 s", Shifted(Line, 30, {45000, 200 * s_Second}),
+         Shifted(Line, 30, {45000, 200 * s_Second})},
         {"half a second ahead in the middle", aheadInTheMiddle, Without(Line, 30)},
         {"half a second ahead first", aheadFirst, Without(Line, 0)},
         {"half a second behind in the middle", behindInTheMiddle, Without(Line, 30)},

@@ -97,7 +97,8 @@ TEST_F(SessionCacheFiles, TimeMapComesFromTheBeaconsOrTheCaller)
         {"one beacon", 1, given, ETimeMapOrigin::EGivenMap, given},
         {"one beacon, no map", 1, {}, ETimeMapOrigin::EGivenMap, TKestrixTimeMap{{0, 0}, {1, 1}}},
         {"beacons at 1 Hz", 10, given, ETimeMapOrigin::EBeaconsRefused, given, 16000000, 1.0},
-        {"beacons at 1 Hz, no map", 10, {}, ETimeMapOrigin::EBeaconsRefused, TKestrixTimeMap{{0, 0}, {1, 1}}, 16000000, 1.0},
+        {"beacons at 1 Hz, no map", 10, {}, ETimeMapOrigin::EBeaconsRefused, TKestrixTimeMap{{0, 0}, {1, 1}}, 16000000,
+         1.0},
     };
     for (VCase const& test : cases)
     {

@@ -159,7 +159,8 @@ TEST(BeaconMap, ARunOfCorruptEntriesCostsItsOwnEntriesAlone)
                     if (frame < start || frame >= start + length)
                         kept.push_back(frame);
                     else
-                        entries[frame] = {frame + corruption.m_FrameShift, Beacon(frame, corruption.m_Seconds).m_BeaconDeliveryTime};
+                        entries[frame] = {frame + corruption.m_FrameShift,
+                                          Beacon(frame, corruption.m_Seconds).m_BeaconDeliveryTime};
                 }
                 TKestrixTimeMap map;
                 EXPECT_TRUE(BuildTimeMapFromBeaconFrameTimes(map, entries, 25));
