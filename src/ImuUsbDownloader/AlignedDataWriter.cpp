@@ -713,6 +713,14 @@ namespace IMU
             KestrixDownload::VKestrixResample::TWriters noWriters;
             KestrixDownload::VKestrixResample resample(reader, noWriters, reader.OutputFlags());
             sensor.m_bBeacons = reader.TimeMapOrigin() == KestrixDownload::ETimeMapOrigin::EBeacons;
+            if (reader.TimeMapOrigin() == KestrixDownload::ETimeMapOrigin::EBeaconsRefused)
+            {
+                LOG_STREAM("AlignedDataWriter", Error)
+                    << LogPrefix() << DebugServices::TextForLog(sensor.m_SerialText) << ": hard-sync beacons came at "
+                    << reader.RefusedBeaconRate() << " Hz, not at the sensors' " << ZEL::KESTRIX_BEACON_RATE_HZ
+                    << " Hz: no aligned output is written";
+                return ZEL::Result::InvalidFormat;
+            }
             sensor.m_bFilled = resample.FilledSpan(sensor.m_FirstSeconds, sensor.m_LastSeconds);
             // From its first sample: a time group that starts a little later extrapolates back to it.
             TTick16 firstStart;

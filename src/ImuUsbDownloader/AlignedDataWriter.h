@@ -104,9 +104,10 @@ namespace IMU
         // line within its region, the same instants for every sensor. A region lying wholly outside it gets no
         // file, with one Warn line. Ok, or InvalidValue (an empty range), NotFound (no records or no span of the
         // line for the full trial, a range outside the recordings, or a sensor that produced no sample),
-        // InvalidSettings (see PlanOutputs), InvalidPointer, FileNotFound (an item without sample caches),
-        // FileNotOpen, DiskFull, FileIOFailure, or Canceled after a cancel. The files stay under temporary names
-        // in Files().
+        // InvalidFormat (a sensor's hard-sync beacons came at another rate than the sensors send them, logged
+        // with the sensor and the rate), InvalidSettings (see PlanOutputs), InvalidPointer, FileNotFound (an item
+        // without sample caches), FileNotOpen, DiskFull, FileIOFailure, or Canceled after a cancel. The files stay
+        // under temporary names in Files().
         ZEL::IResult PostProcess();
 
     protected:
@@ -130,7 +131,8 @@ namespace IMU
         // The files written go to the set, left whole for the job's commit; Canceled once a cancel stopped it.
         ZEL::IResult ExportAlignedData(OutputPlan const& i_rPlan, OutputFileSet& io_rFiles);
         // Every item's sensor with its map's origin and where it has samples; the reference map of the line.
-        // InvalidPointer, or FileNotFound for an item without sample caches.
+        // InvalidPointer, FileNotFound for an item without sample caches, or InvalidFormat for beacons at another
+        // rate.
         ZEL::IResult SurveySensors(std::vector<ISensor>& o_rSensors, ITimeLine& o_rLine);
         // The line's origin and rows, clipped to where every sensor has samples; each sensor's start on its map.
         void PlaceTimeLine(std::vector<ISensor>& io_rSensors, ITimeLine& io_rLine) const;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace IMU
@@ -248,19 +249,32 @@ namespace IMU
             SetStatus(ImuStatus::Active, ZEL::Result::Ok);
         ASSERT_WARN(GetStatus() == ImuStatus::Active);
         std::shared_ptr<ImuSessionData> pWritten = i_pData;
-        if (CutsChunksToRegion() && (m_RoiStart != 0 || m_RoiEnd != 0))
+        // The writer's region, else the item's own range (a trim; an end of 0 reaches the recording's end): the
+        // sensor's look-up of a range can begin at a long record (a hard-sync record spans eight beacons) well
+        // before it.
+        std::int64_t cutStart = m_RoiStart;
+        std::int64_t cutEnd = m_RoiEnd;
+        std::shared_ptr<ImuDownloadItem> const pItem =
+            CutsChunksToRegion() && cutStart == 0 && cutEnd == 0 ? getDownloadItemByID(i_ItemId) : nullptr;
+        if (pItem)
+        {
+            cutStart = pItem->m_StartMicrosecs;
+            cutEnd = pItem->m_EndMicrosecs != 0 || cutStart == 0 ? pItem->m_EndMicrosecs
+                                                                 : std::numeric_limits<std::int64_t>::max();
+        }
+        if (CutsChunksToRegion() && (cutStart != 0 || cutEnd != 0))
         {
             std::int64_t chunkStart = 0;
             std::int64_t chunkEnd = 0;
             i_pData->TimeRange(chunkStart, chunkEnd);
-            if (chunkEnd < m_RoiStart || chunkStart > m_RoiEnd)
+            if (chunkEnd < cutStart || chunkStart > cutEnd)
             {
                 pWritten = nullptr;
             }
-            else if (m_RoiStart > chunkStart || chunkEnd > m_RoiEnd)
+            else if (cutStart > chunkStart || chunkEnd > cutEnd)
             {
                 auto FilteredSessionData = std::make_shared<ImuSessionData>();
-                FilteredSessionData->CreateFilteredDataset(i_pData, m_RoiStart, m_RoiEnd);
+                FilteredSessionData->CreateFilteredDataset(i_pData, cutStart, cutEnd);
                 ASSERT_WARN(FilteredSessionData->m_Records.size() > 0);
                 pWritten = std::move(FilteredSessionData);
             }

@@ -152,14 +152,9 @@ def session_records(sensor, index):
 
 
 def record_range(records, start_us, end_us=None):
-    """The records a trim from start_us to end_us (None: to the end) downloads, by the sensor's record lookup:
-    the first record ending after the start to the last starting at or before the end."""
-    start = start_us * 16
-    first = next(i for i, r in enumerate(records) if r.end > start)
-    if end_us is None:
-        return records[first:]
-    last = max(i for i, r in enumerate(records) if r.start <= end_us * 16)
-    return records[first:last + 1]
+    """The sampled records a trim from start_us to end_us (None: to the end) writes: those overlapping it (ends
+    included), whole, whichever record the sensor's lookup of the trim begins at."""
+    return region_records(records, start_us, 2 ** 62 if end_us is None else end_us)
 
 
 def region_records(records, start_us, end_us):

@@ -12,6 +12,7 @@ import xml.etree.ElementTree as ElementTree
 
 import numpy
 
+import download_checks as dc
 from test_sessions import SessionTest, session_uuid
 
 A = 4242
@@ -453,6 +454,44 @@ class AlignedRefusals(AlignedTest):
             pass
         self.assert_refused(self.request(outputs=("alignedcsv",), by_region=False,
                                          directory=os.path.join(self.scratch.name, "file", "out")), "")
+        self.exit_service()
+
+    def test_beacons_at_another_rate_refuse_the_aligned_outputs_and_keep_the_trim(self):
+        # Beacons at 1 Hz, not the 25 Hz the sensors send them: frame / 25 s is not their time. The aligned outputs
+        # are refused, naming the sensor and the rate, with nothing written; the trimmed CSV and ".imu" files of the
+        # same recording hold the records that overlap the trim, not the recording from its start (the look-up of
+        # the trim begins at the hard-sync record spanning it, eight beacons at 1 Hz).
+        self.start([(A, ["--sessions", "1", "--seconds", "10", "--hard-sync", "--beacon-rate", "1"])])
+        self.uuid = [m for _, m in self.list_sessions(A, [session_uuid(A, 0)])
+                     if m["zmqResponse"] == "NOTIFY_SESSION_STATUS"][0]["uuid"]
+        start = first_record_tick(0) / TICKS
+        begin, end = start + 4.0, start + 8.0
+        self.service.send({"zmqRequest": "EDIT_SESSION", "uuid": self.uuid, "trimming": [begin, end],
+                           "recordings": [{"serial_number": A}]})
+        self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=self.uuid, success="true")
+        for outputs in (("alignedcsv", "r1k"), ("alignedcsv",)):
+            self.assert_refused(self.request(outputs=outputs, rate="0", by_region=False), "InvalidFormat")
+        self.assertIn("%s: hard-sync beacons came at 1 Hz, not at the sensors' 25 Hz" % serial_text(A),
+                      self.service.log_text())
+        self.assertFalse(os.path.exists(self.directory) and os.listdir(self.directory))
+
+        plain = {"zmqRequest": "DOWNLOAD", "uuid": self.uuid, "outputs": [
+            {"type": "csv", "directory": self.directory, "filename_pattern": "{SENSOR}_{AXIS}.{EXT}"},
+            {"type": "imu", "directory": self.directory, "filename_pattern": "trial.{EXT}"}]}
+        imu = os.path.join(self.directory, "trial.imu")
+        kinds = [m["zmqResponse"] for m in self.download(plain, [os.path.join(self.directory, "XXX_.csv"), imu])]
+        self.assertNotIn("DOWNLOAD_ERROR", kinds)
+        # A record reaches at most 120 high-g samples (0.15 s) or 60 low-g ones (0.27 s) past either end.
+        for axis, record in (("lowg", 60 / 225.0), ("highg", 120 / 800.0)):
+            rows = read_csv(os.path.join(self.directory, "%s_%s.csv" % (serial_text(A), axis)))[1]
+            self.assertGreater(rows[0, 1], begin - record, axis)
+            self.assertLessEqual(rows[0, 1], begin, axis)
+            self.assertGreaterEqual(rows[-1, 1], end, axis)
+            self.assertLess(rows[-1, 1], end + record, axis)
+        records = dc.read_imu(imu)["records"]
+        samples = [r["start_time"] for r in records if r["record_type"] in (21, 22)]
+        self.assertGreaterEqual(min(samples), begin - 60 / 225.0 - 1e-6)
+        self.assertLessEqual(max(samples), end)
         self.exit_service()
 
     def test_a_sensor_with_beacons_only(self):

@@ -35,16 +35,10 @@ double VOutputClock::InstantInSeconds(TUInt64 i_Sample) const
 
 namespace
 {
-// A record may follow another when both its index and its tick increase.
-bool Follows(TKestrixTimeRecord const& i_rEarlier, TKestrixTimeRecord const& i_rLater)
+// A record's stamp: its sample index at its tick.
+VStamp StampOf(TKestrixTimeRecord const& i_rRecord)
 {
-    return i_rLater.first > i_rEarlier.first && i_rLater.second > i_rEarlier.second;
-}
-
-// A record goes against another when its index or its tick goes back (a repeated one only repeats a stamp).
-bool Breaks(TKestrixTimeRecord const& i_rEarlier, TKestrixTimeRecord const& i_rLater)
-{
-    return i_rLater.first < i_rEarlier.first || i_rLater.second < i_rEarlier.second;
+    return {static_cast<TInt64>(i_rRecord.first), i_rRecord.second.Tick()};
 }
 
 // One sample period on the segment, at its records' spacing.
@@ -57,7 +51,7 @@ double Period(VSampleRetimer::TMappedRecord const& i_rLower, VSampleRetimer::TMa
 VSampleRetimer::VSampleRetimer(TKestrixTimeMap const& i_rTimeMap, VOutputClock const& i_rClock,
                                std::unique_ptr<IKestrixTimeRecordSource> i_pRecords)
     : m_TimeMapFunction(i_rTimeMap.begin(), i_rTimeMap.end()), m_Clock(i_rClock), m_pRecords(std::move(i_pRecords)),
-      m_Screen(&Follows, &Breaks)
+      m_Screen(&StampOf)
 {
     m_bSegment = NextMapped(m_Lower) && NextMapped(m_Upper);
 }

@@ -44,9 +44,10 @@ public:
 
     // Takes the records one at a time as the instants reach them, mapped through the time map (two points at
     // least, sensor time strictly increasing; it must outlive the retimer), so that only the segment in use is
-    // held. A record whose index or tick does not increase on the last one kept, or whose next record breaks
-    // that order while following the one before (VSequenceScreen), is left out, as is one whose mapped time does
-    // not increase: a corrupt tick or index costs its own record alone.
+    // held. A record that does not lie on the line of sample index against tick that the records around it
+    // follow (VSequenceScreen, within a second and 1000 ppm) is left out, as is one whose mapped time does
+    // not increase: a corrupt tick or index, or a run of them, costs its own records alone, while a pause or a
+    // change of rate is taken up.
     VSampleRetimer(TKestrixTimeMap const& i_rTimeMap, VOutputClock const& i_rClock,
                    std::unique_ptr<IKestrixTimeRecordSource> i_pRecords);
     VSampleRetimer(VSampleRetimer&&) noexcept = default;
@@ -66,8 +67,8 @@ public:
 
 private:
     using TTimeMapCursor = VPiecewiseLinearFunction<TKestrixTimeMap::const_iterator>;
-    using TFollows = bool (*)(TKestrixTimeRecord const&, TKestrixTimeRecord const&);
-    using TScreen = VSequenceScreen<TKestrixTimeRecord, TFollows, TFollows>;
+    using TStampOf = VStamp (*)(TKestrixTimeRecord const&);
+    using TScreen = VSequenceScreen<TKestrixTimeRecord, TStampOf>;
 
     // The next record kept, on the output time line; false when none is left.
     bool NextMapped(TMappedRecord& o_rRecord);

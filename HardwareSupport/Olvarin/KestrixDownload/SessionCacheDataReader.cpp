@@ -63,6 +63,8 @@ ZEL::IBitFlags<EKestrixOutput> VSessionCacheDataReader::OutputFlags() const
 
 void VSessionCacheDataReader::FillTimeMap(TKestrixTimeMap& o_rTimeMap)
 {
+    m_TimeMapOrigin = ETimeMapOrigin::EGivenMap;
+    m_RefusedBeaconRate = 0.0;
     if (m_rHandler.HasOutputCache(EKestrixTimeSource::EHardSync))
     {
         KestrixUsb::VTransferCacheReader reader = m_rHandler.OutputCacheReader(EKestrixTimeSource::EHardSync);
@@ -76,11 +78,21 @@ void VSessionCacheDataReader::FillTimeMap(TKestrixTimeMap& o_rTimeMap)
             m_TimeMapOrigin = ETimeMapOrigin::EBeacons;
             return;
         }
-        LOG_FORMAT("KestrixDownload", Warn,
-                   "hard-sync cache holds %1% beacon entries, fewer than two usable: the given time map is used",
-                   entries.size());
+        if (std::optional<double> const Rate = MeasuredBeaconRate(entries))
+        {
+            LOG_FORMAT("KestrixDownload", Warn,
+                       "hard-sync beacons came at %1% Hz, not at %2% Hz: the given time map is used", *Rate,
+                       ZEL::KESTRIX_BEACON_RATE_HZ);
+            m_TimeMapOrigin = ETimeMapOrigin::EBeaconsRefused;
+            m_RefusedBeaconRate = *Rate;
+        }
+        else
+        {
+            LOG_FORMAT("KestrixDownload", Warn,
+                       "hard-sync cache holds %1% beacon entries, fewer than two usable: the given time map is used",
+                       entries.size());
+        }
     }
-    m_TimeMapOrigin = ETimeMapOrigin::EGivenMap;
     if (m_GivenTimeMap.empty())
         o_rTimeMap = {{0.0, 0.0}, {1.0, 1.0}};
     else

@@ -22,8 +22,9 @@ namespace KestrixDownload
 // Where a reader's time map came from.
 enum class ETimeMapOrigin
 {
-    EBeacons,  // built from the hard-sync beacon entries
-    EGivenMap, // the caller's map (the identity when it gave none)
+    EBeacons,        // built from the hard-sync beacon entries
+    EGivenMap,       // the caller's map (the identity when it gave none)
+    EBeaconsRefused, // the caller's map: the beacons came at another rate than the sensors send them
 };
 
 class VSessionCacheDataReader : public IKestrixDataReader
@@ -35,9 +36,9 @@ public:
 
     // Every output whose cache file exists.
     ZEL::IBitFlags<ZEL::EKestrixOutput> OutputFlags() const override;
-    // From the hard-sync file's beacons at 25 Hz when it exists and holds two usable entries; otherwise the
-    // given map, or the identity (0, 0), (1, 1) when that is empty (a hard-sync file without a map logs a
-    // warning).
+    // From the hard-sync file's beacons at 25 Hz when it exists and holds two usable entries that came at that
+    // rate (BuildTimeMapFromBeaconFrameTimes); otherwise the given map, or the identity (0, 0), (1, 1) when that
+    // is empty (a hard-sync file without a map logs a warning).
     void FillTimeMap(TKestrixTimeMap& o_rTimeMap) override;
     // The records of the outputs' common time source, read whole from its timing file at the first call; a
     // shared empty list (with a warning) when no output is given, they have no common source, or the source
@@ -51,6 +52,8 @@ public:
 
     // The origin of the map the last FillTimeMap gave (EGivenMap before any).
     ETimeMapOrigin TimeMapOrigin() const { return m_TimeMapOrigin; }
+    // The rate, in Hz, at which the beacons that the last FillTimeMap refused came (0 when it refused none).
+    double RefusedBeaconRate() const { return m_RefusedBeaconRate; }
 
 private:
     // The time source whose timing file holds the records of the outputs; nothing (with a warning) when no
@@ -66,5 +69,6 @@ private:
     std::map<ZEL::EKestrixTimeSource, TKestrixTimeRecords> m_TimeRecordMap;
     std::map<ZEL::EKestrixOutput, KestrixUsb::VTransferCacheReader> m_CacheReaders;
     ETimeMapOrigin m_TimeMapOrigin = ETimeMapOrigin::EGivenMap;
+    double m_RefusedBeaconRate = 0.0;
 };
 } // namespace KestrixDownload

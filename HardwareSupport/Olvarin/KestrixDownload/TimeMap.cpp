@@ -52,15 +52,47 @@ private:
     TInt32 m_RejectedInARow = 0;
 };
 
-// Whether an entry may follow an earlier one: its frame number and delivery time both increase, and neither runs
-// more than a second (and 1000 ppm of the time that passed, far beyond any clock's drift) ahead of the other.
-bool Follows(ZEL::IKestrixHardSyncTimeEntry const& i_rEarlier, ZEL::IKestrixHardSyncTimeEntry const& i_rLater,
-             double i_Rate)
+// A beacon entry's stamp: its frame at its delivery tick.
+VStamp StampOf(ZEL::IKestrixHardSyncTimeEntry const& i_rEntry)
 {
-    TInt64 const frames = static_cast<TInt64>(i_rLater.m_BeaconSyncFrameNumber) - i_rEarlier.m_BeaconSyncFrameNumber;
-    double const seconds = i_rLater.m_BeaconDeliveryTime.ToSeconds() - i_rEarlier.m_BeaconDeliveryTime.ToSeconds();
-    double const tolerance = 1.0 + 1e-3 * seconds;
-    return frames > 0 && seconds > 0.0 && std::fabs(static_cast<double>(frames) / i_Rate - seconds) <= tolerance;
+    return {i_rEntry.m_BeaconSyncFrameNumber, i_rEntry.m_BeaconDeliveryTime.Tick()};
+}
+
+// The entries on the beacons' line (VSequenceScreen).
+std::vector<ZEL::IKestrixHardSyncTimeEntry> UsableEntries(std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries)
+{
+    return InSequence(i_rEntries, &StampOf);
+}
+
+// The frames and the delivery seconds from each entry to the one half the list further on (two entries at least):
+// spans long enough for a beacon's latency to count little, each of which a corrupt entry spoils only when it is
+// at one of its ends.
+std::vector<std::pair<double, double>> HalfSpans(std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries)
+{
+    std::size_t const Half = i_rEntries.size() / 2;
+    std::vector<std::pair<double, double>> spans;
+    spans.reserve(i_rEntries.size() - Half);
+    for (std::size_t i = 0; i + Half < i_rEntries.size(); ++i)
+    {
+        ZEL::IKestrixHardSyncTimeEntry const& rFrom = i_rEntries[i];
+        ZEL::IKestrixHardSyncTimeEntry const& rTo = i_rEntries[i + Half];
+        spans.emplace_back(static_cast<double>(rTo.m_BeaconSyncFrameNumber) -
+                               static_cast<double>(rFrom.m_BeaconSyncFrameNumber),
+                           rTo.m_BeaconDeliveryTime.ToSeconds() - rFrom.m_BeaconDeliveryTime.ToSeconds());
+    }
+    return spans;
+}
+
+// Whether the beacons came at the rate: at least half of the half spans last their frames at the rate within
+// 1000 ppm (far beyond a clock's drift) and two frames (a beacon's latency at each end).
+bool AtRate(std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries, double i_Rate)
+{
+    std::vector<std::pair<double, double>> const Spans = HalfSpans(i_rEntries);
+    std::size_t const Agreeing =
+        static_cast<std::size_t>(std::count_if(Spans.begin(), Spans.end(), [i_Rate](auto const& i_rSpan) {
+            return std::fabs(i_rSpan.second - i_rSpan.first / i_Rate) <= (1e-3 * i_rSpan.first + 2.0) / i_Rate;
+        }));
+    return 2 * Agreeing >= Spans.size();
 }
 
 // The filter's wall-time estimate at the sample index.
@@ -88,21 +120,10 @@ bool BuildTimeMapFromBeaconFrameTimes(TKestrixTimeMap& o_rMap, std::vector<ZEL::
     o_rMap.clear();
     if (i_BeaconRateInHz == 0)
         return false;
-    double const rate = static_cast<double>(i_BeaconRateInHz);
-    auto const follows = [rate](auto const& i_rEarlier, auto const& i_rLater) {
-        return Follows(i_rEarlier, i_rLater, rate);
-    };
-    // An entry repeating the frame number or the delivery time of the one before it cannot tell which of the two
-    // is wrong; any other that cannot follow goes against it.
-    std::vector<ZEL::IKestrixHardSyncTimeEntry> const entries =
-        InSequence(i_rEntries, follows, [&follows](auto const& i_rEarlier, auto const& i_rLater) {
-            return !follows(i_rEarlier, i_rLater) &&
-                   i_rLater.m_BeaconSyncFrameNumber != i_rEarlier.m_BeaconSyncFrameNumber &&
-                   i_rLater.m_BeaconDeliveryTime != i_rEarlier.m_BeaconDeliveryTime;
-        });
-    std::size_t const m = entries.size();
-    if (m < 2)
+    std::vector<ZEL::IKestrixHardSyncTimeEntry> const entries = UsableEntries(i_rEntries);
+    if (entries.size() < 2 || !AtRate(entries, static_cast<double>(i_BeaconRateInHz)))
         return false;
+    std::size_t const m = entries.size();
 
     auto seconds = [&](std::size_t i_Index) { return entries[i_Index].m_BeaconDeliveryTime.ToSeconds(); };
     auto frameStep = [&](std::size_t i_To) {
@@ -143,5 +164,18 @@ bool BuildTimeMapFromBeaconFrameTimes(TKestrixTimeMap& o_rMap, std::vector<ZEL::
         }
     }
     return true;
+}
+
+std::optional<double> MeasuredBeaconRate(std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries)
+{
+    std::vector<ZEL::IKestrixHardSyncTimeEntry> const entries = UsableEntries(i_rEntries);
+    if (entries.size() < 2)
+        return std::nullopt;
+    std::vector<double> rates;
+    for (auto const& [frames, seconds] : HalfSpans(entries))
+        rates.push_back(frames / seconds);
+    auto const Middle = rates.begin() + static_cast<std::ptrdiff_t>(rates.size() / 2);
+    std::nth_element(rates.begin(), Middle, rates.end());
+    return *Middle;
 }
 } // namespace KestrixDownload

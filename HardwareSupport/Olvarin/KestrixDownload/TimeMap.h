@@ -7,6 +7,7 @@
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixHardSyncRecord.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/IKestrixDataReader.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,11 +19,18 @@ void BuildTimeMapFromDriftWaypoints(TKestrixTimeMap& o_rMap, double i_Start, dou
                                     std::vector<std::pair<double, double>> const& i_rWaypoints);
 
 // One point per usable beacon entry: output time frame / i_BeaconRateInHz at the entry's delivery time as
-// smoothed by two drift filters, one running forwards and one backwards in time, averaged. An entry is used
-// when its frame number and delivery time both increase on the last entry used, neither running more than a
-// second ahead of the other, and the next entry does not break that order while following the one before
-// (InSequence): a corrupt frame number or delivery time costs its own entry alone. False with an empty map
-// when fewer than two entries are usable or the rate is 0.
+// smoothed by two drift filters, one running forwards and one backwards in time, averaged. The usable entries are
+// those on the line of delivery time against frame that the entries around them follow (InSequence, within a
+// second and 1000 ppm): a corrupt frame number or delivery time, or a run of them, costs its own entries alone.
+// False with an empty map when fewer than two entries are usable, the rate is 0, or the beacons came at another
+// rate: frame / rate is then not their time. They came at the rate when, from each usable entry to the one half
+// the usable entries further on, the delivery times last the frames at the rate within 1000 ppm and two frames
+// for at least half of those spans (lost beacons do not count; a few corrupt ones spoil only their spans).
 bool BuildTimeMapFromBeaconFrameTimes(TKestrixTimeMap& o_rMap, std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries,
                                       TUInt32 i_BeaconRateInHz);
+
+// The rate at which the beacons came, in Hz: the median of the frames per second of delivery time over the spans
+// from each usable entry to the one half the usable entries further on. Nothing when fewer than two entries are
+// usable.
+std::optional<double> MeasuredBeaconRate(std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries);
 } // namespace KestrixDownload

@@ -810,9 +810,9 @@ namespace IMU
         EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"7.csv"});
     }
 
-    // Beacons whose smoothed delivery times do not increase at first (a burst of entries a tick or two apart): the
-    // writer places the time line through the map as the resampler reads it, so row 0 is the sensor's first sample
-    // and the download succeeds.
+    // Beacons whose smoothed delivery times do not increase at first (bursts of entries a tick or two apart, the
+    // last ones back on the line of frames at 25 Hz): the writer places the time line through the map as the
+    // resampler reads it, so row 0 is the sensor's first sample and the download succeeds.
     TEST(AlignedDataWriter, TheTimeLineReadsTheMapAsTheResamplerDoes)
     {
         SensorSim::ISessionSettings settings = Settings(3, 0, true);
@@ -823,10 +823,17 @@ namespace IMU
         VAlignedRun run({&Emulated}, outputs, Session());
         ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
         std::vector<VBeacon> beacons;
-        std::int64_t tick = Emulated.m_Layout.StartTick() + 16000000;
+        std::int64_t const First = Emulated.m_Layout.StartTick() + 16000000;
+        std::int64_t tick = First;
         std::int32_t frame = 25000;
-        for (std::int64_t const Step : {0, 1, 1024, 1, 2, 1024, 16, 1024, 1, 1, 640000, 2, 640000})
-            beacons.push_back({frame++, tick += Step});
+        for (std::int64_t const Step :
+             {2, 1024, 1024, 1024, 1280000, 640000, 640000, 1280000, 2, 640000, 1, 16, 1, 1280000, 1024, 1})
+        {
+            beacons.push_back({frame++, tick});
+            tick += Step;
+        }
+        for (int i = 0; i < 3; ++i, ++frame)
+            beacons.push_back({frame, First + (frame - 25000) * 640000});
         ASSERT_NO_FATAL_FAILURE(ReplaceBeacons(scratch, beacons));
         ASSERT_EQ(run.PostProcess(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
         auto const Rows = CsvRows(scratch.Path() / "7.csv");
@@ -839,20 +846,32 @@ namespace IMU
                 << axis;
     }
 
-    // Beacon delivery times that each run up to a second behind their frames (every entry passes the screening) stretch
-    // the sensor's map without bound: its rows still last no longer than its records on its clock (within 1000 ppm
-    // and a second), and the resampling ends there instead of running on through the stretched data.
+    // Beacons at a rate other than 25 Hz are refused, nothing written. Beacons that pass both the screening and that
+    // rate (a frame 25 frames ahead of its delivery time among a few) can still stretch the sensor's map: its rows
+    // still last no longer than its records on its clock (within 1000 ppm and a second), and the resampling ends
+    // there instead of running on through the stretched data.
     TEST(AlignedDataWriter, HostileBeaconsCannotStretchTheRows)
     {
         struct ICase
         {
             char const* m_pName;
-            std::int64_t m_TickStep; // between entries, each 25 frames (a second) on
-            int m_Count;
+            std::vector<VBeacon> m_Beacons; // frames after 25000, ticks after the first beacon's
+            IStatus m_Status;
         };
+        std::vector<VBeacon> aTickApart;
+        std::vector<VBeacon> aBeaconPeriodApart;
+        for (int i = 0; i < 20000; ++i)
+            aTickApart.push_back({25 * i, i});
+        for (int i = 0; i < 75; ++i)
+            aBeaconPeriodApart.push_back({25 * i, 640000 * i});
+        IStatus const Refused{ImuStatus::Failure, ZEL::Result::InvalidFormat};
+        IStatus const Written{ImuStatus::Success, ZEL::Result::Ok};
         ICase const Cases[] = {
-            {"a tick apart", 1, 20000},
-            {"a beacon period apart", 640000, 75},
+            {"each a second of frames on, a tick apart", aTickApart, Refused},
+            {"each a second of frames on, a beacon period apart", aBeaconPeriodApart, Refused},
+            {"one frame a second ahead",
+             {{0, 0}, {1, 640000}, {26, 640001}, {27, 1280001}, {28, 1920001}, {29, 2560001}, {30, 2560002}},
+             Written},
         };
         SensorSim::ISessionSettings settings = Settings(3, 0, true);
         settings.m_Magnetometer = settings.m_HighG = false;
@@ -865,14 +884,19 @@ namespace IMU
             VAlignedRun run({&Emulated}, outputs, Session());
             ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
             std::vector<VBeacon> beacons;
-            for (int i = 0; i < rCase.m_Count; ++i)
-                beacons.push_back({25000 + 25 * i, Emulated.m_Layout.StartTick() + rCase.m_TickStep * i});
+            for (VBeacon const& rBeacon : rCase.m_Beacons)
+                beacons.push_back({25000 + rBeacon.m_Frame, Emulated.m_Layout.StartTick() + 16000000 + rBeacon.m_Tick});
             ASSERT_NO_FATAL_FAILURE(ReplaceBeacons(scratch, beacons));
             {
                 // Rows over the stretched line would fill the disk: a file past 1 MB fails instead.
                 FileIOTest::VFileSizeLimit const Limit(1000000);
                 ASSERT_TRUE(Limit.IsSet());
-                ASSERT_EQ(run.PostProcess(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+                ASSERT_EQ(run.PostProcess(), rCase.m_Status);
+            }
+            if (rCase.m_Status != Written)
+            {
+                EXPECT_EQ(scratch.Entries(), std::vector<std::string>{});
+                continue;
             }
             double const Seconds =
                 static_cast<double>(Emulated.m_Layout.EndTick() - Emulated.m_Layout.StartTick()) / 16e6;

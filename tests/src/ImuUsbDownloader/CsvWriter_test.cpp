@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <optional>
 
 namespace IMU
@@ -195,6 +196,57 @@ namespace IMU
             EXPECT_EQ(ReadFile(scratch.Path() / "mag.csv"),
                       "unix_timestamp_microsec,time_s,mx_microT,my_microT,mz_microT\n" + Stamp + ",1.500000,0.2,-0.2,1.0");
             EXPECT_EQ(pWriter->GetStatus(), ImuStatus::Active) << "the first file made the writer Active";
+        }
+
+        // A trimmed recording whose records come from its start on (the sensor's look-up of the trim begins at the
+        // hard-sync record spanning it, eight beacons at 1 Hz) holds only the records that overlap the trim: rows
+        // from within one record before the trim's start to within one record after its end (an end of 0: to the
+        // recording's end).
+        TEST(CsvWriter, ATrimmedRecordingHoldsOnlyTheRecordsOverlappingTheTrim)
+        {
+            SensorSim::ISessionSettings settings = DownloadTest::LowGSettings(10);
+            settings.m_HardSync = true;
+            settings.m_BeaconRateHz = 1;
+            VEmulatedSession const Emulated(settings, 3020);
+            std::int64_t const Start = Emulated.Spec().m_StartMicrosecs;
+            std::int64_t const End = Emulated.Spec().m_EndMicrosecs;
+            constexpr std::int64_t s_Record = 266667; // 60 low-g samples at 225 Hz
+            struct VCase
+            {
+                char const* m_pName;
+                std::int64_t m_TrimStart;
+                std::int64_t m_TrimEnd; // 0: to the recording's end
+            } const cases[] = {
+                {"4 s to 8 s", Start + 4000000, Start + 8000000},
+                {"4 s to the end", Start + 4000000, 0},
+            };
+            for (VCase const& rCase : cases)
+            {
+                SCOPED_TRACE(rCase.m_pName);
+                VScratchDirectory scratch;
+                VWriterHarness harness;
+                auto const pWriter = ZEL::MakeShared<CsvWriter>(harness.m_pCallback, Session(),
+                                                                CsvConfig(scratch.Path(), "{SENSOR}_{AXIS}.{EXT}"));
+                harness.Attach(*pWriter);
+                auto const pItem =
+                    ZEL::MakeShared<ImuDownloadItem>(Emulated.Spec(), rCase.m_TrimStart, rCase.m_TrimEnd);
+                pWriter->RegisterDownloadItem(pItem);
+                pWriter->RegisterProcessingThread(harness.m_pProcessing);
+                PlayItem(*pItem, Emulated.Chunks());
+                ASSERT_EQ(harness.WaitForEnd().back(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+                std::vector<std::int64_t> times;
+                std::istringstream lines(ReadFile(scratch.Path() / "3020_lowg.csv"));
+                std::string line;
+                std::getline(lines, line);
+                while (std::getline(lines, line))
+                    times.push_back(std::stoll(line.substr(0, line.find(','))) - s_SessionTime);
+                ASSERT_FALSE(times.empty());
+                std::int64_t const TrimEnd = rCase.m_TrimEnd != 0 ? rCase.m_TrimEnd : End;
+                EXPECT_GT(times.front(), rCase.m_TrimStart - s_Record);
+                EXPECT_LE(times.front(), rCase.m_TrimStart);
+                EXPECT_GE(times.back(), TrimEnd);
+                EXPECT_LT(times.back(), TrimEnd + s_Record);
+            }
         }
 
         TEST(CsvCellFormat, DecimalsFollowTheRuleByteForByte)

@@ -113,7 +113,7 @@ namespace IMU
                                                                    ImuConfig(scratch.Path() / "imu"), "v3.3.1");
             EXPECT_EQ(pWriter->OutputFilePath(), (scratch.Path() / "imu" / "session.imu").string());
             harness.Attach(*pWriter);
-            auto const pFirst = ZEL::MakeShared<ImuDownloadItem>(First.Spec(), 1000, 2000000);
+            auto const pFirst = ZEL::MakeShared<ImuDownloadItem>(First.Spec(), 1000, 2000000000);
             auto const pSecond = ZEL::MakeShared<ImuDownloadItem>(Second.Spec());
             pWriter->RegisterDownloadItem(pFirst);
             pWriter->RegisterDownloadItem(pSecond);
@@ -169,7 +169,7 @@ namespace IMU
             EXPECT_EQ(Query(File, "SELECT rec_id, sensor_sn, recording_number, sensor_location, num_axes, trim_start, "
                                   "trim_end, initial_battery_pct, initial_disk_pct, firmware_version FROM recording_meta_data"),
                       (Rows{{std::int64_t(pFirst->ID()), std::string("5101"), std::int64_t(0), s_Awkward, std::int64_t(9),
-                             std::int64_t(1000), std::int64_t(2000000), std::int64_t(87), std::int64_t(-1),
+                             std::int64_t(1000), std::int64_t(2000000000), std::int64_t(87), std::int64_t(-1),
                              std::string("6.1.2")}}));
             EXPECT_EQ(Query(File, "SELECT session_uuid, player_id, team_id, datetime, tz_code, ios_device, video_captured, "
                                   "capture_mode FROM athlete_session_data"),

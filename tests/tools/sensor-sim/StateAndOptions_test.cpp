@@ -2,6 +2,7 @@
 #include "HostHarness.h"
 #include "TempDirectory.h"
 
+#include "HardwareSupport/Olvarin/KestrixCommon/KestrixHardSyncRecord.h"
 #include "tools/sensor-sim/Emulator/Options.h"
 #include "tools/sensor-sim/Emulator/SessionRecords.h"
 #include "tools/sensor-sim/Emulator/StoredSessions.h"
@@ -78,7 +79,7 @@ TEST(Options, CommandLine)
     ASSERT_EQ(ParseCommandLine({"--port", "1.2.3", "--serial", "77", "--bus=4", "--dir", "/tmp/x", "--outputs",
                                 "accel,highg", "--quat-rate", "120", "--firmware", "9.1.0-x", "--error",
                                 "GET_DEVICE_STATUS:17", "--no-reply", "64", "--lose-reply", "FACTORY_REBOOT",
-                                "--no-zlp", "--hard-sync", "--beacon-rate", "25", "--session-group", "9",
+                                "--no-zlp", "--hard-sync", "--beacon-rate", "2.5", "--session-group", "9",
                                 "--start-delay", "2.5"},
                                options),
               "");
@@ -91,7 +92,7 @@ TEST(Options, CommandLine)
     EXPECT_FALSE(options.m_Settings.m_Gyroscope || options.m_Settings.m_Magnetometer);
     EXPECT_EQ(options.m_Settings.m_QuaternionRate, 120);
     EXPECT_TRUE(options.m_Settings.m_HardSync);
-    EXPECT_EQ(options.m_Settings.m_BeaconRateHz, 25.0);
+    EXPECT_EQ(options.m_Settings.m_BeaconRateHz, 2.5);
     EXPECT_EQ(options.m_Settings.m_SessionGroup, 9u);
     EXPECT_EQ(options.m_Settings.m_StartDelaySeconds, 2.5);
     EXPECT_EQ(options.m_Runtime.m_Faults.m_ErrorFor.at(2), 17u);
@@ -128,6 +129,14 @@ TEST(Options, CommandLine)
         EXPECT_NE(ParseCommandLine(rCase.m_Arguments, ignored).find(rCase.m_pError), std::string::npos)
             << rCase.m_Arguments.back();
     }
+}
+
+// Hard-sync beacons come at the rate the sensors send them unless --beacon-rate says otherwise.
+TEST(Options, BeaconsComeAtTheSensorsRateByDefault)
+{
+    IEmulatorOptions options;
+    ASSERT_EQ(ParseCommandLine({"--dir", "/d", "--hard-sync"}, options), "");
+    EXPECT_EQ(options.m_Settings.m_BeaconRateHz, ZEL::KESTRIX_BEACON_RATE_HZ);
 }
 
 // bcdDevice follows the firmware's version unless --bcd-device gives it, before or after --firmware.

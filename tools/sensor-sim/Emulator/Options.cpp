@@ -341,7 +341,7 @@ std::vector<IOptionSpec> const& OptionSpecs()
          }},
         {"hard-sync", nullptr, false, "record hard-sync beacons (--beacon-rate per true second)",
          Flag([](O& o, bool v) { o.m_Settings.m_HardSync = v; })},
-        {"beacon-rate", "HZ", false, "hard-sync beacons per true second, 0.01..1000 (default 1)",
+        {"beacon-rate", "HZ", false, "hard-sync beacons per true second, 0.01..1000 (default 25, as sensors send them)",
          [](O& o, std::string const& v) {
              std::optional<double> const Rate = ParseNumber(v, 0.01, 1000.0);
              if (!Rate)

@@ -20,7 +20,7 @@ struct ISessionSettings
     std::uint8_t m_HighGRate = 3;       // high-g rate code 0..3 (base / (code + 1))
     bool m_HighGBase1600Hz = false;     // high-g base 1600 Hz instead of 3200 Hz
     bool m_HardSync = false;            // hard-sync records, m_BeaconRateHz beacons per true second
-    double m_BeaconRateHz = 1.0;        // beacon frame n is sent at true time n / m_BeaconRateHz
+    double m_BeaconRateHz = 25.0;       // beacon frame n is sent at true time n / m_BeaconRateHz
     bool m_Legacy = false;              // record types 6, 7, 8 and 11 with microsecond times
     double m_Seconds = 10;              // length of every session in seconds of the sensor clock
     double m_DriftPpm = 0;              // the sensor clock runs fast by this many parts per million

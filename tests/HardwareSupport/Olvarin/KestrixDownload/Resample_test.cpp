@@ -136,6 +136,51 @@ TEST(Resample, RepeatedRecordsAndMapPointsAreLeftOut)
         EXPECT_NEAR(positions[k], static_cast<float>(k), 1e-4) << k;
 }
 
+// Records whose ticks or indexes are far off, in runs of one to five, first, in the middle or last: each costs its
+// own records alone, so every instant from one sample before the first record kept to the last one kept lies
+// where it belongs.
+TEST(Resample, ARunOfCorruptRecordsCostsItsOwnRecordsAlone)
+{
+    struct VCase
+    {
+        char const* m_pName;
+        std::size_t m_First; // the run's first record of the 40
+        std::size_t m_Length;
+        TInt64 m_IndexShift;
+        double m_Seconds; // added to the run's ticks
+    };
+    VCase const cases[] = {
+        {"two ticks 100 s ahead in the middle", 20, 2, 0, 100.0},
+        {"five ticks 100 s ahead in the middle", 20, 5, 0, 100.0},
+        {"five ticks 100 s behind in the middle", 20, 5, 0, -100.0},
+        {"five ticks 100 s ahead first", 0, 5, 0, 100.0},
+        {"three ticks 100 s behind first", 0, 3, 0, -100.0},
+        {"five ticks 100 s ahead last", 35, 5, 0, 100.0},
+        {"four indexes far ahead in the middle", 20, 4, 100000, 0.0},
+        {"one index far ahead last", 39, 1, 100000, 0.0},
+    };
+    for (VCase const& test : cases)
+    {
+        VRun run;
+        run.Ramp100Hz(400); // 40 records, 10 samples apart
+        TKestrixTimeRecords& rRecords = run.m_Reader.m_Records[ZEL::EKestrixTimeSource::ELowG];
+        for (std::size_t i = test.m_First; i < test.m_First + test.m_Length; ++i)
+        {
+            rRecords[i].first = static_cast<TUInt32>(rRecords[i].first + test.m_IndexShift);
+            rRecords[i].second = rRecords[i].second + ZEL::ITick<16000000>(std::llround(test.m_Seconds * 16e6));
+        }
+        TInt64 const firstKept = test.m_First == 0 ? static_cast<TInt64>(10 * test.m_Length) : 0;
+        TInt64 const lastKept = test.m_First + test.m_Length == 40 ? static_cast<TInt64>(10 * test.m_First - 10) : 390;
+        VKestrixResample resample(run.m_Reader, run.m_Writers, s_Accelerometer);
+        EXPECT_TRUE(resample.Resample(TUInt64{100}, 0.0)) << test.m_pName;
+        std::vector<float> const positions = Positions(*run.m_pWriter);
+        ASSERT_EQ(positions.size(), static_cast<std::size_t>(lastKept + 1)) << test.m_pName;
+        for (std::size_t k = 0; k < positions.size(); ++k)
+            ASSERT_NEAR(positions[k], std::max(static_cast<double>(k), static_cast<double>(firstKept - 1)), 1e-3)
+                << test.m_pName << " " << k;
+    }
+}
+
 TEST(Resample, RefusedSettingsWriteNothing)
 {
     constexpr double s_NaN = std::numeric_limits<double>::quiet_NaN();

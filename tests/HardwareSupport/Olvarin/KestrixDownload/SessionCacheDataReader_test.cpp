@@ -52,14 +52,14 @@ protected:
         }
         return bytes;
     }
-    // Beacons at 25 Hz from frame 100, delivered on a clock running true from 2 s.
-    static TBytes Beacons(int i_Count)
+    // Beacons from frame 100, delivered on a clock running true from 2 s, one per i_Period ticks (25 Hz).
+    static TBytes Beacons(int i_Count, std::int64_t i_Period = 640000)
     {
         TBytes bytes;
         for (int i = 0; i < i_Count; ++i)
         {
             std::int32_t const frame = 100 + i;
-            std::int64_t const tick = 32000000 + static_cast<std::int64_t>(i) * 640000;
+            std::int64_t const tick = 32000000 + static_cast<std::int64_t>(i) * i_Period;
             Append(bytes, frame);
             Append(bytes, tick);
             Append(bytes, tick / 16e6);
@@ -86,6 +86,8 @@ TEST_F(SessionCacheFiles, TimeMapComesFromTheBeaconsOrTheCaller)
         TKestrixTimeMap m_Given;
         ETimeMapOrigin m_Origin;
         std::optional<TKestrixTimeMap> m_Map; // from the beacons when empty
+        std::int64_t m_BeaconPeriod = 640000;
+        double m_RefusedRate = 0.0;
     };
     VCase const cases[] = {
         {"no hard sync, no map", std::nullopt, {}, ETimeMapOrigin::EGivenMap, TKestrixTimeMap{{0, 0}, {1, 1}}},
@@ -94,17 +96,21 @@ TEST_F(SessionCacheFiles, TimeMapComesFromTheBeaconsOrTheCaller)
         {"empty hard-sync file", 0, given, ETimeMapOrigin::EGivenMap, given},
         {"one beacon", 1, given, ETimeMapOrigin::EGivenMap, given},
         {"one beacon, no map", 1, {}, ETimeMapOrigin::EGivenMap, TKestrixTimeMap{{0, 0}, {1, 1}}},
+        {"beacons at 1 Hz", 10, given, ETimeMapOrigin::EBeaconsRefused, given, 16000000, 1.0},
+        {"beacons at 1 Hz, no map", 10, {}, ETimeMapOrigin::EBeaconsRefused, TKestrixTimeMap{{0, 0}, {1, 1}}, 16000000,
+         1.0},
     };
     for (VCase const& test : cases)
     {
         m_pDirectory = std::make_unique<KestrixUsbCacheTest::VCacheDirectory>();
         if (test.m_Beacons)
-            Write(".hardsync-timing.bin", Beacons(*test.m_Beacons));
+            Write(".hardsync-timing.bin", Beacons(*test.m_Beacons, test.m_BeaconPeriod));
         auto const handler = Handler();
         VSessionCacheDataReader reader(*handler, test.m_Given);
         TKestrixTimeMap map{{9.0, 9.0}};
         reader.FillTimeMap(map);
         EXPECT_EQ(reader.TimeMapOrigin(), test.m_Origin) << test.m_pName;
+        EXPECT_DOUBLE_EQ(reader.RefusedBeaconRate(), test.m_RefusedRate) << test.m_pName;
         if (test.m_Map)
         {
             EXPECT_EQ(map, *test.m_Map) << test.m_pName;

@@ -169,7 +169,7 @@ protected:
 TEST_F(WholeLinkCache, LowGHighGAndHardSyncRecordsComeBackAsTheRecordedSignals)
 {
     // Low-g at 225 Hz (rate code 4: a magnetometer value with every second sample), high-g at 800 Hz.
-    Connect({"--hard-sync"});
+    Connect({"--hard-sync", "--beacon-rate", "1"});
     ZEL::IKestrixSessionInfo const Session = ListTheSession();
     EXPECT_EQ(Session.m_StartTick.Tick(), static_cast<long long>(s_FirstTick));
     auto const pData = TransferTheData(Session);
