@@ -43,9 +43,13 @@
 
 namespace IMU
 {
-    // How many download jobs run at once; the others wait, in arrival order,
-    // for a running one to complete. Each running job has one thread of its
-    // own (m_JobThreads: tests give 0 to see a job whose thread cannot start).
+    // How many download jobs run at once, a job that waits for sensors that are
+    // away not counted; the others wait, in arrival order, for a place and for
+    // every one of their sensors. Each started job has one thread of its own
+    // (m_JobThreads: tests give 0 to see a job whose thread cannot start), so
+    // the threads stay below the limit for each sensor ever connected: a job
+    // that counts no more holds an item of a sensor that was connected when it
+    // started, and only as many of those start as there are places.
     struct DownloadJobLimits
     {
         std::size_t m_MaxRunningJobs = 16;
@@ -130,8 +134,10 @@ namespace IMU
         // Copies the session and returns: the set-up runs on
         // "DownloadPostalService", one request at a time in arrival order. It
         // builds the items and writers and one job, which starts at once, its
-        // items launched, when fewer than DownloadJobLimits::m_MaxRunningJobs run, and
-        // otherwise waits for one to complete. Everything is reported through
+        // items launched, when fewer than DownloadJobLimits::m_MaxRunningJobs run
+        // (those waiting only for sensors that are away not counted) and every
+        // sensor of its items is connected; otherwise it is told so at once
+        // (Active, progress 0) and waits. Everything is reported through
         // the download callback: progress (Active), Paused, Processing, one
         // Success per output path, or Failure with the cause. Refused before
         // anything is written: NotFound (no available recording of a known
@@ -257,13 +263,14 @@ namespace IMU
             std::vector<WriterPtr> m_Writers;
             std::vector<DownloadConfig> m_Notes;
         };
-        // An accepted download whose job has not started yet.
+        // An accepted download whose job has not started yet, and whether it was told that it waits.
         struct WaitingJob
         {
             std::uint64_t m_JobId = 0;
             std::string m_Uuid;
             std::vector<WriterPtr> m_Writers;
             std::vector<ItemPtr> m_Items;
+            bool m_bToldToWait = false;
         };
         // The set-up of one request, in steps (download postal service).
         void SetUpDownload(ImuSession i_Session, std::vector<DownloadConfig> const& i_rConfigs);
@@ -297,7 +304,14 @@ namespace IMU
         void ReleaseJobPaths(std::uint64_t i_JobId);
         // Writes each notes output at once; a failure is reported, the download goes on.
         void WriteNotes(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes);
-        // Starts waiting jobs while fewer than the limit run, and launches their items.
+        // The serials of the connected sensors.
+        std::set<std::uint32_t> ConnectedSerials() const;
+        // The first waiting job whose sensors are all present, when fewer running jobs than the limit have a
+        // sensor present (or no item left to fetch); else the end. m_JobsMutex held.
+        std::deque<WaitingJob>::iterator NextJobToStart(std::set<std::uint32_t> const& i_rPresent);
+        // Starts waiting jobs while NextJobToStart finds one, and launches their items; then tells each job left
+        // waiting, once, that it waits (Active, progress 0). Called whenever a place may have come free or a
+        // sensor arrived: a request accepted, an item or a job ended, a sensor connected or gone.
         void StartWaitingJobs();
         void SubscribeJob(ImuJob& io_rJob);
         // The job of that id, or none.
