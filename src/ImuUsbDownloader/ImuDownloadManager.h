@@ -43,13 +43,16 @@
 
 namespace IMU
 {
-    // How many download jobs run at once, a job that waits for sensors that are
-    // away not counted; the others wait, in arrival order, for a place and for
-    // every one of their sensors. Each started job has one thread of its own
-    // (m_JobThreads: tests give 0 to see a job whose thread cannot start), so
-    // the threads stay below the limit for each sensor ever connected: a job
-    // that counts no more holds an item of a sensor that was connected when it
-    // started, and only as many of those start as there are places.
+    // How many download jobs run at once. A started job counts unless every
+    // item it has not finished belongs to a sensor that is away (it can do
+    // nothing until one returns). An accepted job waits, in arrival order,
+    // until fewer than m_MaxRunningJobs count and every sensor of its items is
+    // connected. Each started job has a thread of its own (m_JobThreads: tests
+    // give 0 to see a job whose thread cannot start). The jobs holding an
+    // unfinished item of any one sensor never outnumber the limit, as each
+    // started while that sensor was connected and all of them counted; so the
+    // threads stay bounded by the sensors ever connected, however often they
+    // leave and return.
     struct DownloadJobLimits
     {
         std::size_t m_MaxRunningJobs = 16;

@@ -439,10 +439,11 @@ namespace IMU
             return m_WaitingJobs.end();
         }
         // Only with every sensor here: a job started without one could not take the place it needs.
-        return std::find_if(m_WaitingJobs.begin(), m_WaitingJobs.end(), [&i_rPresent](WaitingJob const& i_rWaiting) {
-            return std::all_of(i_rWaiting.m_Items.begin(), i_rWaiting.m_Items.end(), [&i_rPresent](ItemPtr const& i_rpItem) {
-                return i_rPresent.count(i_rpItem->GetSerialNumber()) != 0;
-            });
+        auto const Present = [&i_rPresent](ItemPtr const& i_rpItem) {
+            return i_rPresent.count(i_rpItem->GetSerialNumber()) != 0;
+        };
+        return std::find_if(m_WaitingJobs.begin(), m_WaitingJobs.end(), [&Present](WaitingJob const& i_rWaiting) {
+            return std::all_of(i_rWaiting.m_Items.begin(), i_rWaiting.m_Items.end(), Present);
         });
     }
 
