@@ -142,6 +142,11 @@ namespace IMU
     std::uint32_t ImuDownloadItem::TransferRecordCount() const
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);
+        return TransferRecordCountLocked();
+    }
+
+    std::uint32_t ImuDownloadItem::TransferRecordCountLocked() const
+    {
         // The transfer asks for start to end + 1; the sensor holds records 0 to its record count - 1.
         std::int64_t const End = std::min<std::int64_t>(std::int64_t(m_EndTransferRecordIndex) + 1,
                                                         std::max(m_RecordingSpec.m_RecordCount, 0));
@@ -168,7 +173,9 @@ namespace IMU
             std::lock_guard<std::mutex> const Lock(m_Mutex);
             std::int64_t const Last =
                 m_LastRecordIndex >= 0 ? m_LastRecordIndex : std::int64_t(m_StartTransferRecordIndex) - 1;
-            m_LastRecordIndex = Last + static_cast<std::int64_t>(i_rpData ? i_rpData->m_Records.size() : 0);
+            std::size_t const Records = i_rpData ? i_rpData->m_Records.size() : 0;
+            m_LastRecordIndex = Last + static_cast<std::int64_t>(Records);
+            m_ReceivedRecords += Records;
         }
         m_SessionDataCallback(i_rpData);
     }
@@ -180,14 +187,20 @@ namespace IMU
                i_Result == ZEL::Result::InvalidType || i_Result == ZEL::Result::EndOfData;
     }
 
+    std::uint32_t ImuDownloadItem::ProgressRecordsLocked() const
+    {
+        std::uint32_t const Share = (TransferRecordCountLocked() + s_ProgressShareDivisor - 1) / s_ProgressShareDivisor;
+        return std::max(s_MinProgressRecords, Share);
+    }
+
     bool ImuDownloadItem::ResumeAfterLinkFailure(ZEL::IResult i_Result)
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);
         if (!IsTransientLinkFailure(i_Result) || IsFinal(m_Status))
             return false;
-        if (m_LastRecordIndex != m_LastRecordIndexAtResume)
+        if (m_ReceivedRecords - m_ReceivedAtProgress >= ProgressRecordsLocked())
         {
-            m_LastRecordIndexAtResume = m_LastRecordIndex;
+            m_ReceivedAtProgress = m_ReceivedRecords;
             m_ResumesWithoutProgress = 0;
         }
         if (m_ResumesWithoutProgress >= s_MaxResumesWithoutProgress)

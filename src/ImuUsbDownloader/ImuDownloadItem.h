@@ -78,13 +78,18 @@ namespace IMU
         // Advances the last record received by the chunk's records, then fires m_SessionDataCallback.
         void PostSessionData(std::shared_ptr<ImuSessionData> const& i_rpData);
 
-        // Resumes after a transient link failure that brought no record since the previous one: at most this many
-        // times in a row.
+        // Resumes after a transient link failure without progress: at most this many in a row. Progress is a
+        // hundredth of the item's records (TransferRecordCount), and at least one chunk of 64, received since the
+        // last resume that found progress (or since the start): a sensor that hands over a record or two per
+        // request and then falls silent makes none, while a slow sensor on a bad cable brings far more between
+        // two failures.
         static constexpr int s_MaxResumesWithoutProgress = 3;
+        static constexpr std::uint32_t s_MinProgressRecords = 64;
+        static constexpr std::uint32_t s_ProgressShareDivisor = 100;
         // What becomes of the item once its look-up or transfer ended with the failure i_Result while its sensor
         // stayed on the bus: true when it is to resume after the last record received (the resume is counted),
         // false when it is to fail with i_Result. Only a transient link failure resumes, and only while fewer than
-        // s_MaxResumesWithoutProgress resumes in a row were followed by no record. An item that ended never resumes.
+        // s_MaxResumesWithoutProgress resumes in a row found no progress. An item that ended never resumes.
         bool ResumeAfterLinkFailure(ZEL::IResult i_Result);
         // A failure that another attempt may not meet: the sensor or the host went silent (TimedOut), the sensor
         // was busy (WouldBlock), or an answer came garbled (ProtocolFailure, InvalidId, InvalidType, EndOfData).
@@ -110,6 +115,10 @@ namespace IMU
 
     private:
         ZEL::IResult SetTransferIndex(std::uint32_t& o_rIndex, std::uint32_t i_Index);
+        // TransferRecordCount, m_Mutex held.
+        std::uint32_t TransferRecordCountLocked() const;
+        // The records that make progress between resumes (s_MinProgressRecords), m_Mutex held.
+        std::uint32_t ProgressRecordsLocked() const;
 
         static std::atomic<std::uint64_t> s_ID;
 
@@ -122,8 +131,10 @@ namespace IMU
         std::uint32_t m_StartTransferRecordIndex = 0;
         std::uint32_t m_EndTransferRecordIndex = 0;
         std::int64_t m_LastRecordIndex = -1;
-        // m_LastRecordIndex when the last resume was decided, and the resumes in a row that brought no record.
-        std::int64_t m_LastRecordIndexAtResume = -1;
+        // Records received in all, their number when the last resume found progress, and the resumes in a row
+        // that found none.
+        std::uint64_t m_ReceivedRecords = 0;
+        std::uint64_t m_ReceivedAtProgress = 0;
         int m_ResumesWithoutProgress = 0;
         bool m_bRecordRangeKnown = false;
         TimePoint m_Tic;

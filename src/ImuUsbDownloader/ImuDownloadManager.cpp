@@ -291,6 +291,8 @@ namespace IMU
             m_SensorConnectionCallback(ZEL::Result::Ok, i_Serial, pDevice->FirmwareRevisionString(),
                                        pDevice->DeviceAddress(), false);
         }
+        // Jobs waiting for the sensor may start now, or, with it gone, leave their places to others.
+        StartWaitingJobs();
     }
 
     void ImuDownloadManager::OnDeviceStateChanged(ImuDeviceState const& i_rState, std::uint32_t i_Serial)

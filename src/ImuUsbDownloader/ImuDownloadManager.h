@@ -43,9 +43,16 @@
 
 namespace IMU
 {
-    // How many download jobs run at once; the others wait, in arrival order,
-    // for a running one to complete. Each running job has one thread of its
-    // own (m_JobThreads: tests give 0 to see a job whose thread cannot start).
+    // How many download jobs run at once. A started job counts unless every
+    // item it has not finished belongs to a sensor that is away (it can do
+    // nothing until one returns). An accepted job waits, in arrival order,
+    // until fewer than m_MaxRunningJobs count and every sensor of its items is
+    // connected. Each started job has a thread of its own (m_JobThreads: tests
+    // give 0 to see a job whose thread cannot start). The jobs holding an
+    // unfinished item of any one sensor never outnumber the limit, as each
+    // started while that sensor was connected and all of them counted; so the
+    // threads stay bounded by the sensors ever connected, however often they
+    // leave and return.
     struct DownloadJobLimits
     {
         std::size_t m_MaxRunningJobs = 16;
@@ -130,8 +137,10 @@ namespace IMU
         // Copies the session and returns: the set-up runs on
         // "DownloadPostalService", one request at a time in arrival order. It
         // builds the items and writers and one job, which starts at once, its
-        // items launched, when fewer than DownloadJobLimits::m_MaxRunningJobs run, and
-        // otherwise waits for one to complete. Everything is reported through
+        // items launched, when fewer than DownloadJobLimits::m_MaxRunningJobs run
+        // (those waiting only for sensors that are away not counted) and every
+        // sensor of its items is connected; otherwise it is told so at once
+        // (Active, progress 0) and waits. Everything is reported through
         // the download callback: progress (Active), Paused, Processing, and
         // its end once: one Success per output path once every output file
         // took its final name (all together), or one Failure with the cause
@@ -260,13 +269,14 @@ namespace IMU
             std::vector<WriterPtr> m_Writers;
             std::vector<DownloadConfig> m_Notes;
         };
-        // An accepted download whose job has not started yet.
+        // An accepted download whose job has not started yet, and whether it was told that it waits.
         struct WaitingJob
         {
             std::uint64_t m_JobId = 0;
             std::string m_Uuid;
             std::vector<WriterPtr> m_Writers;
             std::vector<ItemPtr> m_Items;
+            bool m_bToldToWait = false;
         };
         // The set-up of one request, in steps (download postal service).
         void SetUpDownload(ImuSession i_Session, std::vector<DownloadConfig> const& i_rConfigs);
@@ -300,7 +310,14 @@ namespace IMU
         void ReleaseJobPaths(std::uint64_t i_JobId);
         // Writes each notes output at once; a failure is reported, the download goes on.
         void WriteNotes(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes);
-        // Starts waiting jobs while fewer than the limit run, and launches their items.
+        // The serials of the connected sensors.
+        std::set<std::uint32_t> ConnectedSerials() const;
+        // The first waiting job whose sensors are all present, when fewer running jobs than the limit have a
+        // sensor present (or no item left to fetch); else the end. m_JobsMutex held.
+        std::deque<WaitingJob>::iterator NextJobToStart(std::set<std::uint32_t> const& i_rPresent);
+        // Starts waiting jobs while NextJobToStart finds one, and launches their items; then tells each job left
+        // waiting, once, that it waits (Active, progress 0). Called whenever a place may have come free or a
+        // sensor arrived: a request accepted, an item or a job ended, a sensor connected or gone.
         void StartWaitingJobs();
         void SubscribeJob(ImuJob& io_rJob);
         // The job of that id, or none.

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace IMU
 {
@@ -38,6 +39,23 @@ namespace IMU
                 Directory = std::filesystem::absolute(Path.parent_path(), Error).lexically_normal();
             }
             return (Directory / Path.filename()).string();
+        }
+
+        // True when the sensor of every item that has not ended is away (and one has not ended): such a job can do
+        // nothing until a sensor returns.
+        bool WaitsForAbsentSensors(std::vector<std::shared_ptr<ImuDownloadItem>> const& i_rItems,
+                                   std::set<std::uint32_t> const& i_rPresent)
+        {
+            bool bUnended = false;
+            for (std::shared_ptr<ImuDownloadItem> const& pItem : i_rItems)
+            {
+                if (ImuDownloadItem::IsFinal(pItem->GetStatus()))
+                    continue;
+                if (i_rPresent.count(pItem->GetSerialNumber()) != 0)
+                    return false;
+                bUnended = true;
+            }
+            return bUnended;
         }
 
         bool HasOutput(std::vector<DownloadConfig> const& i_rConfigs, DownloadOutputType i_Type)
@@ -392,20 +410,65 @@ namespace IMU
         }
     }
 
+    std::set<std::uint32_t> ImuDownloadManager::ConnectedSerials() const
+    {
+        std::vector<std::pair<std::uint32_t, DevicePtr>> Devices;
+        {
+            std::lock_guard<std::mutex> const Lock(m_DevicesMutex);
+            Devices.assign(m_Devices.begin(), m_Devices.end());
+        }
+        std::set<std::uint32_t> Serials;
+        for (auto const& rEntry : Devices)
+        {
+            if (rEntry.second->IsConnected())
+                Serials.insert(rEntry.first);
+        }
+        return Serials;
+    }
+
+    std::deque<ImuDownloadManager::WaitingJob>::iterator
+    ImuDownloadManager::NextJobToStart(std::set<std::uint32_t> const& i_rPresent)
+    {
+        std::size_t const Running = static_cast<std::size_t>(
+            std::count_if(m_Jobs.begin(), m_Jobs.end(), [&i_rPresent](std::shared_ptr<ImuJob> const& i_rpJob) {
+                return !WaitsForAbsentSensors(i_rpJob->DownloadItems(), i_rPresent);
+            }));
+        if (Running >= m_Limits.m_MaxRunningJobs)
+        {
+            return m_WaitingJobs.end();
+        }
+        // Only with every sensor here: a job started without one could not take the place it needs.
+        auto const Present = [&i_rPresent](ItemPtr const& i_rpItem) {
+            return i_rPresent.count(i_rpItem->GetSerialNumber()) != 0;
+        };
+        return std::find_if(m_WaitingJobs.begin(), m_WaitingJobs.end(), [&Present](WaitingJob const& i_rWaiting) {
+            return std::all_of(i_rWaiting.m_Items.begin(), i_rWaiting.m_Items.end(), Present);
+        });
+    }
+
     void ImuDownloadManager::StartWaitingJobs()
     {
         while (!m_bShutdown)
         {
+            // Taken before the jobs' lock: the jobs are counted, and the next one chosen, by the same view.
+            std::set<std::uint32_t> const Present = ConnectedSerials();
             std::shared_ptr<ImuJob> pJob;
             WaitingJob Waiting;
             {
                 std::lock_guard<std::mutex> const Lock(m_JobsMutex);
-                if (m_WaitingJobs.empty() || m_Jobs.size() >= m_Limits.m_MaxRunningJobs)
+                auto const Next = NextJobToStart(Present);
+                if (Next == m_WaitingJobs.end())
                 {
+                    // Told under the lock, so before any report of the job's own once it starts.
+                    for (WaitingJob& rWaiting : m_WaitingJobs)
+                    {
+                        if (!std::exchange(rWaiting.m_bToldToWait, true))
+                            m_DownloadCallback(ZEL::Result::Ok, ImuStatus::Active, 0, rWaiting.m_Uuid, std::string());
+                    }
                     return;
                 }
-                Waiting = std::move(m_WaitingJobs.front());
-                m_WaitingJobs.pop_front();
+                Waiting = std::move(*Next);
+                m_WaitingJobs.erase(Next);
                 pJob = ZEL::MakeShared<ImuJob>(Waiting.m_JobId, Waiting.m_Writers, Waiting.m_Items,
                                                m_pCallbackPostalService);
                 // Subscribed before it starts: its start may end it at once.
@@ -427,6 +490,7 @@ namespace IMU
                 RefuseDownload(ZEL::Result::AllocationFailure, Waiting.m_Uuid);
                 continue;
             }
+            LOG_FORMAT(s_LogCategory, Debug, "Download %1%: job %2% starts", Waiting.m_Uuid, Waiting.m_JobId);
             for (ItemPtr const& pItem : Waiting.m_Items)
             {
                 pItem->m_StatusChangedCallback.AddPostal(
@@ -474,12 +538,9 @@ namespace IMU
                 pDevice->Download(pItem);
                 continue;
             }
+            // Gone since the job was chosen to start: the item waits, Pending, for the sensor's return, which
+            // starts it (the job is listed already, so the return finds it).
             LOG_FORMAT(s_LogCategory, Warn, "Cannot launch download item %1%(%2%): Not connected.", i_rUuid, Serial);
-            // Only a Pending item is paused: the sensor's return may have started it since it was found away.
-            pItem->ChangeStatus(ImuStatus::Pending, ImuStatus::Paused);
-            RefuseDownload(ZEL::Result::NotConnected, i_rUuid);
-            // A return whose next-item start looked for the sensor's items before the item was Paused: started here.
-            StartNextJobForSensor(Serial);
         }
     }
 
@@ -594,6 +655,11 @@ namespace IMU
                 pDevice->CancelDownload(pItem);
             }
         }
+        if (ImuDownloadItem::IsFinal(i_Status))
+        {
+            // Its job may now wait only for sensors that are away, leaving its place.
+            StartWaitingJobs();
+        }
     }
 
     void ImuDownloadManager::OnJobStatusChanged(std::uint64_t i_JobId, ImuStatus i_Status)
@@ -672,9 +738,9 @@ namespace IMU
             }
             ReleaseJobPaths(i_JobId);
         }
-        StartWaitingJobs();
         // Every writer ended: the job's service has nothing left but what it holds queued. Stopped here, so that
-        // the job's end (wherever its last reference goes) never has to wait for its own thread.
+        // the job's end (wherever its last reference goes) never has to wait for its own thread, and before the
+        // next job starts, so that no more job threads run than the limit allows.
         for (std::shared_ptr<ImuJob> const& pJob : Removed)
         {
             pJob->PostalService()->Stop();
@@ -691,6 +757,7 @@ namespace IMU
                 }
             }
         }
+        StartWaitingJobs();
     }
 
     void ImuDownloadManager::OnJobSessionInfoChanged(ImuSession const& i_rSession)

@@ -1,7 +1,8 @@
 """End-to-end tests of downloads interrupted and resumed: a sensor unplugged mid-transfer and plugged in again, a
-preview asked while a sensor downloads, a host that stops reading mid-transfer, sensors that never answer a data
-request or answer it garbled, EXIT at every stage of a download, and many downloads failing at once, each ending
-with one message. The files of an interrupted download equal an uninterrupted one's."""
+preview asked while a sensor downloads, a host that stops reading mid-transfer, a sensor that hands over a record per
+data request, sensors that never answer a data request or answer it garbled, EXIT at every stage of a download, and
+many downloads failing at once, each ending with one message. The files of an interrupted download equal an
+uninterrupted one's."""
 
 import filecmp
 import glob
@@ -154,6 +155,28 @@ class HostStall(InterruptedDownloadTest):
         self.assert_same_files(reference, stalled)
         self.assertEqual([], [m for _, m, _ in self.service.received if m and m.get("zmqResponse") in
                               ("DOWNLOAD_ERROR", "SENSOR_DISCONNECTED")])
+        self.exit_service()
+
+
+class TricklingSensor(InterruptedDownloadTest):
+    def test_a_sensor_that_hands_over_a_record_per_request_fails_after_three_resumes(self):
+        # At 300 bytes a second the sensor hands over a record or so per data request and then is silent for longer
+        # than the link waits: each resume brings a record, too few to count as progress, and the download fails
+        # after three resumes instead of trickling on for minutes.
+        self.start([(A, ["--sessions", "1", "--seconds", SECONDS, "--throttle", "300"])])
+        uuid = self.session_of(A)
+        self.service.send(self.request(uuid, os.path.join(self.scratch.name, "out"), outputs=("csv",)))
+        ended = self.service.wait_for(
+            lambda m: m.get("uuid") == uuid and m.get("zmqResponse") in ("DOWNLOAD_ERROR", "DOWNLOAD_COMPLETE"),
+            30, "the end of the download")
+        self.assertEqual("DOWNLOAD_ERROR", ended["zmqResponse"], ended)
+        self.assertEqual("TimedOut", ended["message"].split(":")[0], ended)
+        log = self.service.log_text()
+        self.assertEqual(3, len(re.findall(r"%d : Resuming item \d+ after TimedOut" % A, log)))
+        resumed = [int(n) for n in re.findall(r"Resuming Transfer (\d+) - ", log)]
+        self.assertGreater(resumed[-1], resumed[0], "no resume brought a record: %s" % resumed)
+        out = os.path.join(self.scratch.name, "out")
+        self.assertEqual([], os.listdir(out) if os.path.isdir(out) else [])
         self.exit_service()
 
 

@@ -121,8 +121,9 @@ namespace IMU
         }
 
         // Each step: the records that arrived since the previous step, the failure that ended the transfer, and
-        // whether the item resumes. Three resumes in a row that bring no record, and the item fails.
-        TEST(ImuDownloadItem, TransientLinkFailuresResumeUntilThreeResumesInARowBringNoRecord)
+        // whether the item resumes. Progress is a hundredth of the item's records and at least 64, received since
+        // the last resume that found progress: three resumes in a row without it, and the item fails.
+        TEST(ImuDownloadItem, TransientLinkFailuresResumeUntilThreeResumesInARowBringNoProgress)
         {
             struct VStep
             {
@@ -134,24 +135,36 @@ namespace IMU
             struct VCase
             {
                 char const* m_pName;
+                std::int32_t m_RecordCount;
                 std::vector<VStep> m_Steps;
             } const cases[] = {
-                {"never answered", {{0, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, false},
-                                    {0, TimedOut, false}}},
-                {"records before the first failure",
+                {"never answered", 500,
+                 {{0, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, false},
+                  {0, TimedOut, false}}},
+                {"records before the first failure", 500,
                  {{90, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, false}}},
-                {"a record starts the count again",
-                 {{0, WouldBlock, true}, {0, ProtocolFailure, true}, {0, InvalidType, true}, {1, EndOfData, true},
+                {"a chunk starts the count again", 500,
+                 {{0, WouldBlock, true}, {0, ProtocolFailure, true}, {0, InvalidType, true}, {64, EndOfData, true},
                   {0, InvalidId, true}, {0, TimedOut, true}, {0, TimedOut, false}}},
-                {"failures another attempt meets too",
+                {"a record per request is no progress", 500,
+                 {{0, TimedOut, true}, {1, TimedOut, true}, {1, TimedOut, true}, {1, TimedOut, false}}},
+                {"records add up over the resumes", 500,
+                 {{0, TimedOut, true}, {30, TimedOut, true}, {30, TimedOut, true}, {4, TimedOut, true},
+                  {63, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, false}}},
+                {"a long item needs a hundredth", 20001,
+                 {{0, TimedOut, true}, {64, TimedOut, true}, {64, TimedOut, true}, {72, TimedOut, false}}},
+                {"a long item's hundredth starts the count again", 20001,
+                 {{0, TimedOut, true}, {64, TimedOut, true}, {64, TimedOut, true}, {73, TimedOut, true},
+                  {0, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, false}}},
+                {"failures another attempt meets too", 500,
                  {{0, NotFound, false}, {0, SerialisationFailure, false}, {0, Failed, false}, {0, Canceled, false},
                   {0, InvalidArgument, false}, {0, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, true},
                   {0, TimedOut, false}}},
             };
-            RecordingSpec spec;
-            spec.m_RecordCount = 500;
             for (VCase const& rCase : cases)
             {
+                RecordingSpec spec;
+                spec.m_RecordCount = rCase.m_RecordCount;
                 auto const pItem = ZEL::MakeShared<ImuDownloadItem>(spec);
                 pItem->SetStatus(ImuStatus::Active);
                 for (std::size_t i = 0; i < rCase.m_Steps.size(); ++i)
@@ -168,6 +181,8 @@ namespace IMU
                 }
             }
 
+            RecordingSpec spec;
+            spec.m_RecordCount = 500;
             // An item that ended resumes no more.
             auto const pCancelled = ZEL::MakeShared<ImuDownloadItem>(spec);
             pCancelled->SetStatus(ImuStatus::Active);

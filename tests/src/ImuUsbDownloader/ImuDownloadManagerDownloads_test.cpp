@@ -1,7 +1,7 @@
 // The download manager's downloads against the sensor link, the USB stand-in and sensor emulators: what is
 // refused before anything is written, an item's failure cancelling another sensor's running transfer and a writer's
-// failure stopping its own sensor's transfer, each with the sensor's next download still started, and a shutdown
-// with a download running.
+// failure stopping its own sensor's transfer, each with the sensor's next download still started, the places of the
+// job limit (jobs waiting for an unplugged sensor leave theirs), and a shutdown with a download running.
 #include "src/ImuUsbDownloader/ImuDownloadManager.h"
 
 #include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,28 +32,39 @@ namespace IMU
         using KestrixUsbTest::VTestBus;
         using KestrixUsbTest::WaitUntil;
 
-        // The download callbacks as "Status result progress path" texts, thread-safe.
+        // The download callbacks as "Status result progress path" texts, with their session uuids, thread-safe.
         class DownloadReports
         {
         public:
-            void Add(ZEL::IResult i_Result, ImuStatus i_Status, std::uint32_t i_Progress, std::string const& i_rPath)
+            void Add(ZEL::IResult i_Result, ImuStatus i_Status, std::uint32_t i_Progress, std::string const& i_rUuid,
+                     std::string const& i_rPath)
             {
                 std::string const Description = i_Result.Description();
                 std::lock_guard<std::mutex> const Lock(m_Mutex);
                 m_Texts.push_back(ImuStatusToString(i_Status) + " " + Description.substr(0, Description.find(':')) + " " +
                                   std::to_string(i_Progress) + " " + i_rPath);
+                m_Uuids.push_back(i_rUuid);
             }
-            std::vector<std::string> Texts() const
+            // The texts, of one session's downloads when a uuid is given.
+            std::vector<std::string> Texts(std::string const& i_rUuid = std::string()) const
             {
                 std::lock_guard<std::mutex> const Lock(m_Mutex);
-                return m_Texts;
+                std::vector<std::string> Texts;
+                for (std::size_t Index = 0; Index < m_Texts.size(); ++Index)
+                {
+                    if (i_rUuid.empty() || m_Uuids[Index] == i_rUuid)
+                        Texts.push_back(m_Texts[Index]);
+                }
+                return Texts;
             }
-            // Waits for a text starting with the prefix; true when one came.
-            bool WaitFor(std::string const& i_rPrefix, std::size_t i_Count = 1) const
+            // Waits for i_Count texts starting with the prefix (of one session's downloads when a uuid is given);
+            // true when they came.
+            bool WaitFor(std::string const& i_rPrefix, std::size_t i_Count = 1,
+                         std::string const& i_rUuid = std::string()) const
             {
                 return WaitUntil(
                     [&] {
-                        std::vector<std::string> const Texts = this->Texts();
+                        std::vector<std::string> const Texts = this->Texts(i_rUuid);
                         return static_cast<std::size_t>(std::count_if(Texts.begin(), Texts.end(), [&](auto const& t) {
                                    return t.rfind(i_rPrefix, 0) == 0;
                                })) >= i_Count;
@@ -61,7 +75,21 @@ namespace IMU
         private:
             mutable std::mutex m_Mutex;
             std::vector<std::string> m_Texts;
+            std::vector<std::string> m_Uuids;
         };
+
+        // The number of the process's download job threads (named "ImuJob <id>" with their index).
+        int JobThreads()
+        {
+            int Count = 0;
+            for (std::filesystem::directory_entry const& rTask : std::filesystem::directory_iterator("/proc/self/task"))
+            {
+                std::string Name;
+                std::getline(std::ifstream(rTask.path() / "comm"), Name);
+                Count += Name.rfind("ImuJob ", 0) == 0 ? 1 : 0;
+            }
+            return Count;
+        }
 
         class ImuDownloadManagerDownloadsTest : public ::testing::Test
         {
@@ -70,9 +98,9 @@ namespace IMU
             void RegisterReports()
             {
                 m_pManager->RegisterDownloadCallback([this](ZEL::IResult i_Result, ImuStatus i_Status,
-                                                            std::uint32_t i_Progress, std::string,
+                                                            std::uint32_t i_Progress, std::string i_Uuid,
                                                             std::string i_Path) {
-                    m_Downloads.Add(i_Result, i_Status, i_Progress, i_Path);
+                    m_Downloads.Add(i_Result, i_Status, i_Progress, i_Uuid, i_Path);
                 });
             }
             ~ImuDownloadManagerDownloadsTest() override
@@ -91,14 +119,15 @@ namespace IMU
                 RegisterReports();
             }
 
-            // The session the sensor stores first, with its one recording of i_rSession.
-            ImuSession OwnSession(ImuSession const& i_rSession, std::size_t i_Recording) const
+            // The session the sensor stores at that place (first by default), with its one recording of
+            // i_rSession.
+            ImuSession OwnSession(ImuSession const& i_rSession, std::size_t i_Recording, std::size_t i_Stored = 0) const
             {
                 ImuSession Own = i_rSession;
                 Own.m_Recordings = {i_rSession.m_Recordings.at(i_Recording)};
                 Own.m_Uuid = ZEL::KestrixUuidToString(m_pManager->FindDevice(Own.m_Recordings[0].m_SerialNumber)
                                                           ->GetDeviceItems()
-                                                          .front()
+                                                          .at(i_Stored)
                                                           .m_SessionInfo.m_SessionId);
                 return Own;
             }
@@ -344,31 +373,34 @@ namespace IMU
             EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
         }
 
-        // A job waiting for a place holds its paths: a request naming one is refused. A shutdown drops it unstarted,
-        // so nothing of it is written. The one place is held by a job whose sensor is away (Paused until it returns).
+        // A job waiting for a place is told so at once (Active, progress 0) and holds its paths: a request naming
+        // one is refused. A shutdown drops it unstarted, so nothing of it is written. The one place is held by a
+        // slow download.
         TEST_F(ImuDownloadManagerDownloadsTest, AWaitingJobHoldsItsPathsAndAShutdownDropsIt)
         {
             UseJobLimits({1, 1});
-            VEmulator Away(m_Bus.Directory(), {"--serial", "74", "--sessions", "1", "--seconds", "1"});
+            VEmulator Slow(m_Bus.Directory(), {"--serial", "74", "--sessions", "1", "--seconds", "20", "--throttle",
+                                               "20000"});
             VEmulator Here(m_Bus.Directory(), {"--serial", "75", "--sessions", "1", "--seconds", "1"});
-            Away.Start();
+            Slow.Start();
             Here.Start();
             ImuSession const Both = Connect({74, 75});
             ASSERT_EQ(Both.m_Recordings.size(), 2u);
-            ImuSession const AwaySession = OwnSession(Both, 0);
+            ImuSession const SlowSession = OwnSession(Both, 0);
             ImuSession const HereSession = OwnSession(Both, 1);
-            ASSERT_EQ(Away.Stop(), 0);
-            ASSERT_TRUE(WaitUntil([&] { return !m_pManager->FindDevice(74)->IsConnected(); }));
 
             using T = DownloadOutputType;
-            m_pManager->Download(AwaySession, {Output(T::Csv, m_Scratch.Path() / "away", "{SENSOR}_{AXIS}.{EXT}")});
-            ASSERT_TRUE(m_Downloads.WaitFor("Failure NotConnected 0 "));
+            m_pManager->Download(SlowSession, {Output(T::Csv, m_Scratch.Path() / "slow", "{SENSOR}_{AXIS}.{EXT}")});
+            ASSERT_TRUE(WaitUntil([&] { return JobThreads() == 1; }));
             std::filesystem::path const WaitingOut = m_Scratch.Path() / "waiting";
             std::vector<DownloadConfig> const Waiting = {Output(T::Csv, WaitingOut, "{SENSOR}_{AXIS}.{EXT}")};
             m_pManager->Download(HereSession, Waiting);
             m_pManager->Download(HereSession, Waiting);
-            ASSERT_TRUE(m_Downloads.WaitFor("Failure AlreadyInProgress 0 "));
+            ASSERT_TRUE(m_Downloads.WaitFor("Failure AlreadyInProgress 0 ", 1, HereSession.m_Uuid));
+            EXPECT_EQ(m_Downloads.Texts(HereSession.m_Uuid),
+                      (std::vector<std::string>{"Active Ok 0 ", "Failure AlreadyInProgress 0 "}));
             EXPECT_EQ(m_pManager->JobCount(), 2u);
+            EXPECT_EQ(JobThreads(), 1);
 
             // The running job ends with the shutdown (its completion has run once the services stopped); the waiting
             // one never starts.
@@ -376,6 +408,135 @@ namespace IMU
             m_pManager->StopPostalServices();
             EXPECT_EQ(m_pManager->JobCount(), 0u);
             EXPECT_FALSE(std::filesystem::exists(WaitingOut));
+        }
+
+        // Two sensors of one session group, three stored sessions each, a 20-second one (to be unplugged) and a
+        // 2-second one; each streams at 20,000 bytes per second until its control file (throttle=0) is applied.
+        class ImuDownloadManagerPlacesTest : public ImuDownloadManagerDownloadsTest
+        {
+        protected:
+            static constexpr std::uint32_t s_Away = 76;
+            static constexpr std::uint32_t s_Here = 77;
+
+            ImuDownloadManagerPlacesTest() { UseJobLimits({1, 1}); }
+
+            std::vector<std::string> Arguments(std::uint32_t i_Serial, std::string const& i_rThrottle) const
+            {
+                return {"--serial", std::to_string(i_Serial), "--sessions", "3", "--seconds",
+                        i_Serial == s_Away ? "20" : "2", "--session-group", "79", "--throttle", i_rThrottle,
+                        "--control", m_Control};
+            }
+            // Plugs the sensor to be unplugged in, again.
+            void PlugAway(std::string const& i_rThrottle)
+            {
+                m_pAway = std::make_unique<VEmulator>(m_Bus.Directory(), Arguments(s_Away, i_rThrottle));
+                m_pAway->Start();
+            }
+            // Connects both; the session each stores first with both recordings.
+            ImuSession Start()
+            {
+                std::ofstream(m_Control) << "throttle=0\n";
+                PlugAway("20000");
+                m_Here.Start();
+                return Connect({s_Away, s_Here});
+            }
+            std::vector<DownloadConfig> Csv(char const* i_pDirectory) const
+            {
+                return {Output(DownloadOutputType::Csv, m_Scratch.Path() / i_pDirectory, "{SENSOR}_{AXIS}.{EXT}")};
+            }
+            // The report of a completed download into that directory.
+            std::string Completed(char const* i_pDirectory) const
+            {
+                return "Success Ok 100 " + (m_Scratch.Path() / i_pDirectory).string() + "/";
+            }
+            // No download failed.
+            void ExpectNoFailure() const
+            {
+                std::vector<std::string> const Texts = m_Downloads.Texts();
+                EXPECT_EQ(std::count_if(Texts.begin(), Texts.end(),
+                                        [](std::string const& t) { return t.rfind("Failure", 0) == 0; }),
+                          0);
+            }
+
+            std::string const m_Control = m_Bus.Directory() + "/control";
+            std::unique_ptr<VEmulator> m_pAway;
+            VEmulator m_Here{m_Bus.Directory(), Arguments(s_Here, "20000")};
+        };
+
+        // With one place. A job waiting for a place is told so; its sensor leaves, the place comes free, and the job
+        // starts when the sensor returns. Unplugged again, it leaves the place to the next job, which completes. A
+        // job of a sensor that is away waits, told so, and a later job of connected sensors starts before it; no
+        // job of the absent sensor starts meanwhile (no thread of its own). Once the sensor is back its jobs run,
+        // one at a time, and complete.
+        TEST_F(ImuDownloadManagerPlacesTest, JobsWaitingForAnAbsentSensorLeaveTheirPlacesToOthers)
+        {
+            ImuSession const Both = Start();
+            ASSERT_EQ(Both.m_Recordings.size(), 2u);
+            // One session's downloads report under one uuid.
+            ImuSession const HereFirst = OwnSession(Both, 1, 0);
+            ImuSession const AwayFirst = OwnSession(Both, 0, 0);
+            ImuSession const HereSecond = OwnSession(Both, 1, 1);
+            ImuSession BothThird = Both;
+            BothThird.m_Uuid = OwnSession(Both, 0, 2).m_Uuid;
+            std::shared_ptr<ImuDevice> const pAwayDevice = m_pManager->FindDevice(s_Away);
+            std::shared_ptr<ImuDevice> const pHereDevice = m_pManager->FindDevice(s_Here);
+
+            m_pManager->Download(HereFirst, Csv("here"));
+            m_pManager->Download(AwayFirst, Csv("away"));
+            ASSERT_TRUE(m_Downloads.WaitFor("Active Ok 0 ", 1, AwayFirst.m_Uuid));
+            ASSERT_TRUE(WaitUntil([&] { return pHereDevice->IsDownloading(); }));
+            ASSERT_EQ(m_pAway->Stop(), 0);
+            m_Here.Signal(SIGUSR1);
+            ASSERT_TRUE(m_Downloads.WaitFor(Completed("here"), 1, HereFirst.m_Uuid));
+            EXPECT_TRUE(WaitUntil([&] { return JobThreads() == 0; })) << JobThreads();
+            EXPECT_EQ(m_pManager->JobCount(), 1u);
+            PlugAway("20000");
+            ASSERT_TRUE(WaitUntil([&] { return pAwayDevice->IsDownloading(); }));
+
+            // Unplugged while it runs: the job waits for the sensor, and the next one takes the place.
+            m_pManager->Download(HereSecond, Csv("second"));
+            ASSERT_TRUE(m_Downloads.WaitFor("Active Ok 0 ", 1, HereSecond.m_Uuid));
+            ASSERT_EQ(m_pAway->Stop(), 0);
+            ASSERT_TRUE(m_Downloads.WaitFor(Completed("second"), 1, HereSecond.m_Uuid));
+
+            // A job with the absent sensor waits, told so; one of the connected sensor behind it starts and
+            // completes. Only the first job of the absent sensor has a thread.
+            m_pManager->Download(BothThird, Csv("third"));
+            ASSERT_TRUE(m_Downloads.WaitFor("Active Ok 0 ", 1, BothThird.m_Uuid));
+            m_pManager->Download(HereFirst, Csv("here-again"));
+            ASSERT_TRUE(m_Downloads.WaitFor(Completed("here-again"), 1, HereFirst.m_Uuid));
+            ASSERT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 2; }));
+            EXPECT_TRUE(WaitUntil([&] { return JobThreads() == 1; })) << JobThreads();
+            EXPECT_EQ(m_Downloads.Texts(BothThird.m_Uuid), (std::vector<std::string>{"Active Ok 0 "}));
+
+            // Back at full speed: the paused job completes, then the one that waited for the sensor.
+            PlugAway("0");
+            ASSERT_TRUE(m_Downloads.WaitFor(Completed("away"), 1, AwayFirst.m_Uuid));
+            ASSERT_TRUE(m_Downloads.WaitFor(Completed("third"), 1, BothThird.m_Uuid));
+            EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
+            ExpectNoFailure();
+        }
+
+        // With one place, a job of both sensors runs; one of them is unplugged while both parts run. Once the part
+        // of the other sensor has ended the job waits only for the absent one and leaves the place to the next
+        // job, which completes; back, the sensor completes the first job too.
+        TEST_F(ImuDownloadManagerPlacesTest, AJobLeavesItsPlaceOnceOnlyItsAbsentSensorsPartsAreLeft)
+        {
+            ImuSession const Both = Start();
+            ASSERT_EQ(Both.m_Recordings.size(), 2u);
+            ImuSession const HereSecond = OwnSession(Both, 1, 1);
+            m_pManager->Download(Both, Csv("both"));
+            m_pManager->Download(HereSecond, Csv("second"));
+            ASSERT_TRUE(m_Downloads.WaitFor("Active Ok 0 ", 1, HereSecond.m_Uuid));
+            std::shared_ptr<ImuDevice> const pAwayDevice = m_pManager->FindDevice(s_Away);
+            std::shared_ptr<ImuDevice> const pHereDevice = m_pManager->FindDevice(s_Here);
+            ASSERT_TRUE(WaitUntil([&] { return pAwayDevice->IsDownloading() && pHereDevice->IsDownloading(); }));
+            ASSERT_EQ(m_pAway->Stop(), 0);
+            ASSERT_TRUE(m_Downloads.WaitFor(Completed("second"), 1, HereSecond.m_Uuid));
+            PlugAway("0");
+            ASSERT_TRUE(m_Downloads.WaitFor(Completed("both"), 1, Both.m_Uuid));
+            EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
+            ExpectNoFailure();
         }
 
         // A job whose thread cannot start fails with AllocationFailure before anything is written, and takes no
@@ -423,11 +584,10 @@ namespace IMU
             Action const m_Action;
         };
 
-        // An item launched while its sensor is away is Paused, but only while nothing has started it: here the
-        // sensor's return starts it (as the return's next-item start does) right between the launch finding the
-        // sensor away and the launch pausing the item. The item stays Active with its transfer running, and once
-        // the sensor is back for good the download completes.
-        TEST_F(ImuDownloadManagerDownloadsTest, ALaunchPausesAnAbsentSensorsItemOnlyWhileNothingStartedIt)
+        // A sensor that leaves between the start of its job (chosen while the sensor was connected) and the launch
+        // of its item: the item waits, Pending, without an error reported, and the sensor's return starts it; the
+        // download completes.
+        TEST_F(ImuDownloadManagerDownloadsTest, AnItemWhoseSensorLeftBeforeItsLaunchStartsOnItsReturn)
         {
             VEmulator A(m_Bus.Directory(), {"--serial", "54", "--sessions", "1", "--seconds", "2"});
             A.Start();
@@ -435,57 +595,38 @@ namespace IMU
             ASSERT_EQ(Session.m_Recordings.size(), 1u);
             std::shared_ptr<ImuDevice> const pDevice = m_pManager->FindDevice(54);
             ASSERT_TRUE(pDevice);
-            ASSERT_EQ(A.Stop(), 0);
-            ASSERT_TRUE(WaitUntil([&] { return !pDevice->IsConnected() && pDevice->GetStatus() == ImuStatus::Failure; }));
 
-            // The link's callback service is held (by a session-list answer of the absent sensor), so no transfer
-            // of the sensor can end meanwhile.
-            std::promise<void> Held;
-            std::promise<void> Release;
-            std::shared_future<void> const Released = Release.get_future().share();
-            void* const pHolding = pDevice->SessionListAvailableCallback().Add([&Held, Released](ZEL::IResult) {
-                Held.set_value();
-                Released.wait();
-            });
-            pDevice->ReadSessionList();
-            ASSERT_EQ(Held.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-
-            // Acted on once, on the launching thread (the set-up's); other threads only read their own lines.
+            // Unplugged on the starting thread, once, as the job starts.
             std::atomic<bool> bActed{false};
-            std::shared_ptr<ImuDownloadItem> pItem;
-            ZEL::IResult Started = ZEL::Result::Failed;
             std::shared_ptr<VLogHook> const pHook =
                 VLogHook::Install("DownloadManager", [&](std::string const& i_rLine) {
-                    if (i_rLine.find("(54): Not connected.") == std::string::npos || bActed.exchange(true))
+                    if (i_rLine.find(": job ") == std::string::npos || bActed.exchange(true))
                         return;
-                    std::vector<std::shared_ptr<ImuDownloadItem>> Items;
-                    m_pManager->FindDownloadItemsForSensor(54, Items);
-                    if (Items.size() != 1)
-                        return;
-                    pItem = Items.front();
-                    pDevice->SetStatus(ImuStatus::Idle);
-                    Started = pDevice->Download(pItem);
+                    A.Stop();
+                    WaitUntil([&] { return !pDevice->IsConnected(); });
                 });
             using T = DownloadOutputType;
-            std::filesystem::path const Out = m_Scratch.Path() / "out";
-            m_pManager->Download(Session, {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")});
-            // The refusal follows the action on the launching thread.
-            ASSERT_TRUE(m_Downloads.WaitFor("Failure NotConnected 0 "));
-            ASSERT_TRUE(pItem);
-            EXPECT_EQ(Started, ZEL::Result::Ok);
-            EXPECT_EQ(pItem->GetStatus(), ImuStatus::Active);
-            EXPECT_TRUE(pDevice->IsDownloading());
+            m_pManager->Download(Session, {Output(T::Csv, m_Scratch.Path() / "out", "{SENSOR}_{AXIS}.{EXT}")});
+            auto const Launched = [&] {
+                std::vector<VLogCapture::ILine> const Lines = pHook->Lines();
+                return std::any_of(Lines.begin(), Lines.end(), [](VLogCapture::ILine const& i_rLine) {
+                    return i_rLine.m_Text.find("(54): Not connected.") != std::string::npos;
+                });
+            };
+            ASSERT_TRUE(WaitUntil(Launched));
+            std::vector<std::shared_ptr<ImuDownloadItem>> Items;
+            m_pManager->FindDownloadItemsForSensor(54, Items);
+            ASSERT_EQ(Items.size(), 1u);
+            EXPECT_EQ(Items.front()->GetStatus(), ImuStatus::Pending);
 
-            // The transfer of the absent sensor ends (Paused, set just after the device's slot is freed); the
-            // sensor comes back and the download completes.
-            Release.set_value();
-            ASSERT_TRUE(WaitUntil([&] { return !pDevice->IsDownloading() && pItem->GetStatus() != ImuStatus::Active; }));
-            pDevice->SessionListAvailableCallback().Remove(pHolding);
-            EXPECT_EQ(pItem->GetStatus(), ImuStatus::Paused);
             A.Start();
             ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 "));
-            EXPECT_EQ(pItem->GetStatus(), ImuStatus::Success);
+            EXPECT_EQ(Items.front()->GetStatus(), ImuStatus::Success);
             EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
+            std::vector<std::string> const Texts = m_Downloads.Texts();
+            EXPECT_EQ(std::count_if(Texts.begin(), Texts.end(),
+                                    [](std::string const& t) { return t.rfind("Failure", 0) == 0; }),
+                      0);
         }
 
         // A shutdown with a download running ends the job within the time limit: the ".imu" file's temporary
@@ -497,8 +638,9 @@ namespace IMU
             auto const pManager = ZEL::MakeShared<ImuDownloadManager>("v3.3.1");
             DownloadReports Downloads;
             pManager->RegisterDownloadCallback([&Downloads](ZEL::IResult i_Result, ImuStatus i_Status,
-                                                            std::uint32_t i_Progress, std::string, std::string i_Path) {
-                Downloads.Add(i_Result, i_Status, i_Progress, i_Path);
+                                                            std::uint32_t i_Progress, std::string i_Uuid,
+                                                            std::string i_Path) {
+                Downloads.Add(i_Result, i_Status, i_Progress, i_Uuid, i_Path);
             });
             VEmulator Sensor(Bus.Directory(), {"--serial", "61", "--sessions", "1", "--seconds", "20", "--throttle",
                                                "20000"});
