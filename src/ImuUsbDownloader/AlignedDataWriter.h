@@ -11,6 +11,7 @@
 
 #include "Core/TypesInterface/ZELTick.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/IKestrixDataReader.h"
+#include "src/ImuUsbDownloader/AlignedOutputPlan.h"
 #include "src/ImuUsbDownloader/AlignedRegion.h"
 #include "src/ImuUsbDownloader/CacheOnlyTransferSessionDataHandler.h"
 #include "src/ImuUsbDownloader/DeviceDescriptionFile.h"
@@ -26,44 +27,19 @@
 
 namespace IMU
 {
-    // Which aligned output a configuration is for.
-    enum class EAlignedDataOutput : std::int32_t
-    {
-        AlignedCsv = 1, // output type 5, "alignedcsv"
-        R1K = 2,        // output type 3, "r1k"
-    };
-
     class AlignedDataWriter : public ImuSessionDownloader
     {
     public:
-        // In ascending order of output: with both, the aligned CSV configuration is the first.
-        using OutputConfigs = std::map<EAlignedDataOutput, DownloadConfig>;
+        using OutputConfigs = AlignedOutputConfigs;
+        using OutputPlan = AlignedOutputPlan;
 
-        // Every file the outputs write, by sensor and region, known before the first is written.
-        struct OutputPlan
-        {
-            // The regions exported: the full trial (an unset region) first when it is exported, then the
-            // session's regions when it exports by region.
-            std::vector<ROI> m_Regions;
-            // Per sensor (in the order of the serial texts given) and region: the aligned CSV and R1K paths,
-            // empty without that output.
-            std::vector<std::vector<std::string>> m_CsvPaths;
-            std::vector<std::vector<std::string>> m_R1KPaths;
-            // Per region: the description's path; none without an R1K output.
-            std::vector<std::string> m_SystemPaths;
-            // The output period when a rate is configured; 0 keeps each sensor's own.
-            ZEL::ITick<135000000> m_ConfiguredPeriod;
-
-            // Every path above.
-            std::vector<std::string> Paths() const;
-        };
-
-        // The plan of the outputs for these sensors' serial texts. InvalidSettings when there is no
-        // configuration, a rate whose period is below one tick, a name or directory that cannot be formed,
-        // or two equal paths.
+        // The plan of the outputs for these sensors' serial texts (PlanAlignedOutputs).
         static ZEL::IResult PlanOutputs(OutputConfigs const& i_rConfigs, ImuSession const& i_rSession,
                                         std::vector<ROI> const& i_rRegions, std::vector<std::string> const& i_rSerialTexts,
-                                        OutputPlan& o_rPlan);
+                                        OutputPlan& o_rPlan)
+        {
+            return PlanAlignedOutputs(i_rConfigs, i_rSession, i_rRegions, i_rSerialTexts, o_rPlan);
+        }
 
         // i_Earliest Max() with i_Latest Min(): the common range is computed from the cached records. Creates the
         // output directory at once.
