@@ -9,7 +9,6 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/SessionCacheDataReader.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/TimeMap.h"
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
-#include "src/ImuUsbDownloader/ClockRange.h"
 #include "src/ImuUsbDownloader/ImuCSVDataWriter.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuR1KDataWriter.h"
@@ -39,29 +38,7 @@ namespace IMU
                                                EOutput::EMagnetometer,       EOutput::EHighGAccelerometer,
                                                EOutput::ENineAxisQuaternion, EOutput::ESixAxisQuaternion};
 
-        using TTickRange = std::pair<TTick16, TTick16>;
         using TFlags = ZEL::IBitFlags<EOutput>;
-
-        // A record may lie this far outside its recording's span as the session list gives it (the list's times
-        // are cut to whole microseconds, and its markers lie just outside); beyond it, its times are not the
-        // recording's.
-        constexpr std::int64_t s_SpanToleranceTicks = 16000000; // one second
-        // The time line ends this far before the earliest end of a sensor's samples, an instant its resampling
-        // cannot reach.
-        constexpr double s_EndGuardMicrosecs = 1.0;
-        // The time line's seconds per second of a sensor's clock at most: beacons of a clock drifting 1000 ppm, far
-        // beyond any real sensor's drift.
-        constexpr double s_LongestLinePerSensorSecond = 1.001;
-
-        // The span of the recording on its sensor's clock as the session list gives it, widened by the tolerance;
-        // nothing when the list gave none.
-        std::optional<TTickRange> ListedSpan(RecordingSpec const& i_rSpec)
-        {
-            if (i_rSpec.m_EndMicrosecs <= i_rSpec.m_StartMicrosecs)
-                return std::nullopt;
-            return TTickRange(SaturatedTick(i_rSpec.m_StartMicrosecs, -s_SpanToleranceTicks),
-                              SaturatedTick(i_rSpec.m_EndMicrosecs, s_SpanToleranceTicks));
-        }
 
         // The handler cached samples or beacons.
         bool HasCache(CacheOnlyTransferSessionDataHandler const& i_rHandler)
@@ -69,17 +46,6 @@ namespace IMU
             return i_rHandler.HasOutputCache(ZEL::EKestrixTimeSource::EHardSync) ||
                    std::any_of(std::begin(s_SampleOutputs), std::end(s_SampleOutputs),
                                [&i_rHandler](EOutput i_Output) { return i_rHandler.HasOutputCache(i_Output); });
-        }
-
-        // The map's value at x (its end segments extended); NaN for a map of fewer than two points. The map must
-        // be read as the resampler reads it (VKestrixResample::TimeMap).
-        double MapTime(KestrixDownload::TKestrixTimeMap const& i_rMap, double i_X)
-        {
-            if (i_rMap.size() < 2)
-                return std::numeric_limits<double>::quiet_NaN();
-            KestrixDownload::VPiecewiseLinearFunction Function(i_rMap.begin(), i_rMap.end());
-            Function.MoveToNextValue(i_X);
-            return Function.Value();
         }
 
         // Counts the samples resampled, up to the last instant a file keeps: it refuses that one (every writer still
@@ -225,38 +191,12 @@ namespace IMU
         std::shared_ptr<CacheOnlyTransferSessionDataHandler> m_pHandler;
         std::uint32_t m_Serial = 0;
         std::string m_SerialText;
-        // The sensor's index in the plan.
+        // The sensor's index in the plan and on the time line.
         std::size_t m_Index = 0;
-        // It has usable beacons.
-        bool m_bBeacons = false;
-        // Where the sensor has samples, on its map's output time: from its first sample (or later, where a time
-        // group cannot reach back to it) to the end every group reaches (VKestrixResample::FilledSpan), no longer
-        // than its records' span on its clock; m_bFilled false when a group has too few records.
-        bool m_bFilled = false;
-        double m_FirstSeconds = 0.0;
-        double m_LastSeconds = 0.0;
         // What it was resampled at.
         bool m_bResampled = false;
         ZEL::ITick<135000000> m_Period;
         ZEL::IKestrixAcquisitionMode m_Mode;
-        // The instant of the time line's start on its map.
-        double m_StartSeconds = 0.0;
-    };
-
-    // The common time line of an export. A sensor's place on it is its map's output time less a base: the origin
-    // for sensors on beacons, 0 for the others (their given map sends the range's start to 0).
-    struct AlignedDataWriter::ITimeLine
-    {
-        bool m_bOnBeacons = false;
-        // The map of the first sensor of the serial list that has beacons: a given range and the regions, times
-        // of the sensor clock, go through it.
-        KestrixDownload::TKestrixTimeMap m_ReferenceMap;
-        // The range's start on the beacons' time line.
-        double m_Origin = 0.0;
-        // The line's rows, in microseconds after the range's start: the range clipped to where every sensor has
-        // samples. Empty when the end lies before the start.
-        double m_StartMicrosecs = 0.0;
-        double m_EndMicrosecs = 0.0;
     };
 
     AlignedDataWriter::AlignedDataWriter(PostalServicePtr i_pPostalService, SharedSession i_Session,
@@ -338,7 +278,8 @@ namespace IMU
             rpHandler = ZEL::MakeShared<CacheOnlyTransferSessionDataHandler>(
                 Uuid, m_CacheDirectory, GetUuid() + "." + std::to_string(i_ItemId) + ".cache");
         }
-        std::optional<TTickRange> const Span = pItem ? ListedSpan(pItem->GetRecSpec()) : std::nullopt;
+        std::optional<AlignedTimeLine::TTickRange> const Span =
+            pItem ? AlignedTimeLine::ListedSpan(pItem->GetRecSpec()) : std::nullopt;
         ZEL::IKestrixRecordHeader header;
         std::vector<std::byte> samples;
         for (auto const& rRecord : i_pData->m_Records)
@@ -456,14 +397,18 @@ namespace IMU
         std::erase_if(m_CacheHandlers, [](auto const& i_rEntry) { return !HasCache(*i_rEntry.second); });
         if (m_CacheHandlers.empty())
             return NothingToWrite("no sensor delivered records");
-        if (m_EarliestTick == TTick16::Max() && m_LatestTick == TTick16::Min())
-            ComputeRange();
-        if (m_LatestTick <= m_EarliestTick)
+        AlignedTimeLine line(m_EarliestTick, m_LatestTick);
+        if (line.FromRecords())
+            ComputeRange(line);
+        if (!line.HasDuration())
         {
             LOG_STREAM("AlignedDataWriter", Error) << Prefix << "( m_LatestTick < m_EarliestTick )";
             return ZEL::Result::InvalidValue;
         }
-        if (!ClampRangeToRecordings())
+        std::vector<RecordingSpec> recordings;
+        for (auto const& rpItem : DownloadItems())
+            recordings.push_back(rpItem->GetRecSpec());
+        if (!line.ClampToRecordings(recordings))
             return NothingToWrite("the range lies outside the recordings");
 
         std::vector<std::string> serialTexts;
@@ -481,94 +426,73 @@ namespace IMU
         }
         MakeRegionDirectories(m_OutputConfigs, plan);
         // The files stay under temporary names: the job gives them their final names with its other writers'.
-        ZEL::IResult const Exported = ExportAlignedData(plan, Files());
+        ZEL::IResult const Exported = ExportAlignedData(plan, line, Files());
         if (!Exported)
             LOG_STREAM("AlignedDataWriter", Debug) << GetItemId() << ": ExportAlignedData for exportFullTrial failed: "
                                                    << Exported.Description();
         return Exported;
     }
 
-    void AlignedDataWriter::ComputeRange()
+    void AlignedDataWriter::ComputeRange(AlignedTimeLine& io_rLine)
     {
-        m_bRangeComputed = true;
-        m_EarliestTick = TTick16::Min();
-        m_LatestTick = TTick16::Max();
+        std::vector<AlignedTimeLine::TTickRange> records;
         for (auto const& rEntry : m_CacheHandlers)
         {
             if (!getDownloadItemByID(rEntry.first))
                 continue;
-            TTick16 start;
-            TTick16 end;
-            rEntry.second->CommonSampleTickRange(start, end);
-            m_EarliestTick = std::max(m_EarliestTick, start);
-            m_LatestTick = std::min(m_LatestTick, end);
+            AlignedTimeLine::TTickRange& rRecords = records.emplace_back();
+            rEntry.second->CommonSampleTickRange(rRecords.first, rRecords.second);
         }
+        io_rLine.ComputeRange(records);
         ASSERT_WARN(m_AlignedRanges.size() == 1);
         if (!m_AlignedRanges.empty())
         {
             ROI& rRange = m_AlignedRanges.back().m_Range;
-            rRange.Start = static_cast<std::int64_t>(m_EarliestTick.ToMicroseconds());
-            rRange.End = static_cast<std::int64_t>(m_LatestTick.ToMicroseconds());
+            rRange.Start = static_cast<std::int64_t>(io_rLine.Earliest().ToMicroseconds());
+            rRange.End = static_cast<std::int64_t>(io_rLine.Latest().ToMicroseconds());
         }
     }
 
-    bool AlignedDataWriter::ClampRangeToRecordings()
-    {
-        std::optional<TTickRange> hull;
-        for (auto const& rpItem : DownloadItems())
-        {
-            if (std::optional<TTickRange> const Span = ListedSpan(rpItem->GetRecSpec()))
-                hull = hull ? TTickRange(std::min(hull->first, Span->first), std::max(hull->second, Span->second))
-                            : *Span;
-        }
-        if (!hull)
-            return true;
-        m_EarliestTick = std::clamp(m_EarliestTick, hull->first, hull->second);
-        m_LatestTick = std::clamp(m_LatestTick, hull->first, hull->second);
-        return m_EarliestTick < m_LatestTick;
-    }
-
-    KestrixDownload::TKestrixTimeMap AlignedDataWriter::GivenTimeMap() const
-    {
-        // The sensor clock's range maps to [0, duration]: sensor time t to t - earliest.
-        double const Start = m_EarliestTick.ToSeconds();
-        KestrixDownload::TKestrixTimeMap map;
-        KestrixDownload::BuildTimeMapFromDriftWaypoints(map, Start, 0.0, m_LatestTick.ToSeconds() - Start,
-                                                        {{0.0, 1.0}, {1.0, 1.0}});
-        return map;
-    }
-
-    ZEL::IResult AlignedDataWriter::ExportAlignedData(OutputPlan const& i_rPlan, OutputFileSet& io_rFiles)
+    ZEL::IResult AlignedDataWriter::ExportAlignedData(OutputPlan const& i_rPlan, AlignedTimeLine& io_rLine,
+                                                      OutputFileSet& io_rFiles)
     {
         std::vector<ISensor> sensors;
-        ITimeLine line;
-        if (ZEL::IResult const Surveyed = SurveySensors(sensors, line); !Surveyed)
+        if (ZEL::IResult const Surveyed = SurveySensors(sensors, io_rLine); !Surveyed)
             return Surveyed;
-        PlaceTimeLine(sensors, line);
-        std::vector<std::optional<AlignedRegion>> const Regions = PlaceRegions(i_rPlan, line);
+        if (io_rLine.MixesTimeBases())
+            LOG_STREAM("AlignedDataWriter", Warn)
+                << LogPrefix() << "only some sensors have beacons: the time bases of the sensors differ";
+        io_rLine.Place();
+        std::vector<std::optional<AlignedRegion>> regions;
+        for (ROI const& rRegion : i_rPlan.m_Regions)
+        {
+            regions.push_back(io_rLine.PlaceRegion(rRegion));
+            if (!regions.back() && rRegion.IsSet())
+                WarnRegionOutside(rRegion);
+        }
         // The full trial (the plan's first region) wholly outside: there is nothing to export.
-        if (Session().m_ExportFullTrial && !Regions.empty() && !Regions.front())
+        if (Session().m_ExportFullTrial && !regions.empty() && !regions.front())
         {
             LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << "no span of the range has samples of every sensor";
             return ZEL::Result::NotFound;
         }
         for (ISensor& rSensor : sensors)
         {
-            if (ZEL::IResult const Resampled = ResampleTransfer(rSensor, i_rPlan, Regions, io_rFiles); !Resampled)
+            if (ZEL::IResult const Resampled = ResampleTransfer(rSensor, io_rLine, i_rPlan, regions, io_rFiles);
+                !Resampled)
                 return Resampled;
         }
-        return CreateSystemFiles(i_rPlan, sensors, Regions, io_rFiles);
+        return CreateSystemFiles(i_rPlan, sensors, regions, io_rFiles);
     }
 
-    ZEL::IResult AlignedDataWriter::SurveySensors(std::vector<ISensor>& o_rSensors, ITimeLine& o_rLine)
+    ZEL::IResult AlignedDataWriter::SurveySensors(std::vector<ISensor>& o_rSensors, AlignedTimeLine& io_rLine)
     {
         // The rank of a serial in the download's list (unlisted ones after, in item order).
         auto const Rank = [this](std::uint32_t i_Serial) {
             return static_cast<std::size_t>(std::find(m_SerialNumbers.begin(), m_SerialNumbers.end(), i_Serial) -
                                             m_SerialNumbers.begin());
         };
-        std::size_t referenceRank = std::numeric_limits<std::size_t>::max();
-        KestrixDownload::TKestrixTimeMap const Given = GivenTimeMap();
+        KestrixDownload::TKestrixTimeMap const Given = io_rLine.GivenMap();
         for (auto const& rEntry : m_CacheHandlers)
         {
             std::shared_ptr<ImuDownloadItem> const pItem = getDownloadItemByID(rEntry.first);
@@ -592,7 +516,6 @@ namespace IMU
             KestrixDownload::VSessionCacheDataReader reader(rHandler, Given);
             KestrixDownload::VKestrixResample::TWriters noWriters;
             KestrixDownload::VKestrixResample resample(reader, noWriters, reader.OutputFlags());
-            sensor.m_bBeacons = reader.TimeMapOrigin() == KestrixDownload::ETimeMapOrigin::EBeacons;
             if (reader.TimeMapOrigin() == KestrixDownload::ETimeMapOrigin::EBeaconsRefused)
             {
                 LOG_STREAM("AlignedDataWriter", Error)
@@ -601,112 +524,22 @@ namespace IMU
                     << " Hz: no aligned output is written";
                 return ZEL::Result::InvalidFormat;
             }
-            sensor.m_bFilled = resample.FilledSpan(sensor.m_FirstSeconds, sensor.m_LastSeconds);
-            // From its first sample: a time group that starts a little later extrapolates back to it.
-            TTick16 firstStart;
-            TTick16 end;
-            rHandler.CommonSampleTickRange(firstStart, end);
-            sensor.m_FirstSeconds = std::max(sensor.m_FirstSeconds, MapTime(resample.TimeMap(), firstStart.ToSeconds()));
-            // No longer on the line than its records last on its clock: a map stretched by hostile beacon times
-            // places its samples apart, but cannot make the rows outlast the recording.
-            double const LongestSeconds =
-                (end.ToSeconds() - firstStart.ToSeconds()) * s_LongestLinePerSensorSecond + 1.0;
-            sensor.m_LastSeconds = std::min(sensor.m_LastSeconds, sensor.m_FirstSeconds + LongestSeconds);
-            if (sensor.m_bBeacons)
-            {
-                o_rLine.m_bOnBeacons = true;
-                if (std::size_t const SensorRank = Rank(sensor.m_Serial);
-                    o_rLine.m_ReferenceMap.empty() || SensorRank < referenceRank)
-                {
-                    o_rLine.m_ReferenceMap = resample.TimeMap();
-                    referenceRank = SensorRank;
-                }
-            }
+            AlignedTimeLine::TTickRange records;
+            rHandler.CommonSampleTickRange(records.first, records.second);
+            io_rLine.AddSensor(resample, reader.TimeMapOrigin() == KestrixDownload::ETimeMapOrigin::EBeacons,
+                               Rank(sensor.m_Serial), records);
             m_SerialTexts[sensor.m_Serial] = sensor.m_SerialText;
             o_rSensors.push_back(std::move(sensor));
         }
         return ZEL::Result::Ok;
     }
 
-    void AlignedDataWriter::PlaceTimeLine(std::vector<ISensor>& io_rSensors, ITimeLine& io_rLine) const
-    {
-        auto const OnBeacons = [](ISensor const& i_rSensor) { return i_rSensor.m_bBeacons; };
-        if (io_rLine.m_bOnBeacons && !std::all_of(io_rSensors.begin(), io_rSensors.end(), OnBeacons))
-            LOG_STREAM("AlignedDataWriter", Warn)
-                << LogPrefix() << "only some sensors have beacons: the time bases of the sensors differ";
-        // The range's start: on beacons, for a computed range the latest first sample on the beacons' time line,
-        // for a given range its start through the reference map; on the given map 0. Its end likewise.
-        double rangeEnd = (m_LatestTick.ToSeconds() - m_EarliestTick.ToSeconds()) * 1e6;
-        if (io_rLine.m_bOnBeacons && m_bRangeComputed)
-        {
-            io_rLine.m_Origin = -INFINITY;
-            for (ISensor const& rSensor : io_rSensors)
-            {
-                if (rSensor.m_bBeacons)
-                    io_rLine.m_Origin = std::max(io_rLine.m_Origin, rSensor.m_FirstSeconds);
-            }
-            rangeEnd = INFINITY;
-        }
-        else if (io_rLine.m_bOnBeacons)
-        {
-            io_rLine.m_Origin = MapTime(io_rLine.m_ReferenceMap, m_EarliestTick.ToSeconds());
-            rangeEnd = (MapTime(io_rLine.m_ReferenceMap, m_LatestTick.ToSeconds()) - io_rLine.m_Origin) * 1e6;
-        }
-        // Clipped to where every sensor has samples: rows past a sensor's data would be made up.
-        io_rLine.m_StartMicrosecs = 0.0;
-        io_rLine.m_EndMicrosecs = rangeEnd;
-        for (ISensor const& rSensor : io_rSensors)
-        {
-            double const Base = rSensor.m_bBeacons ? io_rLine.m_Origin : 0.0;
-            if (!rSensor.m_bFilled)
-                io_rLine.m_EndMicrosecs = -INFINITY;
-            io_rLine.m_StartMicrosecs = std::max(io_rLine.m_StartMicrosecs, (rSensor.m_FirstSeconds - Base) * 1e6);
-            io_rLine.m_EndMicrosecs =
-                std::min(io_rLine.m_EndMicrosecs, (rSensor.m_LastSeconds - Base) * 1e6 - s_EndGuardMicrosecs);
-        }
-        for (ISensor& rSensor : io_rSensors)
-            rSensor.m_StartSeconds = (rSensor.m_bBeacons ? io_rLine.m_Origin : 0.0) + io_rLine.m_StartMicrosecs / 1e6;
-    }
-
-    std::vector<std::optional<AlignedRegion>> AlignedDataWriter::PlaceRegions(OutputPlan const& i_rPlan,
-                                                                              ITimeLine const& i_rLine) const
-    {
-        std::vector<std::optional<AlignedRegion>> regions;
-        for (ROI const& rRegion : i_rPlan.m_Regions)
-        {
-            // The region on the time line, in microseconds after the range's start (the full trial: all of it).
-            double start = i_rLine.m_StartMicrosecs;
-            double end = i_rLine.m_EndMicrosecs;
-            if (rRegion.IsSet() && i_rLine.m_bOnBeacons)
-            {
-                start = (MapTime(i_rLine.m_ReferenceMap, static_cast<double>(rRegion.Start) / 1e6) - i_rLine.m_Origin) * 1e6;
-                end = (MapTime(i_rLine.m_ReferenceMap, static_cast<double>(rRegion.End) / 1e6) - i_rLine.m_Origin) * 1e6;
-            }
-            else if (rRegion.IsSet())
-            {
-                double const Earliest = m_EarliestTick.ToMicroseconds();
-                start = std::trunc(static_cast<double>(rRegion.Start) - Earliest);
-                end = std::trunc(static_cast<double>(rRegion.End) - Earliest);
-            }
-            start = std::max(start, i_rLine.m_StartMicrosecs);
-            end = std::min(end, i_rLine.m_EndMicrosecs);
-            if (!(start <= end))
-            {
-                if (rRegion.IsSet())
-                    WarnRegionOutside(rRegion);
-                regions.emplace_back();
-                continue;
-            }
-            regions.push_back(AlignedRegion{start - i_rLine.m_StartMicrosecs, end - i_rLine.m_StartMicrosecs});
-        }
-        return regions;
-    }
-
-    ZEL::IResult AlignedDataWriter::ResampleTransfer(ISensor& io_rSensor, OutputPlan const& i_rPlan,
+    ZEL::IResult AlignedDataWriter::ResampleTransfer(ISensor& io_rSensor, AlignedTimeLine const& i_rLine,
+                                                     OutputPlan const& i_rPlan,
                                                      std::vector<std::optional<AlignedRegion>> const& i_rRegions,
                                                      OutputFileSet& io_rFiles)
     {
-        KestrixDownload::VSessionCacheDataReader reader(*io_rSensor.m_pHandler, GivenTimeMap());
+        KestrixDownload::VSessionCacheDataReader reader(*io_rSensor.m_pHandler, i_rLine.GivenMap());
         ZEL::IBitFlags<EOutput> const Flags = reader.OutputFlags();
         io_rSensor.m_Period = i_rPlan.m_ConfiguredPeriod.Tick() > 0 ? i_rPlan.m_ConfiguredPeriod
                                                                       : io_rSensor.m_pHandler->MergedOutputPeriod();
@@ -715,7 +548,7 @@ namespace IMU
             return ZEL::Result::InvalidSettings;
         LOG_STREAM("AlignedDataWriter", Debug) << io_rSensor.m_ItemId << ": "
                                                << DebugServices::TextForLog(io_rSensor.m_SerialText) << ": Resample "
-                                               << m_EarliestTick.ToSeconds() << " to " << m_LatestTick.ToSeconds()
+                                               << i_rLine.Earliest().ToSeconds() << " to " << i_rLine.Latest().ToSeconds()
                                                << " Rate: " << io_rSensor.m_Period.ToHz();
 
         VSensorFiles files(io_rFiles, Flags, io_rSensor.m_Period, CancelFlag());
@@ -737,7 +570,7 @@ namespace IMU
         if (written)
         {
             KestrixDownload::VKestrixResample resample(reader, files.Writers(), Flags);
-            resampled = resample.Resample(io_rSensor.m_Period, io_rSensor.m_StartSeconds) || files.Done();
+            resampled = resample.Resample(io_rSensor.m_Period, i_rLine.StartSeconds(io_rSensor.m_Index)) || files.Done();
         }
         // Every file is closed, and its outcome taken, before the resampling's result counts.
         written = files.Close(written);

@@ -13,6 +13,7 @@
 #include "HardwareSupport/Olvarin/KestrixDownload/IKestrixDataReader.h"
 #include "src/ImuUsbDownloader/AlignedOutputPlan.h"
 #include "src/ImuUsbDownloader/AlignedRegion.h"
+#include "src/ImuUsbDownloader/AlignedTimeLine.h"
 #include "src/ImuUsbDownloader/CacheOnlyTransferSessionDataHandler.h"
 #include "src/ImuUsbDownloader/DeviceDescriptionFile.h"
 #include "src/ImuUsbDownloader/ImuSessionDownloader.h"
@@ -71,7 +72,7 @@ namespace IMU
         // Appends every path the writer will write for its registered items (PlanOutputs), descriptions
         // included; false when the plan is refused.
         bool OutputPaths(std::vector<std::string>& o_rPaths) const override;
-        // The common range on the sensor clock as given (Max() and Min() while it is to be computed).
+        // The common range on the sensor clock as given (Max() and Min(): computed from the records).
         ZEL::ITick<16000000> EarliestTick() const { return m_EarliestTick; }
         ZEL::ITick<16000000> LatestTick() const { return m_LatestTick; }
 
@@ -95,28 +96,17 @@ namespace IMU
 
     private:
         struct ISensor;
-        struct ITimeLine;
 
-        // The common range from the cached records: the intersection of every sensor's records, published as the
-        // session's aligned range.
-        void ComputeRange();
-        // Keeps the range within the recordings' spans as the session lists them; false when nothing of it is left.
-        bool ClampRangeToRecordings();
-        // The map of a sensor without beacons: its clock's range onto [0, its duration].
-        KestrixDownload::TKestrixTimeMap GivenTimeMap() const;
+        // The common range from the cached records of the registered items (AlignedTimeLine::ComputeRange),
+        // published as the session's aligned range.
+        void ComputeRange(AlignedTimeLine& io_rLine);
         // The files written go to the set, left whole for the job's commit; Canceled once a cancel stopped it.
-        ZEL::IResult ExportAlignedData(OutputPlan const& i_rPlan, OutputFileSet& io_rFiles);
-        // Every item's sensor with its map's origin and where it has samples; the reference map of the line.
-        // InvalidPointer, FileNotFound for an item without sample caches, or InvalidFormat for beacons at another
-        // rate.
-        ZEL::IResult SurveySensors(std::vector<ISensor>& o_rSensors, ITimeLine& o_rLine);
-        // The line's origin and rows, clipped to where every sensor has samples; each sensor's start on its map.
-        void PlaceTimeLine(std::vector<ISensor>& io_rSensors, ITimeLine& io_rLine) const;
-        // Each region of the plan on the line (the full trial: the whole line), clipped to it; nothing, with a
-        // warning, for one that lies wholly outside it.
-        std::vector<std::optional<AlignedRegion>> PlaceRegions(OutputPlan const& i_rPlan, ITimeLine const& i_rLine) const;
+        ZEL::IResult ExportAlignedData(OutputPlan const& i_rPlan, AlignedTimeLine& io_rLine, OutputFileSet& io_rFiles);
+        // Every item's sensor, each added to the line. InvalidPointer, FileNotFound for an item without sample
+        // caches, or InvalidFormat for beacons at another rate.
+        ZEL::IResult SurveySensors(std::vector<ISensor>& o_rSensors, AlignedTimeLine& io_rLine);
         // Resamples one sensor into its files (of the set) of every region placed; fills in its period and mode.
-        ZEL::IResult ResampleTransfer(ISensor& io_rSensor, OutputPlan const& i_rPlan,
+        ZEL::IResult ResampleTransfer(ISensor& io_rSensor, AlignedTimeLine const& i_rLine, OutputPlan const& i_rPlan,
                                       std::vector<std::optional<AlignedRegion>> const& i_rRegions,
                                       OutputFileSet& io_rFiles);
         // One description (a file of the set) per region placed, each sensor of the serial list with its own period
@@ -139,10 +129,9 @@ namespace IMU
         OutputConfigs const m_OutputConfigs;
         std::vector<std::uint32_t> const m_SerialNumbers;
         std::vector<ROI> const m_Regions;
-        ZEL::ITick<16000000> m_EarliestTick;
-        ZEL::ITick<16000000> m_LatestTick;
-        // The range was computed from the cached records rather than given.
-        bool m_bRangeComputed = false;
+        // The range given (AlignedTimeLine).
+        ZEL::ITick<16000000> const m_EarliestTick;
+        ZEL::ITick<16000000> const m_LatestTick;
         // Where the cache files lie (empty until the first chunk).
         boost::filesystem::path m_CacheDirectory;
         // A record outside its recording's span was dropped (and said so).
