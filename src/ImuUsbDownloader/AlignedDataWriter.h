@@ -1,33 +1,32 @@
 // IMU::AlignedDataWriter: the writer of a download's time-aligned outputs, aligned CSV files ("alignedcsv") and R1K
 // files with a ".system" device description ("r1k"). While records arrive it only caches each item's records
 // (CacheOnlyTransferSessionDataHandler); its post-processing maps every sensor onto one time line that starts at
-// the sensors' common start, resamples every sensor to one rate and writes one file per output, sensor and region,
-// and one description per region, all under temporary names (the base's Files()) until the job gives them their
-// final names; a cancel stops the post-processing within a few thousand rows. One writer serves every sensor of a
-// download and both aligned outputs.
+// the sensors' common start (AlignedTimeLine), resamples every sensor to one rate and writes one file per output,
+// sensor and region, and one description per region (AlignedExport, named by AlignedOutputPlan), all under
+// temporary names (the base's Files()) until the job gives them their final names; a cancel stops the
+// post-processing within a few thousand rows. One writer serves every sensor of a download and both aligned
+// outputs.
 // Threads: chunks, the closes and the post-processing run on the download job's service (ImuSessionDownloader);
 // the cache handlers are touched nowhere else.
 #pragma once
 
 #include "Core/TypesInterface/ZELTick.h"
-#include "HardwareSupport/Olvarin/KestrixDownload/IKestrixDataReader.h"
 #include "src/ImuUsbDownloader/AlignedOutputPlan.h"
-#include "src/ImuUsbDownloader/AlignedRegion.h"
-#include "src/ImuUsbDownloader/AlignedTimeLine.h"
 #include "src/ImuUsbDownloader/CacheOnlyTransferSessionDataHandler.h"
-#include "src/ImuUsbDownloader/DeviceDescriptionFile.h"
 #include "src/ImuUsbDownloader/ImuSessionDownloader.h"
 #include "src/ImuUsbDownloader/OutputFileSet.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace IMU
 {
+    class AlignedTimeLine;
+    struct AlignedSensor;
+
     class AlignedDataWriter : public ImuSessionDownloader
     {
     public:
@@ -95,8 +94,6 @@ namespace IMU
         bool CutsChunksToRegion() const override { return false; }
 
     private:
-        struct ISensor;
-
         // The common range from the cached records of the registered items (AlignedTimeLine::ComputeRange),
         // published as the session's aligned range.
         void ComputeRange(AlignedTimeLine& io_rLine);
@@ -104,16 +101,7 @@ namespace IMU
         ZEL::IResult ExportAlignedData(OutputPlan const& i_rPlan, AlignedTimeLine& io_rLine, OutputFileSet& io_rFiles);
         // Every item's sensor, each added to the line. InvalidPointer, FileNotFound for an item without sample
         // caches, or InvalidFormat for beacons at another rate.
-        ZEL::IResult SurveySensors(std::vector<ISensor>& o_rSensors, AlignedTimeLine& io_rLine);
-        // Resamples one sensor into its files (of the set) of every region placed; fills in its period and mode.
-        ZEL::IResult ResampleTransfer(ISensor& io_rSensor, AlignedTimeLine const& i_rLine, OutputPlan const& i_rPlan,
-                                      std::vector<std::optional<AlignedRegion>> const& i_rRegions,
-                                      OutputFileSet& io_rFiles);
-        // One description (a file of the set) per region placed, each sensor of the serial list with its own period
-        // and mode (the first resampled sensor's for one that was not resampled).
-        ZEL::IResult CreateSystemFiles(OutputPlan const& i_rPlan, std::vector<ISensor> const& i_rSensors,
-                                       std::vector<std::optional<AlignedRegion>> const& i_rRegions,
-                                       OutputFileSet& io_rFiles);
+        ZEL::IResult SurveySensors(std::vector<AlignedSensor>& o_rSensors, AlignedTimeLine& io_rLine);
         // Creates the directory of the cache files once: a temporary directory in the first configuration's
         // directory, whose unfinished leftovers of earlier runs go first. FileNotOpen or DiskFull.
         ZEL::IResult MakeCacheDirectory();
@@ -138,7 +126,6 @@ namespace IMU
         bool m_bDroppedOutsideSpan = false;
         // In ascending item id: the order they are resampled in.
         std::map<std::uint64_t, std::shared_ptr<CacheOnlyTransferSessionDataHandler>> m_CacheHandlers;
-        std::map<std::uint32_t, std::string> m_SerialTexts;
         // The session's aligned ranges, the computed common range filled in (published with the session).
         std::vector<ROIRange> m_AlignedRanges;
     };
