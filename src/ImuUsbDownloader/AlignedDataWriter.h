@@ -35,8 +35,8 @@ namespace IMU
 
         // The plan of the outputs for these sensors' serial texts (PlanAlignedOutputs).
         static ZEL::IResult PlanOutputs(OutputConfigs const& i_rConfigs, ImuSession const& i_rSession,
-                                        std::vector<ROI> const& i_rRegions, std::vector<std::string> const& i_rSerialTexts,
-                                        OutputPlan& o_rPlan)
+                                        std::vector<ROI> const& i_rRegions,
+                                        std::vector<std::string> const& i_rSerialTexts, OutputPlan& o_rPlan)
         {
             return PlanAlignedOutputs(i_rConfigs, i_rSession, i_rRegions, i_rSerialTexts, o_rPlan);
         }

@@ -177,10 +177,10 @@ namespace IMU
         io_rSensor.m_Mode = io_rSensor.m_pHandler->LastAcquisitionMode();
         if (io_rSensor.m_Period.Tick() <= 0)
             return ZEL::Result::InvalidSettings;
-        LOG_STREAM("AlignedDataWriter", Debug) << io_rSensor.m_ItemId << ": "
-                                               << DebugServices::TextForLog(io_rSensor.m_SerialText) << ": Resample "
-                                               << m_rLine.Earliest().ToSeconds() << " to " << m_rLine.Latest().ToSeconds()
-                                               << " Rate: " << io_rSensor.m_Period.ToHz();
+        LOG_STREAM("AlignedDataWriter", Debug)
+            << io_rSensor.m_ItemId << ": " << DebugServices::TextForLog(io_rSensor.m_SerialText) << ": Resample "
+            << m_rLine.Earliest().ToSeconds() << " to " << m_rLine.Latest().ToSeconds()
+            << " Rate: " << io_rSensor.m_Period.ToHz();
 
         VSensorFiles files(m_rFiles, Flags, io_rSensor.m_Period, m_rCancelled);
         std::string const DeviceName = std::string(s_DeviceNameRoot) + io_rSensor.m_SerialText;
@@ -201,7 +201,8 @@ namespace IMU
         if (written)
         {
             KestrixDownload::VKestrixResample resample(reader, files.Writers(), Flags);
-            resampled = resample.Resample(io_rSensor.m_Period, m_rLine.StartSeconds(io_rSensor.m_Index)) || files.Done();
+            resampled =
+                resample.Resample(io_rSensor.m_Period, m_rLine.StartSeconds(io_rSensor.m_Index)) || files.Done();
         }
         // Every file is closed, and its outcome taken, before the resampling's result counts.
         written = files.Close(written);
@@ -260,7 +261,8 @@ namespace IMU
         {
             if (!m_rRegions[region])
                 continue;
-            if (ZEL::IResult const Written = WriteDeviceDescriptionFile(m_rFiles, m_rPlan.m_SystemPaths[region], devices);
+            if (ZEL::IResult const Written =
+                    WriteDeviceDescriptionFile(m_rFiles, m_rPlan.m_SystemPaths[region], devices);
                 !Written)
                 return Written;
         }

@@ -133,14 +133,15 @@ namespace IMU
             if (!rSensor.m_bFilled)
                 m_EndMicrosecs = -INFINITY;
             m_StartMicrosecs = std::max(m_StartMicrosecs, (rSensor.m_FirstSeconds - Base(rSensor)) * 1e6);
-            m_EndMicrosecs = std::min(m_EndMicrosecs, (rSensor.m_LastSeconds - Base(rSensor)) * 1e6 - s_EndGuardMicrosecs);
+            m_EndMicrosecs =
+                std::min(m_EndMicrosecs, (rSensor.m_LastSeconds - Base(rSensor)) * 1e6 - s_EndGuardMicrosecs);
         }
     }
 
     bool AlignedTimeLine::MixesTimeBases() const
     {
-        return m_bOnBeacons &&
-               !std::all_of(m_Sensors.begin(), m_Sensors.end(), [](ISensor const& i_rSensor) { return i_rSensor.m_bBeacons; });
+        auto const OnBeacons = [](ISensor const& i_rSensor) { return i_rSensor.m_bBeacons; };
+        return m_bOnBeacons && !std::all_of(m_Sensors.begin(), m_Sensors.end(), OnBeacons);
     }
 
     double AlignedTimeLine::StartSeconds(std::size_t i_Sensor) const
