@@ -3,30 +3,22 @@
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
 #include "Core/DebugServices/LogText.h"
+#include "HardwareSupport/Olvarin/KestrixCommon/KestrixHardSyncRecord.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/KestrixResample.h"
-#include "HardwareSupport/Olvarin/KestrixDownload/PiecewiseLinearFunction.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/SessionCacheDataReader.h"
-#include "HardwareSupport/Olvarin/KestrixDownload/TimeMap.h"
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
-#include "src/ImuUsbDownloader/ClockRange.h"
-#include "src/ImuUsbDownloader/ImuCSVDataWriter.h"
+#include "src/ImuUsbDownloader/AlignedExport.h"
+#include "src/ImuUsbDownloader/AlignedTimeLine.h"
 #include "src/ImuUsbDownloader/ImuDownloadItem.h"
-#include "src/ImuUsbDownloader/ImuR1KDataWriter.h"
 #include "src/ImuUsbDownloader/ImuSessionData.h"
 #include "src/ImuUsbDownloader/WriterFileErrors.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <limits>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <utility>
 
 namespace IMU
@@ -34,36 +26,11 @@ namespace IMU
     namespace
     {
         using EOutput = ZEL::EKestrixOutput;
-        using TTick16 = ZEL::ITick<16000000>;
 
         // The outputs an item must have cached for it to be resampled.
         constexpr EOutput s_SampleOutputs[] = {EOutput::EAccelerometer,      EOutput::EGyroscope,
                                                EOutput::EMagnetometer,       EOutput::EHighGAccelerometer,
                                                EOutput::ENineAxisQuaternion, EOutput::ESixAxisQuaternion};
-
-        using TTickRange = std::pair<TTick16, TTick16>;
-        using TFlags = ZEL::IBitFlags<EOutput>;
-
-        // A record may lie this far outside its recording's span as the session list gives it (the list's times
-        // are cut to whole microseconds, and its markers lie just outside); beyond it, its times are not the
-        // recording's.
-        constexpr std::int64_t s_SpanToleranceTicks = 16000000; // one second
-        // The time line ends this far before the earliest end of a sensor's samples, an instant its resampling
-        // cannot reach.
-        constexpr double s_EndGuardMicrosecs = 1.0;
-        // The time line's seconds per second of a sensor's clock at most: beacons of a clock drifting 1000 ppm, far
-        // beyond any real sensor's drift.
-        constexpr double s_LongestLinePerSensorSecond = 1.001;
-
-        // The span of the recording on its sensor's clock as the session list gives it, widened by the tolerance;
-        // nothing when the list gave none.
-        std::optional<TTickRange> ListedSpan(RecordingSpec const& i_rSpec)
-        {
-            if (i_rSpec.m_EndMicrosecs <= i_rSpec.m_StartMicrosecs)
-                return std::nullopt;
-            return TTickRange(SaturatedTick(i_rSpec.m_StartMicrosecs, -s_SpanToleranceTicks),
-                              SaturatedTick(i_rSpec.m_EndMicrosecs, s_SpanToleranceTicks));
-        }
 
         // The handler cached samples or beacons.
         bool HasCache(CacheOnlyTransferSessionDataHandler const& i_rHandler)
@@ -72,300 +39,6 @@ namespace IMU
                    std::any_of(std::begin(s_SampleOutputs), std::end(s_SampleOutputs),
                                [&i_rHandler](EOutput i_Output) { return i_rHandler.HasOutputCache(i_Output); });
         }
-
-        // The map's value at x (its end segments extended); NaN for a map of fewer than two points. The map must
-        // be read as the resampler reads it (VKestrixResample::TimeMap).
-        double MapTime(KestrixDownload::TKestrixTimeMap const& i_rMap, double i_X)
-        {
-            if (i_rMap.size() < 2)
-                return std::numeric_limits<double>::quiet_NaN();
-            KestrixDownload::VPiecewiseLinearFunction Function(i_rMap.begin(), i_rMap.end());
-            Function.MoveToNextValue(i_X);
-            return Function.Value();
-        }
-
-        // Counts the samples resampled, up to the last instant a file keeps: it refuses that one (every writer still
-        // gets it), which ends the resampling there rather than at the end of the sensor's data. A cancel ends it
-        // within s_CancelCheckInstants.
-        class VSampleCounter : public KestrixDownload::IKestrixDataWriter
-        {
-        public:
-            static constexpr std::uint64_t s_CancelCheckInstants = 4096;
-
-            VSampleCounter(TFlags i_Flags, std::atomic<bool> const& i_rCancelled)
-                : m_Flags(i_Flags), m_rCancelled(i_rCancelled)
-            {
-            }
-            TFlags OutputFlags() const override { return m_Flags; }
-            bool WriteSample(TFlags const&, KestrixDownload::VKestrixSample const&) override
-            {
-                if (++m_Count % s_CancelCheckInstants == 0 && m_rCancelled.load(std::memory_order_relaxed))
-                    return false;
-                return m_Count < m_Wanted;
-            }
-            // Instants 0 to i_Count - 1 are wanted (at least).
-            void Want(std::uint64_t i_Count) { m_Wanted = std::max(m_Wanted, i_Count); }
-            std::uint64_t Count() const { return m_Count; }
-            // Every instant wanted was resampled.
-            bool Done() const { return m_Count >= m_Wanted; }
-
-        private:
-            TFlags const m_Flags;
-            std::atomic<bool> const& m_rCancelled;
-            std::uint64_t m_Count = 0;
-            std::uint64_t m_Wanted = 0;
-        };
-
-        // The files one sensor is resampled into at one period, each the sample writer of its region and a file of
-        // the writer's set (which gives it its final name once every file is whole), and a sample counter that ends
-        // the resampling after the last region's end.
-        class VSensorFiles
-        {
-        public:
-            VSensorFiles(OutputFileSet& io_rFiles, TFlags i_Flags, ZEL::ITick<135000000> i_Period,
-                         std::atomic<bool> const& i_rCancelled)
-                : m_rFiles(io_rFiles), m_Flags(i_Flags), m_Period(i_Period)
-            {
-                auto pCounter = std::make_unique<VSampleCounter>(i_Flags, i_rCancelled);
-                m_pCounter = pCounter.get();
-                m_Writers.push_back(std::move(pCounter));
-            }
-
-            void AddCsv(std::string const& i_rPath, AlignedRegion const& i_rRegion)
-            {
-                auto pWriter = std::make_unique<ImuCSVDataWriter>(m_rFiles, i_rPath, m_Flags, m_Period, i_rRegion);
-                m_Csv.push_back(pWriter.get());
-                m_Writers.push_back(std::move(pWriter));
-                WantRegion(i_rRegion);
-            }
-
-            // One sample per frame. The R1K writer opens its file by path: the set's temporary, its descriptor
-            // closed first. A file the set cannot create is the first failure of OpenResult.
-            void AddR1K(std::string const& i_rPath, std::string const& i_rDeviceName, AlignedRegion const& i_rRegion)
-            {
-                OutputFileSet::File* pFile = nullptr;
-                if (ZEL::IResult const Created = m_rFiles.Create(i_rPath, pFile); !Created)
-                {
-                    if (m_Created)
-                        m_Created = Created;
-                    return;
-                }
-                pFile->CloseDescriptor();
-                auto pWriter = std::make_unique<ImuR1KDataWriter>(pFile->TemporaryPath(), i_rDeviceName,
-                                                                  s_R1KDeviceFamily, m_Flags, m_Period, m_Period, 1,
-                                                                  i_rRegion);
-                m_R1K.push_back(pWriter.get());
-                m_Writers.push_back(std::move(pWriter));
-                WantRegion(i_rRegion);
-            }
-
-            bool Any() const { return !m_Csv.empty() || !m_R1K.empty() || !m_Created; }
-            KestrixDownload::VKestrixResample::TWriters& Writers() { return m_Writers; }
-            std::uint64_t Samples() const { return m_pCounter->Count(); }
-            // Every instant up to the last region's end was resampled.
-            bool Done() const { return m_pCounter->Done(); }
-
-            // Ok when every file was created and opened, else the first failure.
-            ZEL::IResult OpenResult() const
-            {
-                if (!m_Created)
-                    return m_Created;
-                for (ImuCSVDataWriter const* pWriter : m_Csv)
-                {
-                    if (ZEL::IResult const Opened = pWriter->Result(); !Opened)
-                        return Opened;
-                }
-                for (ImuR1KDataWriter const* pWriter : m_R1K)
-                {
-                    if (!pWriter->IsOpen())
-                        return ZEL::Result::FileNotOpen;
-                }
-                return ZEL::Result::Ok;
-            }
-
-            // Closes every file: i_Result when it is a failure, else the first failure of a close.
-            ZEL::IResult Close(ZEL::IResult i_Result)
-            {
-                for (ImuCSVDataWriter* pWriter : m_Csv)
-                {
-                    if (ZEL::IResult const Closed = pWriter->Close(); !Closed && i_Result)
-                        i_Result = Closed;
-                }
-                for (ImuR1KDataWriter* pWriter : m_R1K)
-                {
-                    if (ZEL::IResult const Closed = pWriter->CloseFile(); !Closed && i_Result)
-                        i_Result = Closed;
-                }
-                return i_Result;
-            }
-
-        private:
-            OutputFileSet& m_rFiles;
-
-            // The instants up to the region's end (a spare one against rounding; the files cut their rows themselves).
-            void WantRegion(AlignedRegion const& i_rRegion)
-            {
-                double const Instants = std::floor(i_rRegion.m_EndMicrosecs / m_Period.ToMicroseconds()) + 2.0;
-                m_pCounter->Want(Instants < 0x1p64 ? static_cast<std::uint64_t>(std::max(Instants, 0.0))
-                                                   : std::numeric_limits<std::uint64_t>::max());
-            }
-
-            TFlags const m_Flags;
-            ZEL::ITick<135000000> const m_Period;
-            KestrixDownload::VKestrixResample::TWriters m_Writers;
-            VSampleCounter* m_pCounter = nullptr;
-            std::vector<ImuCSVDataWriter*> m_Csv;
-            std::vector<ImuR1KDataWriter*> m_R1K;
-            // The first failure of creating an R1K file in the set.
-            ZEL::IResult m_Created = ZEL::Result::Ok;
-        };
-
-        std::string JoinedPath(std::string const& i_rDirectory, std::string const& i_rName)
-        {
-            return (std::filesystem::path(i_rDirectory) / i_rName).lexically_normal().string();
-        }
-
-        // The configuration limited to the region (the full trial for an unset one).
-        DownloadConfig ForRegion(DownloadConfig const& i_rConfig, ROI const& i_rRegion)
-        {
-            DownloadConfig copy = i_rConfig;
-            copy.m_ROI = i_rRegion;
-            return copy;
-        }
-
-        // The base name of an R1K output (no token is filled: a pattern with tokens cannot form one).
-        bool R1KBaseName(DownloadConfig const& i_rConfig, std::string& o_rDirectory, std::string& o_rBase)
-        {
-            return i_rConfig.OutputDirectory(o_rDirectory) && i_rConfig.Filename(o_rBase);
-        }
-
-        // "<base>.<serial text>.imu", the serial text under the file names' rules for token values.
-        bool R1KFileName(DownloadConfig const& i_rConfig, std::string const& i_rBase, std::string const& i_rSerialText,
-                         std::string& o_rName)
-        {
-            DownloadConfig named = i_rConfig;
-            named.m_FilenamePattern = named.m_RoiFilenamePattern = i_rBase + ".{SENSOR}.imu";
-            return named.Filename(DownloadConfig::TokenMap{{"{SENSOR}", i_rSerialText}}, o_rName);
-        }
-    }
-
-    struct AlignedDataWriter::ISensor
-    {
-        std::uint64_t m_ItemId = 0;
-        std::shared_ptr<CacheOnlyTransferSessionDataHandler> m_pHandler;
-        std::uint32_t m_Serial = 0;
-        std::string m_SerialText;
-        // The sensor's index in the plan.
-        std::size_t m_Index = 0;
-        // It has usable beacons.
-        bool m_bBeacons = false;
-        // Where the sensor has samples, on its map's output time: from its first sample (or later, where a time
-        // group cannot reach back to it) to the end every group reaches (VKestrixResample::FilledSpan), no longer
-        // than its records' span on its clock; m_bFilled false when a group has too few records.
-        bool m_bFilled = false;
-        double m_FirstSeconds = 0.0;
-        double m_LastSeconds = 0.0;
-        // What it was resampled at.
-        bool m_bResampled = false;
-        ZEL::ITick<135000000> m_Period;
-        ZEL::IKestrixAcquisitionMode m_Mode;
-        // The instant of the time line's start on its map.
-        double m_StartSeconds = 0.0;
-    };
-
-    // The common time line of an export. A sensor's place on it is its map's output time less a base: the origin
-    // for sensors on beacons, 0 for the others (their given map sends the range's start to 0).
-    struct AlignedDataWriter::ITimeLine
-    {
-        bool m_bOnBeacons = false;
-        // The map of the first sensor of the serial list that has beacons: a given range and the regions, times
-        // of the sensor clock, go through it.
-        KestrixDownload::TKestrixTimeMap m_ReferenceMap;
-        // The range's start on the beacons' time line.
-        double m_Origin = 0.0;
-        // The line's rows, in microseconds after the range's start: the range clipped to where every sensor has
-        // samples. Empty when the end lies before the start.
-        double m_StartMicrosecs = 0.0;
-        double m_EndMicrosecs = 0.0;
-    };
-
-    std::vector<std::string> AlignedDataWriter::OutputPlan::Paths() const
-    {
-        std::vector<std::string> paths = m_SystemPaths;
-        for (auto const* pPerSensor : {&m_CsvPaths, &m_R1KPaths})
-        {
-            for (auto const& rRegions : *pPerSensor)
-            {
-                for (std::string const& rPath : rRegions)
-                {
-                    if (!rPath.empty())
-                        paths.push_back(rPath);
-                }
-            }
-        }
-        return paths;
-    }
-
-    ZEL::IResult AlignedDataWriter::PlanOutputs(OutputConfigs const& i_rConfigs, ImuSession const& i_rSession,
-                                                std::vector<ROI> const& i_rRegions,
-                                                std::vector<std::string> const& i_rSerialTexts, OutputPlan& o_rPlan)
-    {
-        o_rPlan = OutputPlan();
-        if (i_rConfigs.empty())
-            return ZEL::Result::InvalidSettings;
-        std::int32_t const Rate = i_rConfigs.begin()->second.m_OutputRate;
-        if (Rate > 0)
-        {
-            o_rPlan.m_ConfiguredPeriod = ZEL::ITick<135000000>::TickFromHz(Rate);
-            if (o_rPlan.m_ConfiguredPeriod.Tick() <= 0)
-                return ZEL::Result::InvalidSettings;
-        }
-        if (i_rSession.m_ExportFullTrial)
-            o_rPlan.m_Regions.push_back(ROI());
-        if (i_rSession.m_ExportByRegion)
-            o_rPlan.m_Regions.insert(o_rPlan.m_Regions.end(), i_rRegions.begin(), i_rRegions.end());
-
-        std::size_t const SensorCount = i_rSerialTexts.size();
-        std::size_t const RegionCount = o_rPlan.m_Regions.size();
-        o_rPlan.m_CsvPaths.assign(SensorCount, std::vector<std::string>(RegionCount));
-        o_rPlan.m_R1KPaths.assign(SensorCount, std::vector<std::string>(RegionCount));
-        for (std::size_t region = 0; region < RegionCount; ++region)
-        {
-            if (auto const Csv = i_rConfigs.find(EAlignedDataOutput::AlignedCsv); Csv != i_rConfigs.end())
-            {
-                DownloadConfig const Config = ForRegion(Csv->second, o_rPlan.m_Regions[region]);
-                std::string directory;
-                if (!Config.OutputDirectory(directory))
-                    return ZEL::Result::InvalidSettings;
-                for (std::size_t sensor = 0; sensor < SensorCount; ++sensor)
-                {
-                    std::string name;
-                    if (!Config.Filename(i_rSerialTexts[sensor], name))
-                        return ZEL::Result::InvalidSettings;
-                    o_rPlan.m_CsvPaths[sensor][region] = JoinedPath(directory, name);
-                }
-            }
-            if (auto const R1K = i_rConfigs.find(EAlignedDataOutput::R1K); R1K != i_rConfigs.end())
-            {
-                DownloadConfig const Config = ForRegion(R1K->second, o_rPlan.m_Regions[region]);
-                std::string directory;
-                std::string base;
-                if (!R1KBaseName(Config, directory, base))
-                    return ZEL::Result::InvalidSettings;
-                for (std::size_t sensor = 0; sensor < SensorCount; ++sensor)
-                {
-                    std::string name;
-                    if (!R1KFileName(Config, base, i_rSerialTexts[sensor], name))
-                        return ZEL::Result::InvalidSettings;
-                    o_rPlan.m_R1KPaths[sensor][region] = JoinedPath(directory, name);
-                }
-                o_rPlan.m_SystemPaths.push_back(JoinedPath(directory, base + ".system"));
-            }
-        }
-        std::vector<std::string> const Paths = o_rPlan.Paths();
-        if (std::set<std::string>(Paths.begin(), Paths.end()).size() != Paths.size())
-            return ZEL::Result::InvalidSettings;
-        return ZEL::Result::Ok;
     }
 
     AlignedDataWriter::AlignedDataWriter(PostalServicePtr i_pPostalService, SharedSession i_Session,
@@ -424,10 +97,7 @@ namespace IMU
 
     std::string AlignedDataWriter::OutputFilePath() const
     {
-        std::string name;
-        if (!Config().Filename("XXX", "", "", "aligned", name))
-            return "";
-        return JoinedPath(Config().OutputDirectory(), name);
+        return AlignedMainOutputPath(Config());
     }
 
     ZEL::IResult AlignedDataWriter::InitOutputFile()
@@ -450,7 +120,8 @@ namespace IMU
             rpHandler = ZEL::MakeShared<CacheOnlyTransferSessionDataHandler>(
                 Uuid, m_CacheDirectory, GetUuid() + "." + std::to_string(i_ItemId) + ".cache");
         }
-        std::optional<TTickRange> const Span = pItem ? ListedSpan(pItem->GetRecSpec()) : std::nullopt;
+        std::optional<AlignedTimeLine::TTickRange> const Span =
+            pItem ? AlignedTimeLine::ListedSpan(pItem->GetRecSpec()) : std::nullopt;
         ZEL::IKestrixRecordHeader header;
         std::vector<std::byte> samples;
         for (auto const& rRecord : i_pData->m_Records)
@@ -568,14 +239,18 @@ namespace IMU
         std::erase_if(m_CacheHandlers, [](auto const& i_rEntry) { return !HasCache(*i_rEntry.second); });
         if (m_CacheHandlers.empty())
             return NothingToWrite("no sensor delivered records");
-        if (m_EarliestTick == TTick16::Max() && m_LatestTick == TTick16::Min())
-            ComputeRange();
-        if (m_LatestTick <= m_EarliestTick)
+        AlignedTimeLine line(m_EarliestTick, m_LatestTick);
+        if (line.FromRecords())
+            ComputeRange(line);
+        if (!line.HasDuration())
         {
             LOG_STREAM("AlignedDataWriter", Error) << Prefix << "( m_LatestTick < m_EarliestTick )";
             return ZEL::Result::InvalidValue;
         }
-        if (!ClampRangeToRecordings())
+        std::vector<RecordingSpec> recordings;
+        for (auto const& rpItem : DownloadItems())
+            recordings.push_back(rpItem->GetRecSpec());
+        if (!line.ClampToRecordings(recordings))
             return NothingToWrite("the range lies outside the recordings");
 
         std::vector<std::string> serialTexts;
@@ -591,104 +266,75 @@ namespace IMU
             LOG_STREAM("AlignedDataWriter", Error) << Prefix << "output names cannot be formed or are not distinct";
             return Planned;
         }
-        // Every region's directory exists, files or not (a failure shows when a file does not open).
-        for (auto const& rEntry : m_OutputConfigs)
-        {
-            for (ROI const& rRegion : plan.m_Regions)
-            {
-                std::error_code ignored;
-                std::filesystem::create_directories(ForRegion(rEntry.second, rRegion).OutputDirectory(), ignored);
-            }
-        }
+        MakeRegionDirectories(m_OutputConfigs, plan);
         // The files stay under temporary names: the job gives them their final names with its other writers'.
-        ZEL::IResult const Exported = ExportAlignedData(plan, Files());
+        ZEL::IResult const Exported = ExportAlignedData(plan, line, Files());
         if (!Exported)
             LOG_STREAM("AlignedDataWriter", Debug) << GetItemId() << ": ExportAlignedData for exportFullTrial failed: "
                                                    << Exported.Description();
         return Exported;
     }
 
-    void AlignedDataWriter::ComputeRange()
+    void AlignedDataWriter::ComputeRange(AlignedTimeLine& io_rLine)
     {
-        m_bRangeComputed = true;
-        m_EarliestTick = TTick16::Min();
-        m_LatestTick = TTick16::Max();
+        std::vector<AlignedTimeLine::TTickRange> records;
         for (auto const& rEntry : m_CacheHandlers)
         {
             if (!getDownloadItemByID(rEntry.first))
                 continue;
-            TTick16 start;
-            TTick16 end;
-            rEntry.second->CommonSampleTickRange(start, end);
-            m_EarliestTick = std::max(m_EarliestTick, start);
-            m_LatestTick = std::min(m_LatestTick, end);
+            AlignedTimeLine::TTickRange& rRecords = records.emplace_back();
+            rEntry.second->CommonSampleTickRange(rRecords.first, rRecords.second);
         }
+        io_rLine.ComputeRange(records);
         ASSERT_WARN(m_AlignedRanges.size() == 1);
         if (!m_AlignedRanges.empty())
         {
             ROI& rRange = m_AlignedRanges.back().m_Range;
-            rRange.Start = static_cast<std::int64_t>(m_EarliestTick.ToMicroseconds());
-            rRange.End = static_cast<std::int64_t>(m_LatestTick.ToMicroseconds());
+            rRange.Start = static_cast<std::int64_t>(io_rLine.Earliest().ToMicroseconds());
+            rRange.End = static_cast<std::int64_t>(io_rLine.Latest().ToMicroseconds());
         }
     }
 
-    bool AlignedDataWriter::ClampRangeToRecordings()
+    ZEL::IResult AlignedDataWriter::ExportAlignedData(OutputPlan const& i_rPlan, AlignedTimeLine& io_rLine,
+                                                      OutputFileSet& io_rFiles)
     {
-        std::optional<TTickRange> hull;
-        for (auto const& rpItem : DownloadItems())
-        {
-            if (std::optional<TTickRange> const Span = ListedSpan(rpItem->GetRecSpec()))
-                hull = hull ? TTickRange(std::min(hull->first, Span->first), std::max(hull->second, Span->second))
-                            : *Span;
-        }
-        if (!hull)
-            return true;
-        m_EarliestTick = std::clamp(m_EarliestTick, hull->first, hull->second);
-        m_LatestTick = std::clamp(m_LatestTick, hull->first, hull->second);
-        return m_EarliestTick < m_LatestTick;
-    }
-
-    KestrixDownload::TKestrixTimeMap AlignedDataWriter::GivenTimeMap() const
-    {
-        // The sensor clock's range maps to [0, duration]: sensor time t to t - earliest.
-        double const Start = m_EarliestTick.ToSeconds();
-        KestrixDownload::TKestrixTimeMap map;
-        KestrixDownload::BuildTimeMapFromDriftWaypoints(map, Start, 0.0, m_LatestTick.ToSeconds() - Start,
-                                                        {{0.0, 1.0}, {1.0, 1.0}});
-        return map;
-    }
-
-    ZEL::IResult AlignedDataWriter::ExportAlignedData(OutputPlan const& i_rPlan, OutputFileSet& io_rFiles)
-    {
-        std::vector<ISensor> sensors;
-        ITimeLine line;
-        if (ZEL::IResult const Surveyed = SurveySensors(sensors, line); !Surveyed)
+        std::vector<AlignedSensor> sensors;
+        if (ZEL::IResult const Surveyed = SurveySensors(sensors, io_rLine); !Surveyed)
             return Surveyed;
-        PlaceTimeLine(sensors, line);
-        std::vector<std::optional<AlignedRegion>> const Regions = PlaceRegions(i_rPlan, line);
+        if (io_rLine.MixesTimeBases())
+            LOG_STREAM("AlignedDataWriter", Warn)
+                << LogPrefix() << "only some sensors have beacons: the time bases of the sensors differ";
+        io_rLine.Place();
+        AlignedExport::Regions regions;
+        for (ROI const& rRegion : i_rPlan.m_Regions)
+        {
+            regions.push_back(io_rLine.PlaceRegion(rRegion));
+            if (!regions.back() && rRegion.IsSet())
+                WarnRegionOutside(rRegion);
+        }
         // The full trial (the plan's first region) wholly outside: there is nothing to export.
-        if (Session().m_ExportFullTrial && !Regions.empty() && !Regions.front())
+        if (Session().m_ExportFullTrial && !regions.empty() && !regions.front())
         {
             LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << "no span of the range has samples of every sensor";
             return ZEL::Result::NotFound;
         }
-        for (ISensor& rSensor : sensors)
+        AlignedExport files(i_rPlan, io_rLine, regions, io_rFiles, CancelFlag(), LogPrefix());
+        for (AlignedSensor& rSensor : sensors)
         {
-            if (ZEL::IResult const Resampled = ResampleTransfer(rSensor, i_rPlan, Regions, io_rFiles); !Resampled)
+            if (ZEL::IResult const Resampled = files.Resample(rSensor); !Resampled)
                 return Resampled;
         }
-        return CreateSystemFiles(i_rPlan, sensors, Regions, io_rFiles);
+        return files.WriteDescriptions(sensors, m_SerialNumbers);
     }
 
-    ZEL::IResult AlignedDataWriter::SurveySensors(std::vector<ISensor>& o_rSensors, ITimeLine& o_rLine)
+    ZEL::IResult AlignedDataWriter::SurveySensors(std::vector<AlignedSensor>& o_rSensors, AlignedTimeLine& io_rLine)
     {
         // The rank of a serial in the download's list (unlisted ones after, in item order).
         auto const Rank = [this](std::uint32_t i_Serial) {
             return static_cast<std::size_t>(std::find(m_SerialNumbers.begin(), m_SerialNumbers.end(), i_Serial) -
                                             m_SerialNumbers.begin());
         };
-        std::size_t referenceRank = std::numeric_limits<std::size_t>::max();
-        KestrixDownload::TKestrixTimeMap const Given = GivenTimeMap();
+        KestrixDownload::TKestrixTimeMap const Given = io_rLine.GivenMap();
         for (auto const& rEntry : m_CacheHandlers)
         {
             std::shared_ptr<ImuDownloadItem> const pItem = getDownloadItemByID(rEntry.first);
@@ -702,7 +348,7 @@ namespace IMU
                     << LogPrefix() << DebugServices::TextForLog(pItem->FullSerialNumber()) << ": no sample cache";
                 return ZEL::Result::FileNotFound;
             }
-            ISensor sensor;
+            AlignedSensor sensor;
             sensor.m_ItemId = rEntry.first;
             sensor.m_pHandler = rEntry.second;
             sensor.m_Serial = pItem->GetSerialNumber();
@@ -712,7 +358,6 @@ namespace IMU
             KestrixDownload::VSessionCacheDataReader reader(rHandler, Given);
             KestrixDownload::VKestrixResample::TWriters noWriters;
             KestrixDownload::VKestrixResample resample(reader, noWriters, reader.OutputFlags());
-            sensor.m_bBeacons = reader.TimeMapOrigin() == KestrixDownload::ETimeMapOrigin::EBeacons;
             if (reader.TimeMapOrigin() == KestrixDownload::ETimeMapOrigin::EBeaconsRefused)
             {
                 LOG_STREAM("AlignedDataWriter", Error)
@@ -721,204 +366,11 @@ namespace IMU
                     << " Hz: no aligned output is written";
                 return ZEL::Result::InvalidFormat;
             }
-            sensor.m_bFilled = resample.FilledSpan(sensor.m_FirstSeconds, sensor.m_LastSeconds);
-            // From its first sample: a time group that starts a little later extrapolates back to it.
-            TTick16 firstStart;
-            TTick16 end;
-            rHandler.CommonSampleTickRange(firstStart, end);
-            sensor.m_FirstSeconds = std::max(sensor.m_FirstSeconds, MapTime(resample.TimeMap(), firstStart.ToSeconds()));
-            // No longer on the line than its records last on its clock: a map stretched by hostile beacon times
-            // places its samples apart, but cannot make the rows outlast the recording.
-            double const LongestSeconds =
-                (end.ToSeconds() - firstStart.ToSeconds()) * s_LongestLinePerSensorSecond + 1.0;
-            sensor.m_LastSeconds = std::min(sensor.m_LastSeconds, sensor.m_FirstSeconds + LongestSeconds);
-            if (sensor.m_bBeacons)
-            {
-                o_rLine.m_bOnBeacons = true;
-                if (std::size_t const SensorRank = Rank(sensor.m_Serial);
-                    o_rLine.m_ReferenceMap.empty() || SensorRank < referenceRank)
-                {
-                    o_rLine.m_ReferenceMap = resample.TimeMap();
-                    referenceRank = SensorRank;
-                }
-            }
-            m_SerialTexts[sensor.m_Serial] = sensor.m_SerialText;
+            AlignedTimeLine::TTickRange records;
+            rHandler.CommonSampleTickRange(records.first, records.second);
+            io_rLine.AddSensor(resample, reader.TimeMapOrigin() == KestrixDownload::ETimeMapOrigin::EBeacons,
+                               Rank(sensor.m_Serial), records);
             o_rSensors.push_back(std::move(sensor));
-        }
-        return ZEL::Result::Ok;
-    }
-
-    void AlignedDataWriter::PlaceTimeLine(std::vector<ISensor>& io_rSensors, ITimeLine& io_rLine) const
-    {
-        auto const OnBeacons = [](ISensor const& i_rSensor) { return i_rSensor.m_bBeacons; };
-        if (io_rLine.m_bOnBeacons && !std::all_of(io_rSensors.begin(), io_rSensors.end(), OnBeacons))
-            LOG_STREAM("AlignedDataWriter", Warn)
-                << LogPrefix() << "only some sensors have beacons: the time bases of the sensors differ";
-        // The range's start: on beacons, for a computed range the latest first sample on the beacons' time line,
-        // for a given range its start through the reference map; on the given map 0. Its end likewise.
-        double rangeEnd = (m_LatestTick.ToSeconds() - m_EarliestTick.ToSeconds()) * 1e6;
-        if (io_rLine.m_bOnBeacons && m_bRangeComputed)
-        {
-            io_rLine.m_Origin = -INFINITY;
-            for (ISensor const& rSensor : io_rSensors)
-            {
-                if (rSensor.m_bBeacons)
-                    io_rLine.m_Origin = std::max(io_rLine.m_Origin, rSensor.m_FirstSeconds);
-            }
-            rangeEnd = INFINITY;
-        }
-        else if (io_rLine.m_bOnBeacons)
-        {
-            io_rLine.m_Origin = MapTime(io_rLine.m_ReferenceMap, m_EarliestTick.ToSeconds());
-            rangeEnd = (MapTime(io_rLine.m_ReferenceMap, m_LatestTick.ToSeconds()) - io_rLine.m_Origin) * 1e6;
-        }
-        // Clipped to where every sensor has samples: rows past a sensor's data would be made up.
-        io_rLine.m_StartMicrosecs = 0.0;
-        io_rLine.m_EndMicrosecs = rangeEnd;
-        for (ISensor const& rSensor : io_rSensors)
-        {
-            double const Base = rSensor.m_bBeacons ? io_rLine.m_Origin : 0.0;
-            if (!rSensor.m_bFilled)
-                io_rLine.m_EndMicrosecs = -INFINITY;
-            io_rLine.m_StartMicrosecs = std::max(io_rLine.m_StartMicrosecs, (rSensor.m_FirstSeconds - Base) * 1e6);
-            io_rLine.m_EndMicrosecs =
-                std::min(io_rLine.m_EndMicrosecs, (rSensor.m_LastSeconds - Base) * 1e6 - s_EndGuardMicrosecs);
-        }
-        for (ISensor& rSensor : io_rSensors)
-            rSensor.m_StartSeconds = (rSensor.m_bBeacons ? io_rLine.m_Origin : 0.0) + io_rLine.m_StartMicrosecs / 1e6;
-    }
-
-    std::vector<std::optional<AlignedRegion>> AlignedDataWriter::PlaceRegions(OutputPlan const& i_rPlan,
-                                                                              ITimeLine const& i_rLine) const
-    {
-        std::vector<std::optional<AlignedRegion>> regions;
-        for (ROI const& rRegion : i_rPlan.m_Regions)
-        {
-            // The region on the time line, in microseconds after the range's start (the full trial: all of it).
-            double start = i_rLine.m_StartMicrosecs;
-            double end = i_rLine.m_EndMicrosecs;
-            if (rRegion.IsSet() && i_rLine.m_bOnBeacons)
-            {
-                start = (MapTime(i_rLine.m_ReferenceMap, static_cast<double>(rRegion.Start) / 1e6) - i_rLine.m_Origin) * 1e6;
-                end = (MapTime(i_rLine.m_ReferenceMap, static_cast<double>(rRegion.End) / 1e6) - i_rLine.m_Origin) * 1e6;
-            }
-            else if (rRegion.IsSet())
-            {
-                double const Earliest = m_EarliestTick.ToMicroseconds();
-                start = std::trunc(static_cast<double>(rRegion.Start) - Earliest);
-                end = std::trunc(static_cast<double>(rRegion.End) - Earliest);
-            }
-            start = std::max(start, i_rLine.m_StartMicrosecs);
-            end = std::min(end, i_rLine.m_EndMicrosecs);
-            if (!(start <= end))
-            {
-                if (rRegion.IsSet())
-                    WarnRegionOutside(rRegion);
-                regions.emplace_back();
-                continue;
-            }
-            regions.push_back(AlignedRegion{start - i_rLine.m_StartMicrosecs, end - i_rLine.m_StartMicrosecs});
-        }
-        return regions;
-    }
-
-    ZEL::IResult AlignedDataWriter::ResampleTransfer(ISensor& io_rSensor, OutputPlan const& i_rPlan,
-                                                     std::vector<std::optional<AlignedRegion>> const& i_rRegions,
-                                                     OutputFileSet& io_rFiles)
-    {
-        KestrixDownload::VSessionCacheDataReader reader(*io_rSensor.m_pHandler, GivenTimeMap());
-        ZEL::IBitFlags<EOutput> const Flags = reader.OutputFlags();
-        io_rSensor.m_Period = i_rPlan.m_ConfiguredPeriod.Tick() > 0 ? i_rPlan.m_ConfiguredPeriod
-                                                                      : io_rSensor.m_pHandler->MergedOutputPeriod();
-        io_rSensor.m_Mode = io_rSensor.m_pHandler->LastAcquisitionMode();
-        if (io_rSensor.m_Period.Tick() <= 0)
-            return ZEL::Result::InvalidSettings;
-        LOG_STREAM("AlignedDataWriter", Debug) << io_rSensor.m_ItemId << ": "
-                                               << DebugServices::TextForLog(io_rSensor.m_SerialText) << ": Resample "
-                                               << m_EarliestTick.ToSeconds() << " to " << m_LatestTick.ToSeconds()
-                                               << " Rate: " << io_rSensor.m_Period.ToHz();
-
-        VSensorFiles files(io_rFiles, Flags, io_rSensor.m_Period, CancelFlag());
-        std::string const DeviceName = std::string(s_DeviceNameRoot) + io_rSensor.m_SerialText;
-        for (std::size_t region = 0; region < i_rRegions.size(); ++region)
-        {
-            if (!i_rRegions[region])
-                continue;
-            if (std::string const& rPath = i_rPlan.m_CsvPaths[io_rSensor.m_Index][region]; !rPath.empty())
-                files.AddCsv(rPath, *i_rRegions[region]);
-            if (std::string const& rPath = i_rPlan.m_R1KPaths[io_rSensor.m_Index][region]; !rPath.empty())
-                files.AddR1K(rPath, DeviceName, *i_rRegions[region]);
-        }
-        if (!files.Any())
-            return ZEL::Result::Ok;
-
-        ZEL::IResult written = files.OpenResult();
-        bool resampled = false;
-        if (written)
-        {
-            KestrixDownload::VKestrixResample resample(reader, files.Writers(), Flags);
-            resampled = resample.Resample(io_rSensor.m_Period, io_rSensor.m_StartSeconds) || files.Done();
-        }
-        // Every file is closed, and its outcome taken, before the resampling's result counts.
-        written = files.Close(written);
-        if (CancelRequested())
-            return ZEL::Result::Canceled;
-        if (!written)
-        {
-            LOG_STREAM("AlignedDataWriter", Error)
-                << LogPrefix() << DebugServices::TextForLog(io_rSensor.m_SerialText)
-                << ": writing its files failed: " << written.Description();
-            return written;
-        }
-        if (files.Samples() == 0)
-        {
-            LOG_STREAM("AlignedDataWriter", Error)
-                << LogPrefix() << DebugServices::TextForLog(io_rSensor.m_SerialText) << ": no sample resampled";
-            return ZEL::Result::NotFound;
-        }
-        if (!resampled)
-            return ZEL::Result::FileIOFailure;
-        io_rSensor.m_bResampled = true;
-        return ZEL::Result::Ok;
-    }
-
-    ZEL::IResult AlignedDataWriter::CreateSystemFiles(OutputPlan const& i_rPlan, std::vector<ISensor> const& i_rSensors,
-                                                      std::vector<std::optional<AlignedRegion>> const& i_rRegions,
-                                                      OutputFileSet& io_rFiles)
-    {
-        if (i_rPlan.m_SystemPaths.empty())
-            return ZEL::Result::Ok;
-        ISensor const* pFirstResampled = nullptr;
-        for (ISensor const& rSensor : i_rSensors)
-        {
-            if (pFirstResampled == nullptr && rSensor.m_bResampled)
-                pFirstResampled = &rSensor;
-        }
-        if (pFirstResampled == nullptr)
-            return std::any_of(i_rRegions.begin(), i_rRegions.end(), [](auto const& i_rRegion) { return i_rRegion; })
-                       ? ZEL::IResult(ZEL::Result::NotFound)
-                       : ZEL::IResult(ZEL::Result::Ok);
-        std::vector<DeviceDescription> devices;
-        for (std::uint32_t const Serial : m_SerialNumbers)
-        {
-            ISensor const* pSensor = pFirstResampled;
-            for (ISensor const& rSensor : i_rSensors)
-            {
-                if (rSensor.m_Serial == Serial && rSensor.m_bResampled)
-                    pSensor = &rSensor;
-            }
-            std::string& rText = m_SerialTexts[Serial];
-            if (rText.empty())
-                rText = DefaultSerialText(Serial);
-            devices.push_back({rText, pSensor->m_Period, pSensor->m_Mode});
-        }
-        for (std::size_t region = 0; region < i_rPlan.m_SystemPaths.size(); ++region)
-        {
-            if (!i_rRegions[region])
-                continue;
-            if (ZEL::IResult const Written = WriteDeviceDescriptionFile(io_rFiles, i_rPlan.m_SystemPaths[region], devices);
-                !Written)
-                return Written;
         }
         return ZEL::Result::Ok;
     }

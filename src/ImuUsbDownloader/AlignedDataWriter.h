@@ -1,69 +1,45 @@
 // IMU::AlignedDataWriter: the writer of a download's time-aligned outputs, aligned CSV files ("alignedcsv") and R1K
 // files with a ".system" device description ("r1k"). While records arrive it only caches each item's records
 // (CacheOnlyTransferSessionDataHandler); its post-processing maps every sensor onto one time line that starts at
-// the sensors' common start, resamples every sensor to one rate and writes one file per output, sensor and region,
-// and one description per region, all under temporary names (the base's Files()) until the job gives them their
-// final names; a cancel stops the post-processing within a few thousand rows. One writer serves every sensor of a
-// download and both aligned outputs.
+// the sensors' common start (AlignedTimeLine), resamples every sensor to one rate and writes one file per output,
+// sensor and region, and one description per region (AlignedExport, named by AlignedOutputPlan), all under
+// temporary names (the base's Files()) until the job gives them their final names; a cancel stops the
+// post-processing within a few thousand rows. One writer serves every sensor of a download and both aligned
+// outputs.
 // Threads: chunks, the closes and the post-processing run on the download job's service (ImuSessionDownloader);
 // the cache handlers are touched nowhere else.
 #pragma once
 
 #include "Core/TypesInterface/ZELTick.h"
-#include "HardwareSupport/Olvarin/KestrixDownload/IKestrixDataReader.h"
-#include "src/ImuUsbDownloader/AlignedRegion.h"
+#include "src/ImuUsbDownloader/AlignedOutputPlan.h"
 #include "src/ImuUsbDownloader/CacheOnlyTransferSessionDataHandler.h"
-#include "src/ImuUsbDownloader/DeviceDescriptionFile.h"
 #include "src/ImuUsbDownloader/ImuSessionDownloader.h"
 #include "src/ImuUsbDownloader/OutputFileSet.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace IMU
 {
-    // Which aligned output a configuration is for.
-    enum class EAlignedDataOutput : std::int32_t
-    {
-        AlignedCsv = 1, // output type 5, "alignedcsv"
-        R1K = 2,        // output type 3, "r1k"
-    };
+    class AlignedTimeLine;
+    struct AlignedSensor;
 
     class AlignedDataWriter : public ImuSessionDownloader
     {
     public:
-        // In ascending order of output: with both, the aligned CSV configuration is the first.
-        using OutputConfigs = std::map<EAlignedDataOutput, DownloadConfig>;
+        using OutputConfigs = AlignedOutputConfigs;
+        using OutputPlan = AlignedOutputPlan;
 
-        // Every file the outputs write, by sensor and region, known before the first is written.
-        struct OutputPlan
-        {
-            // The regions exported: the full trial (an unset region) first when it is exported, then the
-            // session's regions when it exports by region.
-            std::vector<ROI> m_Regions;
-            // Per sensor (in the order of the serial texts given) and region: the aligned CSV and R1K paths,
-            // empty without that output.
-            std::vector<std::vector<std::string>> m_CsvPaths;
-            std::vector<std::vector<std::string>> m_R1KPaths;
-            // Per region: the description's path; none without an R1K output.
-            std::vector<std::string> m_SystemPaths;
-            // The output period when a rate is configured; 0 keeps each sensor's own.
-            ZEL::ITick<135000000> m_ConfiguredPeriod;
-
-            // Every path above.
-            std::vector<std::string> Paths() const;
-        };
-
-        // The plan of the outputs for these sensors' serial texts. InvalidSettings when there is no
-        // configuration, a rate whose period is below one tick, a name or directory that cannot be formed,
-        // or two equal paths.
+        // The plan of the outputs for these sensors' serial texts (PlanAlignedOutputs).
         static ZEL::IResult PlanOutputs(OutputConfigs const& i_rConfigs, ImuSession const& i_rSession,
-                                        std::vector<ROI> const& i_rRegions, std::vector<std::string> const& i_rSerialTexts,
-                                        OutputPlan& o_rPlan);
+                                        std::vector<ROI> const& i_rRegions,
+                                        std::vector<std::string> const& i_rSerialTexts, OutputPlan& o_rPlan)
+        {
+            return PlanAlignedOutputs(i_rConfigs, i_rSession, i_rRegions, i_rSerialTexts, o_rPlan);
+        }
 
         // i_Earliest Max() with i_Latest Min(): the common range is computed from the cached records. Creates the
         // output directory at once.
@@ -95,7 +71,7 @@ namespace IMU
         // Appends every path the writer will write for its registered items (PlanOutputs), descriptions
         // included; false when the plan is refused.
         bool OutputPaths(std::vector<std::string>& o_rPaths) const override;
-        // The common range on the sensor clock as given (Max() and Min() while it is to be computed).
+        // The common range on the sensor clock as given (Max() and Min(): computed from the records).
         ZEL::ITick<16000000> EarliestTick() const { return m_EarliestTick; }
         ZEL::ITick<16000000> LatestTick() const { return m_LatestTick; }
 
@@ -118,36 +94,14 @@ namespace IMU
         bool CutsChunksToRegion() const override { return false; }
 
     private:
-        struct ISensor;
-        struct ITimeLine;
-
-        // The common range from the cached records: the intersection of every sensor's records, published as the
-        // session's aligned range.
-        void ComputeRange();
-        // Keeps the range within the recordings' spans as the session lists them; false when nothing of it is left.
-        bool ClampRangeToRecordings();
-        // The map of a sensor without beacons: its clock's range onto [0, its duration].
-        KestrixDownload::TKestrixTimeMap GivenTimeMap() const;
+        // The common range from the cached records of the registered items (AlignedTimeLine::ComputeRange),
+        // published as the session's aligned range.
+        void ComputeRange(AlignedTimeLine& io_rLine);
         // The files written go to the set, left whole for the job's commit; Canceled once a cancel stopped it.
-        ZEL::IResult ExportAlignedData(OutputPlan const& i_rPlan, OutputFileSet& io_rFiles);
-        // Every item's sensor with its map's origin and where it has samples; the reference map of the line.
-        // InvalidPointer, FileNotFound for an item without sample caches, or InvalidFormat for beacons at another
-        // rate.
-        ZEL::IResult SurveySensors(std::vector<ISensor>& o_rSensors, ITimeLine& o_rLine);
-        // The line's origin and rows, clipped to where every sensor has samples; each sensor's start on its map.
-        void PlaceTimeLine(std::vector<ISensor>& io_rSensors, ITimeLine& io_rLine) const;
-        // Each region of the plan on the line (the full trial: the whole line), clipped to it; nothing, with a
-        // warning, for one that lies wholly outside it.
-        std::vector<std::optional<AlignedRegion>> PlaceRegions(OutputPlan const& i_rPlan, ITimeLine const& i_rLine) const;
-        // Resamples one sensor into its files (of the set) of every region placed; fills in its period and mode.
-        ZEL::IResult ResampleTransfer(ISensor& io_rSensor, OutputPlan const& i_rPlan,
-                                      std::vector<std::optional<AlignedRegion>> const& i_rRegions,
-                                      OutputFileSet& io_rFiles);
-        // One description (a file of the set) per region placed, each sensor of the serial list with its own period
-        // and mode (the first resampled sensor's for one that was not resampled).
-        ZEL::IResult CreateSystemFiles(OutputPlan const& i_rPlan, std::vector<ISensor> const& i_rSensors,
-                                       std::vector<std::optional<AlignedRegion>> const& i_rRegions,
-                                       OutputFileSet& io_rFiles);
+        ZEL::IResult ExportAlignedData(OutputPlan const& i_rPlan, AlignedTimeLine& io_rLine, OutputFileSet& io_rFiles);
+        // Every item's sensor, each added to the line. InvalidPointer, FileNotFound for an item without sample
+        // caches, or InvalidFormat for beacons at another rate.
+        ZEL::IResult SurveySensors(std::vector<AlignedSensor>& o_rSensors, AlignedTimeLine& io_rLine);
         // Creates the directory of the cache files once: a temporary directory in the first configuration's
         // directory, whose unfinished leftovers of earlier runs go first. FileNotOpen or DiskFull.
         ZEL::IResult MakeCacheDirectory();
@@ -163,17 +117,15 @@ namespace IMU
         OutputConfigs const m_OutputConfigs;
         std::vector<std::uint32_t> const m_SerialNumbers;
         std::vector<ROI> const m_Regions;
-        ZEL::ITick<16000000> m_EarliestTick;
-        ZEL::ITick<16000000> m_LatestTick;
-        // The range was computed from the cached records rather than given.
-        bool m_bRangeComputed = false;
+        // The range given (AlignedTimeLine).
+        ZEL::ITick<16000000> const m_EarliestTick;
+        ZEL::ITick<16000000> const m_LatestTick;
         // Where the cache files lie (empty until the first chunk).
         boost::filesystem::path m_CacheDirectory;
         // A record outside its recording's span was dropped (and said so).
         bool m_bDroppedOutsideSpan = false;
         // In ascending item id: the order they are resampled in.
         std::map<std::uint64_t, std::shared_ptr<CacheOnlyTransferSessionDataHandler>> m_CacheHandlers;
-        std::map<std::uint32_t, std::string> m_SerialTexts;
         // The session's aligned ranges, the computed common range filled in (published with the session).
         std::vector<ROIRange> m_AlignedRanges;
     };

@@ -30,11 +30,16 @@ namespace IMU
         return ClockRange(i_Start, i_End != 0 ? std::optional(i_End) : std::nullopt);
     }
 
+    std::optional<ClockRange> ClockRange::FromStoredIfSet(std::int64_t i_Start, std::int64_t i_End)
+    {
+        if (i_Start == 0 && i_End == 0)
+            return std::nullopt;
+        return FromStored(i_Start, i_End);
+    }
+
     std::optional<ClockRange> ClockRange::TrimOf(RecordingMetadata const& i_rRecording)
     {
-        if (i_rRecording.m_TrimStart == 0 && i_rRecording.m_TrimEnd == 0)
-            return std::nullopt;
-        return FromStored(i_rRecording.m_TrimStart, i_rRecording.m_TrimEnd);
+        return FromStoredIfSet(i_rRecording.m_TrimStart, i_rRecording.m_TrimEnd);
     }
 
     std::optional<ClockRange> ClockRange::TrimWithin(RecordingMetadata const& i_rRecording)

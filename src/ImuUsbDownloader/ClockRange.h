@@ -25,6 +25,9 @@ namespace IMU
         ClockRange(std::int64_t i_Start, std::optional<std::int64_t> i_End) : m_Start(i_Start), m_End(i_End) {}
         // A range as stored: an end of 0 is open.
         static ClockRange FromStored(std::int64_t i_Start, std::int64_t i_End);
+        // A range as stored where both times 0 stand for no range at all (an untrimmed recording, a download item of
+        // the whole recording): nothing then, else FromStored.
+        static std::optional<ClockRange> FromStoredIfSet(std::int64_t i_Start, std::int64_t i_End);
         // The recording's trim; nothing when it is untrimmed (both stored times 0).
         static std::optional<ClockRange> TrimOf(RecordingMetadata const& i_rRecording);
         // The recording's trim with an open end at the recording's end (left open when the session list gave no

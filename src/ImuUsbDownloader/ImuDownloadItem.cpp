@@ -17,7 +17,7 @@ namespace IMU
           m_RecordingSpec(i_rSpec),
           m_Uuid(ZEL::TryKestrixUuidFromString(i_rSpec.m_Uuid).value_or(ZEL::IKestrixUuid{})),
           m_EndTransferRecordIndex(static_cast<std::uint32_t>(std::max(i_rSpec.m_RecordCount, 0))),
-          m_bRecordRangeKnown(i_StartMicrosecs == 0 && i_EndMicrosecs == 0),
+          m_bRecordRangeKnown(!TimeRange()),
           m_Tic(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now())),
           m_Toc(m_Tic)
     {

@@ -8,6 +8,7 @@
 #include "Core/TypesInterface/ZELResult.h"
 #include "Core/TypesInterface/ZELShared.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixUuid.h"
+#include "src/ImuUsbDownloader/ClockRange.h"
 #include "src/ImuUsbDownloader/ImuStatus.h"
 #include "src/ImuUsbDownloader/RecordingSpec.h"
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace IMU
@@ -38,6 +40,11 @@ namespace IMU
         NotificationSystem::VMultiCallbackPostal<SessionDataSignature> m_SessionDataCallback{nullptr};
         std::int64_t const m_StartMicrosecs;
         std::int64_t const m_EndMicrosecs;
+        // The time range as a range of the sensor's clock (an end of 0 is open); nothing for the whole recording.
+        std::optional<ClockRange> TimeRange() const
+        {
+            return ClockRange::FromStoredIfSet(m_StartMicrosecs, m_EndMicrosecs);
+        }
         // The recording's label (sensor location); set by the download manager before the download starts.
         std::string m_Label;
         // Fired with (ID(), status) when the status changes.

@@ -239,6 +239,16 @@ namespace IMU
         SetStatus(bPostProcessing ? ImuStatus::Processing : ImuStatus::Success, ZEL::Result::Ok);
     }
 
+    std::optional<ClockRange> ImuSessionDownloader::ChunkCut(std::uint64_t i_ItemId) const
+    {
+        if (!CutsChunksToRegion())
+            return std::nullopt;
+        if (ROI const& rRegion = m_DownloadConfig.m_ROI; rRegion.IsSet())
+            return ClockRange(rRegion.Start, rRegion.End);
+        std::shared_ptr<ImuDownloadItem> const pItem = getDownloadItemByID(i_ItemId);
+        return pItem ? pItem->TimeRange() : std::nullopt;
+    }
+
     void ImuSessionDownloader::DownloadItemDataAvailable(std::shared_ptr<ImuSessionData> i_pData,
                                                          std::uint64_t i_ItemId)
     {
@@ -249,32 +259,20 @@ namespace IMU
             SetStatus(ImuStatus::Active, ZEL::Result::Ok);
         ASSERT_WARN(GetStatus() == ImuStatus::Active);
         std::shared_ptr<ImuSessionData> pWritten = i_pData;
-        // The writer's region, else the item's own range (a trim; an end of 0 reaches the recording's end): the
-        // sensor's look-up of a range can begin at a long record (a hard-sync record spans eight beacons) well
-        // before it.
-        std::int64_t cutStart = m_RoiStart;
-        std::int64_t cutEnd = m_RoiEnd;
-        std::shared_ptr<ImuDownloadItem> const pItem =
-            CutsChunksToRegion() && cutStart == 0 && cutEnd == 0 ? getDownloadItemByID(i_ItemId) : nullptr;
-        if (pItem)
-        {
-            cutStart = pItem->m_StartMicrosecs;
-            cutEnd = pItem->m_EndMicrosecs != 0 || cutStart == 0 ? pItem->m_EndMicrosecs
-                                                                 : std::numeric_limits<std::int64_t>::max();
-        }
-        if (CutsChunksToRegion() && (cutStart != 0 || cutEnd != 0))
+        if (std::optional<ClockRange> const Cut = ChunkCut(i_ItemId))
         {
             std::int64_t chunkStart = 0;
             std::int64_t chunkEnd = 0;
             i_pData->TimeRange(chunkStart, chunkEnd);
-            if (chunkEnd < cutStart || chunkStart > cutEnd)
+            std::int64_t const CutEnd = Cut->End().value_or(std::numeric_limits<std::int64_t>::max());
+            if (!Cut->Overlaps(ClockRange(chunkStart, chunkEnd)))
             {
                 pWritten = nullptr;
             }
-            else if (cutStart > chunkStart || chunkEnd > cutEnd)
+            else if (Cut->Start() > chunkStart || chunkEnd > CutEnd)
             {
                 auto FilteredSessionData = std::make_shared<ImuSessionData>();
-                FilteredSessionData->CreateFilteredDataset(i_pData, cutStart, cutEnd);
+                FilteredSessionData->CreateFilteredDataset(i_pData, Cut->Start(), CutEnd);
                 ASSERT_WARN(FilteredSessionData->m_Records.size() > 0);
                 pWritten = std::move(FilteredSessionData);
             }

@@ -15,6 +15,7 @@
 #include "Core/NotificationSystem/ZELAsioPostalService.h"
 #include "Core/TypesInterface/ZELResult.h"
 #include "Core/TypesInterface/ZELShared.h"
+#include "src/ImuUsbDownloader/ClockRange.h"
 #include "src/ImuUsbDownloader/DownloadConfig.h"
 #include "src/ImuUsbDownloader/ImuSession.h"
 #include "src/ImuUsbDownloader/ImuStatus.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -149,6 +151,11 @@ namespace IMU
         void FinishWhenAllItemsSucceeded(std::uint64_t i_SucceededItemId);
         void CloseAfterItemEnded(ImuStatus i_Status, ZEL::IResult i_Result);
         void PublishProgress(float i_Fraction);
+        // The range of the item's chunks that is written: the writer's region, else the item's own range (a trim),
+        // since the sensor's look-up of a range can begin at a long record (a hard-sync record spans eight beacons)
+        // well before it. Nothing, the chunks written whole, for an item of the whole recording, or for a writer
+        // that does not cut its chunks (CutsChunksToRegion).
+        std::optional<ClockRange> ChunkCut(std::uint64_t i_ItemId) const;
         // The records the registered items transfer, all together.
         std::uint64_t TotalRecords() const;
 

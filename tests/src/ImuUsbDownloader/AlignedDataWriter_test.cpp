@@ -8,6 +8,7 @@
 #include "FileIO/R1KIO/R1KImport.h"
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
 #include "src/ImuUsbDownloader/AlignedDataWriter.h"
+#include "src/ImuUsbDownloader/DeviceDescriptionFile.h"
 #include "src/ImuUsbDownloader/ImuCSVDataWriter.h"
 #include "tests/FileIO/FileIOTestSupport.h"
 #include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
