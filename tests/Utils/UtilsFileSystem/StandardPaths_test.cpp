@@ -111,15 +111,25 @@ protected:
         m_pWatchPostal->Stop();
     }
 
-    // Waits until every job posted to the registry's postal service so far, and every job those post, ran.
-    void Flush()
+    // Waits until every job posted to the postal service (by default the registry's) so far, and every job
+    // those post to it, ran.
+    void Flush() { Flush(*m_pPostal); }
+    void Flush(ZEL::IPostalService& io_rPostal)
     {
         for (int Round = 0; Round < 2; ++Round)
         {
             std::promise<void> Done;
-            m_pPostal->Post([&Done]() { Done.set_value(); }, "Flush");
-            ASSERT_EQ(Done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            io_rPostal.Post([&Done]() { Done.set_value(); }, "Flush");
+            ASSERT_EQ(Done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+                << "a postal service's jobs did not run within 10 s";
         }
+    }
+    // Waits until the notifications running on either postal service have ended: a subscription removed
+    // while one ran is released, with the watches it kept, only when that one ends.
+    void WaitForRunningNotifications()
+    {
+        Flush();
+        Flush(*m_pWatchPostal);
     }
     // Keeps the registry's postal service busy until the returned promise is set.
     std::shared_ptr<std::promise<void>> HoldBusy()
@@ -312,9 +322,11 @@ TEST_F(StandardPaths, TheFirstSubscriberWatchesEveryDirectoryAndTheLastStops)
     EXPECT_EQ(m_Paths.SetApplicationPaths(Images, {m_App2}), ZEL::Result::Ok);
     EXPECT_EQ(WatchCount(m_App1), 0);
     EXPECT_EQ(rImages.Remove(pSecond), 1u);
+    WaitForRunningNotifications();
     EXPECT_EQ(WatchCount(m_App2), 0);
     EXPECT_EQ(WatchCount(m_User), 1);
     EXPECT_EQ(m_Paths.FilesChangedCallback(Notes).Remove(pNotes), 1u);
+    WaitForRunningNotifications();
     EXPECT_EQ(WatchCount(m_User), 0);
 }
 
