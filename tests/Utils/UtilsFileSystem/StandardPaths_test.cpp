@@ -272,19 +272,28 @@ TEST_F(StandardPaths, FileChangesNotifyAndABusyBurstNotifiesOnce)
         EXPECT_TRUE(Counter.WaitFor(Before + 1)) << rChange.m_pName;
     }
 
-    // The sentinel directory's watcher reports on the same thread as the watched ones, after them.
+    // The sentinel directory's watcher reports on the same thread as the watched ones, after them: once it
+    // reported a mark, the notifications of the changes made before it are posted. A new subdirectory is one
+    // event, so each mark gives one report.
     std::shared_ptr<ZEL::IDirectoryWatcher> const pSentinel = m_pRegistry->WatchDirectory(Sentinel);
     VNotificationCounter SentinelSeen;
     pSentinel->ChangedCallback().AddDirect(SentinelSeen.Callback());
+    int Marks = 0;
+    auto const WaitForChangesPosted = [&]()
+    {
+        fs::create_directory(Sentinel / std::to_string(++Marks));
+        ASSERT_TRUE(SentinelSeen.WaitFor(Marks)) << "the sentinel's mark " << Marks << " was not reported";
+    };
     auto const MakeBurstAndWait = [&](int i_Round)
     {
         std::string const Name = "burst" + std::to_string(i_Round) + ".txt";
         std::ofstream((m_User / Name).string()) << "first";
         std::ofstream((m_User / Name).string(), std::ios::app) << "more";
         fs::remove(m_User / Name);
-        std::ofstream((Sentinel / Name).string());
-        ASSERT_TRUE(SentinelSeen.WaitFor(i_Round));
+        WaitForChangesPosted();
     };
+    // A change above may have been read in two parts: its second notification comes before the burst.
+    WaitForChangesPosted();
     Flush();
     int const Before = Counter.Count();
     auto const pRelease = HoldBusy();
