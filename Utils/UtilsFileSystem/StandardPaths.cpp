@@ -98,7 +98,8 @@ public:
     }
 
 private:
-    // Lives as long as one subscription's wrapper: counts it in the callback while that lives.
+    // Lives as long as one subscription's wrapper: counts it in the callback while that lives. A notification
+    // running when the subscription is removed holds a copy of the wrapper until it ends.
     class VReference
     {
     public:

@@ -39,7 +39,9 @@ public:
     // The regular files directly in the current directories with one of the type's extensions.
     virtual TPaths ListFiles(EPathType i_Type) const = 0;
     // Fired when the type's directories change or a file changes in one of them; a burst gives one
-    // notification. The directories are watched only while the list has subscribers.
+    // notification. The directories are watched from the first subscription on. Removing the last one
+    // stops the watch at once, or, when a notification that holds it is running then (and may still call
+    // it), as that notification ends.
     virtual IMultiCallbackPostal<void()>& FilesChangedCallback(EPathType i_Type) = 0;
 
     virtual boost::filesystem::path const& ApplicationDirectory() const = 0;

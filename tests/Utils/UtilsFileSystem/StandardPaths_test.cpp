@@ -111,15 +111,25 @@ protected:
         m_pWatchPostal->Stop();
     }
 
-    // Waits until every job posted to the registry's postal service so far, and every job those post, ran.
-    void Flush()
+    // Waits until every job posted to the postal service (by default the registry's) so far, and every job
+    // those post to it, ran.
+    void Flush() { Flush(*m_pPostal); }
+    void Flush(ZEL::IPostalService& io_rPostal)
     {
         for (int Round = 0; Round < 2; ++Round)
         {
             std::promise<void> Done;
-            m_pPostal->Post([&Done]() { Done.set_value(); }, "Flush");
-            ASSERT_EQ(Done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            io_rPostal.Post([&Done]() { Done.set_value(); }, "Flush");
+            ASSERT_EQ(Done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+                << "a postal service's jobs did not run within 10 s";
         }
+    }
+    // Waits until the notifications running on either postal service have ended: a subscription removed
+    // while one ran is released, with the watches it kept, only when that one ends.
+    void WaitForRunningNotifications()
+    {
+        Flush();
+        Flush(*m_pWatchPostal);
     }
     // Keeps the registry's postal service busy until the returned promise is set.
     std::shared_ptr<std::promise<void>> HoldBusy()
@@ -262,19 +272,28 @@ TEST_F(StandardPaths, FileChangesNotifyAndABusyBurstNotifiesOnce)
         EXPECT_TRUE(Counter.WaitFor(Before + 1)) << rChange.m_pName;
     }
 
-    // The sentinel directory's watcher reports on the same thread as the watched ones, after them.
+    // The sentinel directory's watcher reports on the same thread as the watched ones, after them: once it
+    // reported a mark, the notifications of the changes made before it are posted. A new subdirectory is one
+    // event, so each mark gives one report.
     std::shared_ptr<ZEL::IDirectoryWatcher> const pSentinel = m_pRegistry->WatchDirectory(Sentinel);
     VNotificationCounter SentinelSeen;
     pSentinel->ChangedCallback().AddDirect(SentinelSeen.Callback());
+    int Marks = 0;
+    auto const WaitForChangesPosted = [&]()
+    {
+        fs::create_directory(Sentinel / std::to_string(++Marks));
+        ASSERT_TRUE(SentinelSeen.WaitFor(Marks)) << "the sentinel's mark " << Marks << " was not reported";
+    };
     auto const MakeBurstAndWait = [&](int i_Round)
     {
         std::string const Name = "burst" + std::to_string(i_Round) + ".txt";
         std::ofstream((m_User / Name).string()) << "first";
         std::ofstream((m_User / Name).string(), std::ios::app) << "more";
         fs::remove(m_User / Name);
-        std::ofstream((Sentinel / Name).string());
-        ASSERT_TRUE(SentinelSeen.WaitFor(i_Round));
+        WaitForChangesPosted();
     };
+    // A change above may have been read in two parts: its second notification comes before the burst.
+    WaitForChangesPosted();
     Flush();
     int const Before = Counter.Count();
     auto const pRelease = HoldBusy();
@@ -312,9 +331,11 @@ TEST_F(StandardPaths, TheFirstSubscriberWatchesEveryDirectoryAndTheLastStops)
     EXPECT_EQ(m_Paths.SetApplicationPaths(Images, {m_App2}), ZEL::Result::Ok);
     EXPECT_EQ(WatchCount(m_App1), 0);
     EXPECT_EQ(rImages.Remove(pSecond), 1u);
+    WaitForRunningNotifications();
     EXPECT_EQ(WatchCount(m_App2), 0);
     EXPECT_EQ(WatchCount(m_User), 1);
     EXPECT_EQ(m_Paths.FilesChangedCallback(Notes).Remove(pNotes), 1u);
+    WaitForRunningNotifications();
     EXPECT_EQ(WatchCount(m_User), 0);
 }
 
