@@ -679,12 +679,13 @@ namespace IMU
             A.Start();
             ImuSession const Session = Connect({56});
             ASSERT_EQ(Session.m_Recordings.size(), 1u);
-            std::future<ZEL::IResult> Shutdown;
+            std::atomic<bool> bActed{false};
+            std::promise<std::shared_future<ZEL::IResult>> Started;
             std::shared_ptr<VLogHook> pHook;
             pHook = VLogHook::Install("DownloadManager", [&](std::string const& i_rLine) {
-                if (i_rLine.find(": Job has completed.") == std::string::npos || Shutdown.valid())
+                if (i_rLine.find(": Job has completed.") == std::string::npos || bActed.exchange(true))
                     return;
-                Shutdown = std::async(std::launch::async, [this] { return m_pManager->Shutdown(); });
+                Started.set_value(std::async(std::launch::async, [this] { return m_pManager->Shutdown(); }).share());
                 WaitUntil([&] {
                     std::vector<VLogCapture::ILine> const Lines = pHook->Lines();
                     return std::any_of(Lines.begin(), Lines.end(), [](VLogCapture::ILine const& i_rLine) {
@@ -695,8 +696,9 @@ namespace IMU
             std::filesystem::path const Out = m_Scratch.Path() / "out";
             m_pManager->Download(Session, {Output(DownloadOutputType::Imu, Out, "trial.{EXT}"),
                                            Output(DownloadOutputType::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")});
-            ASSERT_TRUE(WaitUntil([&] { return Shutdown.valid(); }));
-            EXPECT_EQ(Shutdown.get(), ZEL::Result::Ok);
+            std::future<std::shared_future<ZEL::IResult>> Shutdown = Started.get_future();
+            ASSERT_EQ(Shutdown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+            EXPECT_EQ(Shutdown.get().get(), ZEL::Result::Ok);
             std::vector<std::string> const Texts = m_Downloads.Texts();
             EXPECT_EQ(std::count_if(Texts.begin(), Texts.end(),
                                     [&](std::string const& t) { return t.rfind("Success Ok 100 " + Out.string(), 0) == 0; }),
