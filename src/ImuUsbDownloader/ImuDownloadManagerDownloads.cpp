@@ -364,8 +364,8 @@ namespace IMU
         return ZEL::Result::Ok;
     }
 
-    ZEL::IResult ImuDownloadManager::ReservePaths(PlannedDownload const& i_rPlan, std::vector<std::string> const& i_rPaths,
-                                                  std::uint64_t& o_rJobId)
+    ZEL::IResult ImuDownloadManager::ReservePaths(PlannedDownload const& i_rPlan,
+                                                  std::vector<std::string> const& i_rPaths, std::uint64_t& o_rJobId)
     {
         std::lock_guard<std::mutex> const Lock(m_JobsMutex);
         for (std::string const& rPath : i_rPaths)
@@ -413,7 +413,8 @@ namespace IMU
         m_JobPaths.erase(Found);
     }
 
-    ZEL::IResult ImuDownloadManager::WriteNotes(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes)
+    ZEL::IResult ImuDownloadManager::WriteNotes(SharedSession const& i_rSession,
+                                                std::vector<DownloadConfig> const& i_rNotes)
     {
         std::lock_guard<std::mutex> const Lock(m_NotesMutex);
         if (m_bShutdown)

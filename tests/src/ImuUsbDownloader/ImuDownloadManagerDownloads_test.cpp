@@ -700,8 +700,9 @@ namespace IMU
             ASSERT_EQ(Shutdown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
             EXPECT_EQ(Shutdown.get().get(), ZEL::Result::Ok);
             std::vector<std::string> const Texts = m_Downloads.Texts();
+            std::string const Completed = "Success Ok 100 " + Out.string();
             EXPECT_EQ(std::count_if(Texts.begin(), Texts.end(),
-                                    [&](std::string const& t) { return t.rfind("Success Ok 100 " + Out.string(), 0) == 0; }),
+                                    [&](std::string const& t) { return t.rfind(Completed, 0) == 0; }),
                       2);
             EXPECT_EQ(m_Scratch.Entries("out").size(), 4u);
         }
