@@ -142,11 +142,6 @@ namespace IMU
     std::uint32_t ImuDownloadItem::TransferRecordCount() const
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);
-        return TransferRecordCountLocked();
-    }
-
-    std::uint32_t ImuDownloadItem::TransferRecordCountLocked() const
-    {
         // The transfer asks for start to end + 1; the sensor holds records 0 to its record count - 1.
         std::int64_t const End = std::min<std::int64_t>(std::int64_t(m_EndTransferRecordIndex) + 1,
                                                         std::max(m_RecordingSpec.m_RecordCount, 0));
@@ -187,18 +182,12 @@ namespace IMU
                i_Result == ZEL::Result::InvalidType || i_Result == ZEL::Result::EndOfData;
     }
 
-    std::uint32_t ImuDownloadItem::ProgressRecordsLocked() const
-    {
-        std::uint32_t const Share = (TransferRecordCountLocked() + s_ProgressShareDivisor - 1) / s_ProgressShareDivisor;
-        return std::max(s_MinProgressRecords, Share);
-    }
-
     bool ImuDownloadItem::ResumeAfterLinkFailure(ZEL::IResult i_Result)
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);
         if (!IsTransientLinkFailure(i_Result) || IsFinal(m_Status))
             return false;
-        if (m_ReceivedRecords - m_ReceivedAtProgress >= ProgressRecordsLocked())
+        if (m_ReceivedRecords - m_ReceivedAtProgress >= s_ProgressRecords)
         {
             m_ReceivedAtProgress = m_ReceivedRecords;
             m_ResumesWithoutProgress = 0;

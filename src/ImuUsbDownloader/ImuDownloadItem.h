@@ -85,14 +85,12 @@ namespace IMU
         // Advances the last record received by the chunk's records, then fires m_SessionDataCallback.
         void PostSessionData(std::shared_ptr<ImuSessionData> const& i_rpData);
 
-        // Resumes after a transient link failure without progress: at most this many in a row. Progress is a
-        // hundredth of the item's records (TransferRecordCount), and at least one chunk of 64, received since the
-        // last resume that found progress (or since the start): a sensor that hands over a record or two per
-        // request and then falls silent makes none, while a slow sensor on a bad cable brings far more between
-        // two failures.
+        // Resumes after a transient link failure without progress: at most this many in a row. Progress is one
+        // chunk's worth of records, 64, received since the last resume that found progress (or since the start),
+        // however long the item: a sensor that hands over a record or two per request and then falls silent makes
+        // none, while a slow sensor on a bad cable brings at least that between two failures.
         static constexpr int s_MaxResumesWithoutProgress = 3;
-        static constexpr std::uint32_t s_MinProgressRecords = 64;
-        static constexpr std::uint32_t s_ProgressShareDivisor = 100;
+        static constexpr std::uint32_t s_ProgressRecords = 64;
         // What becomes of the item once its look-up or transfer ended with the failure i_Result while its sensor
         // stayed on the bus: true when it is to resume after the last record received (the resume is counted),
         // false when it is to fail with i_Result. Only a transient link failure resumes, and only while fewer than
@@ -122,10 +120,6 @@ namespace IMU
 
     private:
         ZEL::IResult SetTransferIndex(std::uint32_t& o_rIndex, std::uint32_t i_Index);
-        // TransferRecordCount, m_Mutex held.
-        std::uint32_t TransferRecordCountLocked() const;
-        // The records that make progress between resumes (s_MinProgressRecords), m_Mutex held.
-        std::uint32_t ProgressRecordsLocked() const;
 
         static std::atomic<std::uint64_t> s_ID;
 

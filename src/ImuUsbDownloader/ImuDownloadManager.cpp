@@ -630,27 +630,31 @@ namespace IMU
 
     ZEL::IResult ImuDownloadManager::Shutdown()
     {
-        m_SensorConnectionCallback.Clear();
-        m_StorageItemsCallback.Clear();
-        m_SessionInfoChangedCallback.Clear();
-        m_PreviewCallback.Clear();
-        m_DownloadCallback.Clear();
-        m_DeleteCallback.Clear();
-        m_RebootCallback.Clear();
-        m_StateChangeCallback.Clear();
-        if (m_bShutdown.exchange(true))
         {
-            return ZEL::Result::Ok;
+            // A notes file being written takes its name before the mark, none after it (WriteNotes).
+            std::lock_guard<std::mutex> const Lock(m_NotesMutex);
+            if (m_bShutdown.exchange(true))
+            {
+                return ZEL::Result::Ok;
+            }
         }
 
         TimePoint const Deadline = std::chrono::steady_clock::now() + m_ShutdownTimeout;
-        // No set-up runs once this stop returned: every job made is in the lists StopJobs ends.
+        std::vector<std::shared_ptr<ImuJob>> Jobs;
+        std::vector<std::shared_ptr<ImuJob>> Ended;
+        CancelJobs(Jobs, Ended);
+        // No set-up runs once this stop returned; none accepted a download after the mark.
         if (!StopPostalServiceUntil(m_pDownloadPostalService, m_DownloadServiceStopped, Deadline))
         {
             LOG_FORMAT(s_LogCategory, Error, "Shutdown: the download set-up did not end within %1% ms",
                        m_ShutdownTimeout.count());
         }
-        if (!StopJobs(Deadline))
+        if (!PublishEndsAndSilenceCallbacks(Ended, Deadline))
+        {
+            LOG_FORMAT(s_LogCategory, Error, "Shutdown: the callbacks did not run out within %1% ms",
+                       m_ShutdownTimeout.count());
+        }
+        if (!StopJobServices(Jobs, Deadline))
         {
             LOG_FORMAT(s_LogCategory, Error, "Shutdown: the download jobs did not end within %1% ms",
                        m_ShutdownTimeout.count());
@@ -669,24 +673,96 @@ namespace IMU
         return ZEL::Result::Ok;
     }
 
-    bool ImuDownloadManager::StopJobs(TimePoint i_Deadline)
+    void ImuDownloadManager::CancelJobs(std::vector<std::shared_ptr<ImuJob>>& o_rJobs,
+                                        std::vector<std::shared_ptr<ImuJob>>& o_rEnded)
     {
-        std::vector<std::shared_ptr<ImuJob>> Jobs;
         {
+            // No job starts after the mark (StartWaitingJobs looks under this lock): these are all there are.
             std::lock_guard<std::mutex> const Lock(m_JobsMutex);
-            Jobs = m_Jobs;
+            o_rJobs = m_Jobs;
             for (WaitingJob const& rWaiting : m_WaitingJobs)
             {
                 ReleaseJobPaths(rWaiting.m_JobId);
             }
             m_WaitingJobs.clear();
         }
-        std::vector<std::shared_future<void>> Stops;
-        for (std::shared_ptr<ImuJob> const& pJob : Jobs)
+        for (std::shared_ptr<ImuJob> const& pJob : o_rJobs)
         {
             // At once no file of the job takes its final name, and its writers drop their queued chunks and stop
-            // their post-processing; the stop runs what remains queued.
-            pJob->Cancel();
+            // their post-processing. A job that had ended keeps its end, to be published.
+            if (pJob->Cancel())
+            {
+                o_rEnded.push_back(pJob);
+            }
+        }
+        LOG_FORMAT(s_LogCategory, Info, "Shutdown: %1% download jobs cancelled, %2% of them ended before",
+                   o_rJobs.size(), o_rEnded.size());
+    }
+
+    bool ImuDownloadManager::PublishEndsAndSilenceCallbacks(std::vector<std::shared_ptr<ImuJob>> const& i_rEnded,
+                                                            TimePoint i_Deadline)
+    {
+        auto const pSilenced = std::make_shared<std::promise<void>>();
+        std::future<void> Silenced = pSilenced->get_future();
+        std::shared_ptr<ImuDownloadManager> const pThis = Shared<ImuDownloadManager>();
+        m_pCallbackPostalService->Post(
+            [pThis, i_rEnded, pSilenced]() {
+                // On this service every job handler queued before has run, so each job that ended before its cancel
+                // has stored its end. Those whose completion has not published them yet (it publishes nothing once
+                // the shutdown began) are published here, each whole; the jobs are forgotten.
+                std::vector<std::shared_ptr<ImuJob>> Listed;
+                {
+                    std::lock_guard<std::mutex> const Lock(pThis->m_JobsMutex);
+                    for (std::shared_ptr<ImuJob> const& pJob : i_rEnded)
+                    {
+                        if (std::find(pThis->m_Jobs.begin(), pThis->m_Jobs.end(), pJob) != pThis->m_Jobs.end())
+                            Listed.push_back(pJob);
+                    }
+                    for (std::shared_ptr<ImuJob> const& pJob : pThis->m_Jobs)
+                    {
+                        pThis->ReleaseJobPaths(pJob->JobId());
+                    }
+                    pThis->m_Jobs.clear();
+                }
+                for (std::shared_ptr<ImuJob> const& pJob : Listed)
+                {
+                    pThis->PublishEnd(*pJob);
+                }
+                // Behind every call those ends (and the ends published before) queued here: then silence.
+                pThis->m_pCallbackPostalService->Post(
+                    [pThis, pSilenced]() {
+                        pThis->ClearCallbacks();
+                        pSilenced->set_value();
+                    },
+                    "ImuDownloadManager::Shutdown");
+            },
+            "ImuDownloadManager::Shutdown");
+        if (Silenced.wait_until(i_Deadline) == std::future_status::ready)
+        {
+            return true;
+        }
+        ClearCallbacks();
+        return false;
+    }
+
+    void ImuDownloadManager::ClearCallbacks()
+    {
+        m_SensorConnectionCallback.Clear();
+        m_StorageItemsCallback.Clear();
+        m_SessionInfoChangedCallback.Clear();
+        m_PreviewCallback.Clear();
+        m_DownloadCallback.Clear();
+        m_DeleteCallback.Clear();
+        m_RebootCallback.Clear();
+        m_StateChangeCallback.Clear();
+    }
+
+    bool ImuDownloadManager::StopJobServices(std::vector<std::shared_ptr<ImuJob>> const& i_rJobs, TimePoint i_Deadline)
+    {
+        std::vector<std::shared_future<void>> Stops;
+        for (std::shared_ptr<ImuJob> const& pJob : i_rJobs)
+        {
+            // The stop runs what remains queued: the cancelled writers' ends.
             Stops.push_back(StopInBackground(pJob->PostalService()));
         }
         bool bStopped = true;

@@ -43,16 +43,18 @@
 
 namespace IMU
 {
-    // How many download jobs run at once. A started job counts unless every
-    // item it has not finished belongs to a sensor that is away (it can do
-    // nothing until one returns). An accepted job waits, in arrival order,
-    // until fewer than m_MaxRunningJobs count and every sensor of its items is
-    // connected. Each started job has a thread of its own (m_JobThreads: tests
-    // give 0 to see a job whose thread cannot start). The jobs holding an
-    // unfinished item of any one sensor never outnumber the limit, as each
-    // started while that sensor was connected and all of them counted; so the
-    // threads stay bounded by the sensors ever connected, however often they
-    // leave and return.
+    // How many download jobs start. A started job counts, until its thread has
+    // ended, unless every item it has not finished belongs to a sensor that is
+    // away (it can do nothing until one returns): such a job gives its place
+    // back and runs on when its sensor returns, whatever the count then. An
+    // accepted job waits, in arrival order, until fewer than m_MaxRunningJobs
+    // count and every sensor of its items is connected. Each started job has a
+    // thread of its own (m_JobThreads: tests give 0 to see a job whose thread
+    // cannot start). So more than m_MaxRunningJobs jobs can run for a while,
+    // but the jobs holding an unfinished item of any one sensor never
+    // outnumber it, as each started while that sensor was connected and all of
+    // them counted: the threads stay bounded by m_MaxRunningJobs per sensor
+    // ever connected, however often sensors leave and return.
     struct DownloadJobLimits
     {
         std::size_t m_MaxRunningJobs = 16;
@@ -136,24 +138,26 @@ namespace IMU
         // Downloads the session's outputs (ImuDownloadManagerDownloads.cpp).
         // Copies the session and returns: the set-up runs on
         // "DownloadPostalService", one request at a time in arrival order. It
-        // builds the items and writers and one job, which starts at once, its
-        // items launched, when fewer than DownloadJobLimits::m_MaxRunningJobs run
-        // (those waiting only for sensors that are away not counted) and every
-        // sensor of its items is connected; otherwise it is told so at once
-        // (Active, progress 0) and waits. Everything is reported through
-        // the download callback: progress (Active), Paused, Processing, and
-        // its end once: one Success per output path once every output file
-        // took its final name (all together), or one Failure with the cause
-        // (the older files then as they were). Refused before
-        // anything is written: NotFound (no available recording of a known
-        // sensor that holds the session), InvalidSettings (what
-        // CheckAndClipDownload refuses, an "imu" output with more than two
-        // recordings, no item, an output path that cannot be made or is named
-        // twice, the time-aligned outputs' files and descriptions included),
-        // AlreadyInProgress (a file a running or waiting job writes, paths
-        // compared with their directories resolved), InvalidFormat (no
-        // writer: after the notes). A job whose thread cannot start fails
-        // with AllocationFailure, nothing written.
+        // builds the items and writers and one job, writes the notes files,
+        // and starts the job, its items launched, when fewer than
+        // DownloadJobLimits::m_MaxRunningJobs run (see there) and every sensor
+        // of its items is connected; otherwise it is told so at once (Active,
+        // progress 0) and waits. Everything is reported through the download
+        // callback: progress (Active), Paused, Processing, and its end once:
+        // one Success per output path once every output file took its final
+        // name (all together), or one Failure with the cause of the first
+        // writer that failed, which cancels the rest of the job at once (the
+        // older files then as they were). Refused before anything is written:
+        // NotFound (no available recording of a known sensor that holds the
+        // session), InvalidSettings (what CheckAndClipDownload refuses, an
+        // "imu" output with more than two recordings, no item, an output path
+        // that cannot be made or is named twice, the time-aligned outputs'
+        // files and descriptions included; paths compared as CanonicalPath
+        // spells them), AlreadyInProgress (a file a running or waiting job
+        // writes, compared so too). Then a notes file that cannot be written
+        // refuses the download with its cause, nothing else of it written;
+        // InvalidFormat when there is no writer (after the notes). A job whose
+        // thread cannot start fails with AllocationFailure, nothing written.
         void Download(ImuSession const& i_rSession, std::vector<DownloadConfig> i_Configs);
         // Checks a download request as its set-up does, changing the session in place; any thread. The session
         // keeps the recordings of available sensors that hold it, each with the span of its sensor's session
@@ -189,18 +193,24 @@ namespace IMU
         void RegisterRebootCallback(std::function<RebootSignature> i_Function);
         void RegisterStateChangeCallback(std::function<StateChangeSignature> i_Function);
 
-        // Clears every callback slot at once (a call already queued calls
-        // nothing), cancels every job (from then on no output file takes its
-        // final name; the writers stop their work and abandon their outputs on
-        // the jobs' services, which are then stopped), then, on "DeviceManagerPostalService", stops the poll,
-        // shuts the USB device manager down and forgets the devices, and
-        // stops that service. Its stop returns only when the USB side has let
-        // go: every connection closed and the link with its USB event thread
-        // released (which needs every device object taken from FindDevice
-        // released too). Waits for that on the calling thread, at most the
-        // shutdown time limit. Ok, or TimedOut with an Error log line when the
-        // wait ran out (the stop goes on in the background). A second call
-        // does nothing and returns Ok. Later operations start nothing.
+        // Cancels every job at once (from then on no output file takes its final
+        // name; the writers stop their work and abandon their outputs) and drops
+        // the waiting ones; lets the set-up of a request under way end (it
+        // accepts nothing more); publishes the end of every job that had ended
+        // before its cancel, each whole (all its Success callbacks, or its
+        // Failure), behind the callbacks queued before, and then clears every
+        // callback slot (a call queued later calls nothing); the cancelled jobs'
+        // ends are not published. Then it stops the jobs' services, and, on
+        // "DeviceManagerPostalService", stops the poll, shuts the USB device
+        // manager down and forgets the devices, and stops that service. Its stop
+        // returns only when the USB side has let go: every connection closed and
+        // the link with its USB event thread released (which needs every device
+        // object taken from FindDevice released too). Waits for all that on the
+        // calling thread, at most the shutdown time limit in all (the slots are
+        // cleared when it runs out). Ok, or TimedOut with an Error log line when
+        // the wait for the USB side ran out (the stop goes on in the
+        // background). A second call does nothing and returns Ok. Later
+        // operations start nothing. Not from "CallbackPostalService".
         ZEL::IResult Shutdown();
         // Stops the three postal services, running what they hold queued, and
         // waits for their threads, for each service at most the shutdown time
@@ -253,10 +263,19 @@ namespace IMU
         void ArmPoll();
         void PollStatus(boost::system::error_code const& i_rError);
         void ShutdownOnService();
-        // Drops the waiting jobs, cancels every running job and stops the
-        // jobs' services until the deadline; false when one has not stopped
-        // by then.
-        bool StopJobs(TimePoint i_Deadline);
+        // Drops the waiting jobs and cancels every running one (o_rJobs), those
+        // that had ended before their cancel in o_rEnded.
+        void CancelJobs(std::vector<std::shared_ptr<ImuJob>>& o_rJobs, std::vector<std::shared_ptr<ImuJob>>& o_rEnded);
+        // On "CallbackPostalService", behind what it holds: publishes the ends
+        // of the jobs given that their completion has not published, forgets
+        // every job, then clears the callback slots behind those calls. Waits
+        // for that until the deadline; false, the slots cleared here, when it
+        // has not happened by then.
+        bool PublishEndsAndSilenceCallbacks(std::vector<std::shared_ptr<ImuJob>> const& i_rEnded, TimePoint i_Deadline);
+        void ClearCallbacks();
+        // Stops the jobs' services, until the deadline; false when one has not
+        // stopped by then.
+        bool StopJobServices(std::vector<std::shared_ptr<ImuJob>> const& i_rJobs, TimePoint i_Deadline);
 
         // Downloads (ImuDownloadManagerDownloads.cpp).
         using WriterPtr = std::shared_ptr<ImuSessionDownloader>;
@@ -302,14 +321,17 @@ namespace IMU
         // something other than a regular file or a link (CheckOutputPath).
         ZEL::IResult MakeOutputPaths(std::vector<WriterPtr> const& i_rWriters, std::vector<DownloadConfig> const& i_rNotes,
                                      std::vector<std::string>& o_rPaths) const;
-        // AlreadyInProgress when a running or waiting job writes one of the paths; else, with writers, the job
-        // waits to start, its paths taken.
-        ZEL::IResult AcceptDownload(std::string const& i_rUuid, PlannedDownload const& i_rPlan,
-                                    std::vector<std::string> const& i_rPaths);
+        // AlreadyInProgress when a running or waiting job writes one of the paths; else, with writers, the paths
+        // are taken for a new job (o_rJobId; 0 without writers) until it completes or ReleaseJobPaths.
+        ZEL::IResult ReservePaths(PlannedDownload const& i_rPlan, std::vector<std::string> const& i_rPaths,
+                                  std::uint64_t& o_rJobId);
+        // Lets the job wait to start; Canceled, nothing queued, after the shutdown's mark.
+        ZEL::IResult QueueJob(WaitingJob i_Job);
         // Frees the job's paths for later downloads; m_JobsMutex held.
         void ReleaseJobPaths(std::uint64_t i_JobId);
-        // Writes each notes output at once; a failure is reported, the download goes on.
-        void WriteNotes(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes);
+        // Writes each notes output, in order: Ok, or the first failure (logged), the files after it not written;
+        // Canceled, nothing written, after the shutdown's mark.
+        ZEL::IResult WriteNotes(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes);
         // The serials of the connected sensors.
         std::set<std::uint32_t> ConnectedSerials() const;
         // The first waiting job whose sensors are all present, when fewer running jobs than the limit have a
@@ -329,6 +351,9 @@ namespace IMU
         void OnJobStatusChanged(std::uint64_t i_JobId, ImuStatus i_Status);
         void OnJobProgressChanged(std::uint64_t i_JobId, float i_Progress);
         void OnJobComplete(std::uint64_t i_JobId);
+        // The job's end through the download callback: one Success per output path, or its final status with
+        // its result.
+        void PublishEnd(ImuJob const& i_rJob);
         void OnJobSessionInfoChanged(ImuSession const& i_rSession);
 
         std::string const m_Version;
@@ -348,6 +373,8 @@ namespace IMU
         // Device-manager postal service only (after SecondStageConstructor).
         std::unique_ptr<boost::asio::steady_timer> m_pPollTimer;
         std::atomic<bool> m_bShutdown{false};
+        // Held while notes files are written and while Shutdown marks m_bShutdown.
+        std::mutex m_NotesMutex;
         PreviewCacheDirectory m_PreviewCaches;
         // Guards the two members below.
         std::mutex m_PreviewMutex;

@@ -6,6 +6,7 @@
 #include "Core/DebugServices/LogText.h"
 #include "Core/NotificationSystem/ZELWeakCallback.h"
 #include "src/ImuUsbDownloader/AlignedSessionDownloaders.h"
+#include "src/ImuUsbDownloader/CanonicalPath.h"
 #include "src/ImuUsbDownloader/CsvWriter.h"
 #include "src/ImuUsbDownloader/DownloadPlan.h"
 #include "src/ImuUsbDownloader/DownloadRequest.h"
@@ -15,10 +16,8 @@
 #include "src/ImuUsbDownloader/ZarpSqliteWriter.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 #include <string>
-#include <system_error>
 #include <utility>
 
 namespace IMU
@@ -26,20 +25,6 @@ namespace IMU
     namespace
     {
         char const* const s_LogCategory = "DownloadManager";
-
-        // One spelling per file: its directory resolved as realpath resolves it (symbolic links, ".", "..",
-        // repeated separators) as far as it exists, the rest normalised, then the file name.
-        std::string CanonicalPath(std::string const& i_rPath)
-        {
-            std::filesystem::path const Path(i_rPath);
-            std::error_code Error;
-            std::filesystem::path Directory = std::filesystem::weakly_canonical(Path.parent_path(), Error);
-            if (Error)
-            {
-                Directory = std::filesystem::absolute(Path.parent_path(), Error).lexically_normal();
-            }
-            return (Directory / Path.filename()).string();
-        }
 
         // True when the sensor of every item that has not ended is away (and one has not ended): such a job can do
         // nothing until a sensor returns.
@@ -132,17 +117,31 @@ namespace IMU
             RefuseDownload(Made, Uuid);
             return;
         }
-        if (ZEL::IResult const Accepted = AcceptDownload(Uuid, Plan, Paths); !Accepted)
+        std::uint64_t JobId = 0;
+        if (ZEL::IResult const Reserved = ReservePaths(Plan, Paths, JobId); !Reserved)
         {
             LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: an output is being written already", Uuid);
-            RefuseDownload(Accepted, Uuid);
+            RefuseDownload(Reserved, Uuid);
             return;
         }
-        WriteNotes(Session, Plan.m_Notes);
-        if (Plan.m_Writers.empty())
+        // The notes first, before anything else of the download: a notes file that cannot be written refuses it.
+        ZEL::IResult Result = WriteNotes(Session, Plan.m_Notes);
+        if (Result && Plan.m_Writers.empty())
         {
             LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: No valid output formats specified!", Uuid);
-            RefuseDownload(ZEL::Result::InvalidFormat, Uuid);
+            Result = ZEL::Result::InvalidFormat;
+        }
+        if (Result)
+        {
+            Result = QueueJob(WaitingJob{JobId, Uuid, Plan.m_Writers, Plan.m_Items});
+        }
+        if (!Result)
+        {
+            {
+                std::lock_guard<std::mutex> const Lock(m_JobsMutex);
+                ReleaseJobPaths(JobId);
+            }
+            RefuseDownload(Result, Uuid);
             return;
         }
         StartWaitingJobs();
@@ -345,7 +344,13 @@ namespace IMU
         std::set<std::string> Seen;
         for (std::string const& rPath : Paths)
         {
-            std::string Canonical = CanonicalPath(rPath);
+            std::string Canonical;
+            if (!CanonicalPath(rPath, Canonical))
+            {
+                LOG_FORMAT(s_LogCategory, Warn, "Output file %1% lies below too many symbolic links or is too long",
+                           DebugServices::TextForLog(rPath));
+                return ZEL::Result::InvalidSettings;
+            }
             if (!Seen.insert(Canonical).second)
             {
                 LOG_FORMAT(s_LogCategory, Warn, "Output file %1% is named twice", DebugServices::TextForLog(Canonical));
@@ -359,8 +364,8 @@ namespace IMU
         return ZEL::Result::Ok;
     }
 
-    ZEL::IResult ImuDownloadManager::AcceptDownload(std::string const& i_rUuid, PlannedDownload const& i_rPlan,
-                                                    std::vector<std::string> const& i_rPaths)
+    ZEL::IResult ImuDownloadManager::ReservePaths(PlannedDownload const& i_rPlan,
+                                                  std::vector<std::string> const& i_rPaths, std::uint64_t& o_rJobId)
     {
         std::lock_guard<std::mutex> const Lock(m_JobsMutex);
         for (std::string const& rPath : i_rPaths)
@@ -370,16 +375,27 @@ namespace IMU
                 return ZEL::Result::AlreadyInProgress;
             }
         }
+        o_rJobId = 0;
         if (!i_rPlan.m_Writers.empty())
         {
-            std::uint64_t const JobId = ++m_JobCounter;
-            m_JobPaths[JobId] = i_rPaths;
+            o_rJobId = ++m_JobCounter;
+            m_JobPaths[o_rJobId] = i_rPaths;
             for (std::string const& rPath : i_rPaths)
             {
-                m_PathJobs.emplace(rPath, JobId);
+                m_PathJobs.emplace(rPath, o_rJobId);
             }
-            m_WaitingJobs.push_back(WaitingJob{JobId, i_rUuid, i_rPlan.m_Writers, i_rPlan.m_Items});
         }
+        return ZEL::Result::Ok;
+    }
+
+    ZEL::IResult ImuDownloadManager::QueueJob(WaitingJob i_Job)
+    {
+        std::lock_guard<std::mutex> const Lock(m_JobsMutex);
+        if (m_bShutdown)
+        {
+            return ZEL::Result::Canceled; // the shutdown has taken the jobs to cancel already
+        }
+        m_WaitingJobs.push_back(std::move(i_Job));
         return ZEL::Result::Ok;
     }
 
@@ -397,17 +413,24 @@ namespace IMU
         m_JobPaths.erase(Found);
     }
 
-    void ImuDownloadManager::WriteNotes(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rNotes)
+    ZEL::IResult ImuDownloadManager::WriteNotes(SharedSession const& i_rSession,
+                                                std::vector<DownloadConfig> const& i_rNotes)
     {
+        std::lock_guard<std::mutex> const Lock(m_NotesMutex);
+        if (m_bShutdown)
+        {
+            return ZEL::Result::Canceled;
+        }
         for (DownloadConfig const& rConfig : i_rNotes)
         {
             if (ZEL::IResult const Written = WriteNotesFile(rConfig, *i_rSession); !Written)
             {
                 LOG_FORMAT(s_LogCategory, Error, "Cannot write the notes of %1%: %2%", i_rSession->m_Uuid,
                            Written.Description());
-                RefuseDownload(Written, i_rSession->m_Uuid);
+                return Written;
             }
         }
+        return ZEL::Result::Ok;
     }
 
     std::set<std::uint32_t> ImuDownloadManager::ConnectedSerials() const
@@ -448,7 +471,7 @@ namespace IMU
 
     void ImuDownloadManager::StartWaitingJobs()
     {
-        while (!m_bShutdown)
+        for (;;)
         {
             // Taken before the jobs' lock: the jobs are counted, and the next one chosen, by the same view.
             std::set<std::uint32_t> const Present = ConnectedSerials();
@@ -456,6 +479,10 @@ namespace IMU
             WaitingJob Waiting;
             {
                 std::lock_guard<std::mutex> const Lock(m_JobsMutex);
+                if (m_bShutdown)
+                {
+                    return; // looked at under the lock: the shutdown cancels every job listed when it takes it
+                }
                 auto const Next = NextJobToStart(Present);
                 if (Next == m_WaitingJobs.end())
                 {
@@ -664,6 +691,10 @@ namespace IMU
 
     void ImuDownloadManager::OnJobStatusChanged(std::uint64_t i_JobId, ImuStatus i_Status)
     {
+        if (m_bShutdown)
+        {
+            return;
+        }
         ZEL::IResult Result = ZEL::Result::Ok;
         ImuStatus Status = static_cast<ImuStatus>(13);
         std::uint32_t Progress = 0;
@@ -684,6 +715,10 @@ namespace IMU
 
     void ImuDownloadManager::OnJobProgressChanged(std::uint64_t i_JobId, float i_Progress)
     {
+        if (m_bShutdown)
+        {
+            return;
+        }
         ZEL::IResult Result = ZEL::Result::Ok;
         ImuStatus Status = static_cast<ImuStatus>(13);
         std::uint32_t Progress = 0;
@@ -703,61 +738,57 @@ namespace IMU
     void ImuDownloadManager::OnJobComplete(std::uint64_t i_JobId)
     {
         LOG_STREAM(s_LogCategory, Debug) << i_JobId << ": Job has completed.";
-        ZEL::IResult Result = ZEL::Result::Ok;
-        ImuStatus Status = static_cast<ImuStatus>(13);
-        std::uint32_t Progress = 0;
-        std::string Uuid;
-        std::vector<std::string> Paths;
-        // The job completes once: its end is published here, one DOWNLOAD_COMPLETE per output path or one failure.
-        bool const bFound = JobInfoFromId(i_JobId, Result, Status, Progress, Uuid, Paths);
-        if (bFound && Status == ImuStatus::Success)
+        if (m_bShutdown)
         {
-            for (std::string const& rPath : Paths)
+            return; // the shutdown publishes the end, when it came before the cancel
+        }
+        std::shared_ptr<ImuJob> const pJob = FindJob(i_JobId);
+        if (!pJob)
+        {
+            return;
+        }
+        // The job completes once: its end is published here, one DOWNLOAD_COMPLETE per output path or one failure.
+        PublishEnd(*pJob);
+        // Every writer ended: the job's service has nothing left but what it holds queued. Stopped here, so that
+        // the job's end (wherever its last reference goes) never has to wait for its own thread, and while the job
+        // still counts among the running ones, so that no more job threads run than the limit allows. Nothing on
+        // that thread waits for this service or for the jobs' lock.
+        LOG_STREAM(s_LogCategory, Debug) << i_JobId << ": the job's thread stops";
+        pJob->PostalService()->Stop();
+        // An item that has not ended (a writer failed on its own, a disk full) feeds no writer any more: it is
+        // cancelled (an ended one stays as it is) and its transfer stopped here, as its own Cancelled notification
+        // would, which finds the job gone. The device's end of the transfer then starts the sensor's next item.
+        for (ItemPtr const& pItem : pJob->DownloadItems())
+        {
+            pItem->Cancel();
+            if (DevicePtr const pDevice = FindDevice(pItem->GetSerialNumber()))
             {
-                m_DownloadCallback(ZEL::Result::Ok, ImuStatus::Success, 100, Uuid, rPath);
+                pDevice->CancelDownload(pItem);
             }
         }
-        else if (bFound)
-        {
-            m_DownloadCallback(Result, Status, Progress, Uuid, std::string());
-        }
-        std::vector<std::shared_ptr<ImuJob>> Removed;
         {
             std::lock_guard<std::mutex> const Lock(m_JobsMutex);
-            for (auto It = m_Jobs.begin(); It != m_Jobs.end();)
-            {
-                if ((*It)->JobId() == i_JobId)
-                {
-                    Removed.push_back(*It);
-                    It = m_Jobs.erase(It);
-                }
-                else
-                {
-                    ++It;
-                }
-            }
+            m_Jobs.erase(std::remove(m_Jobs.begin(), m_Jobs.end(), pJob), m_Jobs.end());
             ReleaseJobPaths(i_JobId);
         }
-        // Every writer ended: the job's service has nothing left but what it holds queued. Stopped here, so that
-        // the job's end (wherever its last reference goes) never has to wait for its own thread, and before the
-        // next job starts, so that no more job threads run than the limit allows.
-        for (std::shared_ptr<ImuJob> const& pJob : Removed)
-        {
-            pJob->PostalService()->Stop();
-            // An item that has not ended (a writer failed on its own, a disk full) feeds no writer any more: it is
-            // cancelled (an ended one stays as it is) and its transfer stopped here, as its own Cancelled
-            // notification would, which finds the job gone. The device's end of the transfer then starts the
-            // sensor's next item.
-            for (ItemPtr const& pItem : pJob->DownloadItems())
-            {
-                pItem->Cancel();
-                if (DevicePtr const pDevice = FindDevice(pItem->GetSerialNumber()))
-                {
-                    pDevice->CancelDownload(pItem);
-                }
-            }
-        }
         StartWaitingJobs();
+    }
+
+    void ImuDownloadManager::PublishEnd(ImuJob const& i_rJob)
+    {
+        std::string const Uuid = i_rJob.GetUuid();
+        ImuStatus const Status = i_rJob.GetStatus();
+        if (Status != ImuStatus::Success)
+        {
+            m_DownloadCallback(i_rJob.GetResult(), Status, i_rJob.GetProgress(), Uuid, std::string());
+            return;
+        }
+        std::vector<std::string> Paths;
+        i_rJob.OutputFilePath(Paths);
+        for (std::string const& rPath : Paths)
+        {
+            m_DownloadCallback(ZEL::Result::Ok, ImuStatus::Success, 100, Uuid, rPath);
+        }
     }
 
     void ImuDownloadManager::OnJobSessionInfoChanged(ImuSession const& i_rSession)

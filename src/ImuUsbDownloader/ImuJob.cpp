@@ -159,10 +159,12 @@ namespace IMU
         return m_DownloadItems;
     }
 
-    void ImuJob::Cancel()
+    bool ImuJob::Cancel()
     {
+        bool bEnded = false;
         {
             std::lock_guard<std::mutex> const Lock(m_CommitMutex);
+            bEnded = m_bFilesEnded;
             m_bCancelled = true;
         }
         std::vector<ItemPtr> Items;
@@ -180,6 +182,7 @@ namespace IMU
         {
             pWriter->Cancel();
         }
+        return bEnded;
     }
 
     ImuStatus ImuJob::FoldStatus(std::map<std::int32_t, WriterStatus> const& i_rWriters, ZEL::IResult& o_rResult)
@@ -227,6 +230,7 @@ namespace IMU
         ImuStatus Old = ImuStatus::Pending;
         ImuStatus New = ImuStatus::Pending;
         ZEL::IResult Result = ZEL::Result::Ok;
+        bool bFirstFailure = false;
         {
             std::lock_guard<std::mutex> const Lock(m_StateMutex);
             if (m_bEnded)
@@ -241,13 +245,29 @@ namespace IMU
             {
                 rWriter.m_Result = i_Result ? ZEL::IResult(ZEL::Result::Failed) : i_Result;
             }
+            if (i_Status == ImuStatus::Failure && m_FirstFailure)
+            {
+                m_FirstFailure = rWriter.m_Result;
+                bFirstFailure = true;
+            }
             New = FoldStatus(m_WriterStatus, Result);
+            if (New == ImuStatus::Failure)
+            {
+                Result = m_FirstFailure;
+            }
             // A final status is stored once the writers' files were dealt with.
             m_bEnded = ImuDownloadItem::IsFinal(New);
             if (!m_bEnded)
             {
                 m_Status = New;
             }
+        }
+        if (bFirstFailure)
+        {
+            // The download can no longer succeed: its other writers and items stop now, not after their work.
+            LOG_STREAM(s_LogCategory, Info) << m_JobId << ": SessionDownloader " << i_WriterIndex
+                                            << " failed: the rest of the job is cancelled";
+            Cancel();
         }
         bool const bEnded = ImuDownloadItem::IsFinal(New);
         if (bEnded)
@@ -302,6 +322,7 @@ namespace IMU
         }
         // Every writer ended: their files are the job's alone now.
         std::lock_guard<std::mutex> const Lock(m_CommitMutex);
+        m_bFilesEnded = true;
         if (i_Folded != ImuStatus::Success || m_bCancelled)
         {
             for (OutputFileSet* pFiles : Files)

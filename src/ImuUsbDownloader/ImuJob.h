@@ -3,7 +3,8 @@
 // the writers' status and progress into one job status, result and progress and passes their session changes on.
 // It ends once: when every writer ended, it gives all the writers' files their final names together if every one
 // succeeded (and the job was not cancelled), else discards them, then publishes its final status and its
-// completion, each once.
+// completion, each once. A download succeeds only whole, so the first writer failure cancels the rest of the job
+// at once: its result is the job's.
 // Thread-safe: queried from any thread; its handlers run on the callback postal service given at construction.
 #pragma once
 
@@ -77,8 +78,9 @@ namespace IMU
         std::vector<ItemPtr> DownloadItems() const;
         // From now on no file of the job takes its final name (a commit under way finishes first). Cancels every
         // item that has not ended and every writer (Cancel: its work stops at once, its end is queued on the job's
-        // service).
-        void Cancel();
+        // service). True when the job had ended before (its files dealt with, its final status stored once its
+        // handler returns): the cancel then changes nothing of its end.
+        bool Cancel();
         // The job's own postal service (its writers' chunks and closes).
         std::shared_ptr<NotificationSystem::VAsioPostalService> const& PostalService() const { return m_pPostalService; }
 
@@ -95,7 +97,7 @@ namespace IMU
 
         // The job status of the writers' statuses: Active, Pending or Processing when any writer is (in that
         // order); else Failure with the failed writer of lowest index's result when any failed, else Cancelled,
-        // else Paused when any writer is, else Success.
+        // else Paused when any writer is, else Success. (The job's own result is its first failure in time.)
         static ImuStatus FoldStatus(std::map<std::int32_t, WriterStatus> const& i_rWriters, ZEL::IResult& o_rResult);
 
     private:
@@ -109,11 +111,15 @@ namespace IMU
         // Held by the commit and by Cancel's mark, and never with the two above.
         std::mutex m_CommitMutex;
         bool m_bCancelled = false;
+        // EndWriters has dealt with the files (commit mutex).
+        bool m_bFilesEnded = false;
         // The job has ended (state mutex): it publishes nothing more.
         bool m_bEnded = false;
         std::uint64_t const m_JobId;
         ImuStatus m_Status = static_cast<ImuStatus>(13);
         ZEL::IResult m_Result = ZEL::Result::Ok;
+        // The first writer failure received (state mutex): the job's result when it fails.
+        ZEL::IResult m_FirstFailure = ZEL::Result::Ok;
         float m_Progress = 0.0f;
         std::string m_Uuid;
         std::map<std::int32_t, WriterStatus> m_WriterStatus;

@@ -10,6 +10,7 @@ import os
 import re
 import sqlite3
 import tempfile
+import time
 import unittest
 
 from service_harness import Service
@@ -276,6 +277,37 @@ class ExitAtEveryStage(InterruptedDownloadTest):
                 for name in self.FILES:
                     with open(os.path.join(directory, name), "rb") as f:
                         self.assertEqual(b"older", f.read(), name)
+
+
+class ExitAsTheFilesTakeTheirNames(InterruptedDownloadTest):
+    def test_exit_as_the_files_take_their_names_announces_every_one(self):
+        # EXIT sent the moment the first older file was replaced: the download's files all took their names before
+        # EXIT was read (they take them together), so every DOWNLOAD_COMPLETE of it comes before the final message.
+        self.start([(A, ["--sessions", "1", "--seconds", "5"])])
+        uuid = self.session_of(A)
+        directory = os.path.join(self.scratch.name, "out")
+        os.mkdir(directory)
+        older = {}
+        for name in ExitAtEveryStage.FILES:
+            path = os.path.join(directory, name)
+            with open(path, "w") as f:
+                f.write("older")
+            older[name] = os.stat(path).st_ino
+        self.service.send(aligned_request(uuid, directory, rate=10000))
+        self.service.wait_for(lambda m: m.get("uuid") == uuid and m.get("zmqResponse") == "DOWNLOAD_PROCESSING", 60,
+                              "DOWNLOAD_PROCESSING")
+        first = os.path.join(directory, ExitAtEveryStage.FILES[0])
+        deadline = time.monotonic() + 60
+        while os.stat(first).st_ino == older[ExitAtEveryStage.FILES[0]]:
+            self.assertLess(time.monotonic(), deadline, "the files did not take their names")
+        self.exit_service()
+        ends = [(m["zmqResponse"], m.get("filepath")) for _, m, _ in self.service.received
+                if m and m.get("uuid") == uuid and m.get("zmqResponse") in ("DOWNLOAD_COMPLETE", "DOWNLOAD_ERROR")]
+        self.assertEqual(["DOWNLOAD_COMPLETE"] * 3, [kind for kind, _ in ends], ends)
+        self.assertEqual(3, len(set(path for _, path in ends)), ends)
+        self.assertEqual(sorted(ExitAtEveryStage.FILES), sorted(os.listdir(directory)), "a temporary was left")
+        for name, inode in older.items():
+            self.assertNotEqual(inode, os.stat(os.path.join(directory, name)).st_ino, name)
 
 
 class ManyFailures(InterruptedDownloadTest):

@@ -1,6 +1,7 @@
-"""End-to-end tests of the download queue: at most 16 downloads run at once, a download that has to wait is told so
-at once, downloads waiting for an unplugged sensor leave their places to a connected sensor's, and the service's job
-threads stay within the limit while a sensor restarts over and over with downloads asked in between."""
+"""End-to-end tests of the download queue: at most 16 downloads with a connected sensor run at once, a download that
+has to wait is told so at once, downloads waiting for an unplugged sensor leave their places to a connected sensor's,
+and the service's job threads stay within the limit while a sensor restarts over and over with downloads asked in
+between."""
 
 import os
 import tempfile

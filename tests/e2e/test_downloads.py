@@ -239,6 +239,13 @@ class DownloadFailures(DownloadTest):
             error = self.download_error(uuid, outputs)
             self.assertEqual(("", text), (error["code"], error["message"].split(":")[0]), error)
             self.assertEqual([], dc.files_below(self.out), outputs)
+        # One directory through a link to it before it is made: two outputs naming one file, refused the same.
+        real, alias = os.path.join(self.out, "real"), os.path.join(self.out, "alias")
+        os.symlink(real, alias)
+        error = self.download_error(uuid, [output("csv", real, CSV_PATTERN), output("csv", alias, CSV_PATTERN)])
+        self.assertEqual(("", "InvalidSettings"), (error["code"], error["message"].split(":")[0]), error)
+        self.assertEqual(["alias"], dc.files_below(self.out))
+        os.remove(alias)
         # Three sensors in one session file: refused by the request itself, naming why.
         error = self.download_error(uuid, [output("imu", self.out, "three.{EXT}")])
         self.assertEqual(("InvalidSettings", "An imu output holds at most two recordings, not 3."),
@@ -259,6 +266,32 @@ class DownloadFailures(DownloadTest):
         self.assertEqual("InvalidFormat", error["message"].split(":")[0])
         self.assertEqual(["n.txt"], dc.files_below(self.out))
         os.remove(os.path.join(self.out, "n.txt"))
+
+        # A notes file that cannot be written (its directory below a regular file) refuses the whole download with
+        # its cause before any other file is written, the older CSV files staying, and alone too (not InvalidFormat
+        # after it); nothing more of them follows: the next download's messages come next.
+        with open(blocker, "w") as f:
+            f.write("x")
+        kept = os.path.join(self.out, "kept")
+        os.mkdir(kept)
+        older = ["SN%06d_lowg.csv" % A, "SN%06d_mag.csv" % B]
+        for name in older:
+            with open(os.path.join(kept, name), "w") as f:
+                f.write("older")
+        notes = output("notes", os.path.join(blocker, "below"), "n.{EXT}")
+        first = len(self.service.received)
+        for outputs in ([notes, output("csv", kept, CSV_PATTERN)], [notes]):
+            error = self.download_error(uuid, outputs)
+            self.assertEqual("FileNotOpen", error["message"].split(":")[0], error)
+        _, paths = self.download(uuid, [output("csv", os.path.join(self.out, "next"), CSV_PATTERN)], completes=1)
+        ends = [(m["zmqResponse"], m.get("filepath")) for _, m, _ in self.service.received[first:]
+                if m and m.get("uuid") == uuid and m.get("zmqResponse") in ("DOWNLOAD_ERROR", "DOWNLOAD_COMPLETE")]
+        self.assertEqual([("DOWNLOAD_ERROR", None)] * 2 + [("DOWNLOAD_COMPLETE", paths[0])], ends)
+        self.assertEqual(sorted(older), sorted(os.listdir(kept)))
+        for name in older:
+            with open(os.path.join(kept, name)) as f:
+                self.assertEqual("older", f.read(), name)
+        os.remove(blocker)
 
         # A sensor answering GET_SESSION_DATA with an error: that error's text reaches the application.
         emulator = self.service.emulators[0]

@@ -184,7 +184,8 @@ class FullDisk(OutputFileTest):
         self.download_into(self.out)
         older = snapshot(self.out)
 
-        # Every byte taken: the notes are refused at once, then the job fails; the older files stay whole.
+        # Every byte taken: the notes cannot be written, which refuses the whole download with that cause, one
+        # message and nothing else of it; the older files stay whole.
         filler = os.path.join(disk, "filler")
         with open(filler, "wb") as f:
             try:
@@ -193,11 +194,30 @@ class FullDisk(OutputFileTest):
                     f.flush()
             except OSError:
                 pass
-        failures = self.download_into(self.out, errors=2)
-        self.assertEqual(["DiskFull", "DiskFull"], [m["message"].split(":")[0] for m in failures], failures)
+        first = len(self.ends())
+        failures = self.download_into(self.out, errors=1)
+        self.assertEqual(["DiskFull"], [m["message"].split(":")[0] for m in failures], failures)
+
+        # A writer that fails at once (the CSV files on the full disk) cancels the rest of the download: the
+        # time-aligned output elsewhere is neither fetched whole (the sensor slowed down) nor computed.
+        self.apply_live(self.service.emulators[0], throttle=20000)
+        elsewhere = os.path.join(self.scratch.name, "elsewhere")
+        self.service.drain(0)
+        sent = len(self.service.received)
+        self.service.send({"zmqRequest": "DOWNLOAD", "uuid": self.uuid, "exportFullTrial": True, "outputRate": "1000",
+                           "outputs": [{"type": "csv", "directory": self.out, "filename_pattern": PATTERNS["csv"]},
+                                       {"type": "alignedcsv", "directory": elsewhere,
+                                        "filename_pattern": PATTERNS["alignedcsv"]}]})
+        failure = self.failure()
+        self.assertEqual("DiskFull", failure["message"].split(":")[0], failure)
         self.exit_service()
+        self.assertEqual(failures + [failure], self.ends()[first:])
+        self.assertEqual([], [m for _, m, _ in self.service.received[sent:]
+                              if m and m.get("zmqResponse") == "DOWNLOAD_PROCESSING"])
+        self.assertEqual(2, len(re.findall(r": job \d+ starts", self.service.log_text())), "the refused one started")
         self.assertEqual(older, snapshot(self.out))
         self.assertEqual([], temporaries(self.out))
+        self.assertEqual([], os.listdir(elsewhere) if os.path.isdir(elsewhere) else [])
 
     def test_a_disk_full_after_the_other_writers_finished_changes_no_older_file(self):
         self.use_small_disk()

@@ -121,8 +121,8 @@ namespace IMU
         }
 
         // Each step: the records that arrived since the previous step, the failure that ended the transfer, and
-        // whether the item resumes. Progress is a hundredth of the item's records and at least 64, received since
-        // the last resume that found progress: three resumes in a row without it, and the item fails.
+        // whether the item resumes. Progress is 64 records, however long the item, received since the last resume
+        // that found progress: three resumes in a row without it, and the item fails.
         TEST(ImuDownloadItem, TransientLinkFailuresResumeUntilThreeResumesInARowBringNoProgress)
         {
             struct VStep
@@ -151,11 +151,10 @@ namespace IMU
                 {"records add up over the resumes", 500,
                  {{0, TimedOut, true}, {30, TimedOut, true}, {30, TimedOut, true}, {4, TimedOut, true},
                   {63, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, false}}},
-                {"a long item needs a hundredth", 20001,
-                 {{0, TimedOut, true}, {64, TimedOut, true}, {64, TimedOut, true}, {72, TimedOut, false}}},
-                {"a long item's hundredth starts the count again", 20001,
-                 {{0, TimedOut, true}, {64, TimedOut, true}, {64, TimedOut, true}, {73, TimedOut, true},
-                  {0, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, false}}},
+                // An hour at the top rate: a bad cable that stalls every few hundred records never fails it.
+                {"a long item's chunk is progress", 163503,
+                 {{0, TimedOut, true}, {64, TimedOut, true}, {64, TimedOut, true}, {64, TimedOut, true},
+                  {500, TimedOut, true}, {0, TimedOut, true}, {63, TimedOut, true}, {0, TimedOut, false}}},
                 {"failures another attempt meets too", 500,
                  {{0, NotFound, false}, {0, SerialisationFailure, false}, {0, Failed, false}, {0, Canceled, false},
                   {0, InvalidArgument, false}, {0, TimedOut, true}, {0, TimedOut, true}, {0, TimedOut, true},

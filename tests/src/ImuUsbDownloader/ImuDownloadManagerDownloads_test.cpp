@@ -270,16 +270,26 @@ namespace IMU
             ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 ", 2));
             EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
 
-            // A notes file that cannot be written (its directory lies below a regular file) is reported; the
-            // other outputs go on.
+            // A notes file that cannot be written (its directory lies below a regular file) refuses the whole
+            // download with its cause, before anything else of it is written, and alone too (not InvalidFormat
+            // after it); nothing of them follows, the next download's reports come next.
             std::ofstream(m_Scratch.Path() / "file").close();
-            m_pManager->Download(One, {Output(T::Notes, m_Scratch.Path() / "file" / "sub", "notes.{EXT}"),
-                                       Output(T::Csv, m_Scratch.Path() / "csv", "{SENSOR}_{AXIS}.{EXT}")});
-            ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 " + (m_Scratch.Path() / "csv" / "XXX_.csv").string()));
-            std::vector<std::string> const Texts = m_Downloads.Texts();
+            DownloadConfig const Unwritable = Output(T::Notes, m_Scratch.Path() / "file" / "sub", "notes.{EXT}");
+            std::size_t const Before = m_Downloads.Texts().size();
+            m_pManager->Download(One, {Unwritable, Output(T::Csv, m_Scratch.Path() / "csv", "{SENSOR}_{AXIS}.{EXT}")});
+            m_pManager->Download(One, {Unwritable});
+            m_pManager->Download(One, {Output(T::Csv, m_Scratch.Path() / "next", "{SENSOR}_{AXIS}.{EXT}")});
+            ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 " + (m_Scratch.Path() / "next").string()));
+            std::vector<std::string> const All = m_Downloads.Texts();
+            std::vector<std::string> const Texts(All.begin() + static_cast<std::ptrdiff_t>(Before), All.end());
+            ASSERT_GE(Texts.size(), 2u);
+            EXPECT_EQ(std::vector<std::string>(Texts.begin(), Texts.begin() + 2),
+                      (std::vector<std::string>{"Failure FileNotOpen 0 ", "Failure FileNotOpen 0 "}));
             EXPECT_EQ(std::count_if(Texts.begin(), Texts.end(),
-                                    [](std::string const& t) { return t == "Failure FileNotOpen 0 "; }),
-                      1);
+                                    [](std::string const& t) { return t.rfind("Failure", 0) == 0; }),
+                      2);
+            EXPECT_FALSE(std::filesystem::exists(m_Scratch.Path() / "csv"));
+            EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
         }
 
         // B's sensor answers with an error: the CSV writer holding both sensors fails with B's result and
@@ -627,6 +637,74 @@ namespace IMU
             EXPECT_EQ(std::count_if(Texts.begin(), Texts.end(),
                                     [](std::string const& t) { return t.rfind("Failure", 0) == 0; }),
                       0);
+        }
+
+        // A job whose download completed counts among the running ones until its thread has ended: a request that
+        // arrives meanwhile (its set-up run as the completed job's thread is about to be stopped) waits for the
+        // place, so no more job threads run than the limit allows.
+        TEST_F(ImuDownloadManagerDownloadsTest, ACompletedJobHoldsItsPlaceUntilItsThreadEnded)
+        {
+            UseJobLimits({1, 1});
+            VEmulator A(m_Bus.Directory(), {"--serial", "55", "--sessions", "1", "--seconds", "1"});
+            A.Start();
+            ImuSession const Session = Connect({55});
+            ASSERT_EQ(Session.m_Recordings.size(), 1u);
+            using T = DownloadOutputType;
+            std::filesystem::path const Second = m_Scratch.Path() / "second";
+            std::atomic<bool> bActed{false};
+            int ThreadsSeen = -1;
+            std::size_t JobsSeen = 0;
+            std::shared_ptr<VLogHook> const pHook =
+                VLogHook::Install("DownloadManager", [&](std::string const& i_rLine) {
+                    if (i_rLine.find(": the job's thread stops") == std::string::npos || bActed.exchange(true))
+                        return;
+                    m_pManager->Download(Session, {Output(T::Csv, Second, "{SENSOR}_{AXIS}.{EXT}")});
+                    WaitUntil([&] { return m_pManager->JobCount() == 2 || JobThreads() == 2; });
+                    ThreadsSeen = JobThreads();
+                    JobsSeen = m_pManager->JobCount();
+                });
+            m_pManager->Download(Session, {Output(T::Csv, m_Scratch.Path() / "first", "{SENSOR}_{AXIS}.{EXT}")});
+            ASSERT_TRUE(m_Downloads.WaitFor("Success Ok 100 " + Second.string()));
+            EXPECT_EQ(ThreadsSeen, 1) << "the second job started beside the first one's thread";
+            EXPECT_EQ(JobsSeen, 2u);
+            EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
+        }
+
+        // A shutdown that begins just after a download completed, as its completion is about to be published:
+        // every file of it took its name, so the shutdown publishes its whole end (a Success per file) before the
+        // callbacks go silent.
+        TEST_F(ImuDownloadManagerDownloadsTest, AShutdownPublishesTheWholeEndOfADownloadThatCompletedBefore)
+        {
+            VEmulator A(m_Bus.Directory(), {"--serial", "56", "--sessions", "1", "--seconds", "1"});
+            A.Start();
+            ImuSession const Session = Connect({56});
+            ASSERT_EQ(Session.m_Recordings.size(), 1u);
+            std::atomic<bool> bActed{false};
+            std::promise<std::shared_future<ZEL::IResult>> Started;
+            std::shared_ptr<VLogHook> pHook;
+            pHook = VLogHook::Install("DownloadManager", [&](std::string const& i_rLine) {
+                if (i_rLine.find(": Job has completed.") == std::string::npos || bActed.exchange(true))
+                    return;
+                Started.set_value(std::async(std::launch::async, [this] { return m_pManager->Shutdown(); }).share());
+                WaitUntil([&] {
+                    std::vector<VLogCapture::ILine> const Lines = pHook->Lines();
+                    return std::any_of(Lines.begin(), Lines.end(), [](VLogCapture::ILine const& i_rLine) {
+                        return i_rLine.m_Text.find("Shutdown: 1 download jobs cancelled") != std::string::npos;
+                    });
+                });
+            });
+            std::filesystem::path const Out = m_Scratch.Path() / "out";
+            m_pManager->Download(Session, {Output(DownloadOutputType::Imu, Out, "trial.{EXT}"),
+                                           Output(DownloadOutputType::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")});
+            std::future<std::shared_future<ZEL::IResult>> Shutdown = Started.get_future();
+            ASSERT_EQ(Shutdown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+            EXPECT_EQ(Shutdown.get().get(), ZEL::Result::Ok);
+            std::vector<std::string> const Texts = m_Downloads.Texts();
+            std::string const Completed = "Success Ok 100 " + Out.string();
+            EXPECT_EQ(std::count_if(Texts.begin(), Texts.end(),
+                                    [&](std::string const& t) { return t.rfind(Completed, 0) == 0; }),
+                      2);
+            EXPECT_EQ(m_Scratch.Entries("out").size(), 4u);
         }
 
         // A shutdown with a download running ends the job within the time limit: the ".imu" file's temporary

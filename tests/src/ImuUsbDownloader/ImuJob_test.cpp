@@ -209,6 +209,47 @@ namespace IMU
             std::string const m_Path;
         };
 
+        // A download succeeds only whole: the first writer to fail cancels the job's other writers and items at
+        // once, not after their work (a long time-aligned computation), and its failure is the job's result.
+        TEST(ImuJobEnd, AFailingWriterCancelsTheRestOfTheJobAtOnce)
+        {
+            DownloadTest::VScratchDirectory scratch;
+            auto const pService = std::make_shared<NotificationSystem::VAsioPostalService>("CallbackPostalService");
+            auto const pOther = ZEL::MakeShared<VOneFileWriter>(pService, (scratch.Path() / "a.csv").string());
+            auto const pFailing = ZEL::MakeShared<VOneFileWriter>(pService, (scratch.Path() / "b.csv").string());
+            auto const pOtherItem = ZEL::MakeShared<ImuDownloadItem>(RecordingSpec());
+            auto const pFailingItem = ZEL::MakeShared<ImuDownloadItem>(RecordingSpec());
+            pOther->RegisterDownloadItem(pOtherItem);
+            pFailing->RegisterDownloadItem(pFailingItem);
+            auto const pJob = ZEL::MakeShared<ImuJob>(4, std::vector<ImuJob::WriterPtr>{pOther, pFailing},
+                                                      std::vector<ImuJob::ItemPtr>{pOtherItem, pFailingItem}, pService);
+            std::promise<void> Completed;
+            std::atomic<int> completions{0};
+            pJob->JobCompleteCallback().Add([&](std::uint64_t) {
+                if (completions.fetch_add(1) == 0)
+                    Completed.set_value();
+            });
+            ASSERT_TRUE(pJob->Start());
+            pOtherItem->SetStatus(ImuStatus::Active);
+            pFailingItem->SetStatus(ImuStatus::Active);
+            pOther->Write();
+
+            pFailing->SetStatus(ImuStatus::Failure, ZEL::Result::DiskFull);
+            Drain(*pService);
+            EXPECT_EQ(pOtherItem->GetStatus(), ImuStatus::Cancelled) << "cancelled by the failure's handling";
+            EXPECT_EQ(pFailingItem->GetStatus(), ImuStatus::Cancelled);
+            ASSERT_EQ(Completed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+                << "the other writer was left to run";
+            Drain(*pService);
+            EXPECT_EQ(pOther->GetStatus(), ImuStatus::Cancelled);
+            EXPECT_EQ(pJob->GetStatus(), ImuStatus::Failure);
+            EXPECT_EQ(pJob->GetResult(), ZEL::Result::DiskFull);
+            EXPECT_EQ(completions.load(), 1);
+            EXPECT_EQ(scratch.Entries(), std::vector<std::string>()) << "the other writer's file is discarded";
+            pJob->PostalService()->Stop();
+            pService->Stop();
+        }
+
         // The job's end deals with every writer's files at once: all of them take their final names when every
         // writer succeeded, none when one failed, when a name cannot be taken (a directory planted at a path) or
         // when the job was cancelled first (EXIT); the older files then stay and no temporary is left. The end is
