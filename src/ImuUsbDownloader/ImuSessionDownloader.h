@@ -130,7 +130,6 @@ namespace IMU
         bool HasEnded() const;
         // True once Cancel was called: long work polls it (a relaxed atomic read) and stops.
         bool CancelRequested() const { return m_bCancelRequested.load(std::memory_order_relaxed); }
-        std::atomic<bool> const& CancelFlag() const { return m_bCancelRequested; }
         // Abandons the output, discards the files and ends the writer with the status (Failure or Cancelled).
         void EndWithoutOutput(ImuStatus i_Status, ZEL::IResult i_Result);
         // Called on the processing service once every chunk of an item that succeeded was handled (before the
