@@ -136,8 +136,8 @@ namespace IMU
         // writer finishes), while the writer has not ended.
         virtual void ItemChunksHandled(std::uint64_t /*i_ItemId*/) {}
         // True when chunks are cut to the writer's region (GetROI, when set), else to the item's own range (a
-        // trim), before ProcessSessionData: only the records overlapping it are written. A writer that places the
-        // region itself takes whole chunks.
+        // trim), before ProcessSessionData: only the records belonging to it are written
+        // (ImuSessionData::CreateFilteredDataset). A writer that places the region itself takes whole chunks.
         virtual bool CutsChunksToRegion() const { return true; }
         // Publishes the session, as changed by the writer, to the session-info subscribers.
         void PublishSessionChanged(ImuSession const& i_rSession) { m_SessionChanged(i_rSession); }
