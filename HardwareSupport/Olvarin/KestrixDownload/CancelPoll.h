@@ -17,7 +17,8 @@ class VCancelPoll
 public:
     using TCancelled = std::function<bool()>;
 
-    // Units of work between two looks at the cancel: a few hundred microseconds of the slowest pass.
+    // Units of work between two looks at the cancel: a few milliseconds of the slowest pass (a beacon mapped
+    // through the drift filters), under a sanitizer too.
     static constexpr TUInt32 s_Interval = 4096;
 
     // Never cancelled.
