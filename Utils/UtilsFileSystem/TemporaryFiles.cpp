@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <thread>
 
 namespace UtilsFileSystem
@@ -58,16 +58,41 @@ bool IsBeforeProcessStart(struct stat const& i_rStatus)
            (rModified.tv_sec == s_ProcessStart.tv_sec && rModified.tv_nsec < s_ProcessStart.tv_nsec);
 }
 
-// The names of the temporaries this process made and has not renamed or removed yet (names alone: their random
-// tokens tell them apart, however their directories are spelled). Never destroyed: files may still be handled
+// The temporaries this process made and has not renamed or removed yet, by name (their random tokens tell them
+// apart, however their directories are spelled): whether it made the entry (a file, a directory) or gave an
+// existing one a second name, and its path. Entries are made and renamed under its lock, so that neither a clean-up
+// nor the removal at the process's end comes between the two steps. Never destroyed: files may still be handled
 // while the process exits.
 class VLiveNames
 {
 public:
-    void Add(std::string const& i_rName)
+    // Runs i_Make (false, errno set, when it failed) and registers the entry it made: 0, or the error number of
+    // the failure, ECANCELED (nothing made) once RemoveMade ran.
+    template <typename TMake>
+    int Make(std::string const& i_rName, boost::filesystem::path const& i_rPath, bool i_bMade, TMake const& i_Make)
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);
-        m_Names.insert(i_rName);
+        if (m_bClosed)
+            return ECANCELED;
+        if (!i_Make(i_rPath.c_str()))
+            return errno;
+        m_Names.emplace(i_rName, ILive{i_rPath, i_bMade});
+        return 0;
+    }
+    // Renames the entry onto the final path and forgets it: 0, or the error number of the failed rename, or, once
+    // RemoveMade ran, ECANCELED for an entry that was not a second name (only an older file may still be put
+    // back).
+    int Rename(boost::filesystem::path const& i_rTemporary, boost::filesystem::path const& i_rFinal)
+    {
+        std::lock_guard<std::mutex> const Lock(m_Mutex);
+        auto const Found = m_Names.find(i_rTemporary.filename().string());
+        if (m_bClosed && (Found == m_Names.end() || Found->second.m_bMade))
+            return ECANCELED;
+        if (std::rename(i_rTemporary.c_str(), i_rFinal.c_str()) != 0)
+            return errno;
+        if (Found != m_Names.end())
+            m_Names.erase(Found);
+        return 0;
     }
     void Remove(std::string const& i_rName)
     {
@@ -79,10 +104,38 @@ public:
         std::lock_guard<std::mutex> const Lock(m_Mutex);
         return m_Names.count(i_rName) != 0;
     }
+    // Refuses every later Make, and every Rename of an entry made here, then removes (with i_Remove) and forgets
+    // every entry made here; returns how many.
+    template <typename TRemove>
+    std::size_t RemoveMade(TRemove const& i_Remove)
+    {
+        std::lock_guard<std::mutex> const Lock(m_Mutex);
+        m_bClosed = true;
+        std::size_t removed = 0;
+        for (auto it = m_Names.begin(); it != m_Names.end();)
+        {
+            if (!it->second.m_bMade)
+            {
+                ++it;
+                continue;
+            }
+            i_Remove(it->second.m_Path);
+            it = m_Names.erase(it);
+            ++removed;
+        }
+        return removed;
+    }
 
 private:
+    struct ILive
+    {
+        boost::filesystem::path m_Path;
+        bool m_bMade = false;
+    };
+
     mutable std::mutex m_Mutex;
-    std::set<std::string> m_Names;
+    std::map<std::string, ILive> m_Names;
+    bool m_bClosed = false;
 };
 
 VLiveNames& LiveNames()
@@ -110,30 +163,25 @@ std::string TemporaryName(std::string const& i_rHint)
 }
 
 // Makes a new entry under a fresh temporary name with i_Make (which returns false, errno set, when it failed),
-// registering the name first so that no clean-up running meanwhile takes it.
+// registered as made here (i_bMade) or as a second name.
 template <typename TMake>
-ZEL::IResult MakeTemporary(boost::filesystem::path const& i_rDirectory, std::string const& i_rHint,
+ZEL::IResult MakeTemporary(boost::filesystem::path const& i_rDirectory, std::string const& i_rHint, bool i_bMade,
                            boost::filesystem::path& o_rPath, TMake const& i_Make)
 {
-    for (int attempt = 0; attempt < s_Attempts; ++attempt)
+    int errorNumber = EEXIST;
+    for (int attempt = 0; attempt < s_Attempts && errorNumber == EEXIST; ++attempt)
     {
         std::string const Name = TemporaryName(i_rHint);
         boost::filesystem::path const Path = i_rDirectory / Name;
-        LiveNames().Add(Name);
-        if (i_Make(Path.c_str()))
+        errorNumber = LiveNames().Make(Name, Path, i_bMade, i_Make);
+        if (errorNumber == 0)
         {
             o_rPath = Path;
             return ZEL::Result::Ok;
         }
-        int const ErrorNumber = errno;
-        LiveNames().Remove(Name);
-        errno = ErrorNumber;
-        if (ErrorNumber != EEXIST)
-            break;
     }
-    int const ErrorNumber = errno;
-    ZEL::IResult const Result = Detail::FailureFromErrorNumber(ErrorNumber);
-    errno = ErrorNumber;
+    ZEL::IResult const Result = Detail::FailureFromErrorNumber(errorNumber);
+    errno = errorNumber;
     return Result;
 }
 
@@ -160,6 +208,18 @@ bool RemoveDirectoryOfFiles(int i_ParentDescriptor, char const* i_pName)
     }
     return ::unlinkat(i_ParentDescriptor, i_pName, AT_REMOVEDIR) == 0;
 }
+
+// Removes a file, a link (never what it names) or a directory of files.
+void RemoveEntry(boost::filesystem::path const& i_rPath)
+{
+    struct stat Status = {};
+    if (::lstat(i_rPath.c_str(), &Status) != 0)
+        return;
+    if (S_ISDIR(Status.st_mode))
+        RemoveDirectoryOfFiles(AT_FDCWD, i_rPath.c_str());
+    else
+        ::unlink(i_rPath.c_str());
+}
 } // namespace
 
 bool IsTemporaryName(std::string const& i_rName)
@@ -180,7 +240,7 @@ ZEL::IResult CreateTemporaryFile(boost::filesystem::path const& i_rDirectory, st
                                  boost::filesystem::path& o_rPath, int& o_rDescriptor)
 {
     o_rDescriptor = -1;
-    return MakeTemporary(i_rDirectory, i_rHint, o_rPath, [&o_rDescriptor](char const* i_pPath) {
+    return MakeTemporary(i_rDirectory, i_rHint, true, o_rPath, [&o_rDescriptor](char const* i_pPath) {
         o_rDescriptor = ::open(i_pPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         return o_rDescriptor >= 0;
     });
@@ -189,37 +249,34 @@ ZEL::IResult CreateTemporaryFile(boost::filesystem::path const& i_rDirectory, st
 ZEL::IResult CreateTemporaryDirectory(boost::filesystem::path const& i_rDirectory, std::string const& i_rHint,
                                       boost::filesystem::path& o_rPath)
 {
-    return MakeTemporary(i_rDirectory, i_rHint, o_rPath,
+    return MakeTemporary(i_rDirectory, i_rHint, true, o_rPath,
                          [](char const* i_pPath) { return ::mkdir(i_pPath, 0700) == 0; });
 }
 
 ZEL::IResult LinkTemporary(boost::filesystem::path const& i_rPath, boost::filesystem::path& o_rTemporary)
 {
     boost::filesystem::path const Directory = i_rPath.has_parent_path() ? i_rPath.parent_path() : ".";
-    return MakeTemporary(Directory, i_rPath.filename().string(), o_rTemporary, [&i_rPath](char const* i_pPath) {
+    return MakeTemporary(Directory, i_rPath.filename().string(), false, o_rTemporary, [&i_rPath](char const* i_pPath) {
         return ::linkat(AT_FDCWD, i_rPath.c_str(), AT_FDCWD, i_pPath, 0) == 0;
     });
 }
 
 bool RenameTemporary(boost::filesystem::path const& i_rTemporary, boost::filesystem::path const& i_rFinal)
 {
-    if (std::rename(i_rTemporary.c_str(), i_rFinal.c_str()) != 0)
-        return false;
-    LiveNames().Remove(i_rTemporary.filename().string());
-    return true;
+    int const ErrorNumber = LiveNames().Rename(i_rTemporary, i_rFinal);
+    errno = ErrorNumber;
+    return ErrorNumber == 0;
 }
 
 void RemoveTemporary(boost::filesystem::path const& i_rTemporary)
 {
-    struct stat Status = {};
-    if (::lstat(i_rTemporary.c_str(), &Status) == 0)
-    {
-        if (S_ISDIR(Status.st_mode))
-            RemoveDirectoryOfFiles(AT_FDCWD, i_rTemporary.c_str());
-        else
-            ::unlink(i_rTemporary.c_str());
-    }
+    RemoveEntry(i_rTemporary);
     LiveNames().Remove(i_rTemporary.filename().string());
+}
+
+std::size_t RemoveMadeTemporaries()
+{
+    return LiveNames().RemoveMade(&RemoveEntry);
 }
 
 std::size_t RemoveStaleTemporaries(boost::filesystem::path const& i_rDirectory)

@@ -318,7 +318,7 @@ namespace IMU
             LOG_STREAM("AlignedDataWriter", Error) << LogPrefix() << "no span of the range has samples of every sensor";
             return ZEL::Result::NotFound;
         }
-        AlignedExport files(i_rPlan, io_rLine, regions, io_rFiles, CancelFlag(), LogPrefix());
+        AlignedExport files(i_rPlan, io_rLine, regions, io_rFiles, Cancelled(), LogPrefix());
         for (AlignedSensor& rSensor : sensors)
         {
             if (ZEL::IResult const Resampled = files.Resample(rSensor); !Resampled)
@@ -355,7 +355,7 @@ namespace IMU
             sensor.m_SerialText = pItem->FullSerialNumber();
             sensor.m_Index = o_rSensors.size();
             // The map and the span as the resampler will read them.
-            KestrixDownload::VSessionCacheDataReader reader(rHandler, Given);
+            KestrixDownload::VSessionCacheDataReader reader(rHandler, Given, KestrixDownload::VCancelPoll(Cancelled()));
             KestrixDownload::VKestrixResample::TWriters noWriters;
             KestrixDownload::VKestrixResample resample(reader, noWriters, reader.OutputFlags());
             if (reader.TimeMapOrigin() == KestrixDownload::ETimeMapOrigin::EBeaconsRefused)
@@ -370,8 +370,16 @@ namespace IMU
             rHandler.CommonSampleTickRange(records.first, records.second);
             io_rLine.AddSensor(resample, reader.TimeMapOrigin() == KestrixDownload::ETimeMapOrigin::EBeacons,
                                Rank(sensor.m_Serial), records);
+            // A cancel ended the reader's data: what the line took from it is cut short.
+            if (CancelRequested())
+                return ZEL::Result::Canceled;
             o_rSensors.push_back(std::move(sensor));
         }
         return ZEL::Result::Ok;
+    }
+
+    KestrixDownload::VCancelPoll::TCancelled AlignedDataWriter::Cancelled() const
+    {
+        return [this] { return CancelRequested(); };
     }
 }

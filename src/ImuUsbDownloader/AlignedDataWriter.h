@@ -3,14 +3,15 @@
 // (CacheOnlyTransferSessionDataHandler); its post-processing maps every sensor onto one time line that starts at
 // the sensors' common start (AlignedTimeLine), resamples every sensor to one rate and writes one file per output,
 // sensor and region, and one description per region (AlignedExport, named by AlignedOutputPlan), all under
-// temporary names (the base's Files()) until the job gives them their final names; a cancel stops the
-// post-processing within a few thousand rows. One writer serves every sensor of a download and both aligned
-// outputs.
+// temporary names (the base's Files()) until the job gives them their final names; a cancel stops every pass of
+// the post-processing within a few thousand values read or rows written, and the caches and files go. One writer
+// serves every sensor of a download and both aligned outputs.
 // Threads: chunks, the closes and the post-processing run on the download job's service (ImuSessionDownloader);
 // the cache handlers are touched nowhere else.
 #pragma once
 
 #include "Core/TypesInterface/ZELTick.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/CancelPoll.h"
 #include "src/ImuUsbDownloader/AlignedOutputPlan.h"
 #include "src/ImuUsbDownloader/CacheOnlyTransferSessionDataHandler.h"
 #include "src/ImuUsbDownloader/ImuSessionDownloader.h"
@@ -100,8 +101,11 @@ namespace IMU
         // The files written go to the set, left whole for the job's commit; Canceled once a cancel stopped it.
         ZEL::IResult ExportAlignedData(OutputPlan const& i_rPlan, AlignedTimeLine& io_rLine, OutputFileSet& io_rFiles);
         // Every item's sensor, each added to the line. InvalidPointer, FileNotFound for an item without sample
-        // caches, or InvalidFormat for beacons at another rate.
+        // caches, InvalidFormat for beacons at another rate, or Canceled once a cancel stopped the reading of a
+        // sensor's caches (its beacons, its timing records).
         ZEL::IResult SurveySensors(std::vector<AlignedSensor>& o_rSensors, AlignedTimeLine& io_rLine);
+        // The cancel as the post-processing's passes look at it (CancelRequested).
+        KestrixDownload::VCancelPoll::TCancelled Cancelled() const;
         // Creates the directory of the cache files once: a temporary directory in the first configuration's
         // directory, whose unfinished leftovers of earlier runs go first. FileNotOpen or DiskFull.
         ZEL::IResult MakeCacheDirectory();

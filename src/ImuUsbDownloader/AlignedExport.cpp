@@ -21,22 +21,19 @@ namespace IMU
 
         // Counts the samples resampled, up to the last instant a file keeps: it refuses that one (every writer still
         // gets it), which ends the resampling there rather than at the end of the sensor's data. A cancel ends it
-        // within s_CancelCheckInstants.
+        // within a poll's interval of instants.
         class VSampleCounter : public KestrixDownload::IKestrixDataWriter
         {
         public:
-            static constexpr std::uint64_t s_CancelCheckInstants = 4096;
-
-            VSampleCounter(TFlags i_Flags, std::atomic<bool> const& i_rCancelled)
-                : m_Flags(i_Flags), m_rCancelled(i_rCancelled)
+            VSampleCounter(TFlags i_Flags, KestrixDownload::VCancelPoll::TCancelled const& i_rCancelled)
+                : m_Flags(i_Flags), m_Cancel(i_rCancelled)
             {
             }
             TFlags OutputFlags() const override { return m_Flags; }
             bool WriteSample(TFlags const&, KestrixDownload::VKestrixSample const&) override
             {
-                if (++m_Count % s_CancelCheckInstants == 0 && m_rCancelled.load(std::memory_order_relaxed))
-                    return false;
-                return m_Count < m_Wanted;
+                ++m_Count;
+                return !m_Cancel.Stop() && m_Count < m_Wanted;
             }
             // Instants 0 to i_Count - 1 are wanted (at least).
             void Want(std::uint64_t i_Count) { m_Wanted = std::max(m_Wanted, i_Count); }
@@ -46,7 +43,7 @@ namespace IMU
 
         private:
             TFlags const m_Flags;
-            std::atomic<bool> const& m_rCancelled;
+            KestrixDownload::VCancelPoll m_Cancel;
             std::uint64_t m_Count = 0;
             std::uint64_t m_Wanted = 0;
         };
@@ -58,7 +55,7 @@ namespace IMU
         {
         public:
             VSensorFiles(OutputFileSet& io_rFiles, TFlags i_Flags, ZEL::ITick<135000000> i_Period,
-                         std::atomic<bool> const& i_rCancelled)
+                         KestrixDownload::VCancelPoll::TCancelled const& i_rCancelled)
                 : m_rFiles(io_rFiles), m_Flags(i_Flags), m_Period(i_Period)
             {
                 auto pCounter = std::make_unique<VSampleCounter>(i_Flags, i_rCancelled);
@@ -158,19 +155,20 @@ namespace IMU
 
     AlignedExport::AlignedExport(AlignedOutputPlan const& i_rPlan, AlignedTimeLine const& i_rLine,
                                  Regions const& i_rRegions, OutputFileSet& io_rFiles,
-                                 std::atomic<bool> const& i_rCancelled, std::string i_LogPrefix)
+                                 KestrixDownload::VCancelPoll::TCancelled i_Cancelled, std::string i_LogPrefix)
         : m_rPlan(i_rPlan),
           m_rLine(i_rLine),
           m_rRegions(i_rRegions),
           m_rFiles(io_rFiles),
-          m_rCancelled(i_rCancelled),
+          m_Cancelled(std::move(i_Cancelled)),
           m_LogPrefix(std::move(i_LogPrefix))
     {
     }
 
     ZEL::IResult AlignedExport::Resample(AlignedSensor& io_rSensor)
     {
-        KestrixDownload::VSessionCacheDataReader reader(*io_rSensor.m_pHandler, m_rLine.GivenMap());
+        KestrixDownload::VSessionCacheDataReader reader(*io_rSensor.m_pHandler, m_rLine.GivenMap(),
+                                                        KestrixDownload::VCancelPoll(m_Cancelled));
         TFlags const Flags = reader.OutputFlags();
         io_rSensor.m_Period = m_rPlan.m_ConfiguredPeriod.Tick() > 0 ? m_rPlan.m_ConfiguredPeriod
                                                                       : io_rSensor.m_pHandler->MergedOutputPeriod();
@@ -182,7 +180,7 @@ namespace IMU
             << m_rLine.Earliest().ToSeconds() << " to " << m_rLine.Latest().ToSeconds()
             << " Rate: " << io_rSensor.m_Period.ToHz();
 
-        VSensorFiles files(m_rFiles, Flags, io_rSensor.m_Period, m_rCancelled);
+        VSensorFiles files(m_rFiles, Flags, io_rSensor.m_Period, m_Cancelled);
         std::string const DeviceName = std::string(s_DeviceNameRoot) + io_rSensor.m_SerialText;
         for (std::size_t region = 0; region < m_rRegions.size(); ++region)
         {
@@ -206,7 +204,7 @@ namespace IMU
         }
         // Every file is closed, and its outcome taken, before the resampling's result counts.
         written = files.Close(written);
-        if (m_rCancelled.load(std::memory_order_relaxed))
+        if (m_Cancelled())
             return ZEL::Result::Canceled;
         if (!written)
         {

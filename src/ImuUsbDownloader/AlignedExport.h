@@ -1,20 +1,20 @@
 // IMU::AlignedExport: the files of one aligned export, once its time line is placed: each sensor resampled once,
 // from the line's start, into its files of every region placed on the line (aligned CSV and R1K), then one ".system"
 // description per region. Every file is a file of the writer's set, left under its temporary name for the job's
-// commit. Used on the aligned writer's post-processing (the download job's service); the cancel flag it is given
-// may be set from any thread and is read every few thousand instants.
+// commit. Used on the aligned writer's post-processing (the download job's service); the cancel it is given may
+// turn true on any thread and is looked at every few thousand values read and rows written (VCancelPoll).
 #pragma once
 
 #include "Core/TypesInterface/ZELResult.h"
 #include "Core/TypesInterface/ZELTick.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixAcquisitionMode.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/CancelPoll.h"
 #include "src/ImuUsbDownloader/AlignedOutputPlan.h"
 #include "src/ImuUsbDownloader/AlignedRegion.h"
 #include "src/ImuUsbDownloader/AlignedTimeLine.h"
 #include "src/ImuUsbDownloader/CacheOnlyTransferSessionDataHandler.h"
 #include "src/ImuUsbDownloader/OutputFileSet.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,14 +47,15 @@ namespace IMU
 
         // Holds the other arguments by reference: they must outlive the export. i_LogPrefix starts its log lines.
         AlignedExport(AlignedOutputPlan const& i_rPlan, AlignedTimeLine const& i_rLine, Regions const& i_rRegions,
-                      OutputFileSet& io_rFiles, std::atomic<bool> const& i_rCancelled, std::string i_LogPrefix);
+                      OutputFileSet& io_rFiles, KestrixDownload::VCancelPoll::TCancelled i_Cancelled,
+                      std::string i_LogPrefix);
 
         // Resamples the sensor, through its cache read with the line's given map, at the plan's period (its own
         // merged period without one) into its files of every region placed, up to the last region's end; fills
         // in its period and mode, and m_bResampled on success. Ok (also when it has no file to write),
         // InvalidSettings (no period), the first failure to create, open, write or close one of its files (logged),
         // NotFound (no sample resampled, logged), FileIOFailure (the resampling stopped short), or Canceled once
-        // the cancel flag is set (every file closed first).
+        // the cancel is seen (every file closed first).
         ZEL::IResult Resample(AlignedSensor& io_rSensor);
         // One description per region placed, naming each sensor of i_rSerials (the download's list) by its serial
         // text (DefaultSerialText when it has none) with its own period and mode, or the first resampled sensor's
@@ -68,7 +69,7 @@ namespace IMU
         AlignedTimeLine const& m_rLine;
         Regions const& m_rRegions;
         OutputFileSet& m_rFiles;
-        std::atomic<bool> const& m_rCancelled;
+        KestrixDownload::VCancelPoll::TCancelled const m_Cancelled;
         std::string const m_LogPrefix;
     };
 }

@@ -60,6 +60,11 @@ namespace IMU
         return m_Start <= i_rOther.m_End.value_or(s_Largest) && i_rOther.m_Start <= m_End.value_or(s_Largest);
     }
 
+    bool ClockRange::HoldsRecord(ZEL::ITick<16000000> i_Start, ZEL::ITick<16000000> i_End) const
+    {
+        return i_End > StartTick() && i_Start <= EndTick();
+    }
+
     ClockRange ClockRange::Intersection(ClockRange const& i_rOther) const
     {
         std::optional<std::int64_t> End = m_End;

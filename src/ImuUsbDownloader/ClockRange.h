@@ -47,6 +47,11 @@ namespace IMU
 
         // The two share an instant (both ends inclusive; an open end reaches every later time).
         bool Overlaps(ClockRange const& i_rOther) const;
+        // A record spanning these ticks of the sensor's clock belongs to the range: it ends after the range's start
+        // and starts at or before its end (with an open end, any later start); a record of no duration (a marker)
+        // by its one instant. The sensor's look-up of a range fetches from the first record ending after its start
+        // to the last one starting at or before its end: every record of the range among them.
+        bool HoldsRecord(ZEL::ITick<16000000> i_Start, ZEL::ITick<16000000> i_End) const;
         // The instants both hold, open only where both are; a reversed range when they share none.
         ClockRange Intersection(ClockRange const& i_rOther) const;
         // The part within a recording's span, an open end staying open (it is the recording's end); nothing when

@@ -93,19 +93,17 @@ namespace IMU
     }
 
     void ImuSessionData::CreateFilteredDataset(std::shared_ptr<ImuSessionData> const& i_rpSource,
-                                               std::int64_t const& i_rStart, std::int64_t const& i_rEnd)
+                                               ClockRange const& i_rRange)
     {
         if (!i_rpSource)
             return;
         m_Records.reserve(i_rpSource->m_Records.size());
         IKestrixRecordHeader header;
+        std::vector<std::byte> samples;
         for (auto const& rRecord : i_rpSource->m_Records)
         {
-            if (HasSamples(rRecord, header) && TicksToMicroseconds(header.m_EndTick) >= i_rStart &&
-                TicksToMicroseconds(header.m_StartTick) <= i_rEnd)
-            {
+            if (!ParseRecord(rRecord, header, samples) || i_rRange.HoldsRecord(header.m_StartTick, header.m_EndTick))
                 m_Records.push_back(rRecord);
-            }
         }
     }
 

@@ -7,6 +7,7 @@
 #include "Core/TypesInterface/ZELSpan.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixRecordHeader.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/KestrixConversions.h"
+#include "src/ImuUsbDownloader/ClockRange.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,10 +47,11 @@ namespace IMU
         // microseconds (truncated toward zero); 0, 0 when no record that parses has samples. Records that do
         // not parse are skipped.
         void TimeRange(std::int64_t& o_rStart, std::int64_t& o_rEnd) const;
-        // Fills this (empty) chunk with the source's records that have samples and overlap [start, end]
-        // (microseconds), whole.
-        void CreateFilteredDataset(std::shared_ptr<ImuSessionData> const& i_rpSource, std::int64_t const& i_rStart,
-                                   std::int64_t const& i_rEnd);
+        // Fills this (empty) chunk with the source's records that belong to the range (ClockRange::HoldsRecord),
+        // whole and in order: each by its own times, with samples or without (a marker), so that what is kept does
+        // not depend on how the records were cut into chunks. A record that does not parse is kept: its writer
+        // judges it as in a chunk that is not cut.
+        void CreateFilteredDataset(std::shared_ptr<ImuSessionData> const& i_rpSource, ClockRange const& i_rRange);
         // Appends the samples of every record, in order. A record that does not parse is logged at Debug and
         // skipped; the result is then InvalidFormat (the first such record), else Ok.
         ZEL::IResult GetSamples(std::vector<ISample>& o_rSamples) const;

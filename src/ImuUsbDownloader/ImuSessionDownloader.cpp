@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 namespace IMU
@@ -261,21 +260,11 @@ namespace IMU
         std::shared_ptr<ImuSessionData> pWritten = i_pData;
         if (std::optional<ClockRange> const Cut = ChunkCut(i_ItemId))
         {
-            std::int64_t chunkStart = 0;
-            std::int64_t chunkEnd = 0;
-            i_pData->TimeRange(chunkStart, chunkEnd);
-            std::int64_t const CutEnd = Cut->End().value_or(std::numeric_limits<std::int64_t>::max());
-            if (!Cut->Overlaps(ClockRange(chunkStart, chunkEnd)))
-            {
-                pWritten = nullptr;
-            }
-            else if (Cut->Start() > chunkStart || chunkEnd > CutEnd)
-            {
-                auto FilteredSessionData = std::make_shared<ImuSessionData>();
-                FilteredSessionData->CreateFilteredDataset(i_pData, Cut->Start(), CutEnd);
-                ASSERT_WARN(FilteredSessionData->m_Records.size() > 0);
-                pWritten = std::move(FilteredSessionData);
-            }
+            auto pCut = std::make_shared<ImuSessionData>();
+            pCut->CreateFilteredDataset(i_pData, *Cut);
+            // The chunk goes whole when every record belongs to the cut, and nothing when none does.
+            if (pCut->m_Records.size() != i_pData->m_Records.size())
+                pWritten = pCut->m_Records.empty() ? nullptr : std::move(pCut);
         }
         if (pWritten)
         {

@@ -130,15 +130,14 @@ namespace IMU
         bool HasEnded() const;
         // True once Cancel was called: long work polls it (a relaxed atomic read) and stops.
         bool CancelRequested() const { return m_bCancelRequested.load(std::memory_order_relaxed); }
-        std::atomic<bool> const& CancelFlag() const { return m_bCancelRequested; }
         // Abandons the output, discards the files and ends the writer with the status (Failure or Cancelled).
         void EndWithoutOutput(ImuStatus i_Status, ZEL::IResult i_Result);
         // Called on the processing service once every chunk of an item that succeeded was handled (before the
         // writer finishes), while the writer has not ended.
         virtual void ItemChunksHandled(std::uint64_t /*i_ItemId*/) {}
         // True when chunks are cut to the writer's region (GetROI, when set), else to the item's own range (a
-        // trim), before ProcessSessionData: only the records overlapping it are written. A writer that places the
-        // region itself takes whole chunks.
+        // trim), before ProcessSessionData: only the records belonging to it are written
+        // (ImuSessionData::CreateFilteredDataset). A writer that places the region itself takes whole chunks.
         virtual bool CutsChunksToRegion() const { return true; }
         // Publishes the session, as changed by the writer, to the session-info subscribers.
         void PublishSessionChanged(ImuSession const& i_rSession) { m_SessionChanged(i_rSession); }

@@ -3,6 +3,7 @@
 #include "Core/DebugHandlers/AssertHandlerToStream.h"
 #include "Core/DebugServices/Assert.h"
 #include "Core/DebugServices/Log.h"
+#include "Utils/UtilsFileSystem/TemporaryFiles.h"
 #include "src/Quennet/CommandLine.h"
 #include "src/Quennet/ProcessSignals.h"
 #include "src/Quennet/Quennet.h"
@@ -52,6 +53,12 @@ int main(int argc, char* argv[])
             // The same shutdown as after EXIT: the service object's destruction.
             LOG_FORMAT("Quennet", Info, "Signal %1%: shutting down", Signal);
         }
+    }
+    // A download whose job did not end within the shutdown's wait still runs: what it wrote goes, and it can give
+    // no file its final name.
+    if (std::size_t const Removed = UtilsFileSystem::RemoveMadeTemporaries(); Removed != 0)
+    {
+        LOG_FORMAT("Quennet", Warn, "Removed %1% unfinished files of downloads still running", Removed);
     }
     return 0;
 }

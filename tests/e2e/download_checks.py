@@ -152,14 +152,16 @@ def session_records(sensor, index):
 
 
 def record_range(records, start_us, end_us=None):
-    """The sampled records a trim from start_us to end_us (None: to the end) writes: those overlapping it (ends
-    included), whole, whichever record the sensor's lookup of the trim begins at."""
+    """The records a trim from start_us to end_us (None: to the end) writes (region_records), whichever record the
+    sensor's lookup of the trim begins at."""
     return region_records(records, start_us, 2 ** 62 if end_us is None else end_us)
 
 
 def region_records(records, start_us, end_us):
-    """The sampled records a region writer keeps: those overlapping the region (ends included), whole."""
-    return [r for r in records if r.count and r.end_us() >= start_us and r.start_us() <= end_us]
+    """The records a region's (or a trim's) files keep, whole: those ending after its start and starting at or
+    before its end, on the sensor clock's ticks, as the sensor's lookup of a range finds them (a record ending
+    exactly at the start is not one of them); the markers too, each by its own time."""
+    return [r for r in records if r.end > start_us * 16 and r.start <= end_us * 16]
 
 
 # --- expected CSV contents -------------------------------------------------------------------------------

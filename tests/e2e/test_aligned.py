@@ -481,13 +481,17 @@ class AlignedRefusals(AlignedTest):
         imu = os.path.join(self.directory, "trial.imu")
         kinds = [m["zmqResponse"] for m in self.download(plain, [os.path.join(self.directory, "XXX_.csv"), imu])]
         self.assertNotIn("DOWNLOAD_ERROR", kinds)
-        # A record reaches at most 120 high-g samples (0.15 s) or 60 low-g ones (0.27 s) past either end.
-        for axis, record in (("lowg", 60 / 225.0), ("highg", 120 / 800.0)):
+        # A record reaches at most 120 high-g samples (0.15 s) or 60 low-g ones (0.27 s) past either end; the rows
+        # are those of the records that belong to the trim (the low-g record ending exactly at its start does not).
+        kept = dc.record_range(dc.session_records(dc.Sensor(A, seconds=10), 0), int(begin * 1e6), int(end * 1e6))
+        for axis, kind, record in (("lowg", dc.LOWG, 60 / 225.0), ("highg", dc.HIGHG_KIND, 120 / 800.0)):
             rows = read_csv(os.path.join(self.directory, "%s_%s.csv" % (serial_text(A), axis)))[1]
             self.assertGreater(rows[0, 1], begin - record, axis)
-            self.assertLessEqual(rows[0, 1], begin, axis)
             self.assertGreaterEqual(rows[-1, 1], end, axis)
             self.assertLess(rows[-1, 1], end + record, axis)
+            times = numpy.concatenate([r.written_us() for r in kept if r.kind == kind]) / 1e6
+            self.assertEqual((len(times), round(times[0], 6), round(times[-1], 6)),
+                             (len(rows), round(rows[0, 1], 6), round(rows[-1, 1], 6)), axis)
         records = dc.read_imu(imu)["records"]
         samples = [r["start_time"] for r in records if r["record_type"] in (21, 22)]
         self.assertGreaterEqual(min(samples), begin - 60 / 225.0 - 1e-6)

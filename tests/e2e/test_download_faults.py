@@ -229,16 +229,40 @@ class ExitDuringDownload(InterruptedDownloadTest):
         self.assertNotIn("did not", self.service.log_text())
 
 
-def aligned_request(uuid, directory, rate=0):
-    """The whole trial as a session file, CSV files and an aligned CSV file (computed after the last record)."""
-    patterns = {"imu": "trial.{EXT}", "csv": "{SENSOR}_{AXIS}.{EXT}", "alignedcsv": "{SENSOR}_aligned.csv"}
+ALIGNED_PATTERNS = {"imu": "trial.{EXT}", "csv": "{SENSOR}_{AXIS}.{EXT}", "alignedcsv": "{SENSOR}_aligned.csv"}
+
+
+def aligned_request(uuid, directory, rate=0, outputs=tuple(ALIGNED_PATTERNS)):
+    """The whole trial as a session file, CSV files and an aligned CSV file (computed after the last record), or
+    the outputs given of these."""
     return {"zmqRequest": "DOWNLOAD", "uuid": uuid, "exportFullTrial": True, "outputRate": str(rate),
-            "outputs": [{"type": t, "directory": directory, "filename_pattern": p} for t, p in patterns.items()]}
+            "outputs": [{"type": t, "directory": directory, "filename_pattern": ALIGNED_PATTERNS[t]} for t in outputs]}
 
 
 class ExitAtEveryStage(InterruptedDownloadTest):
-    # The files of A's download (aligned_request), each planted as an older file first.
-    FILES = ["trial.imu", "SN004242_lowg.csv", "SN004242_mag.csv", "SN004242_highg.csv", "SN004242_aligned.csv"]
+    GROUP = 500
+
+    @staticmethod
+    def files(serials, outputs):
+        """The files of the serials' download of the outputs (aligned_request)."""
+        kinds = {"imu": [], "csv": ["lowg", "mag", "highg"], "alignedcsv": ["aligned"]}
+        return (["trial.imu"] if "imu" in outputs else []) + ["SN%06d_%s.csv" % (serial, kind) for serial in serials
+                                                              for output in outputs for kind in kinds[output]]
+
+    def shared_session(self, serials):
+        """The session the sensors recorded together, once each has added itself to it."""
+        found = []
+        for serial in serials:
+            found += self.list_sessions(serial, [session_uuid(self.GROUP, 0)])
+        uuid = next(m["uuid"] for _, m in found if m["zmqResponse"] == "NOTIFY_SESSION_STATUS")
+
+        def on_every_sensor(message):
+            return (message.get("zmqResponse") == "NOTIFY_SESSION_STATUS" and message.get("uuid") == uuid
+                    and {str(s) for s in serials} <= {r["serial_number"] for r in message["recordings"]
+                                                       if r["status"] == "available"})
+        if not any(on_every_sensor(m) for _, m in found):
+            self.service.wait_for(on_every_sensor, 15, "the shared session on every sensor")
+        return uuid
 
     def test_exit_at_every_stage_of_an_aligned_download_changes_no_file_and_leaves_nothing(self):
         def progress(at_least):
@@ -247,25 +271,40 @@ class ExitAtEveryStage(InterruptedDownloadTest):
         def processing(m):
             return m.get("zmqResponse") == "DOWNLOAD_PROCESSING"
 
-        # (stage, sensor throttle in bytes per second, what comes before EXIT, a log text to wait for then). At
-        # 10 kHz the aligned computation writes 400,000 rows, far longer than EXIT takes to arrive.
-        stages = [("before any record", 2000, progress(0), None),
-                  ("mid-transfer", 20000, progress(1), None),
-                  ("at DOWNLOAD_PROCESSING", 0, processing, None),
-                  ("during the aligned computation", 0, processing, ": Resample ")]
-        for index, (stage, throttle, before, log_text) in enumerate(stages):
+        def alone(throttle):
+            return [(A, ["--sessions", "1", "--seconds", "40", "--throttle", str(throttle)])]
+
+        # Four sensors with beacons recording an hour together (aligned CSV files alone: a session file holds two
+        # recordings at most): the aligned computation first reads every sensor's beacons, builds its time map and
+        # walks its records, each a pass that must stop at EXIT too.
+        hour = [(serial, ["--sessions", "1", "--seconds", "3600", "--hard-sync", "--session-group", str(self.GROUP),
+                          "--drift-ppm", str(80 - 40 * index)])
+                for index, serial in enumerate((A, 4343, 4444, 4545))]
+        # (stage, the sensors, the outputs and their rate, what comes before EXIT, a log text to wait for then). At
+        # 10 kHz the aligned computation of 40 s writes 400,000 rows, far longer than EXIT takes to arrive.
+        every = tuple(ALIGNED_PATTERNS)
+        stages = [("before any record", alone(2000), every, 10000, progress(0), None),
+                  ("mid-transfer", alone(20000), every, 10000, progress(1), None),
+                  ("at DOWNLOAD_PROCESSING", alone(0), every, 10000, processing, None),
+                  ("during the aligned computation", alone(0), every, 10000, processing, ": Resample "),
+                  ("as four hour-long sessions with beacons are aligned", hour, ("alignedcsv",), 100, processing,
+                   None)]
+        for index, (stage, emulators, outputs, rate, before, log_text) in enumerate(stages):
             with self.subTest(stage):
                 if self.service.process is not None:
                     self.assertEqual([], self.service.close())
                     self.service = Service()
-                self.start([(A, ["--sessions", "1", "--seconds", "40", "--throttle", str(throttle)])])
-                uuid = self.session_of(A)
+                self.start(emulators)
+                serials = [serial for serial, _ in emulators]
+                uuid = self.session_of(A) if len(serials) == 1 else self.shared_session(serials)
                 directory = os.path.join(self.scratch.name, "out%d" % index)
                 os.mkdir(directory)
-                for name in self.FILES:
+                # Each file of the download planted as an older file first.
+                files = self.files(serials, outputs)
+                for name in files:
                     with open(os.path.join(directory, name), "w") as f:
                         f.write("older")
-                self.service.send(aligned_request(uuid, directory, rate=10000))
+                self.service.send(aligned_request(uuid, directory, rate, outputs))
                 self.service.wait_for(lambda m: m.get("uuid") == uuid and before(m), 60, stage)
                 if log_text:
                     self.wait_log(log_text, 30)
@@ -273,8 +312,8 @@ class ExitAtEveryStage(InterruptedDownloadTest):
                 before_exit = self.exit_service()
                 ended = [m for m in before_exit if m.get("zmqResponse") in ("DOWNLOAD_COMPLETE", "DOWNLOAD_ERROR")]
                 self.assertEqual([], ended)
-                self.assertEqual(sorted(self.FILES), sorted(os.listdir(directory)), "no new file, no temporary")
-                for name in self.FILES:
+                self.assertEqual(sorted(files), sorted(os.listdir(directory)), "no new file, no temporary")
+                for name in files:
                     with open(os.path.join(directory, name), "rb") as f:
                         self.assertEqual(b"older", f.read(), name)
 

@@ -163,15 +163,17 @@ class Downloads(DownloadTest):
                                                               for k in ("lowg", "mag", "highg")]),
                          dc.files_below(whole))
 
-        # --- trimmed, then trimmed to the end ---------------------------------------------------------------
+        # --- trimmed, then trimmed to the end (the closing markers in the session file) -----------------------
         for name, trim in (("trim", [t0 + 1.25, t0 + 2.5]), ("toend", [t0 + 1.25, 0])):
             self.edit(uuid, trimming=trim, recordings=[{"serial_number": A}, {"serial_number": B}])
             directory = os.path.join(self.out, name)
-            self.download(uuid, [output("csv", directory, CSV_PATTERN)], completes=1)
+            self.download(uuid, [output("imu", directory, "trial.{EXT}"), output("csv", directory, CSV_PATTERN)],
+                          completes=2)
             end = int(trim[1] * 1e6) if trim[1] else None
-            expected = {s.serial: dc.Expected(s, dc.record_range(records[s.serial], int(trim[0] * 1e6), end))
-                        for s in pair}
-            self.check_csvs(directory, expected, DATETIME_US)
+            kept = {s.serial: dc.record_range(records[s.serial], int(trim[0] * 1e6), end) for s in pair}
+            self.assertEqual(trim[1] == 0, all(kept[s.serial][-1].kind == dc.MARKER for s in pair))
+            dc.check_imu_records(self, dc.read_imu(os.path.join(directory, "trial.imu")), kept)
+            self.check_csvs(directory, {s.serial: dc.Expected(s, kept[s.serial]) for s in pair}, DATETIME_US)
         self.edit(uuid, trimming=[0, 0], recordings=[{"serial_number": A}, {"serial_number": B}])
 
         # --- overlapping regions: each region writes the whole records that overlap it, once ---------------

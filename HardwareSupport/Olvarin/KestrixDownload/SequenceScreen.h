@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Core/TypesInterface/ZELTypes.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/CancelPoll.h"
 
 #include <algorithm>
 #include <cmath>
@@ -188,14 +189,16 @@ private:
     std::vector<double> m_Steps;                   // room for the steps of the line
 };
 
-// The entries of the list that VSequenceScreen keeps, in order.
+// The entries of the list that VSequenceScreen keeps, in order. With a poll, one unit of it per entry: once it
+// stops, the screen ends as if the list ended there.
 template <typename TEntry, typename TStampOf>
-std::vector<TEntry> InSequence(std::vector<TEntry> const& i_rEntries, TStampOf const& i_rStampOf)
+std::vector<TEntry> InSequence(std::vector<TEntry> const& i_rEntries, TStampOf const& i_rStampOf,
+                               VCancelPoll* io_pCancel = nullptr)
 {
     VSequenceScreen<TEntry, TStampOf> screen(i_rStampOf);
     std::size_t next = 0;
     auto take = [&](TEntry& o_rEntry) {
-        if (next == i_rEntries.size())
+        if (next == i_rEntries.size() || (io_pCancel != nullptr && io_pCancel->Stop()))
             return false;
         o_rEntry = i_rEntries[next++];
         return true;

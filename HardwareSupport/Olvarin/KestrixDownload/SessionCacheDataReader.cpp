@@ -41,8 +41,8 @@ bool ReadConverted(KestrixUsb::VTransferCacheReader& io_rReader, TConvert const&
 } // namespace
 
 VSessionCacheDataReader::VSessionCacheDataReader(KestrixUsb::VTransferSessionDataHandler const& i_rHandler,
-                                                 TKestrixTimeMap i_GivenTimeMap)
-    : m_rHandler(i_rHandler), m_GivenTimeMap(std::move(i_GivenTimeMap))
+                                                 TKestrixTimeMap i_GivenTimeMap, VCancelPoll i_Cancel)
+    : m_rHandler(i_rHandler), m_GivenTimeMap(std::move(i_GivenTimeMap)), m_Cancel(std::move(i_Cancel))
 {
     for (EKestrixOutput output : ZEL::Enum::Values<EKestrixOutput>())
     {
@@ -65,38 +65,45 @@ void VSessionCacheDataReader::FillTimeMap(TKestrixTimeMap& o_rTimeMap)
 {
     m_TimeMapOrigin = ETimeMapOrigin::EGivenMap;
     m_RefusedBeaconRate = 0.0;
-    if (m_rHandler.HasOutputCache(EKestrixTimeSource::EHardSync))
+    if (m_rHandler.HasOutputCache(EKestrixTimeSource::EHardSync) && MapFromBeacons(o_rTimeMap))
     {
-        KestrixUsb::VTransferCacheReader reader = m_rHandler.OutputCacheReader(EKestrixTimeSource::EHardSync);
-        std::vector<ZEL::IKestrixHardSyncTimeEntry> entries;
-        ZEL::IKestrixHardSyncRecord record;
-        entries.reserve(static_cast<std::size_t>(reader.ValueCount(ZEL::IO::Size(record))));
-        while (reader.ReadValue(record))
-            entries.push_back(record);
-        if (BuildTimeMapFromBeaconFrameTimes(o_rTimeMap, entries, ZEL::KESTRIX_BEACON_RATE_HZ))
-        {
-            m_TimeMapOrigin = ETimeMapOrigin::EBeacons;
-            return;
-        }
-        if (std::optional<double> const Rate = MeasuredBeaconRate(entries))
-        {
-            LOG_FORMAT("KestrixDownload", Warn,
-                       "hard-sync beacons came at %1% Hz, not at %2% Hz: the given time map is used", *Rate,
-                       ZEL::KESTRIX_BEACON_RATE_HZ);
-            m_TimeMapOrigin = ETimeMapOrigin::EBeaconsRefused;
-            m_RefusedBeaconRate = *Rate;
-        }
-        else
-        {
-            LOG_FORMAT("KestrixDownload", Warn,
-                       "hard-sync cache holds %1% beacon entries, fewer than two usable: the given time map is used",
-                       entries.size());
-        }
+        m_TimeMapOrigin = ETimeMapOrigin::EBeacons;
+        return;
     }
     if (m_GivenTimeMap.empty())
         o_rTimeMap = {{0.0, 0.0}, {1.0, 1.0}};
     else
         o_rTimeMap = m_GivenTimeMap;
+}
+
+bool VSessionCacheDataReader::MapFromBeacons(TKestrixTimeMap& o_rTimeMap)
+{
+    KestrixUsb::VTransferCacheReader reader = m_rHandler.OutputCacheReader(EKestrixTimeSource::EHardSync);
+    std::vector<ZEL::IKestrixHardSyncTimeEntry> entries;
+    ZEL::IKestrixHardSyncRecord record;
+    entries.reserve(static_cast<std::size_t>(reader.ValueCount(ZEL::IO::Size(record))));
+    while (!m_Cancel.Stop() && reader.ReadValue(record))
+        entries.push_back(record);
+    if (BuildTimeMapFromBeaconFrameTimes(o_rTimeMap, entries, ZEL::KESTRIX_BEACON_RATE_HZ, &m_Cancel))
+        return true;
+    std::optional<double> const Rate = MeasuredBeaconRate(entries, &m_Cancel);
+    if (m_Cancel.Stopped())
+        return false;
+    if (Rate)
+    {
+        LOG_FORMAT("KestrixDownload", Warn,
+                   "hard-sync beacons came at %1% Hz, not at %2% Hz: the given time map is used", *Rate,
+                   ZEL::KESTRIX_BEACON_RATE_HZ);
+        m_TimeMapOrigin = ETimeMapOrigin::EBeaconsRefused;
+        m_RefusedBeaconRate = *Rate;
+    }
+    else
+    {
+        LOG_FORMAT("KestrixDownload", Warn,
+                   "hard-sync cache holds %1% beacon entries, fewer than two usable: the given time map is used",
+                   entries.size());
+    }
+    return false;
 }
 
 std::optional<EKestrixTimeSource> VSessionCacheDataReader::TimingFile(ZEL::IBitFlags<EKestrixOutput> const& i_rOutputs) const
@@ -133,7 +140,7 @@ TKestrixTimeRecords const& VSessionCacheDataReader::TimeRecords(ZEL::IBitFlags<E
         KestrixUsb::VTransferCacheReader reader = m_rHandler.OutputCacheReader(*Source);
         KestrixUsb::TSampleTimingEntry entry;
         It->second.reserve(static_cast<std::size_t>(reader.ValueCount(ZEL::IO::Size(entry))));
-        while (reader.ReadValue(entry))
+        while (!m_Cancel.Stop() && reader.ReadValue(entry))
             It->second.push_back(entry);
     }
     return It->second;
@@ -142,15 +149,18 @@ TKestrixTimeRecords const& VSessionCacheDataReader::TimeRecords(ZEL::IBitFlags<E
 std::unique_ptr<IKestrixTimeRecordSource> VSessionCacheDataReader::TimeRecordSource(
     ZEL::IBitFlags<EKestrixOutput> const& i_rOutputs)
 {
-    // The timing file read as the records are taken.
+    // The timing file read as the records are taken, until a cancel.
     class VTimingFile : public IKestrixTimeRecordSource
     {
     public:
-        explicit VTimingFile(KestrixUsb::VTransferCacheReader i_Reader) : m_Reader(std::move(i_Reader)) {}
+        VTimingFile(KestrixUsb::VTransferCacheReader i_Reader, VCancelPoll& io_rCancel)
+            : m_Reader(std::move(i_Reader)), m_rCancel(io_rCancel)
+        {
+        }
         bool Next(TKestrixTimeRecord& o_rRecord) override
         {
             KestrixUsb::TSampleTimingEntry entry;
-            if (!m_Reader.ReadValue(entry))
+            if (m_rCancel.Stop() || !m_Reader.ReadValue(entry))
                 return false;
             o_rRecord = entry;
             return true;
@@ -158,11 +168,12 @@ std::unique_ptr<IKestrixTimeRecordSource> VSessionCacheDataReader::TimeRecordSou
 
     private:
         KestrixUsb::VTransferCacheReader m_Reader;
+        VCancelPoll& m_rCancel;
     };
     std::optional<EKestrixTimeSource> const Source = TimingFile(i_rOutputs);
     if (!Source)
         return IKestrixDataReader::TimeRecordSource(i_rOutputs);
-    return std::make_unique<VTimingFile>(m_rHandler.OutputCacheReader(*Source));
+    return std::make_unique<VTimingFile>(m_rHandler.OutputCacheReader(*Source), m_Cancel);
 }
 
 bool VSessionCacheDataReader::ReadOutput(EKestrixOutput i_Output, KestrixUsb::VTransferCacheReader& io_rReader,
@@ -205,6 +216,8 @@ bool VSessionCacheDataReader::ReadOutput(EKestrixOutput i_Output, KestrixUsb::VT
 bool VSessionCacheDataReader::UpdateSample(ZEL::IBitFlags<EKestrixOutput> const& i_rOutputFlags,
                                            VKestrixSample& o_rSample)
 {
+    if (m_Cancel.Stop())
+        return false;
     ZEL::IBitFlags<EKestrixOutput> HandledOutputFlags;
     for (auto& [output, reader] : m_CacheReaders)
     {

@@ -1,9 +1,12 @@
 // KestrixDownload::VSessionCacheDataReader: the source of samples for time alignment over the cache files that a
 // session-data transfer handler wrote for one download item (docs/session-cache-files.md): samples in SI units,
 // output by output, the timing records of each time source, and a time map from the hard-sync beacons or the
-// caller. It writes and deletes nothing. One thread at a time.
+// caller. It writes and deletes nothing. A cancel (the poll it is given, one unit per value read) ends its data:
+// from then on every read, of samples, timing records or beacons, finds none, so the passes over it end at once
+// and their callers look at the cancel themselves. One thread at a time.
 #pragma once
 
+#include "HardwareSupport/Olvarin/KestrixDownload/CancelPoll.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/IKestrixDataReader.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/KestrixTimeSource.h"
 #include "HardwareSupport/Olvarin/KestrixUsb/VTransferCacheReader.h"
@@ -32,13 +35,14 @@ class VSessionCacheDataReader : public IKestrixDataReader
 public:
     // Opens a reader on each output's cache file. The handler names and opens the files and must outlive the
     // reader.
-    VSessionCacheDataReader(KestrixUsb::VTransferSessionDataHandler const& i_rHandler, TKestrixTimeMap i_GivenTimeMap);
+    VSessionCacheDataReader(KestrixUsb::VTransferSessionDataHandler const& i_rHandler, TKestrixTimeMap i_GivenTimeMap,
+                            VCancelPoll i_Cancel = VCancelPoll());
 
     // Every output whose cache file exists.
     ZEL::IBitFlags<ZEL::EKestrixOutput> OutputFlags() const override;
     // From the hard-sync file's beacons at 25 Hz when it exists and holds two usable entries that came at that
     // rate (BuildTimeMapFromBeaconFrameTimes); otherwise the given map, or the identity (0, 0), (1, 1) when that
-    // is empty (a hard-sync file without a map logs a warning).
+    // is empty (a hard-sync file without a map logs a warning). After a cancel the given map, without a warning.
     void FillTimeMap(TKestrixTimeMap& o_rTimeMap) override;
     // The records of the outputs' common time source, read whole from its timing file at the first call; a
     // shared empty list (with a warning) when no output is given, they have no common source, or the source
@@ -56,6 +60,9 @@ public:
     double RefusedBeaconRate() const { return m_RefusedBeaconRate; }
 
 private:
+    // FillTimeMap from the hard-sync file's beacons: true with the map built; otherwise false with the reason
+    // logged (and the refused rate noted), or after a cancel without a word.
+    bool MapFromBeacons(TKestrixTimeMap& o_rTimeMap);
     // The time source whose timing file holds the records of the outputs; nothing (with a warning) when no
     // output is given, they have no common source, or the source has no timing file.
     std::optional<ZEL::EKestrixTimeSource> TimingFile(ZEL::IBitFlags<ZEL::EKestrixOutput> const& i_rOutputs) const;
@@ -68,6 +75,7 @@ private:
     TKestrixTimeMap const m_GivenTimeMap;
     std::map<ZEL::EKestrixTimeSource, TKestrixTimeRecords> m_TimeRecordMap;
     std::map<ZEL::EKestrixOutput, KestrixUsb::VTransferCacheReader> m_CacheReaders;
+    VCancelPoll m_Cancel;
     ETimeMapOrigin m_TimeMapOrigin = ETimeMapOrigin::EGivenMap;
     double m_RefusedBeaconRate = 0.0;
 };

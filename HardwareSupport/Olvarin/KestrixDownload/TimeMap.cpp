@@ -59,9 +59,10 @@ VStamp StampOf(ZEL::IKestrixHardSyncTimeEntry const& i_rEntry)
 }
 
 // The entries on the beacons' line (VSequenceScreen).
-std::vector<ZEL::IKestrixHardSyncTimeEntry> UsableEntries(std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries)
+std::vector<ZEL::IKestrixHardSyncTimeEntry> UsableEntries(std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries,
+                                                          VCancelPoll* io_pCancel)
 {
-    return InSequence(i_rEntries, &StampOf);
+    return InSequence(i_rEntries, &StampOf, io_pCancel);
 }
 
 // The frames and the delivery seconds from each entry to the one half the list further on (two entries at least):
@@ -115,13 +116,15 @@ void BuildTimeMapFromDriftWaypoints(TKestrixTimeMap& o_rMap, double i_Start, dou
 }
 
 bool BuildTimeMapFromBeaconFrameTimes(TKestrixTimeMap& o_rMap, std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries,
-                                      TUInt32 i_BeaconRateInHz)
+                                      TUInt32 i_BeaconRateInHz, VCancelPoll* io_pCancel)
 {
     o_rMap.clear();
     if (i_BeaconRateInHz == 0)
         return false;
-    std::vector<ZEL::IKestrixHardSyncTimeEntry> const entries = UsableEntries(i_rEntries);
-    if (entries.size() < 2 || !AtRate(entries, static_cast<double>(i_BeaconRateInHz)))
+    VCancelPoll neverCancelled;
+    VCancelPoll& rCancel = io_pCancel != nullptr ? *io_pCancel : neverCancelled;
+    std::vector<ZEL::IKestrixHardSyncTimeEntry> const entries = UsableEntries(i_rEntries, &rCancel);
+    if (rCancel.Stopped() || entries.size() < 2 || !AtRate(entries, static_cast<double>(i_BeaconRateInHz)))
         return false;
     std::size_t const m = entries.size();
 
@@ -152,6 +155,11 @@ bool BuildTimeMapFromBeaconFrameTimes(TKestrixTimeMap& o_rMap, std::vector<ZEL::
     o_rMap.assign(m, {0.0, 0.0});
     for (std::size_t i = 0; i < m; ++i)
     {
+        if (rCancel.Stop())
+        {
+            o_rMap.clear();
+            return false;
+        }
         o_rMap[i].second = static_cast<double>(entries[i].m_BeaconSyncFrameNumber) / i_BeaconRateInHz;
         observe(forward, forwardIndex, seconds(i));
         observe(backward, backwardIndex, -seconds(m - 1 - i));
@@ -166,10 +174,11 @@ bool BuildTimeMapFromBeaconFrameTimes(TKestrixTimeMap& o_rMap, std::vector<ZEL::
     return true;
 }
 
-std::optional<double> MeasuredBeaconRate(std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries)
+std::optional<double> MeasuredBeaconRate(std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries,
+                                         VCancelPoll* io_pCancel)
 {
-    std::vector<ZEL::IKestrixHardSyncTimeEntry> const entries = UsableEntries(i_rEntries);
-    if (entries.size() < 2)
+    std::vector<ZEL::IKestrixHardSyncTimeEntry> const entries = UsableEntries(i_rEntries, io_pCancel);
+    if (entries.size() < 2 || (io_pCancel != nullptr && io_pCancel->Stopped()))
         return std::nullopt;
     std::vector<double> rates;
     for (auto const& [frames, seconds] : HalfSpans(entries))

@@ -5,6 +5,7 @@
 
 #include "Core/TypesInterface/ZELTypes.h"
 #include "HardwareSupport/Olvarin/KestrixCommon/KestrixHardSyncRecord.h"
+#include "HardwareSupport/Olvarin/KestrixDownload/CancelPoll.h"
 #include "HardwareSupport/Olvarin/KestrixDownload/IKestrixDataReader.h"
 
 #include <optional>
@@ -25,12 +26,15 @@ void BuildTimeMapFromDriftWaypoints(TKestrixTimeMap& o_rMap, double i_Start, dou
 // False with an empty map when fewer than two entries are usable, the rate is 0, or the beacons came at another
 // rate: frame / rate is then not their time. They came at the rate when, from each usable entry to the one half
 // the usable entries further on, the delivery times last the frames at the rate within 1000 ppm and two frames
-// for at least half of those spans (lost beacons do not count; a few corrupt ones spoil only their spans).
+// for at least half of those spans (lost beacons do not count; a few corrupt ones spoil only their spans). False
+// with an empty map also once the poll, when one is given, stops (one unit per entry screened and per entry
+// mapped).
 bool BuildTimeMapFromBeaconFrameTimes(TKestrixTimeMap& o_rMap, std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries,
-                                      TUInt32 i_BeaconRateInHz);
+                                      TUInt32 i_BeaconRateInHz, VCancelPoll* io_pCancel = nullptr);
 
 // The rate at which the beacons came, in Hz: the median of the frames per second of delivery time over the spans
 // from each usable entry to the one half the usable entries further on. Nothing when fewer than two entries are
-// usable.
-std::optional<double> MeasuredBeaconRate(std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries);
+// usable, or once the poll, when one is given, stops (one unit per entry screened).
+std::optional<double> MeasuredBeaconRate(std::vector<ZEL::IKestrixHardSyncTimeEntry> const& i_rEntries,
+                                         VCancelPoll* io_pCancel = nullptr);
 } // namespace KestrixDownload

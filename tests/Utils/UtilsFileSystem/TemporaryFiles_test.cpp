@@ -1,6 +1,6 @@
 // Temporary files beside the files they serve: the one name pattern, files and directories made new, the rename
 // onto a final path (a link there replaced, never followed), second names that keep an entry through a rename over
-// it, and the clean-up of what an earlier process left.
+// it, the clean-up of what an earlier process left, and the removal at the process's end of what it still holds.
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
 
 #include "TempDirectory.h"
@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -210,5 +212,61 @@ TEST(TemporaryFiles, OnlyWhatEarlierProcessesLeftUnderThePatternIsRemoved)
     MakeOld(live);
     EXPECT_EQ(RemoveStaleTemporaries(Dir), 1u);
     EXPECT_FALSE(boost::filesystem::exists(live));
+}
+// What the end of a process does (RemoveMadeTemporaries), run in a child process since it holds for the rest of a
+// process: 0 when all of it held, else 1 with each check that failed named on the standard error.
+int EndOfProcess(boost::filesystem::path const& i_rDir)
+{
+    auto const Check = [](bool i_bHeld, char const* i_pWhat) {
+        if (!i_bHeld)
+            std::fprintf(stderr, "failed: %s\n", i_pWhat);
+        return i_bHeld ? 0 : 1;
+    };
+    int failed = 0;
+    // A thread still writing a file and its cache directory, and a commit under way: an older file kept under a
+    // second name while a new one took its place.
+    boost::filesystem::path file;
+    int descriptor = -1;
+    failed |= Check(CreateTemporaryFile(i_rDir, "out.csv", file, descriptor) == ZEL::Result::Ok, "a file made");
+    ::close(descriptor);
+    boost::filesystem::path cache;
+    failed |= Check(CreateTemporaryDirectory(i_rDir, "uuid.cache", cache) == ZEL::Result::Ok, "a directory made");
+    WriteText(cache / "uuid.1.cache.lowg-accel.bin", "samples");
+    WriteText(i_rDir / "older.csv", "older");
+    boost::filesystem::path second;
+    failed |= Check(LinkTemporary(i_rDir / "older.csv", second) == ZEL::Result::Ok, "a second name given");
+    boost::filesystem::path replacement;
+    failed |= Check(CreateTemporaryFile(i_rDir, "older.csv", replacement, descriptor) == ZEL::Result::Ok, "made");
+    ::close(descriptor);
+    failed |= Check(RenameTemporary(replacement, i_rDir / "older.csv"), "the new file in place");
+
+    failed |= Check(RemoveMadeTemporaries() == 2, "two entries removed");
+    failed |= Check(Names(i_rDir) == std::set<std::string>{"older.csv", second.filename().string()},
+                    "the file and the directory went, the second name stayed");
+    errno = 0;
+    failed |= Check(!RenameTemporary(file, i_rDir / "out.csv") && errno == ECANCELED, "no final name given");
+    boost::filesystem::path late;
+    errno = 0;
+    failed |= Check(CreateTemporaryFile(i_rDir, "late.csv", late, descriptor) != ZEL::Result::Ok &&
+                        errno == ECANCELED && descriptor == -1,
+                    "no file made afterwards");
+    failed |= Check(CreateTemporaryDirectory(i_rDir, "late.cache", late) != ZEL::Result::Ok, "no directory made");
+    failed |= Check(RenameTemporary(second, i_rDir / "older.csv") && ReadText(i_rDir / "older.csv") == "older",
+                    "the older file put back");
+    failed |= Check(Names(i_rDir) == std::set<std::string>{"older.csv"}, "nothing else left");
+    return failed;
+}
+
+// At the end of a process whose threads may still run, every file and directory it made goes, and none can be made
+// or given a final name any more; a second name stays, so that a commit under way can still put an older file back.
+TEST(TemporaryFiles, TheProcessEndRemovesWhatItMadeAndPublishesNothingMore)
+{
+    VTempDirectory directory;
+    ASSERT_TRUE(directory.IsValid());
+    // A child that runs this test alone: the temporaries of the other tests are not this one's.
+    std::string const Style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(EndOfProcess(directory.Path())), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, Style);
 }
 } // namespace

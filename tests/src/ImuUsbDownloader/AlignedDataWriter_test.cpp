@@ -811,6 +811,33 @@ namespace IMU
         EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"7.csv"});
     }
 
+    // A cancel that comes while the post-processing runs (here just before it, on its service) stops it while it
+    // surveys the sensors' caches, before the export makes any file; the writer then ends Cancelled and its caches
+    // go. (Each pass over a cache stops within a poll's interval of a cancel: SessionCacheDataReader's tests.)
+    TEST(AlignedDataWriter, ACancelStopsThePostProcessingBeforeItMakesAFile)
+    {
+        VEmulatedSession const First(Settings(3, 40, true), 7);
+        VEmulatedSession const Second(Settings(3, -40, true), 8);
+        VScratchDirectory scratch;
+        VAlignedRun run({&First, &Second}, CsvOutput(scratch.Path()), Session());
+        ASSERT_EQ(run.Cache().m_Status, ImuStatus::Processing);
+        ZEL::IResult result = ZEL::Result::Ok;
+        std::vector<std::string> entries;
+        run.m_Harness.m_pProcessing->Post(
+            [&] {
+                run.m_pWriter->Cancel();
+                result = run.m_pWriter->PostProcess();
+                entries = scratch.Entries();
+            },
+            nullptr);
+        run.m_Harness.Drain();
+        EXPECT_EQ(result, ZEL::Result::Canceled);
+        ASSERT_EQ(entries.size(), 1u) << "the cache directory alone";
+        EXPECT_TRUE(UtilsFileSystem::IsTemporaryName(entries[0])) << entries[0];
+        EXPECT_EQ(run.m_Harness.Statuses().back().m_Status, ImuStatus::Cancelled);
+        EXPECT_EQ(scratch.Entries(), std::vector<std::string>{});
+    }
+
     // Beacons whose smoothed delivery times do not increase at first (bursts of entries a tick or two apart, the
     // last ones back on the line of frames at 25 Hz): the writer places the time line through the map as the
     // resampler reads it, so row 0 is the sensor's first sample and the download succeeds.

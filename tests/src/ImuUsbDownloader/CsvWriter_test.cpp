@@ -199,9 +199,10 @@ namespace IMU
         }
 
         // A trimmed recording whose records come from its start on (the sensor's look-up of the trim begins at the
-        // hard-sync record spanning it, eight beacons at 1 Hz) holds only the records that overlap the trim: rows
-        // from within one record before the trim's start to within one record after its end (an end of 0: to the
-        // recording's end).
+        // hard-sync record spanning it, eight beacons at 1 Hz) holds only the records that belong to the trim: rows
+        // from the first record ending after the trim's start to within one record after its end (an end of 0: to
+        // the recording's end). These trims start where a low-g record ends: that record is left out, as the
+        // sensor's look-up leaves it out, and the rows start one sample after the trim's start.
         TEST(CsvWriter, ATrimmedRecordingHoldsOnlyTheRecordsOverlappingTheTrim)
         {
             SensorSim::ISessionSettings settings = DownloadTest::LowGSettings(10);
@@ -211,6 +212,7 @@ namespace IMU
             std::int64_t const Start = Emulated.Spec().m_StartMicrosecs;
             std::int64_t const End = Emulated.Spec().m_EndMicrosecs;
             constexpr std::int64_t s_Record = 266667; // 60 low-g samples at 225 Hz
+            constexpr std::int64_t s_Sample = 4445;   // one of them
             struct VCase
             {
                 char const* m_pName;
@@ -242,8 +244,8 @@ namespace IMU
                     times.push_back(std::stoll(line.substr(0, line.find(','))) - s_SessionTime);
                 ASSERT_FALSE(times.empty());
                 std::int64_t const TrimEnd = rCase.m_TrimEnd != 0 ? rCase.m_TrimEnd : End;
-                EXPECT_GT(times.front(), rCase.m_TrimStart - s_Record);
-                EXPECT_LE(times.front(), rCase.m_TrimStart);
+                EXPECT_GT(times.front(), rCase.m_TrimStart);
+                EXPECT_LE(times.front(), rCase.m_TrimStart + s_Sample);
                 EXPECT_GE(times.back(), TrimEnd);
                 EXPECT_LT(times.back(), TrimEnd + s_Record);
             }

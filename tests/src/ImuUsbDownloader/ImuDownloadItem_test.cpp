@@ -341,7 +341,7 @@ namespace IMU
             EXPECT_EQ(samples.size(), 20u);
         }
 
-        TEST(ImuSessionData, TimeRangeAndFilterUseRecordsWithSamplesOnly)
+        TEST(ImuSessionData, TheTimeRangeUsesRecordsWithSamplesOnlyTheFilterEveryRecordByItsOwnTimes)
         {
             VEmulatedSession const Session(DownloadTest::LowGSettings(), 5);
             auto const& rRecords = Session.m_Layout.Records();
@@ -361,16 +361,39 @@ namespace IMU
             EXPECT_EQ(start, 0);
             EXPECT_EQ(end, 0);
 
-            // Records overlapping [from, to] are kept whole; markers and unparsable records never.
+            // The records that belong to the range are kept whole: those ending after its start and starting at or
+            // before its end, on the sensor clock's ticks (a record ending exactly at the start does not), a marker
+            // by its one instant; a record that does not parse is kept for its writer to judge.
             auto pSource = std::make_shared<ImuSessionData>(all);
             pSource->m_Records.push_back(DownloadTest::TPacket(5));
-            std::int64_t const From = rRecords[3].m_EndTick / 16;   // touches record 3's end
-            std::int64_t const To = rRecords[5].m_StartTick / 16;   // touches record 5's start
-            ImuSessionData filtered;
-            filtered.CreateFilteredDataset(pSource, From, To);
-            ASSERT_EQ(filtered.m_Records.size(), 3u);
-            EXPECT_EQ(filtered.m_Records[0], Session.m_Packets[3]);
-            EXPECT_EQ(filtered.m_Records[2], Session.m_Packets[5]);
+            std::size_t const Last = rRecords.size() - 1;
+            std::size_t exact = 1; // a record ending on a whole microsecond
+            while (exact < Last - 2 && rRecords[exact].m_EndTick % 16 != 0)
+                ++exact;
+            ASSERT_LT(exact, Last - 2);
+            struct ICase
+            {
+                char const* m_pName;
+                ClockRange m_Range;
+                std::size_t m_First, m_Last; // the records kept, besides the one that does not parse
+            } const Cases[] = {
+                {"from a record's end to the next one's start", ClockRange(rRecords[exact].m_EndTick / 16,
+                                                                           rRecords[exact + 1].m_StartTick / 16),
+                 exact + 1, exact + 1},
+                {"to the end", ClockRange(rRecords[Last - 1].m_StartTick / 16 + 1, std::nullopt), Last - 1, Last},
+                {"from before the opening marker", ClockRange(rRecords[0].m_StartTick / 16 - 1,
+                                                              rRecords[1].m_StartTick / 16 + 1),
+                 0, 1},
+            };
+            for (ICase const& rCase : Cases)
+            {
+                ImuSessionData filtered;
+                filtered.CreateFilteredDataset(pSource, rCase.m_Range);
+                std::vector<DownloadTest::TPacket> expected(Session.m_Packets.begin() + rCase.m_First,
+                                                            Session.m_Packets.begin() + rCase.m_Last + 1);
+                expected.push_back(DownloadTest::TPacket(5));
+                EXPECT_TRUE(filtered.m_Records == expected) << rCase.m_pName;
+            }
         }
 
         // --- The transfer data handler ------------------------------------------------------------------------

@@ -31,6 +31,7 @@ namespace IMU
             {
                 std::lock_guard lock(m_Mutex);
                 m_Calls.push_back((m_bClosed ? "late chunk " : "chunk ") + std::to_string(i_pData->m_Records.size()));
+                m_Written.insert(m_Written.end(), i_pData->m_Records.begin(), i_pData->m_Records.end());
                 return ++m_Chunks == m_FailingChunk ? ZEL::Result::DiskFull : ZEL::Result::Ok;
             }
             ZEL::IResult CloseOutputFile() override
@@ -45,6 +46,12 @@ namespace IMU
                 std::lock_guard lock(m_Mutex);
                 return m_Calls;
             }
+            // Every record written, in order.
+            std::vector<DownloadTest::TPacket> Written() const
+            {
+                std::lock_guard lock(m_Mutex);
+                return m_Written;
+            }
 
             int m_FailingChunk = 0;
             ZEL::IResult m_CloseResult = ZEL::Result::Ok;
@@ -53,6 +60,7 @@ namespace IMU
             bool const m_bPostProcessing;
             mutable std::mutex m_Mutex;
             std::vector<std::string> m_Calls;
+            std::vector<DownloadTest::TPacket> m_Written;
             int m_Chunks = 0;
             bool m_bClosed = false;
         };
@@ -278,6 +286,72 @@ namespace IMU
             EXPECT_EQ(pWriter->Calls(), (std::vector<std::string>{"chunk 3", "chunk 4"}));
             EXPECT_EQ(pWriter->GetProgress(), static_cast<std::uint32_t>(std::lround(14 * 100.0 / rRecords.size())))
                 << "records outside the region count as received";
+        }
+
+        // A trim or region keeps the records that belong to it, each by its own times (ClockRange::HoldsRecord),
+        // whatever the chunks: a marker record (no samples) in a chunk across the cut, in a chunk wholly inside
+        // it, or in a chunk of its own; a record ending exactly at the start is left out, as the sensor's look-up
+        // leaves it out.
+        TEST(ImuSessionDownloaderCut, TheSameRecordsWhateverTheChunks)
+        {
+            // Low-g records only, each starting where the one before ended, between the two markers.
+            VEmulatedSession const Session(DownloadTest::LowGSettings(20), 21);
+            auto const& rRecords = Session.m_Layout.Records();
+            std::size_t const Last = rRecords.size() - 1; // the closing marker
+            ASSERT_GT(Last, 72u);
+            ASSERT_EQ(rRecords.front().m_SampleCount, 0);
+            ASSERT_EQ(rRecords.back().m_SampleCount, 0);
+            // A record ending on a whole microsecond, after the first chunk of 64.
+            std::size_t exact = 64;
+            while (exact < Last - 1 && rRecords[exact].m_EndTick % 16 != 0)
+                ++exact;
+            ASSERT_LT(exact, Last - 1);
+            // Just after a record's start: the record before ends before it.
+            auto const After = [&](std::size_t i_Record) { return rRecords[i_Record].m_StartTick / 16 + 1; };
+            struct ICase
+            {
+                char const* m_pName;
+                std::int64_t m_Start;
+                std::int64_t m_End; // 0: to the end
+                bool m_bRegion;     // the writer's region, else the item's trim
+                std::size_t m_First, m_Last;
+            } const Cases[] = {
+                {"a trim to the end from the last chunk of 64", After(70), 0, false, 70, Last},
+                {"a trim to the end from an earlier chunk", After(30), 0, false, 30, Last},
+                {"a trim ending before the closing marker", After(30), After(Last - 1), false, 30, Last - 1},
+                {"a trim from a record's end exactly", rRecords[exact].m_EndTick / 16, 0, false, exact + 1, Last},
+                {"a region from before the opening marker", rRecords[0].m_StartTick / 16 - 1, After(5), true, 0, 5},
+            };
+            for (ICase const& rCase : Cases)
+            {
+                std::vector<DownloadTest::TPacket> const Expected(Session.m_Packets.begin() + rCase.m_First,
+                                                                  Session.m_Packets.begin() + rCase.m_Last + 1);
+                for (std::size_t const ChunkSize : {64u, 7u, 1u})
+                {
+                    SCOPED_TRACE(std::string(rCase.m_pName) + ", chunks of " + std::to_string(ChunkSize));
+                    VWriterHarness harness;
+                    DownloadConfig config;
+                    if (rCase.m_bRegion)
+                        config.m_ROI = ROI{rCase.m_Start, rCase.m_End, "r"};
+                    auto const pWriter = MakeWriterOn(harness, false, config);
+                    auto const pItem = rCase.m_bRegion
+                                           ? ZEL::MakeShared<ImuDownloadItem>(Session.Spec())
+                                           : ZEL::MakeShared<ImuDownloadItem>(Session.Spec(), rCase.m_Start, rCase.m_End);
+                    Start(*pWriter, harness, {pItem});
+                    std::vector<std::shared_ptr<ImuSessionData>> chunks;
+                    for (std::size_t i = 0; i < Session.m_Packets.size(); ++i)
+                    {
+                        if (i % ChunkSize == 0)
+                            chunks.push_back(std::make_shared<ImuSessionData>());
+                        chunks.back()->m_Records.push_back(Session.m_Packets[i]);
+                    }
+                    PlayItem(*pItem, chunks);
+                    ASSERT_EQ(harness.WaitForEnd().back(), (IStatus{ImuStatus::Success, ZEL::Result::Ok}));
+                    std::vector<DownloadTest::TPacket> const Written = pWriter->Written();
+                    EXPECT_EQ(Written.size(), Expected.size());
+                    EXPECT_TRUE(Written == Expected);
+                }
+            }
         }
 
         TEST_F(ImuSessionDownloaderTest, StatusesAndRegistrationLimits)

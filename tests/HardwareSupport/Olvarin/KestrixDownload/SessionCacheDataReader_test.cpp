@@ -200,4 +200,82 @@ TEST_F(SessionCacheFiles, SamplesAreConvertedAndEndWithTheShortestFile)
     EXPECT_FALSE(reader.UpdateSample(TFlags(EKestrixOutput::EHighGAccelerometer), sample));
     EXPECT_TRUE(warnings.Saw("HandledOutputFlags == i_rOutputFlags"));
 }
+// A cancel ends every pass over the caches within one poll interval of values: the beacons read and the map built
+// from them (screened, then mapped entry by entry), the timing records taken and the samples read. The cancel comes
+// at the predicate's n-th look; it is not looked at again after it said so.
+TEST_F(SessionCacheFiles, ACancelEndsEveryPassWithinAPollInterval)
+{
+    constexpr int s_Values = 20 * KestrixDownload::VCancelPoll::s_Interval;
+    Write(".hardsync-timing.bin", Beacons(s_Values));
+    std::vector<std::pair<std::uint32_t, std::int64_t>> records;
+    std::vector<std::int16_t> values;
+    for (int i = 0; i < s_Values; ++i)
+    {
+        records.emplace_back(60 * i, 16000000 + 960000 * static_cast<std::int64_t>(i));
+        values.push_back(static_cast<std::int16_t>(i));
+    }
+    Write(".lowg-timing.bin", Timing(records));
+    Write(".lowg-accel.bin", Vectors16(values));
+    auto const handler = Handler();
+    TKestrixTimeMap const Given{{5.0, 0.0}, {6.0, 1.0}};
+    TFlags const Accelerometer(EKestrixOutput::EAccelerometer);
+
+    // The looks of a whole pass: one per interval of the values read, one at the end of the file; then one per
+    // interval of the entries screened and of those mapped.
+    constexpr int s_ReadLooks = s_Values / KestrixDownload::VCancelPoll::s_Interval + 1;
+    struct ICase
+    {
+        char const* m_pPass;
+        int m_CancelAtLook; // 0: never
+        ETimeMapOrigin m_Origin;
+        std::size_t m_Taken; // timing records taken and samples read
+    } const Cases[] = {
+        {"no cancel", 0, ETimeMapOrigin::EBeacons, s_Values},
+        {"while the beacons are read", 2, ETimeMapOrigin::EGivenMap, 0},
+        {"while they are screened", s_ReadLooks + 1, ETimeMapOrigin::EGivenMap, 0},
+        {"while they are mapped", 2 * s_ReadLooks + 2, ETimeMapOrigin::EGivenMap, 0},
+    };
+    for (ICase const& rCase : Cases)
+    {
+        int looks = 0;
+        auto const Cancelled = [&looks, &rCase] { return ++looks == rCase.m_CancelAtLook; };
+        VSessionCacheDataReader reader(*handler, Given, KestrixDownload::VCancelPoll(Cancelled));
+        TKestrixTimeMap map;
+        reader.FillTimeMap(map);
+        EXPECT_EQ(reader.TimeMapOrigin(), rCase.m_Origin) << rCase.m_pPass;
+        if (rCase.m_CancelAtLook != 0)
+        {
+            EXPECT_EQ(map, Given) << rCase.m_pPass;
+            EXPECT_EQ(looks, rCase.m_CancelAtLook) << rCase.m_pPass;
+        }
+        auto const pSource = reader.TimeRecordSource(Accelerometer);
+        std::size_t taken = 0;
+        for (KestrixDownload::TKestrixTimeRecord record; pSource->Next(record);)
+            ++taken;
+        EXPECT_EQ(taken, rCase.m_Taken) << rCase.m_pPass;
+        VKestrixSample sample;
+        std::size_t read = 0;
+        while (reader.UpdateSample(Accelerometer, sample))
+            ++read;
+        EXPECT_EQ(read, rCase.m_Taken) << rCase.m_pPass;
+    }
+
+    // A cancel once the map is built and a record was taken: the records stop at the next look, and with them the
+    // samples.
+    bool cancelled = false;
+    VSessionCacheDataReader reader(*handler, Given, KestrixDownload::VCancelPoll([&cancelled] { return cancelled; }));
+    TKestrixTimeMap map;
+    reader.FillTimeMap(map);
+    ASSERT_EQ(reader.TimeMapOrigin(), ETimeMapOrigin::EBeacons);
+    auto const pSource = reader.TimeRecordSource(Accelerometer);
+    KestrixDownload::TKestrixTimeRecord record;
+    ASSERT_TRUE(pSource->Next(record));
+    cancelled = true;
+    std::size_t taken = 1;
+    while (pSource->Next(record))
+        ++taken;
+    EXPECT_LE(taken, std::size_t{KestrixDownload::VCancelPoll::s_Interval});
+    VKestrixSample sample;
+    EXPECT_FALSE(reader.UpdateSample(Accelerometer, sample)) << "the reader's data ended with the cancel";
+}
 } // namespace
