@@ -326,8 +326,9 @@ class ExitAsTheFilesTakeTheirNames(InterruptedDownloadTest):
         uuid = self.session_of(A)
         directory = os.path.join(self.scratch.name, "out")
         os.mkdir(directory)
+        files = ExitAtEveryStage.files([A], tuple(ALIGNED_PATTERNS))
         older = {}
-        for name in ExitAtEveryStage.FILES:
+        for name in files:
             path = os.path.join(directory, name)
             with open(path, "w") as f:
                 f.write("older")
@@ -335,16 +336,16 @@ class ExitAsTheFilesTakeTheirNames(InterruptedDownloadTest):
         self.service.send(aligned_request(uuid, directory, rate=10000))
         self.service.wait_for(lambda m: m.get("uuid") == uuid and m.get("zmqResponse") == "DOWNLOAD_PROCESSING", 60,
                               "DOWNLOAD_PROCESSING")
-        first = os.path.join(directory, ExitAtEveryStage.FILES[0])
+        first = os.path.join(directory, files[0])
         deadline = time.monotonic() + 60
-        while os.stat(first).st_ino == older[ExitAtEveryStage.FILES[0]]:
+        while os.stat(first).st_ino == older[files[0]]:
             self.assertLess(time.monotonic(), deadline, "the files did not take their names")
         self.exit_service()
         ends = [(m["zmqResponse"], m.get("filepath")) for _, m, _ in self.service.received
                 if m and m.get("uuid") == uuid and m.get("zmqResponse") in ("DOWNLOAD_COMPLETE", "DOWNLOAD_ERROR")]
         self.assertEqual(["DOWNLOAD_COMPLETE"] * 3, [kind for kind, _ in ends], ends)
         self.assertEqual(3, len(set(path for _, path in ends)), ends)
-        self.assertEqual(sorted(ExitAtEveryStage.FILES), sorted(os.listdir(directory)), "a temporary was left")
+        self.assertEqual(sorted(files), sorted(os.listdir(directory)), "a temporary was left")
         for name, inode in older.items():
             self.assertNotEqual(inode, os.stat(os.path.join(directory, name)).st_ino, name)
 
