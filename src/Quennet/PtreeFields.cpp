@@ -5,6 +5,7 @@
 
 #include <boost/optional.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -180,6 +181,11 @@ namespace IMU
             LogMissing("key", i_rKey);
             return false;
         }
+        if (!IsList(*Node))
+        {
+            LogNotTranslated<double>(i_rKey, Node->data());
+            return false;
+        }
         for (auto const& rChild : *Node)
         {
             double Value = 0.0;
@@ -191,6 +197,13 @@ namespace IMU
             o_rValues.push_back(Value);
         }
         return true;
+    }
+
+    bool IsList(boost::property_tree::ptree const& i_rTree)
+    {
+        return i_rTree.data().empty() && std::all_of(i_rTree.begin(), i_rTree.end(), [](auto const& i_rElement) {
+                   return i_rElement.first.empty();
+               });
     }
 
     bool GetSubPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey,

@@ -51,10 +51,15 @@ namespace IMU
     bool GetFromPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey, float& o_rValue);
     // "true", "false", "1" or "0".
     bool GetFromPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey, bool& o_rValue);
-    // Every child of the key, converted to a finite double, appended in
-    // order; a missing key is logged by its name. The values before a bad one stay.
+    // Every element of the key's list (IsList), converted to a finite
+    // double, appended in order; a missing key is logged by its name, a
+    // value that is not such a list as one that does not convert. The
+    // values before a bad element stay.
     bool GetFromPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey,
                       std::vector<double>& o_rValues);
+    // True when the tree is a JSON list: elements without names and no text
+    // of its own. An empty tree ("[]", "{}" or "") is the empty list.
+    bool IsList(boost::property_tree::ptree const& i_rTree);
     // The child tree of the key; a missing key is logged by its name.
     bool GetSubPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey,
                      boost::property_tree::ptree& o_rSubTree);

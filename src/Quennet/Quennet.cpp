@@ -35,6 +35,22 @@ namespace IMU
                                                                    std::numeric_limits<std::int32_t>::max()));
         }
 
+        // Reads a field the request cannot do without. A request without it (or with a value that does not
+        // convert) gets no answer, as the protocol has it, and one Warn line names the request and the field.
+        template <class T>
+        bool RequiredField(boost::property_tree::ptree const& i_rRequest, char const* i_pKey, T& o_rValue)
+        {
+            if (GetFromPtree(i_rRequest, i_pKey, o_rValue))
+            {
+                return true;
+            }
+            std::string Request;
+            GetFromPtree(i_rRequest, "zmqRequest", Request);
+            LOG_FORMAT(s_LogCategory, Warn, "%1% without \"%2%\": ignored", DebugServices::TextForLog(Request),
+                       i_pKey);
+            return false;
+        }
+
         using CommandHandler = void (Quennet::*)(boost::property_tree::ptree const&);
 
         // The requests in the order they are compared.
@@ -152,11 +168,6 @@ namespace IMU
         m_MessageHandler->SendPtree(ReadyMessage());
     }
 
-    bool Quennet::RequiredSerial(boost::property_tree::ptree const& i_rRequest, std::uint32_t& o_rSerial)
-    {
-        return GetFromPtree(i_rRequest, "serial_number", o_rSerial);
-    }
-
     void Quennet::SensorConnectCommand(boost::property_tree::ptree const&)
     {
         m_DownloadManager->Connect();
@@ -172,7 +183,7 @@ namespace IMU
     void Quennet::EditSessionCommand(boost::property_tree::ptree const& i_rRequest)
     {
         std::string Uuid;
-        if (!GetFromPtree(i_rRequest, "uuid", Uuid))
+        if (!RequiredField(i_rRequest, "uuid", Uuid))
         {
             return;
         }
@@ -200,7 +211,7 @@ namespace IMU
     void Quennet::GetPreviewCommand(boost::property_tree::ptree const& i_rRequest)
     {
         std::string Uuid;
-        if (!GetFromPtree(i_rRequest, "uuid", Uuid))
+        if (!RequiredField(i_rRequest, "uuid", Uuid))
         {
             return;
         }
@@ -220,9 +231,8 @@ namespace IMU
             }
             return;
         }
-        // A list (every child without a key) of sensors with a readable serial; anything else would get no answer.
-        bool const bList = std::all_of(Sensors.begin(), Sensors.end(),
-                                       [](auto const& i_rElement) { return i_rElement.first.empty(); });
+        // A list of sensors with a readable serial; anything else would get no answer.
+        bool const bList = IsList(Sensors);
         std::vector<std::uint32_t> Serials;
         for (auto const& rElement : Sensors)
         {
@@ -339,7 +349,7 @@ namespace IMU
     void Quennet::DeleteStorageDataCommand(boost::property_tree::ptree const& i_rRequest)
     {
         std::uint32_t Serial = 0;
-        if (RequiredSerial(i_rRequest, Serial))
+        if (RequiredField(i_rRequest, "serial_number", Serial))
         {
             m_DownloadManager->DeleteStorageData(Serial);
         }
@@ -348,7 +358,7 @@ namespace IMU
     void Quennet::RebootCommand(boost::property_tree::ptree const& i_rRequest)
     {
         std::uint32_t Serial = 0;
-        if (RequiredSerial(i_rRequest, Serial))
+        if (RequiredField(i_rRequest, "serial_number", Serial))
         {
             m_DownloadManager->DeviceReboot(Serial, false);
         }
@@ -357,7 +367,7 @@ namespace IMU
     void Quennet::BootloaderCommand(boost::property_tree::ptree const& i_rRequest)
     {
         std::uint32_t Serial = 0;
-        if (RequiredSerial(i_rRequest, Serial))
+        if (RequiredField(i_rRequest, "serial_number", Serial))
         {
             m_DownloadManager->DeviceReboot(Serial, true);
         }
@@ -372,7 +382,7 @@ namespace IMU
     void Quennet::DiskFreeSpaceCommand(boost::property_tree::ptree const& i_rRequest)
     {
         std::string Directory;
-        if (!GetFromPtree(i_rRequest, "directory", Directory))
+        if (!RequiredField(i_rRequest, "directory", Directory))
         {
             return;
         }

@@ -101,8 +101,6 @@ namespace IMU
         void ZmqSendSessionDetails(std::shared_ptr<ImuSession> const& i_pSession);
 
     private:
-        // Reads the required "serial_number" of a request; false (nothing to do) without one.
-        static bool RequiredSerial(boost::property_tree::ptree const& i_rRequest, std::uint32_t& o_rSerial);
         // GetPreview for an Available recording, else the NotAvailable answer; session lock held.
         void PreviewRecording(std::string const& i_rUuid, RecordingMetadata const& i_rRecording);
 

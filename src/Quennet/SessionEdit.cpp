@@ -57,39 +57,85 @@ namespace IMU
             return Recordings;
         }
 
-        std::vector<Footnote> ReadFootnotes(ptree const& i_rList)
+        std::string NotAList(char const* i_pKey)
         {
-            std::vector<Footnote> Footnotes;
+            return std::string("Value for key '") + i_pKey + "' is not a list.";
+        }
+
+        // Reads the fields of one element of a list in turn: each must be present, a single value (not an object
+        // or a list) and convert. The first that fails is the element's problem, named by the list's key, the
+        // field and the element's place in the list (from 0); the fields after it are not read.
+        class ElementFields
+        {
+        public:
+            ElementFields(char const* i_pKey, std::size_t i_Index, ptree const& i_rElement)
+                : m_pKey(i_pKey), m_Index(i_Index), m_rElement(i_rElement)
+            {
+            }
+
+            template <class T>
+            ElementFields& Read(char const* i_pField, T& o_rValue)
+            {
+                if (!m_Problem.empty())
+                {
+                    return *this;
+                }
+                auto const Found = m_rElement.find(i_pField);
+                if (Found == m_rElement.not_found() || !Found->second.empty() ||
+                    !GetFromPtree(m_rElement, i_pField, o_rValue))
+                {
+                    m_Problem = std::string("Value for key '") + m_pKey + "' has no valid '" + i_pField +
+                                "' in element " + std::to_string(m_Index) + ".";
+                }
+                return *this;
+            }
+
+            // The empty text when every field read.
+            std::string const& Problem() const { return m_Problem; }
+
+        private:
+            char const* const m_pKey;
+            std::size_t const m_Index;
+            ptree const& m_rElement;
+            std::string m_Problem;
+        };
+
+        // The empty text, or what is wrong with the first bad element.
+        std::string ReadFootnotes(ptree const& i_rList, std::vector<Footnote>& o_rFootnotes)
+        {
+            std::size_t Index = 0;
             for (auto const& rElement : i_rList)
             {
                 Footnote Note;
-                if (GetFromPtree(rElement.second, "footnote_label_id", Note.m_LabelId) &&
-                    GetFromPtree(rElement.second, "start_time", Note.m_StartTime) &&
-                    GetFromPtree(rElement.second, "end_time", Note.m_EndTime))
+                ElementFields Fields("footnotes", Index++, rElement.second);
+                Fields.Read("footnote_label_id", Note.m_LabelId)
+                    .Read("start_time", Note.m_StartTime)
+                    .Read("end_time", Note.m_EndTime);
+                if (!Fields.Problem().empty())
                 {
-                    Footnotes.push_back(Note);
+                    return Fields.Problem();
                 }
+                o_rFootnotes.push_back(Note);
             }
-            return Footnotes;
+            return std::string();
         }
 
-        // The empty text, or what is wrong: a region's time that does not fit 64 bits in microseconds, or a
-        // region ending before it starts.
+        // The empty text, or what is wrong: the first bad element, a region's time that does not fit 64 bits in
+        // microseconds, or a region ending before it starts.
         std::string ReadRegions(ptree const& i_rList, std::vector<ROI>& o_rRegions)
         {
+            std::size_t Index = 0;
             for (auto const& rElement : i_rList)
             {
-                std::string Label;
+                ROI Region;
                 float Start = 0.0f;
                 float End = 0.0f;
-                if (!GetFromPtree(rElement.second, "roi_label", Label) ||
-                    !GetFromPtree(rElement.second, "start_time", Start) ||
-                    !GetFromPtree(rElement.second, "end_time", End))
+                ElementFields Fields("roi", Index++, rElement.second);
+                Fields.Read("roi_label", Region.Label).Read("start_time", Start).Read("end_time", End);
+                if (!Fields.Problem().empty())
                 {
-                    continue;
+                    return Fields.Problem();
                 }
-                ROI Region;
-                Region.Label = Label;
                 if (!SecondsToMicroseconds(static_cast<double>(Start), Region.Start) ||
                     !SecondsToMicroseconds(static_cast<double>(End), Region.End))
                 {
@@ -128,8 +174,14 @@ namespace IMU
 
     std::string ReadSessionEdit(ptree const& i_rRequest, SessionEdit& o_rEdit)
     {
+        // A list of two numbers, or the empty list (no trim, as without the key).
         std::vector<double> Trimming;
-        if (GetFromPtree(i_rRequest, "trimming", Trimming) && Trimming.size() >= 2)
+        bool const bRead = GetFromPtree(i_rRequest, "trimming", Trimming);
+        if (i_rRequest.count("trimming") != 0 && (!bRead || (!Trimming.empty() && Trimming.size() != 2)))
+        {
+            return "Value for key 'trimming' is not a list of two numbers.";
+        }
+        if (Trimming.size() == 2)
         {
             if (!SecondsToMicroseconds(Trimming[0], o_rEdit.m_TrimStart) ||
                 !SecondsToMicroseconds(Trimming[1], o_rEdit.m_TrimEnd))
@@ -162,15 +214,27 @@ namespace IMU
         }
         if (GetSubPtree(i_rRequest, "footnotes", List))
         {
+            if (!IsList(List))
+            {
+                return NotAList("footnotes");
+            }
             if (List.size() > s_MaxSessionFootnotes)
             {
                 return TooLong("footnotes", s_MaxSessionFootnotes);
             }
-            o_rEdit.m_Footnotes = ReadFootnotes(List);
+            o_rEdit.m_Footnotes.emplace();
+            if (std::string Problem = ReadFootnotes(List, *o_rEdit.m_Footnotes); !Problem.empty())
+            {
+                return Problem;
+            }
         }
         o_rEdit.m_TrialNotes = Read<std::string>(i_rRequest, "trial_notes");
         if (GetSubPtree(i_rRequest, "roi", List))
         {
+            if (!IsList(List))
+            {
+                return NotAList("roi");
+            }
             if (List.size() > s_MaxSessionRegions)
             {
                 return TooLong("roi", s_MaxSessionRegions);

@@ -29,7 +29,7 @@ namespace IMU
         };
 
         // Microseconds; set on every listed recording (0, 0 without "trimming"
-        // or with fewer than two values).
+        // or with an empty one).
         std::int64_t m_TrimStart = 0;
         std::int64_t m_TrimEnd = 0;
         std::optional<std::string> m_SessionName;
@@ -49,13 +49,17 @@ namespace IMU
     };
 
     // Reads every field of the request (all but "uuid") into o_rEdit. A field
-    // that is missing or does not convert is left out, and elements of
-    // "recordings", "footnotes" and "roi" lacking a value are skipped. Returns
-    // the empty text, or for a bad value the message that names its key: an
-    // invalid "datetime"; a "trimming" or "roi" time whose microseconds do
-    // not fit 64 bits; a trim or region ending before it starts (a trim end
-    // of 0 reaches the recording's end); a "roi" or "footnotes" list of more
-    // than s_MaxSessionRegions or s_MaxSessionFootnotes elements.
+    // that is missing, or a single value that does not convert, is left out,
+    // and elements of "recordings" without a serial are skipped. Returns the
+    // empty text, or for a bad value the message that names its key: an
+    // invalid "datetime"; a "trimming" that is not a list of two numbers (the
+    // empty list is no trim); a "roi" or "footnotes" that is not a list, or an
+    // element of it without every field as a single value that converts; a
+    // "trimming" or "roi" time whose microseconds do not fit 64 bits; a trim
+    // or region ending before it starts (a trim end of 0 reaches the
+    // recording's end); a "roi" or "footnotes" list of more than
+    // s_MaxSessionRegions or s_MaxSessionFootnotes elements. The request is
+    // read whole before anything is applied, so a refused one changes nothing.
     std::string ReadSessionEdit(boost::property_tree::ptree const& i_rRequest, SessionEdit& o_rEdit);
 
     // Applies the edit: metadata, recordings (a serial not in the session

@@ -316,6 +316,60 @@ class DownloadFailures(DownloadTest):
         self.exit_service()
 
 
+class MalformedEdits(DownloadTest):
+    def read_back(self, uuid, name):
+        """The session as a download writes it: (team id, trims of A, footnotes, notes text)."""
+        directory = os.path.join(self.out, name)
+        self.download(uuid, [output("imu", directory, "s.{EXT}"), output("notes", directory, "n.{EXT}")], completes=1)
+        content = dc.read_imu(os.path.join(directory, "s.imu"))
+        recording = content["recording_meta_data"][0]
+        with open(os.path.join(directory, "n.txt")) as f:
+            notes = f.read()
+        return (content["athlete_session_data"][0]["team_id"], (recording["trim_start"], recording["trim_end"]),
+                [(r["footnote_label_id"], r["start_time"], r["end_time"]) for r in content["footnotes"]], notes)
+
+    def test_malformed_lists_are_refused_whole_and_empty_lists_clear(self):
+        sensor = dc.Sensor(A, seconds=2)
+        self.start([(A, sensor.options() + ["--sessions", "1"])])
+        uuid = self.session_of(A, session_uuid(A, 0))
+        t0 = sensor.session_start_seconds(0)
+        duration = sensor.seconds * 1000000
+        self.edit(uuid, team_id=7, trimming=[t0 + 0.25, t0 + 1.5], recordings=[{"serial_number": A}],
+                  roi=[{"roi_label": "a", "start_time": t0 + 0.5, "end_time": t0 + 1.0}],
+                  footnotes=[{"footnote_label_id": 3, "start_time": 1.5, "end_time": 2.25}])
+        kept = (7, (int((t0 + 0.25) * 1e6), int((t0 + 1.5) * 1e6)), [(3, 1.5, 2.25)],
+                dc.notes_text(0, duration, int((t0 + 0.25) * 1e6), int((t0 + 1.5) * 1e6),
+                              [("a", int((t0 + 0.5) * 1e6), int((t0 + 1.0) * 1e6))], ""))
+
+        # Each bad value in a request whose other fields are good: refused by its key, nothing of it applied.
+        good = {"zmqRequest": "EDIT_SESSION", "uuid": uuid, "team_id": 8, "trimming": [t0, t0 + 1],
+                "recordings": [{"serial_number": A}], "roi": [{"roi_label": "b", "start_time": t0, "end_time": t0 + 1}],
+                "footnotes": [{"footnote_label_id": 4, "start_time": 1, "end_time": 2}]}
+        table = [("trimming", [t0 + 5]), ("trimming", "%s,%s" % (t0 + 2, t0 + 6)), ("trimming", [t0, t0 + 1, t0 + 2]),
+                 ("trimming", {"start": t0, "end": t0 + 1}), ("trimming", [t0, "end"]),
+                 ("roi", [{"roi_label": "x", "start_time": t0}]),
+                 ("roi", [{"roi_label": "x", "start_time": "soon", "end_time": t0 + 1}]),
+                 ("roi", [{"roi_label": ["x"], "start_time": t0, "end_time": t0 + 1}]),
+                 ("roi", {"roi_label": "x", "start_time": t0, "end_time": t0 + 1}),
+                 ("footnotes", [{"footnote_label_id": 1, "start_time": 0.5}]),
+                 ("footnotes", [{"footnote_label_id": "one", "start_time": 0.5, "end_time": 1}]),
+                 ("footnotes", "none")]
+        for key, bad in table:
+            request = dict(good)
+            request[key] = bad
+            self.service.send(request)
+            result = self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=uuid)
+            self.assertEqual(("false", "BadRequest"), (result["success"], result["code"]), request)
+            self.assertTrue(result["message"].startswith("Value for key '%s' " % key), result)
+            self.assert_order(result, "EDIT_SESSION_RESULT_ERROR")
+        self.assertEqual(kept, self.read_back(uuid, "kept"))
+
+        # Empty lists are good: no trim, no region, no footnote.
+        self.edit(uuid, team_id=8, trimming=[], recordings=[{"serial_number": A}], roi=[], footnotes=[])
+        self.assertEqual((8, (0, 0), [], dc.notes_text(0, duration, 0, 0, [], "")), self.read_back(uuid, "cleared"))
+        self.exit_service()
+
+
 class EveryRequest(DownloadTest):
     def test_one_run_serves_every_request_in_turn(self):
         self.start([(A, ["--sessions", "1", "--seconds", "2"])])

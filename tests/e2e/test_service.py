@@ -142,9 +142,18 @@ class Requests(ServiceTest):
                         {"zmqRequest": "NO_SUCH_REQUEST"}, {"zmqRequest": "connect"}, {"no": "request"},
                         {"zmqRequest": ["EXIT"]}, {"zmqRequest": "DISK_FREE_SPACE", "directory": {"a": 1}},
                         {"zmqRequest": "DISK_FREE_SPACE", "directory": "relative/dir"},
-                        {"zmqRequest": "DISK_FREE_SPACE"}, {"zmqRequest": "GET_SESSIONS", "serial_number": "x"},
-                        "[" * 100 + "]" * 100]:
+                        {"zmqRequest": "GET_SESSIONS", "serial_number": "x"}, "[" * 100 + "]" * 100]:
             self.service.send(payload)
+        # Requests without a field they cannot do without: no answer, one Warn line naming request and field each.
+        dropped = [({"zmqRequest": "DISK_FREE_SPACE"}, "directory"),
+                   ({"zmqRequest": "EDIT_SESSION", "session_name": "s"}, "uuid"),
+                   ({"zmqRequest": "GET_PREVIEW"}, "uuid"),
+                   ({"zmqRequest": "DELETE_RECORDINGS"}, "serial_number"),
+                   ({"zmqRequest": "REBOOT_SENSOR", "serial_number": "x"}, "serial_number"),
+                   ({"zmqRequest": "STOP_CAPTURE"}, "serial_number"),
+                   ({"zmqRequest": "ENTER_BOOTLOADER", "serial_number": -1}, "serial_number")]
+        for request, _ in dropped:
+            self.service.send(request)
         self.assertEqual([], self.service.drain(2))
         self.assertIsNone(self.service.process.poll())
         self.service.send({"zmqRequest": "DISK_FREE_SPACE", "directory": "/"})
@@ -153,6 +162,9 @@ class Requests(ServiceTest):
         self.assertIn("Unexpected JSON topic: 'NO_SUCH_REQUEST'", log)
         self.assertIn("No zmqRequest topic in JSON string.", log)
         self.assertIn("ERROR: ", log)
+        warnings = [line for line in log.splitlines() if line.startswith("Warn:Quennet -> ")]
+        self.assertEqual(['Warn:Quennet -> %s without "%s": ignored' % (request["zmqRequest"], field)
+                          for request, field in dropped], warnings)
         self.exit_service()
 
 

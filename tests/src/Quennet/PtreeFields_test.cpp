@@ -161,6 +161,23 @@ namespace IMU
             std::vector<double> Partial;
             EXPECT_FALSE(GetFromPtree(Tree, "bad", Partial));
             EXPECT_EQ(Partial, (std::vector<double>{1.0})); // the values before the bad one stay
+            // Only a list reads as one: a text of numbers or an object of them does not.
+            boost::property_tree::ptree const Others =
+                Request(R"({"text": "1002,1006", "number": 1005, "object": {"a": 1, "b": 2}, "empty": []})");
+            for (char const* pKey : {"text", "number", "object"})
+            {
+                std::vector<double> NotAList;
+                EXPECT_FALSE(GetFromPtree(Others, pKey, NotAList)) << pKey;
+                EXPECT_TRUE(NotAList.empty()) << pKey;
+                boost::property_tree::ptree Sub;
+                ASSERT_TRUE(GetSubPtree(Others, pKey, Sub));
+                EXPECT_FALSE(IsList(Sub)) << pKey;
+            }
+            std::vector<double> Empty;
+            EXPECT_TRUE(GetFromPtree(Others, "empty", Empty));
+            EXPECT_TRUE(Empty.empty());
+            EXPECT_TRUE(IsList(Others.get_child("empty")));
+            EXPECT_TRUE(IsList(Tree.get_child("sensors")));
             boost::property_tree::ptree Sensors;
             ASSERT_TRUE(GetSubPtree(Tree, "sensors", Sensors));
             ASSERT_EQ(Sensors.size(), 1u);

@@ -129,6 +129,32 @@ namespace IMU
                                                 "No zmqRequest topic in JSON string."}));
         }
 
+        // A request that lacks a field it cannot do without gets no answer and one Warn line naming it and the field.
+        TEST_F(QuennetTest, ARequestWithoutARequiredFieldIsDroppedWithOneWarnLine)
+        {
+            Quennet Service(Settings());
+            ASSERT_EQ(ResponseName(m_Peer.ReceiveMessage()), "READY");
+            for (char const* pJson :
+                 {R"({"zmqRequest": "EDIT_SESSION", "session_name": "s"})", R"({"zmqRequest": "GET_PREVIEW"})",
+                  R"({"zmqRequest": "DELETE_RECORDINGS"})", R"({"zmqRequest": "REBOOT_SENSOR", "serial_number": "x"})",
+                  R"({"zmqRequest": "STOP_CAPTURE"})", R"({"zmqRequest": "ENTER_BOOTLOADER", "serial_number": -1})",
+                  R"({"zmqRequest": "DISK_FREE_SPACE"})"})
+            {
+                m_Peer.Send(Request(pJson));
+            }
+            // Served in order: the answer to this one comes after the others were handled, and is the only one.
+            m_Peer.Send(Request(R"({"zmqRequest": "DISK_FREE_SPACE", "directory": "/tmp"})"));
+            EXPECT_EQ(ResponseName(m_Peer.ReceiveMessage()), "DISK_SPACEINFO");
+            EXPECT_EQ(m_pLog->Texts("Quennet", ZEL::ILogCategorised::Warn),
+                      (std::vector<std::string>{
+                          R"(EDIT_SESSION without "uuid": ignored)", R"(GET_PREVIEW without "uuid": ignored)",
+                          R"(DELETE_RECORDINGS without "serial_number": ignored)",
+                          R"(REBOOT_SENSOR without "serial_number": ignored)",
+                          R"(STOP_CAPTURE without "serial_number": ignored)",
+                          R"(ENTER_BOOTLOADER without "serial_number": ignored)",
+                          R"(DISK_FREE_SPACE without "directory": ignored)"}));
+        }
+
         // What a peer sends reaches the log escaped (and cut), whichever line carries it: the received line, an
         // unknown request name, a value that does not convert, an answer that echoes it, a request after EXIT.
         TEST_F(QuennetTest, NoLogLineCarriesAPeersTextRaw)

@@ -130,9 +130,9 @@ namespace IMU
                               "recordings":[{"serial_number":11,"label":"L"},{"label":"no serial"},
                                             {"serial_number":"22","initial_battery":80,"initial_disk_space":"7",
                                              "firmware_version":"f"}],
-                              "footnotes":[{"footnote_label_id":1,"start_time":0.5,"end_time":1},{"start_time":2}],
+                              "footnotes":[{"footnote_label_id":1,"start_time":0.5,"end_time":1}],
                               "trial_notes":"n",
-                              "roi":[{"roi_label":"a","start_time":0.1,"end_time":123.456},{"roi_label":"b"}]})"),
+                              "roi":[{"roi_label":"a","start_time":0.1,"end_time":123.456}]})"),
                           Edit),
                       "");
             ApplySessionEdit(Edit, Session);
@@ -180,9 +180,8 @@ namespace IMU
             };
             Case const Cases[] = {
                 {R"({"uuid":"u","recordings":[{"serial_number":11}]})", 0, 1},
-                {R"({"uuid":"u","trimming":[3],"recordings":[{"serial_number":11}],"footnotes":[]})", 0, 0},
-                {R"({"uuid":"u","trimming":[3,"x"],"recordings":[{"serial_number":11}]})", 0, 1},
-                {R"({"uuid":"u","trimming":[3,4,5],"recordings":[{"serial_number":11}]})", 3000000, 1},
+                // Empty lists: no trim, no footnote, no region.
+                {R"({"uuid":"u","trimming":[],"recordings":[{"serial_number":11}],"footnotes":[]})", 0, 0},
                 {R"({"uuid":"u","trimming":[3,4]})", 5, 1},
             };
             for (Case const& rCase : Cases)
@@ -196,6 +195,63 @@ namespace IMU
                 EXPECT_EQ(Session.m_Footnotes.size(), rCase.m_Footnotes) << rCase.m_pRequest;
                 EXPECT_EQ(Session.m_ROIs.size(), 1u);
                 EXPECT_EQ(Session.m_SessionMetadata, SessionMetadata());
+            }
+            ImuSession Session = SessionWithOneRecording();
+            SessionEdit Edit;
+            ASSERT_EQ(ReadSessionEdit(Json(R"({"roi":""})"), Edit), "");
+            ApplySessionEdit(Edit, Session);
+            EXPECT_TRUE(Session.m_ROIs.empty()); // the empty list as the service writes it
+        }
+
+        // A malformed "trimming", "roi" or "footnotes" is refused by its key, whatever comes before or after it in
+        // the request (a refused edit is not applied).
+        TEST(SessionEditTest, MalformedListsAreRefusedByTheirKey)
+        {
+            char const* const Good = R"("session_name":"s","recordings":[{"serial_number":11}],)";
+            struct Case
+            {
+                char const* m_pValue;
+                char const* m_pMessage;
+            };
+            Case const Cases[] = {
+                {R"("trimming":[1005])", "Value for key 'trimming' is not a list of two numbers."},
+                {R"("trimming":[3,4,5])", "Value for key 'trimming' is not a list of two numbers."},
+                {R"("trimming":"1002,1006")", "Value for key 'trimming' is not a list of two numbers."},
+                {R"("trimming":1005)", "Value for key 'trimming' is not a list of two numbers."},
+                {R"("trimming":{"start":1,"end":2})", "Value for key 'trimming' is not a list of two numbers."},
+                {R"("trimming":[3,"x"])", "Value for key 'trimming' is not a list of two numbers."},
+                {R"("trimming":[[1],[2]])", "Value for key 'trimming' is not a list of two numbers."},
+                {R"("roi":[{"roi_label":"a","start_time":1}])", "Value for key 'roi' has no valid 'end_time' in element 0."},
+                {R"("roi":[{"roi_label":"a","start_time":1,"end_time":2},{"start_time":1,"end_time":2}])",
+                 "Value for key 'roi' has no valid 'roi_label' in element 1."},
+                {R"("roi":[{"roi_label":{"x":1},"start_time":1,"end_time":2}])",
+                 "Value for key 'roi' has no valid 'roi_label' in element 0."},
+                {R"("roi":[{"roi_label":"a","start_time":"1s","end_time":2}])",
+                 "Value for key 'roi' has no valid 'start_time' in element 0."},
+                {R"("roi":[{"roi_label":"a","start_time":[1],"end_time":2}])",
+                 "Value for key 'roi' has no valid 'start_time' in element 0."},
+                {R"("roi":[{"roi_label":"a","start_time":1,"end_time":1e39}])",
+                 "Value for key 'roi' has no valid 'end_time' in element 0."},
+                {R"("roi":["a",1,2])", "Value for key 'roi' has no valid 'roi_label' in element 0."},
+                {R"("roi":{"roi_label":"a","start_time":1,"end_time":2})", "Value for key 'roi' is not a list."},
+                {R"("roi":"a,1,2")", "Value for key 'roi' is not a list."},
+                {R"("footnotes":[{"start_time":1,"end_time":2}])",
+                 "Value for key 'footnotes' has no valid 'footnote_label_id' in element 0."},
+                {R"("footnotes":[{"footnote_label_id":1.5,"start_time":1,"end_time":2}])",
+                 "Value for key 'footnotes' has no valid 'footnote_label_id' in element 0."},
+                {R"("footnotes":[{"footnote_label_id":1,"start_time":1,"end_time":null}])",
+                 "Value for key 'footnotes' has no valid 'end_time' in element 0."},
+                {R"("footnotes":7)", "Value for key 'footnotes' is not a list."},
+            };
+            for (Case const& rCase : Cases)
+            {
+                // The bad value first and last in the request.
+                for (std::string const& rRequest : {"{" + std::string(rCase.m_pValue) + "," + Good + R"("video":"v"})",
+                                                    "{" + std::string(Good) + rCase.m_pValue + "}"})
+                {
+                    SessionEdit Edit;
+                    EXPECT_EQ(ReadSessionEdit(Json(rRequest), Edit), rCase.m_pMessage) << rRequest;
+                }
             }
         }
 
