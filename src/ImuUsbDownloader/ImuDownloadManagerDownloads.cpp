@@ -43,6 +43,13 @@ namespace IMU
             return bUnended;
         }
 
+        // A path as a message quotes it: cut, so that a request cannot make its answer large.
+        std::string QuotedPath(std::string const& i_rPath)
+        {
+            constexpr std::size_t s_MaxQuoted = 256;
+            return "\"" + (i_rPath.size() > s_MaxQuoted ? i_rPath.substr(0, s_MaxQuoted) + "..." : i_rPath) + "\"";
+        }
+
         bool HasOutput(std::vector<DownloadConfig> const& i_rConfigs, DownloadOutputType i_Type)
         {
             return std::any_of(i_rConfigs.begin(), i_rConfigs.end(), [i_Type](DownloadConfig const& i_rConfig) {
@@ -82,41 +89,21 @@ namespace IMU
             return;
         }
         std::string const Uuid = i_Session.m_Uuid;
-        std::map<std::uint32_t, RecordingSpec> Specs;
         std::string Problem;
-        if (ZEL::IResult const Checked = CheckDownload(i_Session, i_rConfigs, Problem, Specs); !Checked)
+        PlannedDownload Plan;
+        std::vector<std::string> Paths;
+        if (ZEL::IResult const Prepared = PrepareDownload(std::move(i_Session), i_rConfigs, Problem, Plan, Paths);
+            !Prepared)
         {
             if (!Problem.empty())
             {
                 LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", DebugServices::TextForLog(Uuid),
                            DebugServices::TextForLog(Problem));
             }
-            RefuseDownload(Checked, Uuid);
+            RefuseDownload(Prepared, Uuid);
             return;
         }
-        if (HasOutput(i_rConfigs, DownloadOutputType::Imu))
-        {
-            // A session file holds whole (trimmed) recordings, whatever the request asked.
-            i_Session.m_ExportFullTrial = true;
-        }
-        // One copy of the checked session, shared by every writer.
-        SharedSession const Session(std::move(i_Session));
-        PlannedDownload Plan;
-        auto const Spec = [&Specs](RecordingMetadata const& i_rRecording) {
-            return Specs.at(i_rRecording.m_SerialNumber);
-        };
-        if (ZEL::IResult const Planned = PlanDownload(Session, i_rConfigs, Spec, Plan); !Planned)
-        {
-            RefuseDownload(Planned, Uuid);
-            return;
-        }
-        std::vector<std::string> Paths;
-        if (ZEL::IResult const Made = MakeOutputPaths(Plan.m_Writers, Plan.m_Notes, Paths); !Made)
-        {
-            LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", Uuid, Made.Description());
-            RefuseDownload(Made, Uuid);
-            return;
-        }
+        SharedSession const& Session = Plan.m_Session;
         std::uint64_t JobId = 0;
         if (ZEL::IResult const Reserved = ReservePaths(Plan, Paths, JobId); !Reserved)
         {
@@ -175,11 +162,38 @@ namespace IMU
         return Specs;
     }
 
-    ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+    ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
                                                    std::string& o_rProblem) const
     {
+        PlannedDownload Plan;
+        std::vector<std::string> Paths;
+        return PrepareDownload(i_rSession, i_rConfigs, o_rProblem, Plan, Paths);
+    }
+
+    ZEL::IResult ImuDownloadManager::PrepareDownload(ImuSession i_Session, std::vector<DownloadConfig> const& i_rConfigs,
+                                                     std::string& o_rProblem, PlannedDownload& o_rPlan,
+                                                     std::vector<std::string>& o_rPaths) const
+    {
         std::map<std::uint32_t, RecordingSpec> Specs;
-        return CheckDownload(io_rSession, i_rConfigs, o_rProblem, Specs);
+        if (ZEL::IResult const Checked = CheckDownload(i_Session, i_rConfigs, o_rProblem, Specs); !Checked)
+        {
+            return Checked;
+        }
+        if (HasOutput(i_rConfigs, DownloadOutputType::Imu))
+        {
+            // A session file holds whole (trimmed) recordings, whatever the request asked.
+            i_Session.m_ExportFullTrial = true;
+        }
+        // One copy of the checked session, shared by every writer.
+        o_rPlan.m_Session = SharedSession(std::move(i_Session));
+        auto const Spec = [&Specs](RecordingMetadata const& i_rRecording) {
+            return Specs.at(i_rRecording.m_SerialNumber);
+        };
+        if (ZEL::IResult const Planned = PlanDownload(o_rPlan.m_Session, i_rConfigs, Spec, o_rPlan, o_rProblem); !Planned)
+        {
+            return Planned;
+        }
+        return MakeOutputPaths(o_rPlan.m_Writers, o_rPlan.m_Notes, o_rPaths, o_rProblem);
     }
 
     ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
@@ -205,15 +219,18 @@ namespace IMU
     }
 
     ZEL::IResult ImuDownloadManager::PlanDownload(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
-                                                  RecordingSpecFunction const& i_rSpec, PlannedDownload& o_rPlan) const
+                                                  RecordingSpecFunction const& i_rSpec, PlannedDownload& o_rPlan,
+                                                  std::string& o_rProblem) const
     {
         ImuSession const& rSession = *i_rSession;
-        std::string const& Uuid = rSession.m_Uuid;
         std::vector<ROIRange> Ranges;
         CreateDownloadItems(rSession, i_rSpec, o_rPlan.m_Items, Ranges);
         if (o_rPlan.m_Items.empty())
         {
-            LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: No valid export options specified!", Uuid);
+            o_rProblem = rSession.m_ExportByRegion ? "Nothing to download: exportByRegion is set but the session has "
+                                                     "no regions, and exportFullTrial is not set."
+                                                   : "Nothing to download: neither exportFullTrial nor exportByRegion "
+                                                     "is set.";
             return ZEL::Result::InvalidSettings;
         }
         AlignedDataWriter::OutputConfigs Aligned;
@@ -322,43 +339,68 @@ namespace IMU
 
     ZEL::IResult ImuDownloadManager::MakeOutputPaths(std::vector<WriterPtr> const& i_rWriters,
                                                      std::vector<DownloadConfig> const& i_rNotes,
-                                                     std::vector<std::string>& o_rPaths) const
+                                                     std::vector<std::string>& o_rPaths, std::string& o_rProblem) const
     {
-        std::vector<std::string> Paths;
+        // Each path with the output that writes it, by its type's text and a number of its own.
+        std::vector<std::pair<std::string, std::size_t>> Paths;
+        std::vector<std::string> Owners;
         for (WriterPtr const& pWriter : i_rWriters)
         {
-            if (!pWriter->OutputPaths(Paths))
+            std::string const Owner = "\"" + OutputTypeText(static_cast<DownloadOutputType>(pWriter->Config().m_Type)) + "\"";
+            std::vector<std::string> WriterPaths;
+            if (!pWriter->OutputPaths(WriterPaths))
             {
+                o_rProblem = "A file name of the " + Owner + " output cannot be made from its pattern and the " +
+                             "session's labels (a brace or \"/\" left, an empty name, or one leaving its directory).";
                 return ZEL::Result::InvalidSettings;
             }
+            for (std::string& rPath : WriterPaths)
+                Paths.emplace_back(std::move(rPath), Owners.size());
+            Owners.push_back(Owner);
         }
         for (DownloadConfig const& rConfig : i_rNotes)
         {
             std::string Path;
             if (!rConfig.NotesFilePath(Path))
             {
+                o_rProblem = "The file name of the \"notes\" output cannot be made from its pattern.";
                 return ZEL::Result::InvalidSettings;
             }
-            Paths.push_back(Path);
+            Paths.emplace_back(std::move(Path), Owners.size());
+            Owners.push_back("\"notes\"");
         }
-        std::set<std::string> Seen;
-        for (std::string const& rPath : Paths)
+        // The names compared are those the file system is given: every link of the directories resolved.
+        std::map<std::string, std::size_t> Seen;
+        for (auto& [rPath, Owner] : Paths)
         {
             std::string Canonical;
             if (!CanonicalPath(rPath, Canonical))
             {
-                LOG_FORMAT(s_LogCategory, Warn, "Output file %1% lies below too many symbolic links or is too long",
-                           DebugServices::TextForLog(rPath));
+                o_rProblem = "The output file " + QuotedPath(rPath) + " lies below more than " +
+                             std::to_string(s_MaxSymbolicLinks) + " symbolic links or its path is too long.";
                 return ZEL::Result::InvalidSettings;
             }
-            if (!Seen.insert(Canonical).second)
+            if (std::string const Why = UnholdablePath(Canonical); !Why.empty())
             {
-                LOG_FORMAT(s_LogCategory, Warn, "Output file %1% is named twice", DebugServices::TextForLog(Canonical));
+                o_rProblem = "The output file " + QuotedPath(Canonical) + " " + Why;
+                return ZEL::Result::InvalidSettings;
+            }
+            if (auto const [Found, bNew] = Seen.emplace(Canonical, Owner); !bNew)
+            {
+                o_rProblem = Found->second == Owner
+                                 ? "The " + Owners[Owner] + " output names two of its files " + QuotedPath(Canonical) +
+                                       ": its pattern needs a token that tells them apart."
+                                 : "The " + Owners[Found->second] + " and " + Owners[Owner] +
+                                       " outputs both name the file " + QuotedPath(Canonical) + ".";
                 return ZEL::Result::InvalidSettings;
             }
             // A directory, a pipe or a device where a file is to go refuses the whole download up front.
             if (ZEL::IResult const Usable = CheckOutputPath(Canonical); !Usable)
+            {
+                o_rProblem = "The output file " + QuotedPath(Canonical) + " exists and is neither a regular file nor "
+                             "a symbolic link.";
                 return Usable;
+            }
             o_rPaths.push_back(std::move(Canonical));
         }
         return ZEL::Result::Ok;
