@@ -48,14 +48,17 @@ namespace IMU
             return Tokens;
         }
 
-        // What the filled pattern still holds of a brace: the unfilled token, or empty for a lone brace.
-        std::string UnfilledToken(std::string const& i_rFilled)
+        // Why a filled pattern still holds a brace, or empty when it holds none: the first token left unfilled
+        // (i_rUnfilled says why it is), or a brace that is part of no token.
+        std::string BraceProblem(std::string const& i_rFilled, std::string const& i_rUnfilled)
         {
             std::size_t const Open = i_rFilled.find('{');
-            std::size_t const Close = Open == std::string::npos ? Open : i_rFilled.find('}', Open);
-            if (Close == std::string::npos || i_rFilled.find('}') < Open)
+            std::size_t const Close = i_rFilled.find('}');
+            if (Open == std::string::npos && Close == std::string::npos)
                 return std::string();
-            return i_rFilled.substr(Open, Close - Open + 1);
+            if (Open == std::string::npos || Close < Open || i_rFilled.find('}', Open) == std::string::npos)
+                return "holds a brace that opens or closes no token.";
+            return "holds " + Quoted(i_rFilled.substr(Open, i_rFilled.find('}', Open) - Open + 1)) + i_rUnfilled;
         }
 
         // Why a file-name pattern names no file in the output's directory for these tokens, or empty.
@@ -64,12 +67,9 @@ namespace IMU
         {
             std::string Filled;
             DownloadConfig::MatchedString(i_rTokens, i_rPattern, Filled);
-            if (Filled.find_first_of("{}") != std::string::npos)
-            {
-                std::string const Token = UnfilledToken(Filled);
-                return Token.empty() ? "holds a brace that opens or closes no token."
-                                     : "holds " + Quoted(Token) + ", which output type \"" + i_rTypeText + "\" does not fill.";
-            }
+            if (std::string const Brace = BraceProblem(Filled, ", which output type \"" + i_rTypeText + "\" does not fill.");
+                !Brace.empty())
+                return Brace;
             if (i_rPattern.find('/') != std::string::npos)
                 return "holds a \"/\": it names a file in the output's directory, not a path.";
             if (Filled.empty() || Filled == "." || Filled == "..")
@@ -86,12 +86,9 @@ namespace IMU
             Region.DefaultPatterns(Tokens);
             std::string Filled;
             DownloadConfig::MatchedString(Tokens, i_rPattern, Filled);
-            if (Filled.find_first_of("{}") != std::string::npos)
-            {
-                std::string const Token = UnfilledToken(Filled);
-                return Token.empty() ? "holds a brace that opens or closes no token."
-                                     : "holds " + Quoted(Token) + ": only {ROI}, {ROI_START} and {ROI_END} are filled there.";
-            }
+            if (std::string const Brace = BraceProblem(Filled, ": only {ROI}, {ROI_START} and {ROI_END} are filled there.");
+                !Brace.empty())
+                return Brace;
             std::filesystem::path const Path(Filled);
             bool const bUp = std::any_of(Path.begin(), Path.end(), [](auto const& i_rPart) { return i_rPart == ".."; });
             if (Path.has_root_path() || bUp)
@@ -108,8 +105,6 @@ namespace IMU
 
         using NamedText = std::pair<char const*, std::string const*>;
 
-        // The file-name patterns that the output's writers use, by field name: "roi_filename_pattern" for the
-        // regions of the types that write regions, when given; "filename_pattern" for everything else.
         // The output's writers write regions: by region, the types other than "imu" and "notes".
         bool WritesRegions(DownloadConfig const& i_rConfig, ExportKinds i_Kinds)
         {
@@ -117,6 +112,8 @@ namespace IMU
             return i_Kinds.m_bByRegion && Type != DownloadOutputType::Imu && Type != DownloadOutputType::Notes;
         }
 
+        // The file-name patterns that the output's writers use, by field name: "roi_filename_pattern" for the
+        // regions of the types that write regions, when given; "filename_pattern" for everything else.
         std::vector<NamedText> UsedFileNamePatterns(DownloadConfig const& i_rConfig, ExportKinds i_Kinds)
         {
             bool const bRegions = WritesRegions(i_rConfig, i_Kinds);

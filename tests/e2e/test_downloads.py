@@ -3,6 +3,7 @@ notes files and read back (sqlite3, a numpy model of the emulator's signals), th
 and one service run serving every request of the protocol in turn (interrupted downloads: test_download_faults.py)."""
 
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -247,16 +248,18 @@ class DownloadFailures(DownloadTest):
                 ([output("csv", self.out, "sub/" + CSV_PATTERN)],  # a subdirectory never made
                  'The filename_pattern of output 1 holds a "/": it names a file in the output\'s directory, not a '
                  'path.'),
-                ([good, good], 'The "csv" and "csv" outputs both name the file "%s/SN%06d_lowg.csv".' % (out, A))):
+                ([good, good], 'The "csv" and "csv" outputs both name the file "%s/SN000N_lowg.csv".' % out)):
             error = self.download_error(uuid, outputs)
-            self.assertEqual(("InvalidSettings", text), (error["code"], error["message"]), error)
+            # The first sensor of the session, whichever listed it first.
+            message = re.sub(r"SN\d{6}_", "SN000N_", error["message"])
+            self.assertEqual(("InvalidSettings", text), (error["code"], message), error)
             self.assertEqual([], dc.files_below(self.out), outputs)
         # One directory through a link to it before it is made: two outputs naming one file, refused the same.
         real, alias = os.path.join(self.out, "real"), os.path.join(self.out, "alias")
         os.symlink(real, alias)
         error = self.download_error(uuid, [output("csv", real, CSV_PATTERN), output("csv", alias, CSV_PATTERN)])
-        self.assertEqual(("InvalidSettings", 'The "csv" and "csv" outputs both name the file "%s/real/SN%06d_lowg.csv".'
-                          % (out, A)), (error["code"], error["message"]), error)
+        self.assertEqual(("InvalidSettings", 'The "csv" and "csv" outputs both name the file "%s/real/SN000N_lowg.csv".'
+                          % out), (error["code"], re.sub(r"SN\d{6}_", "SN000N_", error["message"])), error)
         self.assertEqual(["alias"], dc.files_below(self.out))
         os.remove(alias)
         # Three sensors in one session file: refused by the request itself, naming why.
