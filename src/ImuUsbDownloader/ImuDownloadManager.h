@@ -149,9 +149,10 @@ namespace IMU
         // writer that failed, which cancels the rest of the job at once (the
         // older files then as they were). Refused before anything is written:
         // NotFound (no available recording of a known sensor that holds the
-        // session), InvalidSettings (what CheckDownload refuses: the front end
-        // checks the request so first, to answer with the cause), AlreadyInProgress (a file a running or waiting job
-        // writes, compared so too). Then a notes file that cannot be written
+        // session), InvalidSettings (what CheckDownload refuses; the front end
+        // checks each request so first, to answer with the cause),
+        // AlreadyInProgress (a file a running or waiting job writes, paths
+        // compared as CanonicalPath spells them). Then a notes file that cannot be written
         // refuses the download with its cause, nothing else of it written;
         // InvalidFormat when there is no writer (after the notes). A job whose
         // thread cannot start fails with AllocationFailure, nothing written.
