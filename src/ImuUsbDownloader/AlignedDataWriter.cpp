@@ -169,7 +169,7 @@ namespace IMU
         for (auto const& rpItem : items)
             serialTexts.push_back(rpItem->FullSerialNumber());
         OutputPlan plan;
-        if (!PlanOutputs(m_OutputConfigs, Session(), m_Regions, serialTexts, plan))
+        if (!FormAlignedOutputs(m_OutputConfigs, Session(), m_Regions, serialTexts, plan))
             return false;
         std::vector<std::string> const Paths = plan.Paths();
         o_rPaths.insert(o_rPaths.end(), Paths.begin(), Paths.end());

@@ -288,6 +288,10 @@ namespace IMU
             std::vector<ItemPtr> m_Items;
             std::vector<WriterPtr> m_Writers;
             std::vector<DownloadConfig> m_Notes;
+            // The request's output of each writer and of each notes output, as messages name it ("output 2
+            // (\"csv\")").
+            std::vector<std::string> m_WriterOutputs;
+            std::vector<std::string> m_NoteOutputs;
         };
         // An accepted download whose job has not started yet, and whether it was told that it waits.
         struct WaitingJob
@@ -324,12 +328,12 @@ namespace IMU
         void AddAlignedWriters(ImuSession const& i_rSession, RecordingSpecFunction const& i_rSpec,
                                AlignedDataWriter::OutputConfigs const& i_rAligned, std::vector<ROIRange> const& i_rRanges,
                                PlannedDownload& io_rPlan, std::set<std::uint64_t>& io_rRegistered) const;
-        // Every path the request writes, as CanonicalPath spells it, checked against each other: InvalidSettings,
+        // Every path the plan writes, as CanonicalPath spells it, checked against each other: InvalidSettings,
         // with o_rProblem naming the output or file, when one cannot be made, the file system cannot hold it as
         // spelled (UnholdablePath), two are one file, or something other than a regular file or a link stands
         // there (CheckOutputPath).
-        ZEL::IResult MakeOutputPaths(std::vector<WriterPtr> const& i_rWriters, std::vector<DownloadConfig> const& i_rNotes,
-                                     std::vector<std::string>& o_rPaths, std::string& o_rProblem) const;
+        ZEL::IResult MakeOutputPaths(PlannedDownload const& i_rPlan, std::vector<std::string>& o_rPaths,
+                                     std::string& o_rProblem) const;
         // AlreadyInProgress when a running or waiting job writes one of the paths; else, with writers, the paths
         // are taken for a new job (o_rJobId; 0 without writers) until it completes or ReleaseJobPaths.
         ZEL::IResult ReservePaths(PlannedDownload const& i_rPlan, std::vector<std::string> const& i_rPaths,

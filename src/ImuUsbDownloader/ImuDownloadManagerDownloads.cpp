@@ -16,6 +16,7 @@
 #include "src/ImuUsbDownloader/ZarpSqliteWriter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <utility>
@@ -48,6 +49,13 @@ namespace IMU
         {
             constexpr std::size_t s_MaxQuoted = 256;
             return "\"" + (i_rPath.size() > s_MaxQuoted ? i_rPath.substr(0, s_MaxQuoted) + "..." : i_rPath) + "\"";
+        }
+
+        std::string Capitalised(std::string i_Text)
+        {
+            if (!i_Text.empty())
+                i_Text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(i_Text[0])));
+            return i_Text;
         }
 
         bool HasOutput(std::vector<DownloadConfig> const& i_rConfigs, DownloadOutputType i_Type)
@@ -193,7 +201,7 @@ namespace IMU
         {
             return Planned;
         }
-        return MakeOutputPaths(o_rPlan.m_Writers, o_rPlan.m_Notes, o_rPaths, o_rProblem);
+        return MakeOutputPaths(o_rPlan, o_rPaths, o_rProblem);
     }
 
     ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
@@ -234,14 +242,23 @@ namespace IMU
             return ZEL::Result::InvalidSettings;
         }
         AlignedDataWriter::OutputConfigs Aligned;
-        for (DownloadConfig const& rConfig : i_rConfigs)
+        std::string AlignedOutputs;
+        for (std::size_t Index = 0; Index < i_rConfigs.size(); ++Index)
         {
+            DownloadConfig const& rConfig = i_rConfigs[Index];
+            std::string const Output = "output " + std::to_string(Index + 1) + " (\"" +
+                                       OutputTypeText(static_cast<DownloadOutputType>(rConfig.m_Type)) + "\")";
             AddWriters(i_rSession, rConfig, o_rPlan.m_Writers, o_rPlan.m_Notes);
+            o_rPlan.m_WriterOutputs.resize(o_rPlan.m_Writers.size(), Output);
+            o_rPlan.m_NoteOutputs.resize(o_rPlan.m_Notes.size(), Output);
             // The time-aligned outputs: one configuration each, a later one replacing an earlier.
             if (rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::R1k))
                 Aligned[EAlignedDataOutput::R1K] = rConfig;
             if (rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::AlignedCsv))
                 Aligned[EAlignedDataOutput::AlignedCsv] = rConfig;
+            if (rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::R1k) ||
+                rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::AlignedCsv))
+                AlignedOutputs = Output;
         }
         std::set<std::uint64_t> Registered;
         for (WriterPtr const& pWriter : o_rPlan.m_Writers)
@@ -251,6 +268,8 @@ namespace IMU
         if (!Aligned.empty())
         {
             AddAlignedWriters(rSession, i_rSpec, Aligned, Ranges, o_rPlan, Registered);
+            // The time-aligned writers write both outputs: named after the later one.
+            o_rPlan.m_WriterOutputs.resize(o_rPlan.m_Writers.size(), AlignedOutputs);
         }
         // An item no writer takes is not fetched.
         std::erase_if(o_rPlan.m_Items,
@@ -337,41 +356,36 @@ namespace IMU
         LOG_FORMAT("ImuDownloadManager", Error, "Unsupported output format!");
     }
 
-    ZEL::IResult ImuDownloadManager::MakeOutputPaths(std::vector<WriterPtr> const& i_rWriters,
-                                                     std::vector<DownloadConfig> const& i_rNotes,
-                                                     std::vector<std::string>& o_rPaths, std::string& o_rProblem) const
+    ZEL::IResult ImuDownloadManager::MakeOutputPaths(PlannedDownload const& i_rPlan, std::vector<std::string>& o_rPaths,
+                                                     std::string& o_rProblem) const
     {
-        // Each path with the output that writes it, by its type's text and a number of its own.
-        std::vector<std::pair<std::string, std::size_t>> Paths;
-        std::vector<std::string> Owners;
-        for (WriterPtr const& pWriter : i_rWriters)
+        // Each path with the request's output that writes it.
+        std::vector<std::pair<std::string, std::string const*>> Paths;
+        for (std::size_t Index = 0; Index < i_rPlan.m_Writers.size(); ++Index)
         {
-            std::string const Owner = "\"" + OutputTypeText(static_cast<DownloadOutputType>(pWriter->Config().m_Type)) + "\"";
             std::vector<std::string> WriterPaths;
-            if (!pWriter->OutputPaths(WriterPaths))
+            if (!i_rPlan.m_Writers[Index]->OutputPaths(WriterPaths))
             {
-                o_rProblem = "A file name of the " + Owner + " output cannot be made from its pattern and the " +
-                             "session's labels (a brace or \"/\" left, an empty name, or one leaving its directory).";
+                o_rProblem = "A file name of " + i_rPlan.m_WriterOutputs[Index] + " cannot be made from its patterns " +
+                             "and the session's labels (a brace left, no name, or one leaving its directory).";
                 return ZEL::Result::InvalidSettings;
             }
             for (std::string& rPath : WriterPaths)
-                Paths.emplace_back(std::move(rPath), Owners.size());
-            Owners.push_back(Owner);
+                Paths.emplace_back(std::move(rPath), &i_rPlan.m_WriterOutputs[Index]);
         }
-        for (DownloadConfig const& rConfig : i_rNotes)
+        for (std::size_t Index = 0; Index < i_rPlan.m_Notes.size(); ++Index)
         {
             std::string Path;
-            if (!rConfig.NotesFilePath(Path))
+            if (!i_rPlan.m_Notes[Index].NotesFilePath(Path))
             {
-                o_rProblem = "The file name of the \"notes\" output cannot be made from its pattern.";
+                o_rProblem = "The file name of " + i_rPlan.m_NoteOutputs[Index] + " cannot be made from its pattern.";
                 return ZEL::Result::InvalidSettings;
             }
-            Paths.emplace_back(std::move(Path), Owners.size());
-            Owners.push_back("\"notes\"");
+            Paths.emplace_back(std::move(Path), &i_rPlan.m_NoteOutputs[Index]);
         }
         // The names compared are those the file system is given: every link of the directories resolved.
-        std::map<std::string, std::size_t> Seen;
-        for (auto& [rPath, Owner] : Paths)
+        std::map<std::string, std::string const*> Seen;
+        for (auto& [rPath, pOutput] : Paths)
         {
             std::string Canonical;
             if (!CanonicalPath(rPath, Canonical))
@@ -385,13 +399,13 @@ namespace IMU
                 o_rProblem = "The output file " + QuotedPath(Canonical) + " " + Why;
                 return ZEL::Result::InvalidSettings;
             }
-            if (auto const [Found, bNew] = Seen.emplace(Canonical, Owner); !bNew)
+            if (auto const [Found, bNew] = Seen.emplace(Canonical, pOutput); !bNew)
             {
-                o_rProblem = Found->second == Owner
-                                 ? "The " + Owners[Owner] + " output names two of its files " + QuotedPath(Canonical) +
-                                       ": its pattern needs a token that tells them apart."
-                                 : "The " + Owners[Found->second] + " and " + Owners[Owner] +
-                                       " outputs both name the file " + QuotedPath(Canonical) + ".";
+                o_rProblem = *Found->second == *pOutput
+                                 ? Capitalised(*pOutput) + " names the file " + QuotedPath(Canonical) +
+                                       " twice: its patterns need a token that tells its files apart."
+                                 : Capitalised(*Found->second) + " and " + *pOutput + " both name the file " +
+                                       QuotedPath(Canonical) + ".";
                 return ZEL::Result::InvalidSettings;
             }
             // A directory, a pipe or a device where a file is to go refuses the whole download up front.

@@ -181,9 +181,14 @@ class MalformedOutputs(RequestTest):
             ([output("alignedcsv", self.out, "aligned.csv")], False,
              "The filename_pattern of output 1 has no {SENSOR}: the aligned files of the 2 sensors would be one file."),
             ([output("csv", self.out, "x" * 300 + CSV_PATTERN)], False, "bytes a file name may have."),
-            ([good, good], False, 'The "csv" and "csv" outputs both name the file "%s/' % os.path.realpath(self.out)),
+            # The whole trial's and the region's description under one name.
+            ([output("r1k", self.out, "t")], True,
+             'Output 1 ("r1k") names the file "%s/t.system" twice' % os.path.realpath(self.out)),
+            ([good, good], False,
+             'Output 1 ("csv") and output 2 ("csv") both name the file "%s/' % os.path.realpath(self.out)),
             ([output("csv", self.out, "{AXIS}.{EXT}")], False,
-             'The "csv" output names two of its files "%s/lowg.csv": its pattern needs a token' % os.path.realpath(self.out)),
+             'Output 1 ("csv") names the file "%s/lowg.csv" twice: its patterns need a token that tells its files '
+             'apart.' % os.path.realpath(self.out)),
         )
         for outputs, by_region, fragment in cases:
             code, message = self.refused(uuid, outputs, by_region=by_region, exportFullTrial=True)

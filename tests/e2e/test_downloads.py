@@ -243,12 +243,12 @@ class DownloadFailures(DownloadTest):
                 ([output("csv", self.out, "x{.{EXT}")],
                  "The filename_pattern of output 1 holds a brace that opens or closes no token."),
                 ([output("csv", self.out, "{AXIS}.{EXT}")],  # three sensors, one name
-                 'The "csv" output names two of its files "%s/lowg.csv": its pattern needs a token that tells them '
-                 'apart.' % out),
+                 'Output 1 ("csv") names the file "%s/lowg.csv" twice: its patterns need a token that tells its '
+                 'files apart.' % out),
                 ([output("csv", self.out, "sub/" + CSV_PATTERN)],  # a subdirectory never made
                  'The filename_pattern of output 1 holds a "/": it names a file in the output\'s directory, not a '
                  'path.'),
-                ([good, good], 'The "csv" and "csv" outputs both name the file "%s/SN000N_lowg.csv".' % out)):
+                ([good, good], 'Output 1 ("csv") and output 2 ("csv") both name the file "%s/SN000N_lowg.csv".' % out)):
             error = self.download_error(uuid, outputs)
             # The first sensor of the session, whichever listed it first.
             message = re.sub(r"SN\d{6}_", "SN000N_", error["message"])
@@ -258,8 +258,8 @@ class DownloadFailures(DownloadTest):
         real, alias = os.path.join(self.out, "real"), os.path.join(self.out, "alias")
         os.symlink(real, alias)
         error = self.download_error(uuid, [output("csv", real, CSV_PATTERN), output("csv", alias, CSV_PATTERN)])
-        self.assertEqual(("InvalidSettings", 'The "csv" and "csv" outputs both name the file "%s/real/SN000N_lowg.csv".'
-                          % out), (error["code"], re.sub(r"SN\d{6}_", "SN000N_", error["message"])), error)
+        self.assertEqual(("InvalidSettings", 'Output 1 ("csv") and output 2 ("csv") both name the file '
+                          '"%s/real/SN000N_lowg.csv".' % out), (error["code"], re.sub(r"SN\d{6}_", "SN000N_", error["message"])), error)
         self.assertEqual(["alias"], dc.files_below(self.out))
         os.remove(alias)
         # Three sensors in one session file: refused by the request itself, naming why.
