@@ -54,8 +54,6 @@ namespace IMU
           m_LatestTick(i_Latest),
           m_AlignedRanges(Session().m_AlignedRanges)
     {
-        if (!m_OutputConfigs.empty())
-            CreateOutputDirectory();
     }
 
     AlignedDataWriter::~AlignedDataWriter()
@@ -146,6 +144,9 @@ namespace IMU
     {
         if (!m_CacheDirectory.empty())
             return ZEL::Result::Ok;
+        // Made here, not before: a writer made only to check a request writes nothing.
+        if (!m_OutputConfigs.empty())
+            CreateOutputDirectory();
         boost::filesystem::path const Parent = Config().m_Directory;
         UtilsFileSystem::RemoveStaleTemporaries(Parent);
         if (UtilsFileSystem::CreateTemporaryDirectory(Parent, GetUuid() + ".cache", m_CacheDirectory))
@@ -168,7 +169,7 @@ namespace IMU
         for (auto const& rpItem : items)
             serialTexts.push_back(rpItem->FullSerialNumber());
         OutputPlan plan;
-        if (!PlanOutputs(m_OutputConfigs, Session(), m_Regions, serialTexts, plan))
+        if (!FormAlignedOutputs(m_OutputConfigs, Session(), m_Regions, serialTexts, plan))
             return false;
         std::vector<std::string> const Paths = plan.Paths();
         o_rPaths.insert(o_rPaths.end(), Paths.begin(), Paths.end());

@@ -42,8 +42,8 @@ namespace IMU
             return PlanAlignedOutputs(i_rConfigs, i_rSession, i_rRegions, i_rSerialTexts, o_rPlan);
         }
 
-        // i_Earliest Max() with i_Latest Min(): the common range is computed from the cached records. Creates the
-        // output directory at once.
+        // i_Earliest Max() with i_Latest Min(): the common range is computed from the cached records. Makes nothing
+        // on disk: the output directory is made with the cache, when the first records arrive.
         AlignedDataWriter(PostalServicePtr i_pPostalService, SharedSession i_Session, ZEL::ITick<16000000> i_Earliest,
                           ZEL::ITick<16000000> i_Latest, OutputConfigs i_Configs, std::vector<std::uint32_t> i_Serials,
                           std::vector<ROI> i_Regions);
@@ -70,7 +70,8 @@ namespace IMU
         void AbandonOutputFile() override;
 
         // Appends every path the writer will write for its registered items (PlanOutputs), descriptions
-        // included; false when the plan is refused.
+        // included; false when a name cannot be formed. Paths that meet are appended too: the download's check
+        // of all its paths names them.
         bool OutputPaths(std::vector<std::string>& o_rPaths) const override;
         // The common range on the sensor clock as given (Max() and Min(): computed from the records).
         ZEL::ITick<16000000> EarliestTick() const { return m_EarliestTick; }

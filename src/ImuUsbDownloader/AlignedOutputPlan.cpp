@@ -58,6 +58,19 @@ namespace IMU
                                     std::vector<ROI> const& i_rRegions, std::vector<std::string> const& i_rSerialTexts,
                                     AlignedOutputPlan& o_rPlan)
     {
+        if (ZEL::IResult const Formed = FormAlignedOutputs(i_rConfigs, i_rSession, i_rRegions, i_rSerialTexts, o_rPlan);
+            !Formed)
+            return Formed;
+        std::vector<std::string> const Paths = o_rPlan.Paths();
+        if (std::set<std::string>(Paths.begin(), Paths.end()).size() != Paths.size())
+            return ZEL::Result::InvalidSettings;
+        return ZEL::Result::Ok;
+    }
+
+    ZEL::IResult FormAlignedOutputs(AlignedOutputConfigs const& i_rConfigs, ImuSession const& i_rSession,
+                                    std::vector<ROI> const& i_rRegions, std::vector<std::string> const& i_rSerialTexts,
+                                    AlignedOutputPlan& o_rPlan)
+    {
         o_rPlan = AlignedOutputPlan();
         if (i_rConfigs.empty())
             return ZEL::Result::InvalidSettings;
@@ -110,9 +123,6 @@ namespace IMU
                 o_rPlan.m_SystemPaths.push_back(JoinedPath(directory, base + ".system"));
             }
         }
-        std::vector<std::string> const Paths = o_rPlan.Paths();
-        if (std::set<std::string>(Paths.begin(), Paths.end()).size() != Paths.size())
-            return ZEL::Result::InvalidSettings;
         return ZEL::Result::Ok;
     }
 

@@ -49,6 +49,11 @@ namespace IMU
     ZEL::IResult PlanAlignedOutputs(AlignedOutputConfigs const& i_rConfigs, ImuSession const& i_rSession,
                                     std::vector<ROI> const& i_rRegions, std::vector<std::string> const& i_rSerialTexts,
                                     AlignedOutputPlan& o_rPlan);
+    // PlanAlignedOutputs without its last rule, that the paths are distinct: for a caller that checks every path
+    // of a download together and names the ones that meet.
+    ZEL::IResult FormAlignedOutputs(AlignedOutputConfigs const& i_rConfigs, ImuSession const& i_rSession,
+                                    std::vector<ROI> const& i_rRegions, std::vector<std::string> const& i_rSerialTexts,
+                                    AlignedOutputPlan& o_rPlan);
 
     // Creates every configuration's output directory of every region of the plan, files or not: a directory that
     // cannot be made shows when a file in it does not open.

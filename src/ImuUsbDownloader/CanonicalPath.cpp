@@ -69,4 +69,16 @@ namespace IMU
         o_rCanonical = (Resolved / Path.filename()).string();
         return true;
     }
+
+    std::string UnholdablePath(std::string const& i_rPath)
+    {
+        if (i_rPath.find('\0') != std::string::npos)
+            return "holds a NUL character, which no file name can hold.";
+        for (std::filesystem::path const& rComponent : std::filesystem::path(i_rPath))
+        {
+            if (rComponent.native().size() > NAME_MAX)
+                return "has a name longer than the " + std::to_string(NAME_MAX) + " bytes a file name may have.";
+        }
+        return std::string();
+    }
 }

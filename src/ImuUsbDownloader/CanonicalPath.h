@@ -17,4 +17,8 @@ namespace IMU
     // s_MaxSymbolicLinks links are met (a loop) or the directory resolves to PATH_MAX bytes or more: no file could
     // be made there.
     bool CanonicalPath(std::string const& i_rPath, std::string& o_rCanonical);
+
+    // Why the file system cannot hold the path as spelled, or empty: a NUL (the system's calls end the path there,
+    // so another file would be made) or a component longer than NAME_MAX bytes (no such name can be made).
+    std::string UnholdablePath(std::string const& i_rPath);
 }

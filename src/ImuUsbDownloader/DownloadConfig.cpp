@@ -1,7 +1,5 @@
 #include "src/ImuUsbDownloader/DownloadConfig.h"
 
-#include "Core/DebugServices/Assert.h"
-
 #include <filesystem>
 #include <sstream>
 
@@ -84,9 +82,34 @@ namespace IMU
         return DownloadOutputType::Invalid;
     }
 
+    std::string OutputTypeText(DownloadOutputType i_Type)
+    {
+        switch (i_Type)
+        {
+        case DownloadOutputType::Imu: return "imu";
+        case DownloadOutputType::Csv: return "csv";
+        case DownloadOutputType::R1k: return "r1k";
+        case DownloadOutputType::Notes: return "notes";
+        case DownloadOutputType::AlignedCsv: return "alignedcsv";
+        case DownloadOutputType::Invalid: break;
+        }
+        return std::string();
+    }
+
     bool DownloadConfig::IsValid() const
     {
-        return !m_Directory.empty() && m_Type != 0 && !m_FilenamePattern.empty();
+        return Invalidity().empty();
+    }
+
+    std::string DownloadConfig::Invalidity() const
+    {
+        if (m_Directory.empty())
+            return "has no \"directory\".";
+        if (m_Type == 0)
+            return "has no \"type\" among \"imu\", \"csv\", \"r1k\", \"alignedcsv\" and \"notes\".";
+        if (m_FilenamePattern.empty())
+            return "has no \"filename_pattern\".";
+        return std::string();
     }
 
     void DownloadConfig::DefaultPatterns(TokenMap& io_rTokens) const
@@ -114,13 +137,7 @@ namespace IMU
             }
             Position += Token->first.size();
         }
-        bool const bMatched = !o_rOutput.empty() && o_rOutput.find("{") == std::string::npos &&
-                              o_rOutput.find("}") == std::string::npos;
-        if (!bMatched)
-        {
-            ASSERT_WARN(!o_rOutput.empty() && o_rOutput.find( "{" ) == std::string::npos && o_rOutput.find( "}" ) == std::string::npos);
-        }
-        return bMatched;
+        return !o_rOutput.empty() && o_rOutput.find_first_of("{}") == std::string::npos;
     }
 
     bool DownloadConfig::Filename(TokenMap const& i_rTokens, std::string& o_rOutput) const
@@ -133,9 +150,7 @@ namespace IMU
         }
         std::string Directory;
         bool const bDirectoryGood = OutputDirectory(Directory);
-        bool const bInside = LiesInside(Directory, o_rOutput);
-        ASSERT_WARN(bInside);
-        if (!bDirectoryGood || !bInside)
+        if (!bDirectoryGood || !LiesInside(Directory, o_rOutput))
         {
             o_rOutput.clear();
             return false;
@@ -196,10 +211,8 @@ namespace IMU
         std::string Subdirectory;
         // A brace left is refused as in a file name; an empty subdirectory is the directory itself.
         bool const bFilled = MatchedString(Tokens, m_RoiSubdirectory, Subdirectory) || Subdirectory.empty();
-        bool const bEscapes = CouldEscape(Subdirectory);
-        ASSERT_WARN(!bEscapes);
         o_rDirectory = (std::filesystem::path(m_Directory) / Subdirectory).string();
-        if (bEscapes)
+        if (CouldEscape(Subdirectory))
         {
             o_rDirectory = m_Directory;
             return false;

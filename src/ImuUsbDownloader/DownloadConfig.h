@@ -23,6 +23,8 @@ namespace IMU
 
     // The type of a request's "type" text, compared exactly; Invalid for any other text.
     DownloadOutputType DownloadOutputTypeFromText(std::string const& i_rText);
+    // The request's text of a type ("csv"); empty for Invalid.
+    std::string OutputTypeText(DownloadOutputType i_Type);
 
     struct DownloadConfig
     {
@@ -44,6 +46,8 @@ namespace IMU
 
         // A non-empty directory, a known type and a non-empty file-name pattern.
         bool IsValid() const;
+        // What IsValid misses, naming the request's field ("has no \"directory\"."); empty when valid.
+        std::string Invalidity() const;
 
         // Sets "{ROI}", "{ROI_START}" and "{ROI_END}" from m_ROI, overwriting.
         void DefaultPatterns(TokenMap& io_rTokens) const;
@@ -51,8 +55,9 @@ namespace IMU
         // Fills the pattern in one left-to-right pass: each token found is
         // replaced by its value and inserted values are never scanned again.
         // In values, "/", NUL and other control characters become "_". True
-        // when the result is non-empty and holds no brace; otherwise a warning
-        // check fires and o_rOutput keeps the partly filled text.
+        // when the result is non-empty and holds no brace; otherwise
+        // o_rOutput keeps the partly filled text. A request's patterns reach
+        // here: a failure is the caller's to refuse, never an internal fault.
         static bool MatchedString(TokenMap const& i_rTokens, std::string const& i_rPattern, std::string& o_rOutput);
 
         // The file name from m_FilenamePattern, or from m_RoiFilenamePattern

@@ -28,6 +28,10 @@ namespace IMU
     // only. Ok, or InvalidSettings with o_rProblem naming what is refused (the session then half clipped):
     // - more outputs than s_MaxDownloadOutputs, an output directory that is not absolute, a rate above
     //   s_MaxOutputRateHz;
+    // - an output text (directory, patterns) holding a NUL; a file-name pattern that its type's writers use
+    //   holding a token they do not fill, a lone brace or a "/", or naming no file ("", ".", ".."); a region
+    //   subdirectory, where regions are written, holding a token other than the region tokens or leaving the
+    //   directory; with several Available recordings, an "alignedcsv" pattern without {SENSOR};
     // - with whole-trial export (an "imu" output forces it): a trim ending before it starts (an end of 0 trims
     //   to the recording's end). Each trim is clipped to its recording's span, and a recording whose trim
     //   overlaps none of its span is dropped; none left is refused; with an aligned output ("alignedcsv" or

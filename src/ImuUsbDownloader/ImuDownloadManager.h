@@ -149,22 +149,21 @@ namespace IMU
         // writer that failed, which cancels the rest of the job at once (the
         // older files then as they were). Refused before anything is written:
         // NotFound (no available recording of a known sensor that holds the
-        // session), InvalidSettings (what CheckAndClipDownload refuses, an
-        // "imu" output with more than two recordings, no item, an output path
-        // that cannot be made or is named twice, the time-aligned outputs'
-        // files and descriptions included; paths compared as CanonicalPath
-        // spells them), AlreadyInProgress (a file a running or waiting job
-        // writes, compared so too). Then a notes file that cannot be written
+        // session), InvalidSettings (what CheckDownload refuses; the front end
+        // checks each request so first, to answer with the cause),
+        // AlreadyInProgress (a file a running or waiting job writes, paths
+        // compared as CanonicalPath spells them). Then a notes file that cannot be written
         // refuses the download with its cause, nothing else of it written;
         // InvalidFormat when there is no writer (after the notes). A job whose
         // thread cannot start fails with AllocationFailure, nothing written.
         void Download(ImuSession const& i_rSession, std::vector<DownloadConfig> i_Configs);
-        // Checks a download request as its set-up does, changing the session in place; any thread. The session
-        // keeps the recordings of available sensors that hold it, each with the span of its sensor's session
-        // list (whatever the session said), and its ranges are checked and clipped against those
-        // (CheckAndClipDownload; an "imu" output holds at most two recordings). Ok; InvalidSettings with
-        // o_rProblem saying what is refused; NotFound when no recording is left.
-        ZEL::IResult CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+        // Checks a download request as its set-up does, on a copy of the session; any thread; nothing is written.
+        // The copy keeps the recordings of available sensors that hold it, each with the span of its sensor's
+        // session list (whatever the session said), and its ranges are checked and clipped against those
+        // (CheckAndClipDownload; an "imu" output holds at most two recordings); then the items, writers and output
+        // paths are made as the set-up makes them (no item; MakeOutputPaths). Ok; InvalidSettings with o_rProblem
+        // saying what is refused; NotFound when no recording is left.
+        ZEL::IResult CheckDownload(ImuSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
                                    std::string& o_rProblem) const;
         // The job's result, status, progress and session uuid (and output
         // paths); false, outputs untouched, for an unknown job.
@@ -284,9 +283,15 @@ namespace IMU
         // What one request makes: its items, its writers and its notes outputs.
         struct PlannedDownload
         {
+            // The checked session, shared by every writer.
+            SharedSession m_Session = SharedSession(std::shared_ptr<ImuSession const>());
             std::vector<ItemPtr> m_Items;
             std::vector<WriterPtr> m_Writers;
             std::vector<DownloadConfig> m_Notes;
+            // The request's output of each writer and of each notes output, as messages name it ("output 2
+            // (\"csv\")").
+            std::vector<std::string> m_WriterOutputs;
+            std::vector<std::string> m_NoteOutputs;
         };
         // An accepted download whose job has not started yet, and whether it was told that it waits.
         struct WaitingJob
@@ -305,9 +310,16 @@ namespace IMU
         // CheckDownload, with the descriptions of the recordings kept by serial.
         ZEL::IResult CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
                                    std::string& o_rProblem, std::map<std::uint32_t, RecordingSpec>& o_rSpecs) const;
-        // The items and writers, each writer with its items; InvalidSettings when there is no item.
+        // CheckDownload, then the request's plan (PlanDownload) and output paths (MakeOutputPaths): every refusal
+        // that the request itself causes, with o_rProblem saying what is refused (empty for NotFound).
+        ZEL::IResult PrepareDownload(ImuSession i_Session, std::vector<DownloadConfig> const& i_rConfigs,
+                                     std::string& o_rProblem, PlannedDownload& o_rPlan,
+                                     std::vector<std::string>& o_rPaths) const;
+        // The items and writers, each writer with its items; InvalidSettings, with o_rProblem, when there is no
+        // item.
         ZEL::IResult PlanDownload(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
-                                  RecordingSpecFunction const& i_rSpec, PlannedDownload& o_rPlan) const;
+                                  RecordingSpecFunction const& i_rSpec, PlannedDownload& o_rPlan,
+                                  std::string& o_rProblem) const;
         // The writers of one output, by its type; a notes output is kept for
         // writing once the request was accepted. The place of every output type.
         void AddWriters(SharedSession const& i_rSession, DownloadConfig const& i_rConfig,
@@ -316,11 +328,12 @@ namespace IMU
         void AddAlignedWriters(ImuSession const& i_rSession, RecordingSpecFunction const& i_rSpec,
                                AlignedDataWriter::OutputConfigs const& i_rAligned, std::vector<ROIRange> const& i_rRanges,
                                PlannedDownload& io_rPlan, std::set<std::uint64_t>& io_rRegistered) const;
-        // Every path the request writes, made and checked against each other:
-        // InvalidSettings when one cannot be made, is named twice, or holds
-        // something other than a regular file or a link (CheckOutputPath).
-        ZEL::IResult MakeOutputPaths(std::vector<WriterPtr> const& i_rWriters, std::vector<DownloadConfig> const& i_rNotes,
-                                     std::vector<std::string>& o_rPaths) const;
+        // Every path the plan writes, as CanonicalPath spells it, checked against each other: InvalidSettings,
+        // with o_rProblem naming the output or file, when one cannot be made, the file system cannot hold it as
+        // spelled (UnholdablePath), two are one file, or something other than a regular file or a link stands
+        // there (CheckOutputPath).
+        ZEL::IResult MakeOutputPaths(PlannedDownload const& i_rPlan, std::vector<std::string>& o_rPaths,
+                                     std::string& o_rProblem) const;
         // AlreadyInProgress when a running or waiting job writes one of the paths; else, with writers, the paths
         // are taken for a new job (o_rJobId; 0 without writers) until it completes or ReleaseJobPaths.
         ZEL::IResult ReservePaths(PlannedDownload const& i_rPlan, std::vector<std::string> const& i_rPaths,

@@ -16,6 +16,7 @@
 #include "src/ImuUsbDownloader/ZarpSqliteWriter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <utility>
@@ -41,6 +42,20 @@ namespace IMU
                 bUnended = true;
             }
             return bUnended;
+        }
+
+        // A path as a message quotes it: cut, so that a request cannot make its answer large.
+        std::string QuotedPath(std::string const& i_rPath)
+        {
+            constexpr std::size_t s_MaxQuoted = 256;
+            return "\"" + (i_rPath.size() > s_MaxQuoted ? i_rPath.substr(0, s_MaxQuoted) + "..." : i_rPath) + "\"";
+        }
+
+        std::string Capitalised(std::string i_Text)
+        {
+            if (!i_Text.empty())
+                i_Text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(i_Text[0])));
+            return i_Text;
         }
 
         bool HasOutput(std::vector<DownloadConfig> const& i_rConfigs, DownloadOutputType i_Type)
@@ -82,41 +97,21 @@ namespace IMU
             return;
         }
         std::string const Uuid = i_Session.m_Uuid;
-        std::map<std::uint32_t, RecordingSpec> Specs;
         std::string Problem;
-        if (ZEL::IResult const Checked = CheckDownload(i_Session, i_rConfigs, Problem, Specs); !Checked)
+        PlannedDownload Plan;
+        std::vector<std::string> Paths;
+        if (ZEL::IResult const Prepared = PrepareDownload(std::move(i_Session), i_rConfigs, Problem, Plan, Paths);
+            !Prepared)
         {
             if (!Problem.empty())
             {
                 LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", DebugServices::TextForLog(Uuid),
                            DebugServices::TextForLog(Problem));
             }
-            RefuseDownload(Checked, Uuid);
+            RefuseDownload(Prepared, Uuid);
             return;
         }
-        if (HasOutput(i_rConfigs, DownloadOutputType::Imu))
-        {
-            // A session file holds whole (trimmed) recordings, whatever the request asked.
-            i_Session.m_ExportFullTrial = true;
-        }
-        // One copy of the checked session, shared by every writer.
-        SharedSession const Session(std::move(i_Session));
-        PlannedDownload Plan;
-        auto const Spec = [&Specs](RecordingMetadata const& i_rRecording) {
-            return Specs.at(i_rRecording.m_SerialNumber);
-        };
-        if (ZEL::IResult const Planned = PlanDownload(Session, i_rConfigs, Spec, Plan); !Planned)
-        {
-            RefuseDownload(Planned, Uuid);
-            return;
-        }
-        std::vector<std::string> Paths;
-        if (ZEL::IResult const Made = MakeOutputPaths(Plan.m_Writers, Plan.m_Notes, Paths); !Made)
-        {
-            LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: %2%", Uuid, Made.Description());
-            RefuseDownload(Made, Uuid);
-            return;
-        }
+        SharedSession const& Session = Plan.m_Session;
         std::uint64_t JobId = 0;
         if (ZEL::IResult const Reserved = ReservePaths(Plan, Paths, JobId); !Reserved)
         {
@@ -175,11 +170,38 @@ namespace IMU
         return Specs;
     }
 
-    ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+    ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
                                                    std::string& o_rProblem) const
     {
+        PlannedDownload Plan;
+        std::vector<std::string> Paths;
+        return PrepareDownload(i_rSession, i_rConfigs, o_rProblem, Plan, Paths);
+    }
+
+    ZEL::IResult ImuDownloadManager::PrepareDownload(ImuSession i_Session, std::vector<DownloadConfig> const& i_rConfigs,
+                                                     std::string& o_rProblem, PlannedDownload& o_rPlan,
+                                                     std::vector<std::string>& o_rPaths) const
+    {
         std::map<std::uint32_t, RecordingSpec> Specs;
-        return CheckDownload(io_rSession, i_rConfigs, o_rProblem, Specs);
+        if (ZEL::IResult const Checked = CheckDownload(i_Session, i_rConfigs, o_rProblem, Specs); !Checked)
+        {
+            return Checked;
+        }
+        if (HasOutput(i_rConfigs, DownloadOutputType::Imu))
+        {
+            // A session file holds whole (trimmed) recordings, whatever the request asked.
+            i_Session.m_ExportFullTrial = true;
+        }
+        // One copy of the checked session, shared by every writer.
+        o_rPlan.m_Session = SharedSession(std::move(i_Session));
+        auto const Spec = [&Specs](RecordingMetadata const& i_rRecording) {
+            return Specs.at(i_rRecording.m_SerialNumber);
+        };
+        if (ZEL::IResult const Planned = PlanDownload(o_rPlan.m_Session, i_rConfigs, Spec, o_rPlan, o_rProblem); !Planned)
+        {
+            return Planned;
+        }
+        return MakeOutputPaths(o_rPlan, o_rPaths, o_rProblem);
     }
 
     ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
@@ -205,26 +227,38 @@ namespace IMU
     }
 
     ZEL::IResult ImuDownloadManager::PlanDownload(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
-                                                  RecordingSpecFunction const& i_rSpec, PlannedDownload& o_rPlan) const
+                                                  RecordingSpecFunction const& i_rSpec, PlannedDownload& o_rPlan,
+                                                  std::string& o_rProblem) const
     {
         ImuSession const& rSession = *i_rSession;
-        std::string const& Uuid = rSession.m_Uuid;
         std::vector<ROIRange> Ranges;
         CreateDownloadItems(rSession, i_rSpec, o_rPlan.m_Items, Ranges);
         if (o_rPlan.m_Items.empty())
         {
-            LOG_FORMAT(s_LogCategory, Warn, "Cannot download item %1%: No valid export options specified!", Uuid);
+            o_rProblem = rSession.m_ExportByRegion ? "Nothing to download: exportByRegion is set but the session has "
+                                                     "no regions, and exportFullTrial is not set."
+                                                   : "Nothing to download: neither exportFullTrial nor exportByRegion "
+                                                     "is set.";
             return ZEL::Result::InvalidSettings;
         }
         AlignedDataWriter::OutputConfigs Aligned;
-        for (DownloadConfig const& rConfig : i_rConfigs)
+        std::string AlignedOutputs;
+        for (std::size_t Index = 0; Index < i_rConfigs.size(); ++Index)
         {
+            DownloadConfig const& rConfig = i_rConfigs[Index];
+            std::string const Output = "output " + std::to_string(Index + 1) + " (\"" +
+                                       OutputTypeText(static_cast<DownloadOutputType>(rConfig.m_Type)) + "\")";
             AddWriters(i_rSession, rConfig, o_rPlan.m_Writers, o_rPlan.m_Notes);
+            o_rPlan.m_WriterOutputs.resize(o_rPlan.m_Writers.size(), Output);
+            o_rPlan.m_NoteOutputs.resize(o_rPlan.m_Notes.size(), Output);
             // The time-aligned outputs: one configuration each, a later one replacing an earlier.
             if (rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::R1k))
                 Aligned[EAlignedDataOutput::R1K] = rConfig;
             if (rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::AlignedCsv))
                 Aligned[EAlignedDataOutput::AlignedCsv] = rConfig;
+            if (rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::R1k) ||
+                rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::AlignedCsv))
+                AlignedOutputs = Output;
         }
         std::set<std::uint64_t> Registered;
         for (WriterPtr const& pWriter : o_rPlan.m_Writers)
@@ -234,6 +268,8 @@ namespace IMU
         if (!Aligned.empty())
         {
             AddAlignedWriters(rSession, i_rSpec, Aligned, Ranges, o_rPlan, Registered);
+            // The time-aligned writers write both outputs: named after the later one.
+            o_rPlan.m_WriterOutputs.resize(o_rPlan.m_Writers.size(), AlignedOutputs);
         }
         // An item no writer takes is not fetched.
         std::erase_if(o_rPlan.m_Items,
@@ -320,45 +356,65 @@ namespace IMU
         LOG_FORMAT("ImuDownloadManager", Error, "Unsupported output format!");
     }
 
-    ZEL::IResult ImuDownloadManager::MakeOutputPaths(std::vector<WriterPtr> const& i_rWriters,
-                                                     std::vector<DownloadConfig> const& i_rNotes,
-                                                     std::vector<std::string>& o_rPaths) const
+    ZEL::IResult ImuDownloadManager::MakeOutputPaths(PlannedDownload const& i_rPlan, std::vector<std::string>& o_rPaths,
+                                                     std::string& o_rProblem) const
     {
-        std::vector<std::string> Paths;
-        for (WriterPtr const& pWriter : i_rWriters)
+        // Each path with the request's output that writes it.
+        std::vector<std::pair<std::string, std::string const*>> Paths;
+        for (std::size_t Index = 0; Index < i_rPlan.m_Writers.size(); ++Index)
         {
-            if (!pWriter->OutputPaths(Paths))
+            std::vector<std::string> WriterPaths;
+            if (!i_rPlan.m_Writers[Index]->OutputPaths(WriterPaths))
             {
+                o_rProblem = "A file name of " + i_rPlan.m_WriterOutputs[Index] + " cannot be made from its patterns " +
+                             "and the session's labels (a brace left, no name, or one leaving its directory).";
                 return ZEL::Result::InvalidSettings;
             }
+            for (std::string& rPath : WriterPaths)
+                Paths.emplace_back(std::move(rPath), &i_rPlan.m_WriterOutputs[Index]);
         }
-        for (DownloadConfig const& rConfig : i_rNotes)
+        for (std::size_t Index = 0; Index < i_rPlan.m_Notes.size(); ++Index)
         {
             std::string Path;
-            if (!rConfig.NotesFilePath(Path))
+            if (!i_rPlan.m_Notes[Index].NotesFilePath(Path))
             {
+                o_rProblem = "The file name of " + i_rPlan.m_NoteOutputs[Index] + " cannot be made from its pattern.";
                 return ZEL::Result::InvalidSettings;
             }
-            Paths.push_back(Path);
+            Paths.emplace_back(std::move(Path), &i_rPlan.m_NoteOutputs[Index]);
         }
-        std::set<std::string> Seen;
-        for (std::string const& rPath : Paths)
+        // The names compared are those the file system is given: every link of the directories resolved.
+        std::map<std::string, std::string const*> Seen;
+        for (auto& [rPath, pOutput] : Paths)
         {
             std::string Canonical;
             if (!CanonicalPath(rPath, Canonical))
             {
-                LOG_FORMAT(s_LogCategory, Warn, "Output file %1% lies below too many symbolic links or is too long",
-                           DebugServices::TextForLog(rPath));
+                o_rProblem = "The output file " + QuotedPath(rPath) + " lies below more than " +
+                             std::to_string(s_MaxSymbolicLinks) + " symbolic links or its path is too long.";
                 return ZEL::Result::InvalidSettings;
             }
-            if (!Seen.insert(Canonical).second)
+            if (std::string const Why = UnholdablePath(Canonical); !Why.empty())
             {
-                LOG_FORMAT(s_LogCategory, Warn, "Output file %1% is named twice", DebugServices::TextForLog(Canonical));
+                o_rProblem = "The output file " + QuotedPath(Canonical) + " " + Why;
+                return ZEL::Result::InvalidSettings;
+            }
+            if (auto const [Found, bNew] = Seen.emplace(Canonical, pOutput); !bNew)
+            {
+                o_rProblem = *Found->second == *pOutput
+                                 ? Capitalised(*pOutput) + " names the file " + QuotedPath(Canonical) +
+                                       " twice: its patterns need a token that tells its files apart."
+                                 : Capitalised(*Found->second) + " and " + *pOutput + " both name the file " +
+                                       QuotedPath(Canonical) + ".";
                 return ZEL::Result::InvalidSettings;
             }
             // A directory, a pipe or a device where a file is to go refuses the whole download up front.
             if (ZEL::IResult const Usable = CheckOutputPath(Canonical); !Usable)
+            {
+                o_rProblem = "The output file " + QuotedPath(Canonical) + " exists and is neither a regular file nor "
+                             "a symbolic link.";
                 return Usable;
+            }
             o_rPaths.push_back(std::move(Canonical));
         }
         return ZEL::Result::Ok;

@@ -121,8 +121,10 @@ namespace IMU
         ZEL::IMultiCallbackPostal<ProgressSignature>& SessionProgressChangeCallback() { return m_ProgressChanged; }
         ZEL::IMultiCallbackPostal<SessionSignature>& SessionInfoChangeCallback() { return m_SessionChanged; }
 
-    protected:
+        // The writer's output configuration (the first one for a writer of several).
         DownloadConfig const& Config() const { return m_DownloadConfig; }
+
+    protected:
         ImuSession const& Session() const { return *m_ImuSession; }
         // A copy of the registered items, in registration order.
         std::vector<std::shared_ptr<ImuDownloadItem>> DownloadItems() const;

@@ -319,10 +319,12 @@ namespace IMU
             {
                 Config.m_Multigo = false;
             }
-            if (!Config.IsValid())
+            if (std::string const Invalidity = Config.Invalidity(); !Invalidity.empty())
             {
                 m_MessageHandler->SendPtree(DownloadRequestErrorMessage(
-                    Uuid, "InvalidOutputConfig", "Invalid configuration for one or more output modes."));
+                    Uuid, "InvalidOutputConfig",
+                    "Invalid configuration for one or more output modes: output " +
+                        std::to_string(Configs.size() + 1) + " " + Invalidity));
                 return;
             }
             Configs.push_back(std::move(Config));
@@ -335,9 +337,8 @@ namespace IMU
         }
         // Checked here too, as the download manager's set-up checks its own copy, so that the answer names what
         // is refused. A session without an available recording is left to the set-up (NotFound).
-        ImuSession Checked = *pSession;
         if (std::string Problem;
-            m_DownloadManager->CheckDownload(Checked, Configs, Problem) == ZEL::Result::InvalidSettings)
+            m_DownloadManager->CheckDownload(*pSession, Configs, Problem) == ZEL::Result::InvalidSettings)
         {
             LOG_FORMAT(s_LogCategory, Warn, "DownloadCommand: %1%", DebugServices::TextForLog(Problem));
             m_MessageHandler->SendPtree(DownloadRequestErrorMessage(Uuid, "InvalidSettings", Problem));

@@ -76,10 +76,11 @@ class Ranges(RequestTest):
             self.edit(uuid, roi=regions)
             self.assertEqual(("InvalidSettings", message), self.refused(uuid, by_region, by_region=True))
         self.edit(uuid, roi=[good])
-        # A brace left in the region subdirectory, as in a file name (the download's own refusal).
-        code, message = self.refused(uuid, [output("csv", self.out, CSV_PATTERN, roi_subdirectory="roi_{NOTATOKEN}")],
-                                     by_region=True)
-        self.assertEqual(("", "InvalidSettings"), (code, message.split(":")[0]))
+        # A brace left in the region subdirectory, as in a file name.
+        self.assertEqual(("InvalidSettings", 'The roi_subdirectory of output 1 holds "{NOTATOKEN}": only {ROI}, '
+                                             '{ROI_START} and {ROI_END} are filled there.'),
+                         self.refused(uuid, [output("csv", self.out, CSV_PATTERN, roi_subdirectory="roi_{NOTATOKEN}")],
+                                      by_region=True))
         for outputs, extra, message in (
                 ([output("csv", "relative/out", CSV_PATTERN)], {},
                  "The directory of output 1 is not an absolute path."),
@@ -147,6 +148,60 @@ class Ranges(RequestTest):
                       full=False, by_region=True)
         expected = dc.region_records(self.records[B], int(late["start_time"] * 1e6), int(late["end_time"] * 1e6))
         self.check_csvs(os.path.join(self.out, "b only"), {B: dc.Expected(self.pair[1], expected)})
+        self.exit_service()
+
+
+class MalformedOutputs(RequestTest):
+    def test_outputs_that_name_no_file_are_refused_naming_the_cause(self):
+        # Each request is refused by the request itself, InvalidSettings with a message naming the field or the
+        # file, nothing written and no internal check in the log; then the same service downloads a good request.
+        uuid = self.start_pair()
+        self.edit(uuid, roi=[region("a", self.t0 + 0.25, self.t0 + 0.75)])
+        nul = "\u0000"
+        good = output("csv", self.out, CSV_PATTERN)
+        cases = (
+            # A region's files on the whole trial's: the name ends at the NUL for the file system.
+            ([output("csv", self.out, CSV_PATTERN, roi_filename_pattern=CSV_PATTERN + nul + "x")], True,
+             "The roi_filename_pattern of output 1 holds a NUL character"),
+            ([output("csv", self.out, CSV_PATTERN + nul + "one"), output("csv", self.out, CSV_PATTERN + nul + "two")],
+             False, "The filename_pattern of output 1 holds a NUL character"),
+            ([good, output("imu", self.out, "t" + nul + ".{EXT}")], False,
+             "The filename_pattern of output 2 holds a NUL character"),
+            ([good, output("r1k", self.out, "t" + nul)], False, "The filename_pattern of output 2 holds a NUL"),
+            ([good, output("alignedcsv", self.out, "{SENSOR}" + nul)], False,
+             "The filename_pattern of output 2 holds a NUL"),
+            ([good, output("notes", self.out, "n" + nul + ".{EXT}")], False,
+             "The filename_pattern of output 2 holds a NUL"),
+            ([output("csv", self.out + nul + "x", CSV_PATTERN)], False, "The directory of output 1 holds a NUL"),
+            ([output("csv", self.out, CSV_PATTERN, roi_subdirectory="r" + nul)], True,
+             "The roi_subdirectory of output 1 holds a NUL"),
+            # Names that cannot be made, or are one file.
+            ([output("r1k", self.out, "t{SENSOR}")], False,
+             'The filename_pattern of output 1 holds "{SENSOR}", which output type "r1k" does not fill.'),
+            ([output("alignedcsv", self.out, "aligned.csv")], False,
+             "The filename_pattern of output 1 has no {SENSOR}: the aligned files of the 2 sensors would be one file."),
+            ([output("csv", self.out, "x" * 300 + CSV_PATTERN)], False, "bytes a file name may have."),
+            # The whole trial's and the region's description under one name.
+            ([output("r1k", self.out, "t")], True,
+             'Output 1 ("r1k") names the file "%s/t.system" twice' % os.path.realpath(self.out)),
+            ([good, good], False,
+             'Output 1 ("csv") and output 2 ("csv") both name the file "%s/' % os.path.realpath(self.out)),
+            ([output("csv", self.out, "{AXIS}.{EXT}")], False,
+             'Output 1 ("csv") names the file "%s/lowg.csv" twice: its patterns need a token that tells its files '
+             'apart.' % os.path.realpath(self.out)),
+        )
+        for outputs, by_region, fragment in cases:
+            code, message = self.refused(uuid, outputs, by_region=by_region, exportFullTrial=True)
+            self.assertEqual("InvalidSettings", code, message)
+            self.assertIn(fragment, message)
+            self.assertNotIn("\0", message)
+        self.assertEqual(("InvalidSettings", "Nothing to download: neither exportFullTrial nor exportByRegion is set."),
+                         self.refused(uuid, [good], exportFullTrial=False))
+        self.assertNotIn("AssertFail", self.service.log_text())
+        self.assertNotIn("Launching download item", self.service.log_text())
+        self.download(uuid, [good], completes=1)
+        self.assertEqual(sorted("SN%06d_%s.csv" % (s, axis) for s in (A, B) for axis in ("highg", "lowg", "mag")),
+                         sorted(os.listdir(self.out)))
         self.exit_service()
 
 

@@ -3,6 +3,7 @@ notes files and read back (sqlite3, a numpy model of the emulator's signals), th
 and one service run serving every request of the protocol in turn (interrupted downloads: test_download_faults.py)."""
 
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -216,11 +217,12 @@ class DownloadFailures(DownloadTest):
         for request, code, text in (
                 ({"uuid": "no-such-session", "outputs": [good]}, "NotFound", "Session not found."),
                 ({"uuid": uuid, "outputs": [good, output("csv", "", CSV_PATTERN)]}, "InvalidOutputConfig",
-                 "Invalid configuration for one or more output modes."),
+                 'Invalid configuration for one or more output modes: output 2 has no "directory".'),
                 ({"uuid": uuid, "outputs": [output("xyz", self.out, CSV_PATTERN)]}, "InvalidOutputConfig",
-                 "Invalid configuration for one or more output modes."),
+                 'Invalid configuration for one or more output modes: output 1 has no "type" among "imu", "csv", '
+                 '"r1k", "alignedcsv" and "notes".'),
                 ({"uuid": uuid, "outputs": [output("csv", self.out, "")]}, "InvalidOutputConfig",
-                 "Invalid configuration for one or more output modes."),
+                 'Invalid configuration for one or more output modes: output 1 has no "filename_pattern".'),
                 ({"uuid": uuid}, "NoOutputModes", "Must specify at least one output mode."),
                 ({"uuid": uuid, "outputs": []}, "NoOutputModes", "Must specify at least one output mode.")):
             request["zmqRequest"] = "DOWNLOAD"
@@ -229,23 +231,35 @@ class DownloadFailures(DownloadTest):
             self.assertEqual(["zmqResponse", "uuid", "code", "message"], list(error))
             self.assertEqual(text, error["message"])
 
-        # Refused whole before anything is written (the download's own failure: empty code, the result's text).
+        # Refused whole by the request, before anything is written, naming the field or the file.
+        out = os.path.realpath(self.out)
         for outputs, text in (
-                ([good, output("alignedcsv", self.out, "a.{EXT}")], "InvalidSettings"),  # a token it cannot fill
-                ([good, output("r1k", self.out, "a.{EXT}")], "InvalidSettings"),         # an R1K name fills none
-                ([output("csv", self.out, "{SENSOR}_{AXIS}_{NOPE}.{EXT}")], "InvalidSettings"),
-                ([output("csv", self.out, "x{.{EXT}")], "InvalidSettings"),
-                ([output("csv", self.out, "{AXIS}.{EXT}")], "InvalidSettings"),   # three sensors, one name
-                ([output("csv", self.out, "sub/" + CSV_PATTERN)], "InvalidSettings"),  # a subdirectory never made
-                ([good, good], "InvalidSettings")):                                 # one path twice
+                ([good, output("alignedcsv", self.out, "a.{EXT}")],
+                 'The filename_pattern of output 2 holds "{EXT}", which output type "alignedcsv" does not fill.'),
+                ([good, output("r1k", self.out, "a.{EXT}")],
+                 'The filename_pattern of output 2 holds "{EXT}", which output type "r1k" does not fill.'),
+                ([output("csv", self.out, "{SENSOR}_{AXIS}_{NOPE}.{EXT}")],
+                 'The filename_pattern of output 1 holds "{NOPE}", which output type "csv" does not fill.'),
+                ([output("csv", self.out, "x{.{EXT}")],
+                 "The filename_pattern of output 1 holds a brace that opens or closes no token."),
+                ([output("csv", self.out, "{AXIS}.{EXT}")],  # three sensors, one name
+                 'Output 1 ("csv") names the file "%s/lowg.csv" twice: its patterns need a token that tells its '
+                 'files apart.' % out),
+                ([output("csv", self.out, "sub/" + CSV_PATTERN)],  # a subdirectory never made
+                 'The filename_pattern of output 1 holds a "/": it names a file in the output\'s directory, not a '
+                 'path.'),
+                ([good, good], 'Output 1 ("csv") and output 2 ("csv") both name the file "%s/SN000N_lowg.csv".' % out)):
             error = self.download_error(uuid, outputs)
-            self.assertEqual(("", text), (error["code"], error["message"].split(":")[0]), error)
+            # The first sensor of the session, whichever listed it first.
+            message = re.sub(r"SN\d{6}_", "SN000N_", error["message"])
+            self.assertEqual(("InvalidSettings", text), (error["code"], message), error)
             self.assertEqual([], dc.files_below(self.out), outputs)
         # One directory through a link to it before it is made: two outputs naming one file, refused the same.
         real, alias = os.path.join(self.out, "real"), os.path.join(self.out, "alias")
         os.symlink(real, alias)
         error = self.download_error(uuid, [output("csv", real, CSV_PATTERN), output("csv", alias, CSV_PATTERN)])
-        self.assertEqual(("", "InvalidSettings"), (error["code"], error["message"].split(":")[0]), error)
+        self.assertEqual(("InvalidSettings", 'Output 1 ("csv") and output 2 ("csv") both name the file '
+                          '"%s/real/SN000N_lowg.csv".' % out), (error["code"], re.sub(r"SN\d{6}_", "SN000N_", error["message"])), error)
         self.assertEqual(["alias"], dc.files_below(self.out))
         os.remove(alias)
         # Three sensors in one session file: refused by the request itself, naming why.

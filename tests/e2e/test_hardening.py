@@ -531,7 +531,7 @@ class Requests(HardeningTest):
         self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=uuid, success="true")
         for outputs, by_region, line in (
                 ([csv], True, "lies outside every recording"),
-                ([csv, csv], False, "is named twice"),
+                ([csv, csv], False, "both name the file"),
                 ([dict(csv, directory=os.path.join(blocked, forged))], False, "Failed to create directory")):
             self.service.send({"zmqRequest": "DOWNLOAD", "uuid": uuid, "exportFullTrial": not by_region,
                                "exportByRegion": by_region, "outputs": outputs})

@@ -259,7 +259,8 @@ class OddPaths(OutputFileTest):
         pipe = os.path.join(self.out, "trial.txt")
         os.mkfifo(pipe)
         failures = self.download_into(self.out, ("csv", "notes"), errors=1)
-        self.assertEqual("InvalidSettings", failures[0]["message"].split(":")[0], failures)
+        self.assertEqual(("InvalidSettings", 'The output file "%s" exists and is neither a regular file nor a symbolic '
+                          'link.' % os.path.realpath(pipe)), (failures[0]["code"], failures[0]["message"]), failures)
         self.assertEqual(["trial.txt"], os.listdir(self.out))
         os.remove(pipe)
 

@@ -76,5 +76,17 @@ namespace IMU
             }
             EXPECT_FALSE(std::filesystem::exists(S + "/missing")) << "resolving makes nothing";
         }
+
+        // What the file system would be given differs from the text: a NUL ends it there; a name above 255 bytes
+        // cannot be made at all.
+        TEST(CanonicalPath, PathsTheFileSystemCannotHoldAsSpelled)
+        {
+            EXPECT_EQ(UnholdablePath("/out/" + std::string(255, 'a') + "/f.csv"), "");
+            EXPECT_EQ(UnholdablePath(std::string("/out/f.csv") + '\0' + "x"),
+                      "holds a NUL character, which no file name can hold.");
+            EXPECT_EQ(UnholdablePath("/out/" + std::string(256, 'a') + ".csv"),
+                      "has a name longer than the 255 bytes a file name may have.");
+            EXPECT_NE(UnholdablePath("/" + std::string(256, 'a') + "/f.csv"), "");
+        }
     }
 }

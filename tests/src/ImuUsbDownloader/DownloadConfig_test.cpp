@@ -27,9 +27,6 @@ namespace IMU
             IAssertHandler* m_pPrevious = nullptr;
         };
 
-        char const* const s_BraceCheck = "!o_rOutput.empty() && o_rOutput.find( \"{\" ) == std::string::npos && "
-                                         "o_rOutput.find( \"}\" ) == std::string::npos";
-
         DownloadConfig Config(std::string i_Pattern, ROI i_ROI = {}, std::string i_RoiPattern = {})
         {
             DownloadConfig Result;
@@ -116,13 +113,22 @@ namespace IMU
             EXPECT_EQ(Output, "9|a|l|e");
         }
 
-        TEST(DownloadConfigTest, FailedNameRaisesTheBraceCheck)
+        // The patterns come from a request: a name that cannot be made is the caller's to refuse, and no
+        // internal check fires (its report would put a source path in the log for any client to cause).
+        TEST(DownloadConfigTest, NamesThatCannotBeMadeRaiseNoInternalCheck)
         {
             RecordingWarnHandler Handler;
             std::string Output;
             EXPECT_FALSE(Config("{SENSOR}_{FOO}.csv").Filename("1", Output));
-            ASSERT_EQ(Handler.m_Messages.size(), 1u);
-            EXPECT_EQ(Handler.m_Messages[0], s_BraceCheck);
+            EXPECT_EQ(Output, "1_{FOO}.csv");
+            EXPECT_FALSE(Config("{SENSOR}.csv").Filename(Output));
+            EXPECT_FALSE(Config("sub/{SENSOR}.csv").Filename("1", Output));
+            EXPECT_FALSE(Config("..").Filename("1", Output));
+            DownloadConfig Escaping = Config("{SENSOR}.csv", {1, 2, "r"});
+            Escaping.m_RoiSubdirectory = "../{ROI}";
+            EXPECT_FALSE(Escaping.OutputDirectory(Output));
+            EXPECT_FALSE(Escaping.Filename("1", Output));
+            EXPECT_EQ(Handler.m_Messages, std::vector<std::string>());
         }
 
         TEST(DownloadConfigTest, DefaultPatternsOverwriteEntries)
@@ -156,7 +162,7 @@ namespace IMU
             std::string Directory;
             EXPECT_FALSE(Output.OutputDirectory(Directory));
             EXPECT_EQ(Directory, "/data/out/roi_{NOPE}");
-            EXPECT_EQ(Handler.m_Messages, std::vector<std::string>{s_BraceCheck});
+            EXPECT_EQ(Handler.m_Messages, std::vector<std::string>());
             std::string Name;
             EXPECT_FALSE(Output.Filename("1", Name));
             EXPECT_FALSE(Output.NotesFilePath(Name));
@@ -232,6 +238,17 @@ namespace IMU
             EXPECT_FALSE(NoDirectory.IsValid());
             EXPECT_FALSE(NoType.IsValid());
             EXPECT_FALSE(NoPattern.IsValid());
+            EXPECT_EQ(Valid.Invalidity(), "");
+            EXPECT_EQ(NoDirectory.Invalidity(), "has no \"directory\".");
+            EXPECT_EQ(NoPattern.Invalidity(), "has no \"filename_pattern\".");
+            EXPECT_NE(NoType.Invalidity().find("\"type\""), std::string::npos);
+            for (auto const& Type : Types)
+            {
+                if (Type.m_Type != DownloadOutputType::Invalid)
+                {
+                    EXPECT_EQ(OutputTypeText(Type.m_Type), Type.m_pText);
+                }
+            }
         }
     }
 }

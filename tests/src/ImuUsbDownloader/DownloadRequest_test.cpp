@@ -43,7 +43,10 @@ namespace IMU
             DownloadConfig Config;
             Config.m_Type = static_cast<std::int32_t>(i_Type);
             Config.m_Directory = std::move(i_Directory);
-            Config.m_FilenamePattern = "{SENSOR}_{AXIS}.{EXT}";
+            // A pattern of the tokens the type fills.
+            Config.m_FilenamePattern = i_Type == DownloadOutputType::R1k          ? "trial"
+                                       : i_Type == DownloadOutputType::AlignedCsv ? "{SENSOR}.csv"
+                                                                                  : "{SENSOR}_{AXIS}.{EXT}";
             return Config;
         }
 
@@ -231,6 +234,89 @@ namespace IMU
                 {
                     EXPECT_EQ(Describe(Session), rCase.m_Clipped) << rCase.m_pName;
                 }
+            }
+        }
+
+        // Each output's texts: a NUL anywhere, and in the patterns its writers use a token its type does not fill, a
+        // lone brace, a "/", no name, or a region subdirectory leaving the directory; an aligned CSV pattern without
+        // {SENSOR} for several sensors. Each refusal names the field and the output.
+        TEST(CheckAndClipDownload, RefusesOutputTextsThatNameNoFileNamingTheField)
+        {
+            using Change = std::function<void(ImuSession&, std::vector<DownloadConfig>&)>;
+            auto const Second = [](DownloadOutputType i_Type, std::function<void(DownloadConfig&)> i_Change) -> Change {
+                return [i_Type, i_Change](ImuSession&, std::vector<DownloadConfig>& o) {
+                    o.push_back(Output(i_Type));
+                    i_Change(o.back());
+                };
+            };
+            auto const ByRegion = [](Change i_Change) -> Change {
+                return [i_Change](ImuSession& rS, std::vector<DownloadConfig>& o) {
+                    Regions(rS, {{1001 * s, 1002 * s, "a"}});
+                    i_Change(rS, o);
+                };
+            };
+            std::string const Nul(1, '\0');
+            using T = DownloadOutputType;
+            std::pair<Change, std::string> const Cases[] = {
+                {Second(T::Csv, [&](auto& c) { c.m_FilenamePattern += Nul + "x"; }),
+                 "The filename_pattern of output 2 holds a NUL character, which no file name can hold."},
+                {Second(T::Csv, [&](auto& c) { c.m_Directory += Nul + "x"; }),
+                 "The directory of output 2 holds a NUL character, which no file name can hold."},
+                // Refused even where the pattern is not used: no request may carry one.
+                {Second(T::Imu, [&](auto& c) { c.m_RoiFilenamePattern = "a" + Nul; }),
+                 "The roi_filename_pattern of output 2 holds a NUL character, which no file name can hold."},
+                {Second(T::Notes, [&](auto& c) { c.m_RoiSubdirectory = Nul; }),
+                 "The roi_subdirectory of output 2 holds a NUL character, which no file name can hold."},
+                {Second(T::R1k, [](auto& c) { c.m_FilenamePattern = "a{SENSOR}"; }),
+                 "The filename_pattern of output 2 holds \"{SENSOR}\", which output type \"r1k\" does not fill."},
+                {Second(T::AlignedCsv, [](auto& c) { c.m_FilenamePattern = "{SENSOR}.{EXT}"; }),
+                 "The filename_pattern of output 2 holds \"{EXT}\", which output type \"alignedcsv\" does not fill."},
+                {Second(T::Csv, [](auto& c) { c.m_FilenamePattern = "{SENSOR}_{NOPE}.{EXT}"; }),
+                 "The filename_pattern of output 2 holds \"{NOPE}\", which output type \"csv\" does not fill."},
+                {Second(T::Csv, [](auto& c) { c.m_FilenamePattern = "x}{AXIS}"; }),
+                 "The filename_pattern of output 2 holds a brace that opens or closes no token."},
+                {Second(T::Csv, [](auto& c) { c.m_FilenamePattern = "sub/{SENSOR}_{AXIS}.{EXT}"; }),
+                 "The filename_pattern of output 2 holds a \"/\": it names a file in the output's directory, not a "
+                 "path."},
+                {Second(T::Imu, [](auto& c) { c.m_FilenamePattern = "{SENSOR}{LABEL}"; }),
+                 "The filename_pattern of output 2 names no file."},
+                {Second(T::Notes, [](auto& c) { c.m_FilenamePattern = ".."; }),
+                 "The filename_pattern of output 2 names no file."},
+                // Region patterns count where regions are written, and only there.
+                {Second(T::Csv, [](auto& c) { c.m_RoiFilenamePattern = "{ROI}_{FOO}"; }), ""},
+                {ByRegion(Second(T::Csv, [](auto& c) { c.m_RoiFilenamePattern = "{ROI}_{FOO}"; })),
+                 "The roi_filename_pattern of output 2 holds \"{FOO}\", which output type \"csv\" does not fill."},
+                {ByRegion(Second(T::Imu, [](auto& c) { c.m_RoiFilenamePattern = "{ROI}_{FOO}"; })), ""},
+                {ByRegion(Second(T::R1k, [](auto& c) { c.m_RoiFilenamePattern = "{ROI}"; })),
+                 "The roi_filename_pattern of output 2 holds \"{ROI}\", which output type \"r1k\" does not fill."},
+                {ByRegion(Second(T::Csv, [](auto& c) { c.m_RoiSubdirectory = "{ROI}_{SENSOR}"; })),
+                 "The roi_subdirectory of output 2 holds \"{SENSOR}\": only {ROI}, {ROI_START} and {ROI_END} are "
+                 "filled there."},
+                {ByRegion(Second(T::Csv, [](auto& c) { c.m_RoiSubdirectory = "a/../../{ROI}"; })),
+                 "The roi_subdirectory of output 2 leaves the output's directory (an absolute path or a \"..\")."},
+                {ByRegion(Second(T::Csv, [](auto& c) { c.m_RoiSubdirectory = "roi/{ROI}"; })), ""},
+                // An aligned CSV output names one file per sensor.
+                {Second(T::AlignedCsv, [](auto& c) { c.m_FilenamePattern = "aligned.csv"; }),
+                 "The filename_pattern of output 2 has no {SENSOR}: the aligned files of the 2 sensors would be one "
+                 "file."},
+                {ByRegion(Second(T::AlignedCsv, [](auto& c) { c.m_RoiFilenamePattern = "{ROI}.csv"; })),
+                 "The roi_filename_pattern of output 2 has no {SENSOR}: the aligned files of the 2 sensors would be "
+                 "one file."},
+                {[&Second](ImuSession& rS, std::vector<DownloadConfig>& o) {
+                     rS.m_Recordings.resize(1);
+                     Second(T::AlignedCsv, [](auto& c) { c.m_FilenamePattern = "aligned.csv"; })(rS, o);
+                 },
+                 ""},
+            };
+            for (auto const& [rChange, rProblem] : Cases)
+            {
+                ImuSession Session = TwoSensors();
+                std::vector<DownloadConfig> Configs = {Output()};
+                rChange(Session, Configs);
+                std::string Problem;
+                ZEL::IResult const Result = CheckAndClipDownload(Session, Configs, Problem);
+                EXPECT_EQ(Problem, rProblem);
+                EXPECT_EQ(Result, rProblem.empty() ? ZEL::Result::Ok : ZEL::Result::InvalidSettings) << rProblem;
             }
         }
     }
