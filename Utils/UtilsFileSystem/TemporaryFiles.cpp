@@ -1,11 +1,8 @@
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
 
-#include "Core/DebugServices/Log.h"
-#include "Core/DebugServices/LogText.h"
 #include "Utils/UtilsFileSystem/FileErrors.h"
-#include "Utils/UtilsFileSystem/FileSystemLog.h"
+#include "Utils/UtilsFileSystem/TemporaryNames.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,107 +14,12 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <random>
-#include <thread>
-#include <vector>
 
 namespace UtilsFileSystem
 {
 namespace
 {
-constexpr char s_Marker[] = ".quennet-";
-constexpr std::size_t s_MarkerSize = sizeof(s_Marker) - 1;
-constexpr std::size_t s_TokenSize = 8;
-constexpr char s_TokenCharacters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-constexpr char s_LockSuffix[] = ".lock";
-constexpr char s_MadeTag[] = "-";
-constexpr char s_OlderTag[] = ".older-";
-constexpr std::size_t s_MaxNumberSize = 20;
-// Room left in a file name for what others append to a temporary's name (SQLite's "-journal").
-constexpr std::size_t s_MaxHintSize =
-    255 - s_MarkerSize - s_TokenSize - 1 - s_MaxNumberSize - (sizeof(s_OlderTag) - 1) - 16;
 constexpr int s_Attempts = 100;
-
-enum class EKind
-{
-    ENone,
-    ELock,
-    EMade,
-    EOlder
-};
-
-// What a file name is: its kind, the owner token, and where its hint starts.
-struct IName
-{
-    EKind m_Kind = EKind::ENone;
-    std::string m_Owner;
-    std::size_t m_HintStart = 0;
-};
-
-bool IsTokenCharacter(char i_Char)
-{
-    return (i_Char >= '0' && i_Char <= '9') || (i_Char >= 'A' && i_Char <= 'Z') || (i_Char >= 'a' && i_Char <= 'z');
-}
-
-IName ParseName(std::string const& i_rName)
-{
-    IName name;
-    std::size_t at = s_MarkerSize + s_TokenSize;
-    if (i_rName.size() <= at || i_rName.compare(0, s_MarkerSize, s_Marker) != 0 ||
-        !std::all_of(i_rName.begin() + s_MarkerSize, i_rName.begin() + at, IsTokenCharacter))
-        return name;
-    name.m_Owner = i_rName.substr(s_MarkerSize, s_TokenSize);
-    if (i_rName.compare(at, std::string::npos, s_LockSuffix) == 0)
-    {
-        name.m_Kind = EKind::ELock;
-        return name;
-    }
-    if (i_rName[at] != '-')
-        return name;
-    std::size_t const Digits = ++at;
-    while (at < i_rName.size() && at - Digits < s_MaxNumberSize && i_rName[at] >= '0' && i_rName[at] <= '9')
-        ++at;
-    if (at == Digits || (i_rName[Digits] == '0' && at - Digits > 1))
-        return name;
-    for (auto const& [pTag, Kind] : {std::pair{s_MadeTag, EKind::EMade}, std::pair{s_OlderTag, EKind::EOlder}})
-    {
-        std::size_t const Size = std::char_traits<char>::length(pTag);
-        if (i_rName.compare(at, Size, pTag) == 0)
-        {
-            name.m_Kind = Kind;
-            name.m_HintStart = at + Size;
-            return name;
-        }
-    }
-    return name;
-}
-
-// The hint cut to fit (never inside a UTF-8 sequence), with no slash.
-std::string FittedHint(std::string const& i_rHint)
-{
-    std::size_t size = std::min(i_rHint.size(), s_MaxHintSize);
-    while (size > 0 && size < i_rHint.size() && (static_cast<unsigned char>(i_rHint[size]) & 0xC0) == 0x80)
-        --size;
-    std::string hint = i_rHint.substr(0, size);
-    std::replace(hint.begin(), hint.end(), '/', '_');
-    return hint;
-}
-
-std::string RandomToken()
-{
-    thread_local std::mt19937_64 t_Random{std::random_device{}() ^
-                                          std::hash<std::thread::id>{}(std::this_thread::get_id())};
-    std::uniform_int_distribution<std::size_t> Pick(0, sizeof(s_TokenCharacters) - 2);
-    std::string token;
-    for (std::size_t i = 0; i < s_TokenSize; ++i)
-        token += s_TokenCharacters[Pick(t_Random)];
-    return token;
-}
-
-std::string LockName(std::string const& i_rOwner)
-{
-    return s_Marker + i_rOwner + s_LockSuffix;
-}
 
 // A lock that cannot be taken because the file system has none: nothing is protected there, and a clean-up
 // cannot take such a lock either, so it removes nothing there.
@@ -134,8 +36,8 @@ int MakeLock(boost::filesystem::path const& i_rDirectory, std::string& o_rOwner)
     int errorNumber = EEXIST;
     for (int attempt = 0; attempt < s_Attempts && (errorNumber == EEXIST || errorNumber == EWOULDBLOCK); ++attempt)
     {
-        o_rOwner = RandomToken();
-        boost::filesystem::path const Path = i_rDirectory / LockName(o_rOwner);
+        o_rOwner = Detail::NewOwnerToken();
+        boost::filesystem::path const Path = i_rDirectory / Detail::LockName(o_rOwner);
         int const Descriptor = ::open(Path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (Descriptor < 0)
         {
@@ -143,11 +45,11 @@ int MakeLock(boost::filesystem::path const& i_rDirectory, std::string& o_rOwner)
             continue;
         }
         struct stat Status = {};
-        bool const bLocked = ::flock(Descriptor, LOCK_EX | LOCK_NB) == 0 || IsWithoutLocks(errno);
-        errorNumber = bLocked ? 0 : EWOULDBLOCK;
-        if (bLocked && ::fstat(Descriptor, &Status) == 0 && Status.st_nlink > 0)
+        if ((::flock(Descriptor, LOCK_EX | LOCK_NB) == 0 || IsWithoutLocks(errno)) &&
+            ::fstat(Descriptor, &Status) == 0 && Status.st_nlink > 0)
             return Descriptor;
         ::close(Descriptor);
+        errorNumber = EWOULDBLOCK;
     }
     errno = errorNumber;
     return -1;
@@ -185,8 +87,7 @@ public:
         int errorNumber = EEXIST;
         for (int attempt = 0; attempt < s_Attempts && errorNumber == EEXIST; ++attempt)
         {
-            std::string const Name = s_Marker + rLock.m_Owner + "-" + std::to_string(rLock.m_Next++) +
-                                     (i_bMade ? s_MadeTag : s_OlderTag) + FittedHint(i_rHint);
+            std::string const Name = Detail::TemporaryName(rLock.m_Owner, rLock.m_Next++, i_bMade, i_rHint);
             boost::filesystem::path const Path = i_rDirectory / Name;
             if (!i_Make(Path.c_str()))
             {
@@ -284,7 +185,7 @@ private:
     // The lock file goes before its lock: a clean-up that opened it meanwhile finds nothing of this owner left.
     void DropLock(TLocks::iterator i_Lock)
     {
-        ::unlink((i_Lock->second.m_Path / LockName(i_Lock->second.m_Owner)).c_str());
+        ::unlink((i_Lock->second.m_Path / Detail::LockName(i_Lock->second.m_Owner)).c_str());
         ::close(i_Lock->second.m_Descriptor);
         m_Locks.erase(i_Lock);
     }
@@ -315,49 +216,6 @@ ZEL::IResult MakeTemporary(boost::filesystem::path const& i_rDirectory, std::str
     return Result;
 }
 
-// The part of a temporary directory's name that the files in it carry first.
-std::string ContentPrefix(std::string const& i_rDirectoryName)
-{
-    IName const Name = ParseName(i_rDirectoryName);
-    return Name.m_Kind == EKind::EMade ? i_rDirectoryName.substr(0, Name.m_HintStart) : i_rDirectoryName + "-";
-}
-
-// Removes the directory with the files in it when every entry in it is a regular file named for it
-// (TemporaryContentName); otherwise leaves it whole. Whether the directory went.
-bool RemoveOwnDirectory(int i_ParentDescriptor, std::string const& i_rName)
-{
-    int const Descriptor =
-        ::openat(i_ParentDescriptor, i_rName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (Descriptor < 0)
-        return false;
-    DIR* const pDirectory = ::fdopendir(Descriptor);
-    if (pDirectory == nullptr)
-    {
-        ::close(Descriptor);
-        return false;
-    }
-    std::string const Prefix = ContentPrefix(boost::filesystem::path(i_rName).filename().string());
-    std::vector<std::string> files;
-    bool bOwn = true;
-    while (dirent const* pEntry = ::readdir(pDirectory))
-    {
-        std::string const Name = pEntry->d_name;
-        if (Name == "." || Name == "..")
-            continue;
-        struct stat Status = {};
-        bOwn = bOwn && Name.compare(0, Prefix.size(), Prefix) == 0 &&
-               ::fstatat(Descriptor, Name.c_str(), &Status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(Status.st_mode);
-        files.push_back(Name);
-    }
-    if (bOwn)
-    {
-        for (std::string const& rFile : files)
-            ::unlinkat(Descriptor, rFile.c_str(), 0);
-    }
-    ::closedir(pDirectory);
-    return bOwn && ::unlinkat(i_ParentDescriptor, i_rName.c_str(), AT_REMOVEDIR) == 0;
-}
-
 // Removes a file, a second name or a directory made here.
 void RemoveEntry(boost::filesystem::path const& i_rPath)
 {
@@ -365,64 +223,22 @@ void RemoveEntry(boost::filesystem::path const& i_rPath)
     if (::lstat(i_rPath.c_str(), &Status) != 0)
         return;
     if (S_ISDIR(Status.st_mode))
-        RemoveOwnDirectory(AT_FDCWD, i_rPath.string());
+        Detail::RemoveTemporaryDirectory(AT_FDCWD, i_rPath.string());
     else
         ::unlink(i_rPath.c_str());
 }
 
-// Whether the owner's entries may go: its lock file is gone, or its lock was taken here (o_rLock then holds it,
-// to be released once they went).
-bool IsOwnerGone(int i_DirectoryDescriptor, std::string const& i_rOwner, int& o_rLock)
-{
-    o_rLock = ::openat(i_DirectoryDescriptor, LockName(i_rOwner).c_str(),
-                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (o_rLock < 0)
-        return errno == ENOENT;
-    struct stat Status = {};
-    if (::fstat(o_rLock, &Status) == 0 && S_ISREG(Status.st_mode) && ::flock(o_rLock, LOCK_EX | LOCK_NB) == 0)
-        return true;
-    ::close(o_rLock);
-    o_rLock = -1;
-    return false;
-}
-
-// Removes an entry of an owner that is gone; whether it went.
-bool RemoveLeftover(int i_DirectoryDescriptor, std::string const& i_rEntry, IName const& i_rName,
-                    boost::filesystem::path const& i_rDirectory)
-{
-    struct stat Status = {};
-    if (::fstatat(i_DirectoryDescriptor, i_rEntry.c_str(), &Status, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    switch (i_rName.m_Kind)
-    {
-    case EKind::EMade:
-        if (S_ISDIR(Status.st_mode))
-            return RemoveOwnDirectory(i_DirectoryDescriptor, i_rEntry);
-        return S_ISREG(Status.st_mode) && ::unlinkat(i_DirectoryDescriptor, i_rEntry.c_str(), 0) == 0;
-    case EKind::EOlder:
-    {
-        std::string const Final = i_rEntry.substr(i_rName.m_HintStart);
-        struct stat FinalStatus = {};
-        if ((S_ISREG(Status.st_mode) || S_ISLNK(Status.st_mode)) &&
-            ::fstatat(i_DirectoryDescriptor, Final.c_str(), &FinalStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
-            FinalStatus.st_dev == Status.st_dev && FinalStatus.st_ino == Status.st_ino)
-            return ::unlinkat(i_DirectoryDescriptor, i_rEntry.c_str(), 0) == 0;
-        LOG_FORMAT(LogCategory(), Warn,
-                   "Kept %1%: it holds the file that stood at %2% before a download that was stopped replaced it",
-                   DebugServices::TextForLog((i_rDirectory / i_rEntry).string()),
-                   DebugServices::TextForLog((i_rDirectory / Final).string()));
-        return false;
-    }
-    default:
-        return false;
-    }
-}
 } // namespace
+
+bool Detail::IsLiveOwner(std::string const& i_rOwner)
+{
+    return LiveNames().Owns(i_rOwner);
+}
 
 bool IsTemporaryName(std::string const& i_rName)
 {
-    EKind const Kind = ParseName(i_rName).m_Kind;
-    return Kind == EKind::EMade || Kind == EKind::EOlder;
+    Detail::ETemporaryKind const Kind = Detail::ParseTemporaryName(i_rName).m_Kind;
+    return Kind == Detail::ETemporaryKind::EMade || Kind == Detail::ETemporaryKind::EOlder;
 }
 
 ZEL::IResult CreateTemporaryFile(boost::filesystem::path const& i_rDirectory, std::string const& i_rHint,
@@ -444,7 +260,7 @@ ZEL::IResult CreateTemporaryDirectory(boost::filesystem::path const& i_rDirector
 
 std::string TemporaryContentName(boost::filesystem::path const& i_rTemporaryDirectory, std::string const& i_rHint)
 {
-    return ContentPrefix(i_rTemporaryDirectory.filename().string()) + i_rHint;
+    return Detail::ContentPrefix(i_rTemporaryDirectory.filename().string()) + i_rHint;
 }
 
 ZEL::IResult LinkTemporary(boost::filesystem::path const& i_rPath, boost::filesystem::path& o_rTemporary)
@@ -472,46 +288,4 @@ std::size_t RemoveMadeTemporaries()
     return LiveNames().RemoveMade(&RemoveEntry);
 }
 
-std::size_t RemoveStaleTemporaries(boost::filesystem::path const& i_rDirectory)
-{
-    int const Descriptor = ::open(i_rDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Descriptor < 0)
-        return 0;
-    DIR* const pDirectory = ::fdopendir(Descriptor);
-    if (pDirectory == nullptr)
-    {
-        ::close(Descriptor);
-        return 0;
-    }
-    // The entries by owner, each owner's lock file last.
-    std::map<std::string, std::vector<std::pair<std::string, IName>>> owners;
-    while (dirent const* pEntry = ::readdir(pDirectory))
-    {
-        IName Name = ParseName(pEntry->d_name);
-        if (Name.m_Kind != EKind::ENone && Name.m_Kind != EKind::ELock)
-            owners[Name.m_Owner].emplace_back(pEntry->d_name, std::move(Name));
-        else if (Name.m_Kind == EKind::ELock)
-            owners[Name.m_Owner];
-    }
-    std::size_t removed = 0;
-    for (auto const& [rOwner, rEntries] : owners)
-    {
-        int lock = -1;
-        if (LiveNames().Owns(rOwner) || !IsOwnerGone(Descriptor, rOwner, lock))
-            continue;
-        for (auto const& [rEntry, rName] : rEntries)
-            removed += RemoveLeftover(Descriptor, rEntry, rName, i_rDirectory) ? 1 : 0;
-        if (lock >= 0)
-        {
-            if (::unlinkat(Descriptor, LockName(rOwner).c_str(), 0) == 0)
-                ++removed;
-            ::close(lock);
-        }
-    }
-    ::closedir(pDirectory);
-    if (removed != 0)
-        LOG_FORMAT(LogCategory(), Info, "Removed %1% unfinished files left in %2% by a run that ended",
-                   removed, DebugServices::TextForLog(i_rDirectory.string()));
-    return removed;
-}
 } // namespace UtilsFileSystem
