@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 
 namespace UtilsFileSystem
 {
@@ -76,18 +78,15 @@ public:
         auto found = m_Locks.find(i_rDirectory.string());
         if (found == m_Locks.end())
         {
-            ILock lock;
-            lock.m_Path = i_rDirectory;
-            lock.m_Descriptor = MakeLock(i_rDirectory, lock.m_Owner);
-            if (lock.m_Descriptor < 0)
-                return errno;
-            found = m_Locks.emplace(i_rDirectory.string(), std::move(lock)).first;
+            if (int const ErrorNumber = AddLock(i_rDirectory); ErrorNumber != 0)
+                return ErrorNumber;
+            found = m_Locks.find(i_rDirectory.string());
         }
         ILock& rLock = found->second;
         int errorNumber = EEXIST;
         for (int attempt = 0; attempt < s_Attempts && errorNumber == EEXIST; ++attempt)
         {
-            std::string const Name = Detail::TemporaryName(rLock.m_Owner, rLock.m_Next++, i_bMade, i_rHint);
+            std::string const Name = Detail::TemporaryName(rLock.m_Owner, m_Next++, i_bMade, i_rHint);
             boost::filesystem::path const Path = i_rDirectory / Name;
             if (!i_Make(Path.c_str()))
             {
@@ -118,12 +117,10 @@ public:
             Forget(Found);
         return 0;
     }
-    // Removes the entry with i_Remove and forgets it.
-    template <typename TRemove>
-    void Remove(boost::filesystem::path const& i_rTemporary, TRemove const& i_Remove)
+    // Forgets the entry, removed meanwhile (while registered, its directory's lock is held).
+    void Remove(boost::filesystem::path const& i_rTemporary)
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);
-        i_Remove(i_rTemporary);
         if (auto const Found = m_Names.find(i_rTemporary.filename().string()); Found != m_Names.end())
             Forget(Found);
     }
@@ -163,18 +160,61 @@ private:
         bool m_bMade = false;
         std::string m_Directory;
     };
-    // The lock of this process's entries in one directory.
+    // The lock of this process's entries in one directory: its owner token's lock file there, and the descriptor
+    // holding its lock unless that is the one of its file system's owner (a hard link to its lock file).
     struct ILock
     {
         boost::filesystem::path m_Path;
         std::string m_Owner;
+        dev_t m_Device = 0;
         int m_Descriptor = -1;
-        std::uint64_t m_Next = 1;
         std::size_t m_Entries = 0;
+    };
+    // The owner token of one file system, whose lock file each directory there gets as a hard link: however many
+    // directories hold entries, one descriptor holds their lock. The directories holding a link.
+    struct IOwner
+    {
+        std::string m_Token;
+        int m_Descriptor = -1;
+        std::set<std::string> m_Directories;
     };
     using TNames = std::map<std::string, ILive>;
     using TLocks = std::map<std::string, ILock>;
 
+    // Gives the directory a lock held by this process: a link to its file system's lock file, or, where that
+    // cannot be made (a file system without hard links), a lock file of its own. 0, or the error number.
+    int AddLock(boost::filesystem::path const& i_rDirectory)
+    {
+        struct stat Status = {};
+        if (::stat(i_rDirectory.c_str(), &Status) != 0)
+            return errno;
+        ILock lock;
+        lock.m_Path = i_rDirectory;
+        lock.m_Device = Status.st_dev;
+        auto const Owner = m_Owners.find(Status.st_dev);
+        if (Owner != m_Owners.end())
+        {
+            boost::filesystem::path const Linked = *Owner->second.m_Directories.begin();
+            std::string const Name = Detail::LockName(Owner->second.m_Token);
+            if (::link((Linked / Name).c_str(), (i_rDirectory / Name).c_str()) == 0)
+            {
+                lock.m_Owner = Owner->second.m_Token;
+                Owner->second.m_Directories.insert(i_rDirectory.string());
+                m_Locks.emplace(i_rDirectory.string(), std::move(lock));
+                return 0;
+            }
+        }
+        lock.m_Descriptor = MakeLock(i_rDirectory, lock.m_Owner);
+        if (lock.m_Descriptor < 0)
+            return errno;
+        if (Owner == m_Owners.end())
+        {
+            m_Owners.emplace(Status.st_dev,
+                             IOwner{lock.m_Owner, std::exchange(lock.m_Descriptor, -1), {i_rDirectory.string()}});
+        }
+        m_Locks.emplace(i_rDirectory.string(), std::move(lock));
+        return 0;
+    }
     TNames::iterator Forget(TNames::iterator i_Entry)
     {
         auto const Found = m_Locks.find(i_Entry->second.m_Directory);
@@ -185,14 +225,31 @@ private:
     // The lock file goes before its lock: a clean-up that opened it meanwhile finds nothing of this owner left.
     void DropLock(TLocks::iterator i_Lock)
     {
-        ::unlink((i_Lock->second.m_Path / Detail::LockName(i_Lock->second.m_Owner)).c_str());
-        ::close(i_Lock->second.m_Descriptor);
+        ILock const& rLock = i_Lock->second;
+        ::unlink((rLock.m_Path / Detail::LockName(rLock.m_Owner)).c_str());
+        if (rLock.m_Descriptor >= 0)
+        {
+            ::close(rLock.m_Descriptor);
+        }
+        else if (auto const Owner = m_Owners.find(rLock.m_Device); Owner != m_Owners.end())
+        {
+            Owner->second.m_Directories.erase(i_Lock->first);
+            if (Owner->second.m_Directories.empty())
+            {
+                ::close(Owner->second.m_Descriptor);
+                m_Owners.erase(Owner);
+            }
+        }
         m_Locks.erase(i_Lock);
     }
 
     mutable std::mutex m_Mutex;
     TNames m_Names;
     TLocks m_Locks;
+    std::map<dev_t, IOwner> m_Owners;
+    // The number of the next entry: the names of this process's entries are all different (an owner token may
+    // serve several directories).
+    std::uint64_t m_Next = 1;
     bool m_bClosed = false;
 };
 
@@ -280,7 +337,8 @@ bool RenameTemporary(boost::filesystem::path const& i_rTemporary, boost::filesys
 
 void RemoveTemporary(boost::filesystem::path const& i_rTemporary)
 {
-    LiveNames().Remove(i_rTemporary, &RemoveEntry);
+    RemoveEntry(i_rTemporary);
+    LiveNames().Remove(i_rTemporary);
 }
 
 std::size_t RemoveMadeTemporaries()

@@ -8,8 +8,9 @@
 // there it holds an advisory lock (flock) on "." + "quennet-" + token + ".lock" beside them, taken before its first
 // entry is made and dropped, with the lock file, after its last one went. A clean-up takes an owner's entries only
 // when it can take that lock without waiting (or the lock file is gone), so that a live writer's entries are never
-// removed, however many processes share the directory. One descriptor is open per directory that holds entries of
-// this process, however many entries it holds.
+// removed, however many processes share the directory. The lock files of one process on one file system are hard
+// links of one file, so that one descriptor holds the lock of every directory there, however many directories and
+// entries (a file system without hard links costs one descriptor per directory).
 //
 // Every entry is created new (never an existing file, link or pipe) and stays registered with this process until
 // it is renamed or removed, so that the process's end can remove what a thread still running holds

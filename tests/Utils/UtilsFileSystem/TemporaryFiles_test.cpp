@@ -304,6 +304,8 @@ TEST(TemporaryFiles, AnotherProcessesLiveTemporaryStaysUntilItEnds)
     boost::filesystem::path const Dir = directory.Path();
     // The child makes a temporary, says so on one pipe, and ends when the other closes (at the latest with this
     // process).
+    boost::filesystem::create_directory(Dir / "a");
+    boost::filesystem::create_directory(Dir / "b");
     int made[2] = {-1, -1};
     int stop[2] = {-1, -1};
     ASSERT_EQ(::pipe(made), 0);
@@ -314,10 +316,15 @@ TEST(TemporaryFiles, AnotherProcessesLiveTemporaryStaysUntilItEnds)
     {
         ::close(made[0]);
         ::close(stop[1]);
-        boost::filesystem::path path;
-        int descriptor = -1;
-        char const Made = CreateTemporaryFile(Dir, "trial.csv", path, descriptor) == ZEL::Result::Ok ? 'y' : 'n';
-        ::close(descriptor);
+        char answer = 'y';
+        for (char const* pSub : {"a", "b"})
+        {
+            boost::filesystem::path path;
+            int descriptor = -1;
+            answer = CreateTemporaryFile(Dir / pSub, "trial.csv", path, descriptor) == ZEL::Result::Ok ? answer : 'n';
+            ::close(descriptor);
+        }
+        char const Made = answer;
         ssize_t const Written = ::write(made[1], &Made, 1);
         char ignored = 0;
         ssize_t const Read = ::read(stop[0], &ignored, 1);
@@ -333,46 +340,73 @@ TEST(TemporaryFiles, AnotherProcessesLiveTemporaryStaysUntilItEnds)
     char result = 0;
     bool const bMade = ::read(made[0], &result, 1) == 1 && result == 'y';
     ::close(made[0]);
-    std::set<std::string> const Live = Names(Dir);
-    for (std::string const& rName : Live)
-        MakeDayOld(Dir / rName);
-    std::size_t const RemovedWhileLive = RemoveStaleTemporaries(Dir);
-    std::set<std::string> const LeftWhileLive = Names(Dir);
+    // In each directory, the temporary and its lock file (in the second, a link to the first one's).
+    std::set<std::string> const Live[2] = {Names(Dir / "a"), Names(Dir / "b")};
+    std::size_t removedWhileLive = 0;
+    for (char const* pSub : {"b", "a"})
+    {
+        for (std::string const& rName : Names(Dir / pSub))
+            MakeDayOld(Dir / pSub / rName);
+        removedWhileLive += RemoveStaleTemporaries(Dir / pSub);
+    }
+    std::set<std::string> const LeftWhileLive[2] = {Names(Dir / "a"), Names(Dir / "b")};
     ASSERT_TRUE(EndChild());
     ASSERT_TRUE(bMade);
-    ASSERT_EQ(Live.size(), 2u) << "the temporary and its lock file";
-    EXPECT_EQ(RemovedWhileLive, 0u);
-    EXPECT_EQ(LeftWhileLive, Live);
+    for (std::set<std::string> const& rLive : Live)
+        ASSERT_EQ(rLive.size(), 2u);
+    EXPECT_EQ(removedWhileLive, 0u);
+    EXPECT_EQ(LeftWhileLive[0], Live[0]);
+    EXPECT_EQ(LeftWhileLive[1], Live[1]);
 
-    EXPECT_EQ(RemoveStaleTemporaries(Dir), 2u);
-    EXPECT_EQ(Names(Dir), std::set<std::string>{});
+    for (char const* pSub : {"b", "a"})
+    {
+        EXPECT_EQ(RemoveStaleTemporaries(Dir / pSub), 2u) << pSub;
+        EXPECT_EQ(Names(Dir / pSub), std::set<std::string>{}) << pSub;
+    }
 }
 
-// However many temporaries live in a directory at once (a download with many outputs keeps all of them until its
-// commit), the lock costs one descriptor and one lock file, both gone with the last temporary.
-TEST(TemporaryFiles, OneLockDescriptorPerDirectoryWhateverTheTemporaries)
+// However many temporaries live at once in however many directories (a download keeps all of its files until its
+// commit, those of each region in a directory of its own), the lock costs one descriptor: each directory gets a
+// lock file, all of them links of one, and each goes with its directory's last temporary.
+TEST(TemporaryFiles, OneLockDescriptorWhateverTheTemporariesAndDirectories)
 {
     VTempDirectory directory;
     ASSERT_TRUE(directory.IsValid());
-    boost::filesystem::path const Dir = directory.Path();
     std::size_t const Open = OpenDescriptors();
-    std::vector<boost::filesystem::path> temporaries(2000);
-    for (boost::filesystem::path& rPath : temporaries)
+    std::vector<boost::filesystem::path> temporaries;
+    for (int region = 0; region < 300; ++region)
     {
-        int descriptor = -1;
-        ASSERT_EQ(CreateTemporaryFile(Dir, "region.csv", rPath, descriptor), ZEL::Result::Ok);
-        ::close(descriptor);
+        boost::filesystem::path const Region = directory / ("r" + std::to_string(region)).c_str();
+        boost::filesystem::create_directory(Region);
+        for (int file = 0; file < 5; ++file)
+        {
+            int descriptor = -1;
+            temporaries.emplace_back();
+            ASSERT_EQ(CreateTemporaryFile(Region, "region.csv", temporaries.back(), descriptor), ZEL::Result::Ok);
+            ::close(descriptor);
+        }
     }
     EXPECT_EQ(OpenDescriptors(), Open + 1);
-    std::size_t locks = 0;
-    for (std::string const& rName : Names(Dir))
-        locks += IsLockName(rName) ? 1 : 0;
-    EXPECT_EQ(locks, 1u);
-    EXPECT_EQ(Names(Dir).size(), temporaries.size() + 1);
+    std::set<ino_t> lockFiles;
+    for (int region = 0; region < 300; ++region)
+    {
+        boost::filesystem::path const Region = directory / ("r" + std::to_string(region)).c_str();
+        std::set<std::string> const InRegion = Names(Region);
+        ASSERT_EQ(InRegion.size(), 6u);
+        ASSERT_EQ(std::count_if(InRegion.begin(), InRegion.end(), IsLockName), 1);
+        for (std::string const& rName : InRegion)
+        {
+            struct stat status = {};
+            if (IsLockName(rName) && ::stat((Region / rName).c_str(), &status) == 0)
+                lockFiles.insert(status.st_ino);
+        }
+    }
+    EXPECT_EQ(lockFiles.size(), 1u) << "links of one file";
     for (boost::filesystem::path const& rPath : temporaries)
         RemoveTemporary(rPath);
     EXPECT_EQ(OpenDescriptors(), Open);
-    EXPECT_EQ(Names(Dir), std::set<std::string>{});
+    for (int region = 0; region < 300; ++region)
+        EXPECT_EQ(Names(directory / ("r" + std::to_string(region)).c_str()), std::set<std::string>{});
 }
 
 // What the end of a process does (RemoveMadeTemporaries), run in a child process since it holds for the rest of a

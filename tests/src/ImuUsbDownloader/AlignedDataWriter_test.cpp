@@ -589,8 +589,9 @@ namespace IMU
             ASSERT_EQ(Directories.size(), 1u);
             ASSERT_EQ(scratch.Entries().size(), 2u);
             EXPECT_TRUE(std::filesystem::is_directory(scratch.Path() / Directories[0]));
-            std::string const Stem =
-                UtilsFileSystem::TemporaryContentName(Directories[0], std::to_string(run.m_Items[0]->ID()));
+            std::string const Stem = UtilsFileSystem::TemporaryContentName(
+                Directories[0],
+                "00000000-0000-0000-0000-0000000000a1." + std::to_string(run.m_Items[0]->ID()) + ".cache");
             std::vector<std::string> const Entries = scratch.Entries(Directories[0]);
             ASSERT_FALSE(Entries.empty());
             for (std::string const& rName : Entries)
