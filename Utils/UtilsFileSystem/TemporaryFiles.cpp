@@ -1,83 +1,106 @@
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
 
-#include "Core/DebugServices/Log.h"
-#include "Core/DebugServices/LogText.h"
 #include "Utils/UtilsFileSystem/FileErrors.h"
-#include "Utils/UtilsFileSystem/FileSystemLog.h"
+#include "Utils/UtilsFileSystem/TemporaryNames.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <mutex>
-#include <random>
-#include <thread>
+#include <set>
+#include <utility>
 
 namespace UtilsFileSystem
 {
 namespace
 {
-constexpr char s_Prefix[] = ".unfinished-";
-constexpr std::size_t s_PrefixSize = sizeof(s_Prefix) - 1;
-constexpr std::size_t s_TokenSize = 8;
-constexpr char s_TokenCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-// Room left in a file name for what others append to a temporary's name (SQLite's "-journal").
-constexpr std::size_t s_MaxHintSize = 255 - s_PrefixSize - s_TokenSize - 1 - 16;
 constexpr int s_Attempts = 100;
 
-// The time by the clock that stamps files: where the system has a coarse clock for that, a file written after
-// this moment never carries an earlier time.
-timespec FileClockNow()
+// A lock that cannot be taken because the file system has none: nothing is protected there, and a clean-up
+// cannot take such a lock either, so it removes nothing there.
+bool IsWithoutLocks(int i_ErrorNumber)
 {
-    timespec now{};
-#if defined(CLOCK_REALTIME_COARSE)
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-#else
-    ::clock_gettime(CLOCK_REALTIME, &now);
-#endif
-    return now;
+    return i_ErrorNumber == ENOLCK || i_ErrorNumber == EOPNOTSUPP || i_ErrorNumber == EINVAL ||
+           i_ErrorNumber == ENOSYS;
 }
 
-// Taken while the program loads: what was last changed before it belongs to an earlier process.
-timespec const s_ProcessStart = FileClockNow();
-
-bool IsBeforeProcessStart(struct stat const& i_rStatus)
+// Creates the lock file of a new owner token in the directory and takes its lock: its descriptor and token, or -1
+// with errno set. A lock file a clean-up took and removed in between is given up for a new one.
+int MakeLock(boost::filesystem::path const& i_rDirectory, std::string& o_rOwner)
 {
-#if defined(__APPLE__)
-    timespec const& rModified = i_rStatus.st_mtimespec;
-#else
-    timespec const& rModified = i_rStatus.st_mtim;
-#endif
-    return rModified.tv_sec < s_ProcessStart.tv_sec ||
-           (rModified.tv_sec == s_ProcessStart.tv_sec && rModified.tv_nsec < s_ProcessStart.tv_nsec);
+    int errorNumber = EEXIST;
+    for (int attempt = 0; attempt < s_Attempts && (errorNumber == EEXIST || errorNumber == EWOULDBLOCK); ++attempt)
+    {
+        o_rOwner = Detail::NewOwnerToken();
+        boost::filesystem::path const Path = i_rDirectory / Detail::LockName(o_rOwner);
+        int const Descriptor = ::open(Path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (Descriptor < 0)
+        {
+            errorNumber = errno;
+            continue;
+        }
+        struct stat Status = {};
+        if ((::flock(Descriptor, LOCK_EX | LOCK_NB) == 0 || IsWithoutLocks(errno)) &&
+            ::fstat(Descriptor, &Status) == 0 && Status.st_nlink > 0)
+            return Descriptor;
+        ::close(Descriptor);
+        errorNumber = EWOULDBLOCK;
+    }
+    errno = errorNumber;
+    return -1;
 }
 
-// The temporaries this process made and has not renamed or removed yet, by name (their random tokens tell them
-// apart, however their directories are spelled): whether it made the entry (a file, a directory) or gave an
-// existing one a second name, and its path. Entries are made and renamed under its lock, so that neither a clean-up
-// nor the removal at the process's end comes between the two steps. Never destroyed: files may still be handled
-// while the process exits.
+// The temporaries this process made and has not renamed or removed yet, by name (their owner tokens and numbers
+// tell them apart, however their directories are spelled): whether it made the entry (a file, a directory) or gave
+// an existing one a second name, its path and its directory's lock. Entries are made and renamed under its mutex,
+// so that neither a clean-up nor the removal at the process's end comes between the two steps. Never destroyed:
+// files may still be handled while the process exits.
 class VLiveNames
 {
 public:
-    // Runs i_Make (false, errno set, when it failed) and registers the entry it made: 0, or the error number of
-    // the failure, ECANCELED (nothing made) once RemoveMade ran.
+    // Makes a new entry under a fresh name for the hint with i_Make (false, errno set, when it failed) and
+    // registers it: 0 with its path, or the error number of the failure, ECANCELED (nothing made) once RemoveMade
+    // ran.
     template <typename TMake>
-    int Make(std::string const& i_rName, boost::filesystem::path const& i_rPath, bool i_bMade, TMake const& i_Make)
+    int Make(boost::filesystem::path const& i_rDirectory, std::string const& i_rHint, bool i_bMade,
+             boost::filesystem::path& o_rPath, TMake const& i_Make)
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);
         if (m_bClosed)
             return ECANCELED;
-        if (!i_Make(i_rPath.c_str()))
-            return errno;
-        m_Names.emplace(i_rName, ILive{i_rPath, i_bMade});
-        return 0;
+        auto found = m_Locks.find(i_rDirectory.string());
+        if (found == m_Locks.end())
+        {
+            if (int const ErrorNumber = AddLock(i_rDirectory); ErrorNumber != 0)
+                return ErrorNumber;
+            found = m_Locks.find(i_rDirectory.string());
+        }
+        ILock& rLock = found->second;
+        int errorNumber = EEXIST;
+        for (int attempt = 0; attempt < s_Attempts && errorNumber == EEXIST; ++attempt)
+        {
+            std::string const Name = Detail::TemporaryName(rLock.m_Owner, m_Next++, i_bMade, i_rHint);
+            boost::filesystem::path const Path = i_rDirectory / Name;
+            if (!i_Make(Path.c_str()))
+            {
+                errorNumber = errno;
+                continue;
+            }
+            ++rLock.m_Entries;
+            m_Names.emplace(Name, ILive{Path, i_bMade, found->first});
+            o_rPath = Path;
+            return 0;
+        }
+        if (rLock.m_Entries == 0)
+            DropLock(found);
+        return errorNumber;
     }
     // Renames the entry onto the final path and forgets it: 0, or the error number of the failed rename, or, once
     // RemoveMade ran, ECANCELED for an entry that was not a second name (only an older file may still be put
@@ -91,18 +114,22 @@ public:
         if (std::rename(i_rTemporary.c_str(), i_rFinal.c_str()) != 0)
             return errno;
         if (Found != m_Names.end())
-            m_Names.erase(Found);
+            Forget(Found);
         return 0;
     }
-    void Remove(std::string const& i_rName)
+    // Forgets the entry, removed meanwhile (while registered, its directory's lock is held).
+    void Remove(boost::filesystem::path const& i_rTemporary)
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);
-        m_Names.erase(i_rName);
+        if (auto const Found = m_Names.find(i_rTemporary.filename().string()); Found != m_Names.end())
+            Forget(Found);
     }
-    bool Contains(std::string const& i_rName) const
+    // Whether the owner token is one of this process's.
+    bool Owns(std::string const& i_rOwner) const
     {
         std::lock_guard<std::mutex> const Lock(m_Mutex);
-        return m_Names.count(i_rName) != 0;
+        return std::any_of(m_Locks.begin(), m_Locks.end(),
+                           [&i_rOwner](auto const& i_rEntry) { return i_rEntry.second.m_Owner == i_rOwner; });
     }
     // Refuses every later Make, and every Rename of an entry made here, then removes (with i_Remove) and forgets
     // every entry made here; returns how many.
@@ -120,7 +147,7 @@ public:
                 continue;
             }
             i_Remove(it->second.m_Path);
-            it = m_Names.erase(it);
+            it = Forget(it);
             ++removed;
         }
         return removed;
@@ -131,10 +158,98 @@ private:
     {
         boost::filesystem::path m_Path;
         bool m_bMade = false;
+        std::string m_Directory;
     };
+    // The lock of this process's entries in one directory: its owner token's lock file there, and the descriptor
+    // holding its lock unless that is the one of its file system's owner (a hard link to its lock file).
+    struct ILock
+    {
+        boost::filesystem::path m_Path;
+        std::string m_Owner;
+        dev_t m_Device = 0;
+        int m_Descriptor = -1;
+        std::size_t m_Entries = 0;
+    };
+    // The owner token of one file system, whose lock file each directory there gets as a hard link: however many
+    // directories hold entries, one descriptor holds their lock. The directories holding a link.
+    struct IOwner
+    {
+        std::string m_Token;
+        int m_Descriptor = -1;
+        std::set<std::string> m_Directories;
+    };
+    using TNames = std::map<std::string, ILive>;
+    using TLocks = std::map<std::string, ILock>;
+
+    // Gives the directory a lock held by this process: a link to its file system's lock file, or, where that
+    // cannot be made (a file system without hard links), a lock file of its own. 0, or the error number.
+    int AddLock(boost::filesystem::path const& i_rDirectory)
+    {
+        struct stat Status = {};
+        if (::stat(i_rDirectory.c_str(), &Status) != 0)
+            return errno;
+        ILock lock;
+        lock.m_Path = i_rDirectory;
+        lock.m_Device = Status.st_dev;
+        auto const Owner = m_Owners.find(Status.st_dev);
+        if (Owner != m_Owners.end())
+        {
+            boost::filesystem::path const Linked = *Owner->second.m_Directories.begin();
+            std::string const Name = Detail::LockName(Owner->second.m_Token);
+            if (::link((Linked / Name).c_str(), (i_rDirectory / Name).c_str()) == 0)
+            {
+                lock.m_Owner = Owner->second.m_Token;
+                Owner->second.m_Directories.insert(i_rDirectory.string());
+                m_Locks.emplace(i_rDirectory.string(), std::move(lock));
+                return 0;
+            }
+        }
+        lock.m_Descriptor = MakeLock(i_rDirectory, lock.m_Owner);
+        if (lock.m_Descriptor < 0)
+            return errno;
+        if (Owner == m_Owners.end())
+        {
+            m_Owners.emplace(Status.st_dev,
+                             IOwner{lock.m_Owner, std::exchange(lock.m_Descriptor, -1), {i_rDirectory.string()}});
+        }
+        m_Locks.emplace(i_rDirectory.string(), std::move(lock));
+        return 0;
+    }
+    TNames::iterator Forget(TNames::iterator i_Entry)
+    {
+        auto const Found = m_Locks.find(i_Entry->second.m_Directory);
+        if (Found != m_Locks.end() && --Found->second.m_Entries == 0)
+            DropLock(Found);
+        return m_Names.erase(i_Entry);
+    }
+    // The lock file goes before its lock: a clean-up that opened it meanwhile finds nothing of this owner left.
+    void DropLock(TLocks::iterator i_Lock)
+    {
+        ILock const& rLock = i_Lock->second;
+        ::unlink((rLock.m_Path / Detail::LockName(rLock.m_Owner)).c_str());
+        if (rLock.m_Descriptor >= 0)
+        {
+            ::close(rLock.m_Descriptor);
+        }
+        else if (auto const Owner = m_Owners.find(rLock.m_Device); Owner != m_Owners.end())
+        {
+            Owner->second.m_Directories.erase(i_Lock->first);
+            if (Owner->second.m_Directories.empty())
+            {
+                ::close(Owner->second.m_Descriptor);
+                m_Owners.erase(Owner);
+            }
+        }
+        m_Locks.erase(i_Lock);
+    }
 
     mutable std::mutex m_Mutex;
-    std::map<std::string, ILive> m_Names;
+    TNames m_Names;
+    TLocks m_Locks;
+    std::map<dev_t, IOwner> m_Owners;
+    // The number of the next entry: the names of this process's entries are all different (an owner token may
+    // serve several directories).
+    std::uint64_t m_Next = 1;
     bool m_bClosed = false;
 };
 
@@ -144,96 +259,43 @@ VLiveNames& LiveNames()
     return *s_pNames;
 }
 
-// A fresh temporary name for the hint: the pattern, then the hint cut to fit (never inside a UTF-8 sequence).
-std::string TemporaryName(std::string const& i_rHint)
-{
-    thread_local std::mt19937_64 t_Random{std::random_device{}() ^
-                                          std::hash<std::thread::id>{}(std::this_thread::get_id())};
-    std::uniform_int_distribution<std::size_t> Pick(0, sizeof(s_TokenCharacters) - 2);
-    std::string name = s_Prefix;
-    for (std::size_t i = 0; i < s_TokenSize; ++i)
-        name += s_TokenCharacters[Pick(t_Random)];
-    name += '-';
-    std::size_t size = std::min(i_rHint.size(), s_MaxHintSize);
-    while (size > 0 && size < i_rHint.size() && (static_cast<unsigned char>(i_rHint[size]) & 0xC0) == 0x80)
-        --size;
-    for (char const Char : i_rHint.substr(0, size))
-        name += Char == '/' ? '_' : Char;
-    return name;
-}
-
 // Makes a new entry under a fresh temporary name with i_Make (which returns false, errno set, when it failed),
 // registered as made here (i_bMade) or as a second name.
 template <typename TMake>
 ZEL::IResult MakeTemporary(boost::filesystem::path const& i_rDirectory, std::string const& i_rHint, bool i_bMade,
                            boost::filesystem::path& o_rPath, TMake const& i_Make)
 {
-    int errorNumber = EEXIST;
-    for (int attempt = 0; attempt < s_Attempts && errorNumber == EEXIST; ++attempt)
-    {
-        std::string const Name = TemporaryName(i_rHint);
-        boost::filesystem::path const Path = i_rDirectory / Name;
-        errorNumber = LiveNames().Make(Name, Path, i_bMade, i_Make);
-        if (errorNumber == 0)
-        {
-            o_rPath = Path;
-            return ZEL::Result::Ok;
-        }
-    }
-    ZEL::IResult const Result = Detail::FailureFromErrorNumber(errorNumber);
-    errno = errorNumber;
+    int const ErrorNumber = LiveNames().Make(i_rDirectory, i_rHint, i_bMade, o_rPath, i_Make);
+    if (ErrorNumber == 0)
+        return ZEL::Result::Ok;
+    ZEL::IResult const Result = Detail::FailureFromErrorNumber(ErrorNumber);
+    errno = ErrorNumber;
     return Result;
 }
 
-// Removes the regular files directly in the directory (never following a link), then the directory; whether
-// the directory went.
-bool RemoveDirectoryOfFiles(int i_ParentDescriptor, char const* i_pName)
-{
-    int const Descriptor = ::openat(i_ParentDescriptor, i_pName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (Descriptor < 0)
-        return false;
-    if (DIR* const pDirectory = ::fdopendir(Descriptor))
-    {
-        while (dirent const* pEntry = ::readdir(pDirectory))
-        {
-            struct stat Status = {};
-            if (::fstatat(Descriptor, pEntry->d_name, &Status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(Status.st_mode))
-                ::unlinkat(Descriptor, pEntry->d_name, 0);
-        }
-        ::closedir(pDirectory);
-    }
-    else
-    {
-        ::close(Descriptor);
-    }
-    return ::unlinkat(i_ParentDescriptor, i_pName, AT_REMOVEDIR) == 0;
-}
-
-// Removes a file, a link (never what it names) or a directory of files.
+// Removes a file, a second name or a directory made here.
 void RemoveEntry(boost::filesystem::path const& i_rPath)
 {
     struct stat Status = {};
     if (::lstat(i_rPath.c_str(), &Status) != 0)
         return;
     if (S_ISDIR(Status.st_mode))
-        RemoveDirectoryOfFiles(AT_FDCWD, i_rPath.c_str());
+        Detail::RemoveTemporaryDirectory(AT_FDCWD, i_rPath.string());
     else
         ::unlink(i_rPath.c_str());
 }
+
 } // namespace
+
+bool Detail::IsLiveOwner(std::string const& i_rOwner)
+{
+    return LiveNames().Owns(i_rOwner);
+}
 
 bool IsTemporaryName(std::string const& i_rName)
 {
-    if (i_rName.size() <= s_PrefixSize + s_TokenSize || i_rName.compare(0, s_PrefixSize, s_Prefix) != 0 ||
-        i_rName[s_PrefixSize + s_TokenSize] != '-')
-        return false;
-    for (std::size_t i = s_PrefixSize; i < s_PrefixSize + s_TokenSize; ++i)
-    {
-        char const Char = i_rName[i];
-        if (!((Char >= '0' && Char <= '9') || (Char >= 'a' && Char <= 'z')))
-            return false;
-    }
-    return true;
+    Detail::ETemporaryKind const Kind = Detail::ParseTemporaryName(i_rName).m_Kind;
+    return Kind == Detail::ETemporaryKind::EMade || Kind == Detail::ETemporaryKind::EOlder;
 }
 
 ZEL::IResult CreateTemporaryFile(boost::filesystem::path const& i_rDirectory, std::string const& i_rHint,
@@ -251,6 +313,11 @@ ZEL::IResult CreateTemporaryDirectory(boost::filesystem::path const& i_rDirector
 {
     return MakeTemporary(i_rDirectory, i_rHint, true, o_rPath,
                          [](char const* i_pPath) { return ::mkdir(i_pPath, 0700) == 0; });
+}
+
+std::string TemporaryContentName(boost::filesystem::path const& i_rTemporaryDirectory, std::string const& i_rHint)
+{
+    return Detail::ContentPrefix(i_rTemporaryDirectory.filename().string()) + i_rHint;
 }
 
 ZEL::IResult LinkTemporary(boost::filesystem::path const& i_rPath, boost::filesystem::path& o_rTemporary)
@@ -271,7 +338,7 @@ bool RenameTemporary(boost::filesystem::path const& i_rTemporary, boost::filesys
 void RemoveTemporary(boost::filesystem::path const& i_rTemporary)
 {
     RemoveEntry(i_rTemporary);
-    LiveNames().Remove(i_rTemporary.filename().string());
+    LiveNames().Remove(i_rTemporary);
 }
 
 std::size_t RemoveMadeTemporaries()
@@ -279,33 +346,4 @@ std::size_t RemoveMadeTemporaries()
     return LiveNames().RemoveMade(&RemoveEntry);
 }
 
-std::size_t RemoveStaleTemporaries(boost::filesystem::path const& i_rDirectory)
-{
-    int const Descriptor = ::open(i_rDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Descriptor < 0)
-        return 0;
-    DIR* const pDirectory = ::fdopendir(Descriptor);
-    if (pDirectory == nullptr)
-    {
-        ::close(Descriptor);
-        return 0;
-    }
-    std::size_t removed = 0;
-    while (dirent const* pEntry = ::readdir(pDirectory))
-    {
-        std::string const Name = pEntry->d_name;
-        struct stat Status = {};
-        if (!IsTemporaryName(Name) || LiveNames().Contains(Name) ||
-            ::fstatat(Descriptor, Name.c_str(), &Status, AT_SYMLINK_NOFOLLOW) != 0 || !IsBeforeProcessStart(Status))
-            continue;
-        if (((S_ISREG(Status.st_mode) || S_ISLNK(Status.st_mode)) && ::unlinkat(Descriptor, Name.c_str(), 0) == 0) ||
-            (S_ISDIR(Status.st_mode) && RemoveDirectoryOfFiles(Descriptor, Name.c_str())))
-            ++removed;
-    }
-    ::closedir(pDirectory);
-    if (removed != 0)
-        LOG_FORMAT(LogCategory(), Info, "Removed %1% unfinished files left in %2% by an earlier run", removed,
-                   DebugServices::TextForLog(i_rDirectory.string()));
-    return removed;
-}
 } // namespace UtilsFileSystem

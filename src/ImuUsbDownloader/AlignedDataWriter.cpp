@@ -116,7 +116,9 @@ namespace IMU
             }
             ZEL::IKestrixUuid const Uuid = pItem ? pItem->GetUuid() : ZEL::KestrixUuidFromString(GetUuid());
             rpHandler = ZEL::MakeShared<CacheOnlyTransferSessionDataHandler>(
-                Uuid, m_CacheDirectory, GetUuid() + "." + std::to_string(i_ItemId) + ".cache");
+                Uuid, m_CacheDirectory,
+                UtilsFileSystem::TemporaryContentName(m_CacheDirectory,
+                                                      GetUuid() + "." + std::to_string(i_ItemId) + ".cache"));
         }
         std::optional<AlignedTimeLine::TTickRange> const Span =
             pItem ? AlignedTimeLine::ListedSpan(pItem->GetRecSpec()) : std::nullopt;

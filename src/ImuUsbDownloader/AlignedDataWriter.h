@@ -108,7 +108,7 @@ namespace IMU
         // The cancel as the post-processing's passes look at it (CancelRequested).
         KestrixDownload::VCancelPoll::TCancelled Cancelled() const;
         // Creates the directory of the cache files once: a temporary directory in the first configuration's
-        // directory, whose unfinished leftovers of earlier runs go first. FileNotOpen or DiskFull.
+        // directory, whose unfinished leftovers of ended runs go first. FileNotOpen or DiskFull.
         ZEL::IResult MakeCacheDirectory();
         // Drops the cache handlers, whose files go, and the cache directory.
         void RemoveCaches();

@@ -64,7 +64,7 @@ namespace IMU
         OutputFileSet(OutputFileSet const&) = delete;
         OutputFileSet& operator=(OutputFileSet const&) = delete;
 
-        // Creates the file of the final path. The first file of a directory first removes what earlier processes
+        // Creates the file of the final path. The first file of a directory first removes what ended processes
         // left there unfinished (UtilsFileSystem::RemoveStaleTemporaries). InvalidSettings (CheckOutputPath),
         // DiskFull when no space is left, FileNotOpen when the file cannot be created; Ok with o_rpFile, valid
         // until the set commits or discards.

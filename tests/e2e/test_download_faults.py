@@ -225,7 +225,7 @@ class ExitDuringDownload(InterruptedDownloadTest):
         ended = [m for _, m, _ in self.service.received if m and m.get("zmqResponse") == "DOWNLOAD_COMPLETE"]
         self.assertEqual([], ended, "the download ended before EXIT, so this run shows nothing")
         self.assertEqual([], glob.glob(os.path.join(directory, "trial.imu*")) +
-                         glob.glob(os.path.join(directory, ".unfinished-*")))
+                         glob.glob(os.path.join(directory, ".quennet-*")))
         self.assertNotIn("did not", self.service.log_text())
 
 

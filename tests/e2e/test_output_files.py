@@ -6,6 +6,7 @@ the next download writes into that directory. A pipe at an output path is refuse
 replaced, never written through."""
 
 import ctypes
+import fcntl
 import os
 import re
 import resource
@@ -16,7 +17,9 @@ import unittest
 from test_download_faults import InterruptedDownloadTest, imu_rows
 
 A = 4242
-TEMPORARY = re.compile(r"\.unfinished-[0-9a-z]{8}-.*")
+# What the service makes beside the outputs: a temporary (or a second name of an older file) and the lock file its
+# process holds while it has temporaries in the directory.
+TEMPORARY = re.compile(r"\.quennet-[0-9A-Za-z]{8}(\.lock|-(0|[1-9][0-9]{0,19})(-|\.older-).*)$")
 PATTERNS = {"imu": "trial.{EXT}", "csv": "{SENSOR}_{AXIS}.{EXT}", "notes": "trial.{EXT}",
             "alignedcsv": "{SENSOR}_aligned.csv", "r1k": "trial"}
 ALL = ("imu", "csv", "notes", "alignedcsv", "r1k")
@@ -148,22 +151,36 @@ class KilledDownload(OutputFileTest):
         leftovers = temporaries(self.out)
         self.assertTrue(leftovers, "nothing was being written")
 
-        # The next service's download into the directory removes the leftovers, and only them: not other names,
-        # nor a temporary that a process running now might be writing.
+        # The next service's download into the directory removes the leftovers, and only them: not a user's files
+        # under the pattern earlier versions used, however old, nor what a live process (this one) writes there.
         self.apply_live(emulator, throttle=0)
-        with open(os.path.join(self.out, ".unfinished-short-x"), "w") as f:
-            f.write("not the pattern")
-        self.service.drain(0.2)
-        self.service.start_and_wait_ready()
-        recent = os.path.join(self.out, ".unfinished-0a1b2c3d-recent")
-        with open(recent, "w") as f:
-            f.write("newer than the service")
-        self.connect()
-        self.download_into(self.out)
-        self.assertEqual([".unfinished-0a1b2c3d-recent"], temporaries(self.out))
-        os.remove(recent)
+        day_old = time.time() - 86400
+        users = {".unfinished-drawings-2023/plan.svg": b"drawing", ".unfinished-drawings-2023/sketches/a.png": b"a",
+                 ".unfinished-business-plan.odt": b"plan", ".unfinished-0a1b2c3d-trial.imu": b"the user's"}
+        for name, content in users.items():
+            path = os.path.join(self.out, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(content)
+        for name in users.keys() | {".unfinished-drawings-2023", ".unfinished-drawings-2023/sketches"}:
+            os.utime(os.path.join(self.out, name), (day_old, day_old))
+        live = [".quennet-LiveTest.lock", ".quennet-LiveTest-1-trial.imu"]
+        for name in live:
+            with open(os.path.join(self.out, name), "w") as f:
+                f.write("")
+            os.utime(os.path.join(self.out, name), (day_old, day_old))
+        with open(os.path.join(self.out, live[0])) as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            self.service.drain(0.2)
+            self.service.start_and_wait_ready()
+            self.connect()
+            self.download_into(self.out)
+            self.assertEqual(sorted(live), temporaries(self.out))
+        for name in live:
+            os.remove(os.path.join(self.out, name))
         newer = snapshot(self.out)
-        self.assertEqual(("file", b"not the pattern"), newer.pop(".unfinished-short-x"))
+        for name, content in users.items():
+            self.assertEqual(("file", content), newer.pop(name), name)
         self.assertEqual(older, newer)
         self.exit_service()
 

@@ -578,13 +578,20 @@ namespace IMU
             PlayItem(*run.m_Items[0], rCase.m_Chunks);
             ASSERT_EQ(run.m_Harness.WaitForEnd().back(), (IStatus{ImuStatus::Processing, ZEL::Result::Ok}));
 
-            // One temporary directory in the configuration's directory holds the item's caches.
-            std::string const Stem =
-                "00000000-0000-0000-0000-0000000000a1." + std::to_string(run.m_Items[0]->ID()) + ".cache";
-            std::vector<std::string> const Directories = scratch.Entries();
+            // One temporary directory in the configuration's directory (beside the lock file of the writing
+            // process) holds the item's caches, each named for it.
+            std::vector<std::string> Directories = scratch.Entries();
+            Directories.erase(std::remove_if(Directories.begin(), Directories.end(),
+                                             [](std::string const& i_rName) {
+                                                 return !UtilsFileSystem::IsTemporaryName(i_rName);
+                                             }),
+                              Directories.end());
             ASSERT_EQ(Directories.size(), 1u);
-            EXPECT_TRUE(UtilsFileSystem::IsTemporaryName(Directories[0])) << Directories[0];
+            ASSERT_EQ(scratch.Entries().size(), 2u);
             EXPECT_TRUE(std::filesystem::is_directory(scratch.Path() / Directories[0]));
+            std::string const Stem = UtilsFileSystem::TemporaryContentName(
+                Directories[0],
+                "00000000-0000-0000-0000-0000000000a1." + std::to_string(run.m_Items[0]->ID()) + ".cache");
             std::vector<std::string> const Entries = scratch.Entries(Directories[0]);
             ASSERT_FALSE(Entries.empty());
             for (std::string const& rName : Entries)
@@ -832,8 +839,8 @@ namespace IMU
             nullptr);
         run.m_Harness.Drain();
         EXPECT_EQ(result, ZEL::Result::Canceled);
-        ASSERT_EQ(entries.size(), 1u) << "the cache directory alone";
-        EXPECT_TRUE(UtilsFileSystem::IsTemporaryName(entries[0])) << entries[0];
+        ASSERT_EQ(entries.size(), 2u) << "the cache directory and its lock file alone";
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(), UtilsFileSystem::IsTemporaryName), 1);
         EXPECT_EQ(run.m_Harness.Statuses().back().m_Status, ImuStatus::Cancelled);
         EXPECT_EQ(scratch.Entries(), std::vector<std::string>{});
     }

@@ -2,6 +2,7 @@
 // refused before anything is written, an item's failure cancelling another sensor's running transfer and a writer's
 // failure stopping its own sensor's transfer, each with the sensor's next download still started, the places of the
 // job limit (jobs waiting for an unplugged sensor leave theirs), and a shutdown with a download running.
+#include "Utils/UtilsFileSystem/TemporaryFiles.h"
 #include "src/ImuUsbDownloader/ImuDownloadManager.h"
 
 #include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
@@ -743,7 +744,10 @@ namespace IMU
             Config.m_FilenamePattern = "trial.{EXT}";
             pManager->Download(Session, {Config});
             // The job's thread (its service's name and index) writes the temporary file.
-            ASSERT_TRUE(WaitUntil([&] { return Scratch.Entries().size() == 1; }));
+            ASSERT_TRUE(WaitUntil([&] {
+                std::vector<std::string> const Entries = Scratch.Entries();
+                return std::any_of(Entries.begin(), Entries.end(), UtilsFileSystem::IsTemporaryName);
+            }));
             EXPECT_EQ(ThreadsNamed("ImuJob 10"), 1);
             EXPECT_EQ(pManager->Shutdown(), ZEL::Result::Ok);
             EXPECT_EQ(ThreadsNamed("ImuJob 10"), 0);

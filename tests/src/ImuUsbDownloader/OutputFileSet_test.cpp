@@ -11,7 +11,6 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -35,11 +34,9 @@ namespace IMU
             VScratchDirectory scratch;
             std::filesystem::path const Directory = scratch.Path();
             std::ofstream(Directory / "a.csv") << "older";
-            // Left unfinished by an earlier run (dated 2001).
-            std::filesystem::path const Stale = Directory / ".unfinished-0a1b2c3d-a.csv";
+            // Left unfinished by a run that ended (its lock file gone with it).
+            std::filesystem::path const Stale = Directory / ".quennet-Ended001-1-a.csv";
             std::ofstream(Stale) << "partial";
-            timeval const Old[2] = {{978307200, 0}, {978307200, 0}};
-            ASSERT_EQ(::utimes(Stale.c_str(), Old), 0);
 
             {
                 OutputFileSet files;
@@ -51,7 +48,7 @@ namespace IMU
                 Write(*pA, "new a");
                 OutputFileSet::File* pB = nullptr;
                 ASSERT_EQ(files.Create((Directory / "b.csv").string(), pB), ZEL::Result::Ok);
-                EXPECT_EQ(scratch.Entries().size(), 3u);
+                EXPECT_EQ(scratch.Entries().size(), 4u) << "the older file, two temporaries and their lock file";
                 files.DiscardAll();
                 EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"a.csv"});
                 EXPECT_EQ(ReadFile(Directory / "a.csv"), "older");
