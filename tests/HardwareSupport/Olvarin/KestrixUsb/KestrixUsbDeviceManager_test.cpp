@@ -342,7 +342,8 @@ TEST_F(DeviceManagerTest, AUsbSideThatCouldNotStartIsStartedByTheNextStart)
     m_pManager->Start();
     std::shared_ptr<VKestrixUsbDevice> const pDevice = WaitDevice();
     ASSERT_TRUE(pDevice);
-    EXPECT_EQ(77, pDevice->BoardSerialNumber());
+    // Listed as soon as it opens; its identity follows from the sensor's reply.
+    EXPECT_TRUE(WaitUntil([&] { return pDevice->BoardSerialNumber() == 77; }));
     EXPECT_EQ(1, ThreadsNamed(s_EventThread)); // hot-plug from then on
     m_pManager->Start(); // started already: a scan, which finds nothing new to open
     Drain();
