@@ -40,9 +40,26 @@ bool IsOwnerGone(int i_DirectoryDescriptor, std::string const& i_rOwner, int& o_
     return false;
 }
 
+// The entries of a directory that are no temporaries, by inode (a second name is compared with them by file).
+using TOtherNames = std::multimap<ino_t, std::string>;
+
+// Whether another name in the directory is the same file as the entry's status.
+bool HasOtherName(int i_DirectoryDescriptor, TOtherNames const& i_rOthers, struct stat const& i_rStatus)
+{
+    auto const Same = i_rOthers.equal_range(i_rStatus.st_ino);
+    for (auto other = Same.first; other != Same.second; ++other)
+    {
+        struct stat Status = {};
+        if (::fstatat(i_DirectoryDescriptor, other->second.c_str(), &Status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            Status.st_dev == i_rStatus.st_dev && Status.st_ino == i_rStatus.st_ino)
+            return true;
+    }
+    return false;
+}
+
 // Removes an entry of an owner that is gone; whether it went.
 bool RemoveLeftover(int i_DirectoryDescriptor, std::string const& i_rEntry, ITemporaryName const& i_rName,
-                    boost::filesystem::path const& i_rDirectory)
+                    TOtherNames const& i_rOthers, boost::filesystem::path const& i_rDirectory)
 {
     struct stat Status = {};
     if (::fstatat(i_DirectoryDescriptor, i_rEntry.c_str(), &Status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -53,17 +70,15 @@ bool RemoveLeftover(int i_DirectoryDescriptor, std::string const& i_rEntry, ITem
             return Detail::RemoveTemporaryDirectory(i_DirectoryDescriptor, i_rEntry);
         return S_ISREG(Status.st_mode) && ::unlinkat(i_DirectoryDescriptor, i_rEntry.c_str(), 0) == 0;
     }
-    // A second name: needless while the final path is the same file, else the only copy of an older file.
-    std::string const Final = i_rEntry.substr(i_rName.m_HintStart);
-    struct stat FinalStatus = {};
-    if ((S_ISREG(Status.st_mode) || S_ISLNK(Status.st_mode)) &&
-        ::fstatat(i_DirectoryDescriptor, Final.c_str(), &FinalStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
-        FinalStatus.st_dev == Status.st_dev && FinalStatus.st_ino == Status.st_ino)
+    // A second name: needless while the file has another name beside it (its final path, unless a commit that
+    // was stopped had replaced that), else the only copy of an older file. Its name after the tag is the final
+    // path's, cut when that was too long to fit.
+    if ((S_ISREG(Status.st_mode) || S_ISLNK(Status.st_mode)) && HasOtherName(i_DirectoryDescriptor, i_rOthers, Status))
         return ::unlinkat(i_DirectoryDescriptor, i_rEntry.c_str(), 0) == 0;
     LOG_FORMAT(LogCategory(), Warn,
                "Kept %1%: it holds the file that stood at %2% before a download that was stopped replaced it",
                DebugServices::TextForLog((i_rDirectory / i_rEntry).string()),
-               DebugServices::TextForLog((i_rDirectory / Final).string()));
+               DebugServices::TextForLog((i_rDirectory / Detail::FinalNameOf(i_rEntry, i_rName)).string()));
     return false;
 }
 } // namespace
@@ -80,6 +95,7 @@ std::size_t RemoveStaleTemporaries(boost::filesystem::path const& i_rDirectory)
         return 0;
     }
     std::map<std::string, std::vector<std::pair<std::string, ITemporaryName>>> owners;
+    TOtherNames others;
     while (dirent const* pEntry = ::readdir(pDirectory))
     {
         ITemporaryName Name = Detail::ParseTemporaryName(pEntry->d_name);
@@ -87,6 +103,8 @@ std::size_t RemoveStaleTemporaries(boost::filesystem::path const& i_rDirectory)
             owners[Name.m_Owner];
         else if (Name.m_Kind != ETemporaryKind::ENone)
             owners[Name.m_Owner].emplace_back(pEntry->d_name, std::move(Name));
+        else
+            others.emplace(pEntry->d_ino, pEntry->d_name);
     }
     std::size_t removed = 0;
     for (auto const& [rOwner, rEntries] : owners)
@@ -97,7 +115,7 @@ std::size_t RemoveStaleTemporaries(boost::filesystem::path const& i_rDirectory)
         if (Detail::IsLiveOwner(rOwner) || !IsOwnerGone(Descriptor, rOwner, lock))
             continue;
         for (auto const& [rEntry, rName] : rEntries)
-            removed += RemoveLeftover(Descriptor, rEntry, rName, i_rDirectory) ? 1 : 0;
+            removed += RemoveLeftover(Descriptor, rEntry, rName, others, i_rDirectory) ? 1 : 0;
         if (lock >= 0)
         {
             removed += ::unlinkat(Descriptor, Detail::LockName(rOwner).c_str(), 0) == 0 ? 1 : 0;

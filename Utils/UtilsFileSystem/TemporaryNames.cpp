@@ -94,6 +94,13 @@ std::string TemporaryName(std::string const& i_rOwner, std::uint64_t i_Number, b
     return s_Marker + i_rOwner + "-" + std::to_string(i_Number) + (i_bMade ? s_MadeTag : s_OlderTag) + hint;
 }
 
+std::string FinalNameOf(std::string const& i_rSecondName, ITemporaryName const& i_rName)
+{
+    std::string const Name = i_rSecondName.substr(i_rName.m_HintStart);
+    // A cut stops short of a UTF-8 sequence, at most three bytes before the hint's bound.
+    return Name.size() + 3 >= s_MaxHintSize ? Name + "..." : Name;
+}
+
 std::string LockName(std::string const& i_rOwner)
 {
     return s_Marker + i_rOwner + s_LockSuffix;

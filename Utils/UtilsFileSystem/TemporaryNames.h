@@ -35,6 +35,10 @@ std::string NewOwnerToken();
 std::string TemporaryName(std::string const& i_rOwner, std::uint64_t i_Number, bool i_bMade,
                           std::string const& i_rHint);
 
+// The name of the final path that a second name served, as it carries it: followed by "..." when it may have
+// been cut to fit (a final name longer than a hint may be).
+std::string FinalNameOf(std::string const& i_rSecondName, ITemporaryName const& i_rName);
+
 // The name of the owner's lock file.
 std::string LockName(std::string const& i_rOwner);
 

@@ -3,6 +3,7 @@
 // it, the clean-up of what a process that ended left (and of nothing else: not a user's files, not what a live
 // process holds), one lock descriptor per directory, and the removal at the process's end of what it still holds.
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
+#include "Utils/UtilsFileSystem/TemporaryNames.h"
 
 #include "TempDirectory.h"
 
@@ -241,6 +242,14 @@ TEST(TemporaryFiles, OnlyWhatAnEndedProcessMadeIsRemoved)
     ASSERT_EQ(::mkfifo((Dir / (Dead + "-5-pipe")).c_str(), 0600), 0);
     boost::filesystem::create_hard_link(Dir / "kept.csv", Dir / (Dead + "-6.older-kept.csv"));
     WriteText(Dir / (Dead + "-7.older-replaced.csv"), "older, its only copy");
+    // The same for final names too long to be carried whole in a second name.
+    std::string const Long(220, 'L');
+    std::string const LongKept = UtilsFileSystem::Detail::TemporaryName("Dead0001", 8, false, Long + ".imu");
+    std::string const LongReplaced = UtilsFileSystem::Detail::TemporaryName("Dead0001", 9, false, Long + ".csv");
+    ASSERT_LT(LongKept.size(), Dead.size() + 8 + Long.size());
+    WriteText(Dir / (Long + ".imu"), "older, still at its long path");
+    boost::filesystem::create_hard_link(Dir / (Long + ".imu"), Dir / LongKept);
+    WriteText(Dir / LongReplaced, "older, its only copy under a cut name");
     // Left by a process whose lock file went already.
     WriteText(Dir / ".quennet-Gone0002-1-a.csv", "partial");
     // Written by a live process: its lock is held (by another open file description, as another process would).
@@ -263,6 +272,7 @@ TEST(TemporaryFiles, OnlyWhatAnEndedProcessMadeIsRemoved)
                                            Dead + "-1-trial.imu-journal",
                                            Dead + "-2-uuid.cache",
                                            Dead + "-6.older-kept.csv",
+                                           LongKept,
                                            ".quennet-Gone0002-1-a.csv"};
     EXPECT_EQ(RemoveStaleTemporaries(Dir), Removed.size());
     std::set<std::string> left;
@@ -279,6 +289,8 @@ TEST(TemporaryFiles, OnlyWhatAnEndedProcessMadeIsRemoved)
         << "a directory holding anything else stays whole";
     EXPECT_EQ(ReadText(Dir / "kept.csv"), "older, still at its path");
     EXPECT_EQ(ReadText(Dir / (Dead + "-7.older-replaced.csv")), "older, its only copy");
+    EXPECT_EQ(ReadText(Dir / (Long + ".imu")), "older, still at its long path");
+    EXPECT_EQ(ReadText(Dir / LongReplaced), "older, its only copy under a cut name");
     EXPECT_EQ(RemoveStaleTemporaries(Dir), 0u);
     EXPECT_EQ(RemoveStaleTemporaries(Dir / "missing"), 0u);
 
