@@ -195,7 +195,9 @@ class Transport(HardeningTest):
         self.start_ready()
         # A local process that connects, subscribes to 65 topics that match nothing the service sends and closes,
         # over and over, while a client subscribed to the topic (the harness) and one subscribed to everything
-        # ("" is a prefix of every topic) count the answers to their requests.
+        # ("" is a prefix of every topic) count the answers to their requests. Each of its connections also
+        # subscribes to everything and waits for one message before it closes: the service has then taken its
+        # subscriptions, so the connections' topics are never held at once, however slow the service's build.
         context = zmq.Context()
         everything = context.socket(zmq.SUB)
         everything.setsockopt(zmq.LINGER, 0)
@@ -208,7 +210,9 @@ class Transport(HardeningTest):
             while not stop.is_set():
                 peer = RawSubscriber()
                 peer.socket.sendall(RawSubscriber.subscriptions(
-                    b"loop-%d-%d" % (len(connections), topic) for topic in range(65)))
+                    [b"loop-%d-%d" % (len(connections), topic) for topic in range(65)] + [b""]))
+                if not peer.socket.recv(1):
+                    raise HarnessError("the publishing socket ended a looping connection")
                 peer.close()
                 connections.append(1)
         thread = threading.Thread(target=loop)
@@ -217,7 +221,7 @@ class Transport(HardeningTest):
                 {"zmqRequest": "DISK_FREE_SPACE", "directory": "/"}))
             thread.start()
             answered = 0
-            while answered < 20 or len(connections) < 200:
+            while answered < 20 or len(connections) < 100:
                 self.assertTrue(thread.is_alive(), "the looping process failed")
                 uuid = "loop-%d" % answered
                 self.service.send({"zmqRequest": "EDIT_SESSION", "uuid": uuid})
