@@ -48,7 +48,7 @@ namespace IMU
         // (the end of a subscription cannot be told from the end of one
         // never made, so none lowers the count). Subscribers that behave
         // connect and subscribe again by themselves.
-        static constexpr int s_MaxOtherSubscriptions = 1024;
+        static constexpr int s_MaxOtherSubscriptions = 4096;
         // Subscriptions of one peer that libzmq queues at a time.
         static constexpr int s_QueuedSubscriptionsPerPeer = 8;
         // Subscription messages read in one go, so that a sender is never
