@@ -107,6 +107,11 @@ namespace IMU
         // before its connection ends.
         SetMaxMessageSize(m_PubSocket, s_MaxSubscriptionBytes);
         SetIntOption(m_PubSocket, ZMQ_RCVHWM, s_QueuedSubscriptionsPerPeer);
+        // A domain for peer checks (there is no check to ask) makes libzmq refuse peers of protocol versions before
+        // 3.0, whose messages carry no properties: then only the ends of subscriptions that libzmq makes itself,
+        // as a connection goes, come without them.
+        m_Result = zmq_setsockopt(m_PubSocket, ZMQ_ZAP_DOMAIN, s_LogCategory, std::strlen(s_LogCategory));
+        ASSERT_FATAL(m_Result == 0);
         m_Result = zmq_bind(m_WakeSender, s_WakeEndpoint);
         ASSERT_FATAL(m_Result == 0);
         m_Result = zmq_connect(m_WakeReceiver, s_WakeEndpoint);
@@ -317,50 +322,46 @@ namespace IMU
         return Text;
     }
 
-    void ZmqMessageHandler::TakeSubscriptionsLocked()
+    bool ZmqMessageHandler::TakeSubscriptionsLocked()
     {
         if (!m_bOpen)
         {
-            return;
+            return false;
         }
-        char Frame[s_MaxSubscriptionBytes];
-        // A bounded share per call, so that a sender is never held up for long; what is left is taken when more
-        // comes (the descriptor wakes the receive thread) or after the next message sent.
-        for (int Taken = 0; Taken < s_MaxSubscriptions * 16; ++Taken)
+        for (int Taken = 0; Taken < s_SubscriptionsPerTake; ++Taken)
         {
-            int const Size = zmq_recv(m_PubSocket, Frame, sizeof Frame, ZMQ_DONTWAIT);
-            if (Size < 0)
+            zmq_msg_t Message;
+            zmq_msg_init(&Message);
+            if (zmq_msg_recv(&Message, m_PubSocket, ZMQ_DONTWAIT) < 0)
             {
+                zmq_msg_close(&Message);
                 // Asking for the events handles what came meanwhile; the descriptor is quiet once nothing is left.
                 int Events = 0;
                 std::size_t EventsSize = sizeof Events;
                 if (zmq_getsockopt(m_PubSocket, ZMQ_EVENTS, &Events, &EventsSize) != 0 || (Events & ZMQ_POLLIN) == 0)
                 {
-                    // Nothing queued: what comes next was sent after the last drop.
-                    m_StaleSubscriptions = 0;
-                    return;
+                    return false;
                 }
                 continue;
             }
-            if (m_StaleSubscriptions > 0)
+            auto const* pData = static_cast<char const*>(zmq_msg_data(&Message));
+            std::size_t const Size = zmq_msg_size(&Message);
+            // libzmq passes on a topic's first subscription and the end of its last one. An end that a peer sent
+            // may be of a subscription never made, and lowers nothing; one that libzmq makes as the last
+            // connection holding the topic goes (the only message without the connection's properties) frees it.
+            bool const bFromPeer = zmq_msg_gets(&Message, "Socket-Type") != nullptr;
+            if (Size > 0 && (pData[0] == 1 || (pData[0] == 0 && !bFromPeer)) &&
+                !CanMatchSentLocked(std::string_view(pData + 1, Size - 1)))
             {
-                --m_StaleSubscriptions;
-                continue;
+                m_OtherSubscriptions = pData[0] == 1 ? m_OtherSubscriptions + 1 : std::max(m_OtherSubscriptions - 1, 0);
             }
-            // libzmq passes on a topic's first subscription, the end of its last one, and also the end of a topic
-            // the peer never subscribed to (which frees nothing): an end never lowers the count. What a subscriber
-            // that behaves subscribes to, a prefix of the send topic, is never counted; any other topic is, each
-            // time libzmq passes it on, until every subscriber is dropped.
-            if (Size > 0 && Frame[0] == 1 &&
-                !CanMatchSentLocked(std::string_view(Frame + 1, std::min<std::size_t>(Size, sizeof Frame) - 1)))
-            {
-                ++m_Subscriptions;
-            }
-            if (m_Subscriptions > s_MaxSubscriptions)
+            zmq_msg_close(&Message);
+            if (m_OtherSubscriptions > s_MaxOtherSubscriptions)
             {
                 DropSubscribersLocked();
             }
         }
+        return true;
     }
 
     bool ZmqMessageHandler::CanMatchSentLocked(std::string_view i_Topic) const
@@ -377,18 +378,19 @@ namespace IMU
             LOG_FORMAT(s_LogCategory, Warn,
                        "Subscriptions to more than %1% topics on %2%: every subscriber's connection dropped (%3% times "
                        "so far)",
-                       s_MaxSubscriptions, m_PublishEndpoint, m_SubscriberDrops);
+                       s_MaxOtherSubscriptions, m_PublishEndpoint, m_SubscriberDrops);
         }
-        m_Subscriptions = 0;
+        // Counting starts anew: the ends of the dropped connections' topics still to come lower the count of
+        // those that come next by at most what was counted before the drop.
+        m_OtherSubscriptions = 0;
         ShutDownAcceptedConnections(m_PublishEndpoint);
-        // What the dropped connections sent before their end may still be queued, a flood's worth: it is taken
-        // uncounted, so that it cannot end the connections of the subscribers that come back after this drop.
-        m_StaleSubscriptions = s_MaxStaleSubscriptions;
     }
 
     void ZmqMessageHandler::ReceiveJsonLoop()
     {
         JsonMessageAssembler Assembler;
+        // More subscriptions may be waiting than were taken last: the wait below then only looks.
+        bool bSubscriptionsLeft = false;
         for (;;)
         {
             bool const bSubscriber = m_SubSocket != nullptr;
@@ -396,7 +398,8 @@ namespace IMU
                                        {nullptr, m_PubDescriptor, ZMQ_POLLIN, 0},
                                        {m_SubSocket, 0, ZMQ_POLLIN, 0},
                                        {m_SubMonitor, 0, ZMQ_POLLIN, 0}};
-            if (zmq_poll(Items, bSubscriber ? 4 : 2, bSubscriber ? -1 : s_ReopenAfterMs) < 0)
+            int const WaitMs = bSubscriptionsLeft ? 0 : bSubscriber ? -1 : s_ReopenAfterMs;
+            if (zmq_poll(Items, bSubscriber ? 4 : 2, WaitMs) < 0)
             {
                 int const ErrorNumber = zmq_errno();
                 if (ErrorNumber == EINTR)
@@ -413,10 +416,10 @@ namespace IMU
             {
                 return;
             }
-            if ((Items[1].revents & ZMQ_POLLIN) != 0)
+            if (bSubscriptionsLeft || (Items[1].revents & ZMQ_POLLIN) != 0)
             {
                 std::lock_guard<std::mutex> const Lock(m_SendMutex);
-                TakeSubscriptionsLocked();
+                bSubscriptionsLeft = TakeSubscriptionsLocked();
             }
             if (!bSubscriber)
             {

@@ -36,23 +36,24 @@ namespace IMU
         // Longest frame the publishing socket takes from a peer: a subscription
         // is a short topic.
         static constexpr int s_MaxSubscriptionBytes = 256;
-        // Most subscriptions to topics that can match nothing sent (anything
-        // but a prefix of the send topic: the desktop application subscribes
-        // to "IMUZARP" or a prefix of it, which is never counted) that the
-        // publishing socket takes before the handler ends every subscriber's
-        // connection: each topic costs libzmq memory, libzmq cannot tell
-        // which peer sent which, and the end of a subscription cannot be
-        // told from the end of one never made, so none lowers the count.
-        // Subscribers that behave connect again and subscribe anew by
-        // themselves.
-        static constexpr int s_MaxSubscriptions = 64;
+        // Most topics that can match nothing sent (anything but a prefix of
+        // the send topic: the desktop application subscribes to "IMUZARP" or
+        // a prefix of it, which never counts) that the open connections may
+        // hold subscribed: libzmq keeps each (some kilobytes for a long one)
+        // and cannot tell which connection subscribed to which, so past the
+        // bound the handler ends every subscriber's connection. A
+        // connection that ends gives its topics back, so no sequence of
+        // short-lived connections reaches the bound; one that stays and
+        // sends more such subscriptions does, also when it ends them itself
+        // (the end of a subscription cannot be told from the end of one
+        // never made, so none lowers the count). Subscribers that behave
+        // connect and subscribe again by themselves.
+        static constexpr int s_MaxOtherSubscriptions = 4096;
         // Subscriptions of one peer that libzmq queues at a time.
         static constexpr int s_QueuedSubscriptionsPerPeer = 8;
-        // Most subscriptions taken uncounted after a drop, as those the
-        // dropped connections left queued (a few thousand after a flood of
-        // several peers): what a peer connecting just then could add costs
-        // libzmq some tens of megabytes at most.
-        static constexpr int s_MaxStaleSubscriptions = 128 * s_MaxSubscriptions;
+        // Subscription messages read in one go, so that a sender is never
+        // held up for long.
+        static constexpr int s_SubscriptionsPerTake = 1024;
         // A message larger than this returns the memory freed after it to
         // the system.
         static constexpr std::size_t s_TrimAfterBytes = std::size_t{64} << 10;
@@ -145,11 +146,12 @@ namespace IMU
         bool ReadSubscriberEvent(std::uint16_t& o_rEvent);
         // With m_SendMutex held: sends the topic frame, when a topic is set.
         void SendTopicLocked();
-        // With m_SendMutex held: reads what subscribers sent to the
-        // publishing socket, counting the subscriptions to topics that can
-        // match nothing sent, and drops every subscriber's connection when
-        // they are over s_MaxSubscriptions.
-        void TakeSubscriptionsLocked();
+        // With m_SendMutex held: reads up to s_SubscriptionsPerTake of the
+        // subscriptions libzmq passes on from the publishing socket,
+        // counting the topics that can match nothing sent as they come and
+        // go, and drops every subscriber's connection when they are over
+        // s_MaxOtherSubscriptions. True when more may be waiting.
+        bool TakeSubscriptionsLocked();
         bool CanMatchSentLocked(std::string_view i_Topic) const;
         void DropSubscribersLocked();
 
@@ -164,14 +166,11 @@ namespace IMU
         // Readable when the publishing socket has something to handle; the
         // receive thread waits on it (the socket itself is used under m_SendMutex only).
         zmq_fd_t m_PubDescriptor = -1;
-        // With m_SendMutex held: the subscriptions counted since every subscriber was last dropped, and how often
-        // that happened.
-        int m_Subscriptions = 0;
+        // With m_SendMutex held: the topics that can match nothing sent that the open connections may hold
+        // (counted as they come, less those that libzmq ends with the last connection holding them; since every
+        // subscriber was last dropped), and how often that happened.
+        int m_OtherSubscriptions = 0;
         std::uint64_t m_SubscriberDrops = 0;
-        // With m_SendMutex held: how many of the subscriptions queued next may still be those of connections
-        // dropped last, taken uncounted until the queue is first seen empty (at most s_MaxStaleSubscriptions, so
-        // that a peer that keeps the queue full is counted again soon).
-        int m_StaleSubscriptions = 0;
         // The receive thread's (set-up's before Start): null while it could not be made.
         void* m_SubSocket = nullptr;
         std::string const m_SubscribeEndpoint;

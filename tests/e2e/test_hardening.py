@@ -56,10 +56,25 @@ class RawSubscriber:
     as it likes, which libzmq's own clients might not."""
 
     def __init__(self):
-        self.socket = socket.create_connection(("127.0.0.1", 5060), timeout=10)
+        # A bounded wait: a sanitized service reads a flood slowly.
+        self.socket = socket.create_connection(("127.0.0.1", 5060), timeout=60)
         greeting = b"\xff" + b"\x00" * 8 + b"\x7f" + b"\x03\x00" + b"NULL".ljust(20, b"\x00") + b"\x00" + b"\x00" * 31
         ready = b"\x05READY" + b"\x0bSocket-Type" + struct.pack(">I", 3) + b"SUB"
-        self.socket.sendall(greeting + b"\x04" + bytes([len(ready)]) + ready)
+        # libzmq takes the command only once the greetings were exchanged; then its own READY command comes.
+        self.socket.sendall(greeting)
+        self.receive(len(greeting))
+        self.socket.sendall(b"\x04" + bytes([len(ready)]) + ready)
+        self.receive(self.receive(2)[1])
+
+    def receive(self, size):
+        """The next size bytes the publishing socket sent."""
+        received = b""
+        while len(received) < size:
+            data = self.socket.recv(size - len(received))
+            if not data:
+                raise HarnessError("the publishing socket ended the connection during the handshake")
+            received += data
+        return received
 
     def subscribe_frame(self, size):
         """The header of one subscription message of size bytes (its command byte included)."""
@@ -183,6 +198,52 @@ class Transport(HardeningTest):
             self.assert_answers()
         self.exit_service()
 
+    @unittest.skipIf(sanitized_build(), "a sanitized service reads slower than the loop connects: the topics of the "
+                     "connections it has yet to see close are held at once, past the bound")
+    def test_connections_that_come_and_go_with_other_topics_cost_no_answer(self):
+        self.start_ready()
+        # A local process that connects, subscribes to 65 topics that match nothing the service sends and closes,
+        # over and over, while a client subscribed to the topic (the harness) and one subscribed to everything
+        # ("" is a prefix of every topic) count the answers to their requests.
+        context = zmq.Context()
+        everything = context.socket(zmq.SUB)
+        everything.setsockopt(zmq.LINGER, 0)
+        everything.setsockopt(zmq.SUBSCRIBE, b"")
+        everything.connect("tcp://127.0.0.1:5060")
+        stop = threading.Event()
+        connections = []
+
+        def loop():
+            while not stop.is_set():
+                peer = RawSubscriber()
+                peer.socket.sendall(RawSubscriber.subscriptions(
+                    b"loop-%d-%d" % (len(connections), topic) for topic in range(65)))
+                peer.close()
+                connections.append(1)
+        thread = threading.Thread(target=loop)
+        try:
+            self.answered_everywhere([everything], lambda: self.service.send(
+                {"zmqRequest": "DISK_FREE_SPACE", "directory": "/"}))
+            thread.start()
+            answered = 0
+            while answered < 20 or len(connections) < 500:
+                self.assertTrue(thread.is_alive(), "the looping process failed")
+                uuid = "loop-%d" % answered
+                self.service.send({"zmqRequest": "EDIT_SESSION", "uuid": uuid})
+                self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=uuid)
+                while True:
+                    self.assertTrue(everything.poll(10000), "no answer to request %d" % answered)
+                    message = json.loads(everything.recv_multipart()[1])
+                    if message.get("uuid") == uuid:
+                        break
+                answered += 1
+        finally:
+            stop.set()
+            thread.join(30)
+            context.destroy(linger=0)
+        self.assertNotIn("every subscriber's connection dropped", self.service.log_text())
+        self.exit_service()
+
     def test_a_raw_peer_cannot_grow_the_service_through_subscriptions(self):
         self.start_ready()
         # One subscription of 64 MB: refused at its header.
@@ -196,6 +257,18 @@ class Transport(HardeningTest):
         one = peer.subscribe_frame(5000) + b"s" * 4999
         self.assertTrue(peer.send_until_refused(one * 200 for _ in range(1000)))
         peer.close()
+        # A peer of protocol version 2.0 (its messages carry no properties, so its ends of subscriptions could pass
+        # for those libzmq makes as a connection goes): refused after the greetings.
+        old = socket.create_connection(("127.0.0.1", 5060), timeout=10)
+        old.sendall(b"\xff" + b"\x00" * 8 + b"\x7f" + b"\x01" + b"\x02" + b"\x00\x00")
+        try:
+            while old.recv(4096):
+                pass
+        except ConnectionResetError:
+            pass
+        except socket.timeout:
+            self.fail("a peer of protocol version 2.0 was taken")
+        old.close()
         self.assert_answers()
 
         # Subscribers that behave: to the topic, a prefix of it and everything (besides the harness's own).
@@ -209,8 +282,9 @@ class Transport(HardeningTest):
             subscriber.connect("tcp://127.0.0.1:5060")
             subscribers.append(subscriber)
         try:
-            # Four peers at once, each with 200,000 distinct subscriptions of 64 bytes: their connections end
-            # (everyone's: libzmq cannot drop one peer alone) long before the subscriptions cost much.
+            # Four peers at once that stay, each with 200,000 distinct subscriptions of 64 bytes: their connections
+            # end (everyone's: libzmq cannot tell which peer subscribed to what) long before the subscriptions cost
+            # much.
             peers = [RawSubscriber() for _ in range(4)]
             refused = []
 
@@ -227,7 +301,7 @@ class Transport(HardeningTest):
             for peer in peers:
                 peer.close()
             self.assertEqual([True] * 4, refused)
-            self.assertIn("Subscriptions to more than 64 topics on tcp://127.0.0.1:5060: every subscriber's "
+            self.assertIn("Subscriptions to more than 4096 topics on tcp://127.0.0.1:5060: every subscriber's "
                           "connection dropped", self.service.log_text())
             self.assert_peak_rss_bounded()
             # The subscribers that behave are back by themselves and receive every message.

@@ -285,23 +285,25 @@ namespace IMU
             int m_Socket = -1;
         };
 
-        // Subscriptions to more topics than the bound, topics that can match nothing the handler sends, drop every
-        // subscriber's connection (libzmq keeps memory for each topic), also when ends of subscriptions never made
-        // come between them; a subscriber that behaves is back by itself and receives again. Subscriptions to
-        // prefixes of the topic, the desktop application's, are never counted, however often they come and go.
-        TEST_F(ZmqMessageHandlerTest, SubscriptionsToTooManyOtherTopicsDropEverySubscriber)
+        // Topics that can match nothing the handler sends cost libzmq memory while a connection holds them: one
+        // that stays with more than the bound of them, also when it ends each itself, drops every subscriber's
+        // connection; a subscriber that behaves (prefixes of the topic, however often they come and go) never
+        // counts.
+        TEST_F(ZmqMessageHandlerTest, OnlyTopicsHeldOverTheBoundDropEverySubscriber)
         {
             m_pHandler->SetSendFilter(ZmqMessageHandler::s_Topic);
             HandshakeOutgoing();
             std::vector<std::string> const Ready = {"IMUZARP", "{\"zmqResponse\":\"READY\"}\n"};
+            int const Bound = ZmqMessageHandler::s_MaxOtherSubscriptions;
 
-            // A subscriber that comes and goes with prefixes of the topic, many times over the bound.
+            // A subscriber that comes and goes with prefixes of the topic, many times (a libzmq SUB drops the
+            // changes past its send queue's 1000 that are not yet out).
             void* const pContext = zmq_ctx_new();
             void* const pLoyal = zmq_socket(pContext, ZMQ_SUB);
             int const Zero = 0;
             zmq_setsockopt(pLoyal, ZMQ_LINGER, &Zero, sizeof Zero);
             ASSERT_EQ(zmq_connect(pLoyal, m_Endpoints.m_Publish.c_str()), 0);
-            for (int Round = 0; Round < 2 * ZmqMessageHandler::s_MaxSubscriptions; ++Round)
+            for (int Round = 0; Round < 128; ++Round)
             {
                 for (char const* pTopic : {"", "IMU", "IMUZARP"})
                 {
@@ -327,27 +329,46 @@ namespace IMU
             struct Case
             {
                 char const* m_pName;
-                bool m_bEnds; // each subscription followed by the end of one never made
+                int m_Connections;
+                int m_TopicsEach;
+                bool m_bEnds; // each subscription ended again by its subscriber
+                bool m_bDropped;
             };
-            for (Case const& rCase : {Case{"distinct topics", false}, Case{"ends of topics never subscribed", true}})
+            int Topic = 0;
+            // (Connections that come and go: the end-to-end tests, against the service as released; a slower build
+            // reads behind a loop of them.)
+            for (Case const& rCase : {Case{"one that stays", 1, Bound + 1, false, true},
+                                      Case{"one that stays and ends each", 1, Bound + 1, true, true}})
             {
-                RawSubscriber Greedy(m_Endpoints.m_Publish);
-                for (int Topic = 0; Topic <= ZmqMessageHandler::s_MaxSubscriptions; ++Topic)
+                for (int Connection = 0; Connection < rCase.m_Connections; ++Connection)
                 {
-                    Greedy.Subscribe("topic-" + std::to_string(Topic));
-                    if (rCase.m_bEnds)
+                    RawSubscriber Greedy(m_Endpoints.m_Publish);
+                    for (int Each = 0; Each < rCase.m_TopicsEach; ++Each)
                     {
-                        Greedy.Unsubscribe("never-" + std::to_string(Topic));
+                        std::string const Name = "topic-" + std::to_string(++Topic);
+                        Greedy.Subscribe(Name);
+                        if (rCase.m_bEnds)
+                        {
+                            Greedy.Unsubscribe(Name);
+                        }
+                    }
+                    if (rCase.m_bDropped)
+                    {
+                        EXPECT_TRUE(Greedy.WaitForEnd()) << rCase.m_pName;
                     }
                 }
-                EXPECT_TRUE(Greedy.WaitForEnd()) << rCase.m_pName;
-                HandshakeOutgoing();
+                if (rCase.m_bDropped)
+                {
+                    HandshakeOutgoing();
+                }
                 m_pHandler->SendPtree(Tree({{"zmqResponse", "READY"}}));
                 EXPECT_EQ(m_pPeer->ReceiveMessage(), Ready) << rCase.m_pName;
+                EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", Level::Warn).size(), rCase.m_bDropped ? 1u : 0u)
+                    << rCase.m_pName;
             }
             // Logged the first time (then at the tenth, the hundredth, ...).
             EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", Level::Warn),
-                      (std::vector<std::string>{"Subscriptions to more than 64 topics on " + m_Endpoints.m_Publish +
+                      (std::vector<std::string>{"Subscriptions to more than 4096 topics on " + m_Endpoints.m_Publish +
                                                 ": every subscriber's connection dropped (1 times so far)"}));
         }
 
