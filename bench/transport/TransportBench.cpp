@@ -122,8 +122,8 @@ void ReceiveToDispatch(benchmark::State& io_rState)
         std::mutex Mutex;
         std::condition_variable Changed;
         long Markers = 0;
-        Handler.SetOnReceiveJsonCallback([&](boost::property_tree::ptree i_Tree) {
-            if (i_Tree.count("m") != 0)
+        Handler.SetOnReceiveJsonCallback([&](IMU::JsonDocument i_Request) {
+            if (i_Request.m_Tree.count("m") != 0)
             {
                 std::lock_guard<std::mutex> const Lock(Mutex);
                 ++Markers;

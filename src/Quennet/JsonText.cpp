@@ -17,6 +17,37 @@ namespace IMU
         {
             return i_Char == ' ' || i_Char == '\t' || i_Char == '\n' || i_Char == '\r';
         }
+
+        // The kind of the value whose first character this is.
+        JsonKind KindStartingWith(char i_Char)
+        {
+            switch (i_Char)
+            {
+            case '{':
+                return JsonKind::Object;
+            case '[':
+                return JsonKind::Array;
+            case '"':
+                return JsonKind::String;
+            case 't':
+            case 'f':
+            case 'n':
+                return JsonKind::Literal;
+            default:
+                return JsonKind::Number;
+            }
+        }
+
+        // The number of values the node stands for: itself and all below it.
+        std::size_t ValueCount(boost::property_tree::ptree const& i_rTree)
+        {
+            std::size_t Count = 1;
+            for (auto const& rChild : i_rTree)
+            {
+                Count += ValueCount(rChild.second);
+            }
+            return Count;
+        }
     }
 
     namespace
@@ -24,7 +55,7 @@ namespace IMU
         constexpr std::string_view s_Utf8ByteOrderMark = "\xEF\xBB\xBF";
     }
 
-    JsonTextShape ScanJsonText(std::string_view i_Text)
+    JsonTextShape ScanJsonText(std::string_view i_Text, std::vector<JsonKind>* o_pKinds)
     {
         JsonTextShape Shape;
         // The parser skips a byte-order mark at the start; so does the count.
@@ -67,6 +98,10 @@ namespace IMU
                 {
                     return Shape;
                 }
+                if (o_pKinds != nullptr)
+                {
+                    o_pKinds->push_back(KindStartingWith(Char));
+                }
             }
             if (Char == '"')
             {
@@ -91,43 +126,105 @@ namespace IMU
         return Shape;
     }
 
+    JsonValue::JsonValue(JsonDocument const& i_rDocument) : JsonValue(i_rDocument.m_Tree, i_rDocument.m_Kinds, 0)
+    {
+    }
+
+    JsonValue::JsonValue(boost::property_tree::ptree const& i_rTree, std::vector<JsonKind> const& i_rKinds,
+                         std::size_t i_Index)
+        : m_pTree(&i_rTree), m_pKinds(&i_rKinds), m_Index(i_Index)
+    {
+    }
+
+    std::optional<JsonValue> JsonValue::Member(std::string const& i_rName) const
+    {
+        if (Kind() != JsonKind::Object)
+        {
+            return std::nullopt;
+        }
+        std::size_t Index = m_Index + 1;
+        for (auto const& rChild : *m_pTree)
+        {
+            if (rChild.first == i_rName)
+            {
+                return JsonValue(rChild.second, *m_pKinds, Index);
+            }
+            Index += ValueCount(rChild.second);
+        }
+        return std::nullopt;
+    }
+
+    std::vector<JsonValue> JsonValue::Children() const
+    {
+        std::vector<JsonValue> Children;
+        Children.reserve(m_pTree->size());
+        std::size_t Index = m_Index + 1;
+        for (auto const& rChild : *m_pTree)
+        {
+            Children.push_back(JsonValue(rChild.second, *m_pKinds, Index));
+            Index += ValueCount(rChild.second);
+        }
+        return Children;
+    }
+
+    namespace
+    {
+        // Parses into o_rTree, and with o_pKinds the values' kinds into it; both
+        // are left as they were on failure.
+        bool Parse(std::string const& i_rText, boost::property_tree::ptree& o_rTree, std::vector<JsonKind>* o_pKinds,
+                   JsonParseError& o_rError)
+        {
+            try
+            {
+                std::vector<JsonKind> Kinds;
+                JsonTextShape const Shape = ScanJsonText(i_rText, o_pKinds != nullptr ? &Kinds : nullptr);
+                if (Shape.TooDeep())
+                {
+                    throw json_parser_error("nesting deeper than " + std::to_string(s_MaxJsonDepth) + " levels",
+                                            std::string(), Shape.m_Line);
+                }
+                if (Shape.TooManyValues())
+                {
+                    throw json_parser_error("more than " + std::to_string(s_MaxJsonValues) + " values", std::string(),
+                                            Shape.m_Line);
+                }
+                // The parser takes whatever three bytes follow a leading 0xEF for a byte-order mark: only a real one
+                // may be skipped (no JSON text starts with that byte otherwise).
+                if (!i_rText.empty() && static_cast<unsigned char>(i_rText[0]) == 0xEF &&
+                    std::string_view(i_rText).substr(0, 3) != s_Utf8ByteOrderMark)
+                {
+                    throw json_parser_error("invalid byte at the start", std::string(), 1);
+                }
+                std::istringstream Stream(i_rText);
+                boost::property_tree::ptree Tree;
+                boost::property_tree::read_json(Stream, Tree);
+                o_rTree.swap(Tree);
+                if (o_pKinds != nullptr)
+                {
+                    o_pKinds->swap(Kinds);
+                }
+                return true;
+            }
+            catch (json_parser_error const& Error)
+            {
+                o_rError = {Error.message(), Error.what()};
+            }
+            catch (boost::property_tree::ptree_error const& Error)
+            {
+                o_rError = {Error.what(), Error.what()};
+            }
+            return false;
+        }
+    }
+
     bool ParseJsonText(std::string const& i_rText, boost::property_tree::ptree& o_rTree, JsonParseError& o_rError)
     {
-        try
-        {
-            JsonTextShape const Shape = ScanJsonText(i_rText);
-            if (Shape.TooDeep())
-            {
-                throw json_parser_error("nesting deeper than " + std::to_string(s_MaxJsonDepth) + " levels",
-                                        std::string(), Shape.m_Line);
-            }
-            if (Shape.TooManyValues())
-            {
-                throw json_parser_error("more than " + std::to_string(s_MaxJsonValues) + " values", std::string(),
-                                        Shape.m_Line);
-            }
-            // The parser takes whatever three bytes follow a leading 0xEF for a byte-order mark: only a real one
-            // may be skipped (no JSON text starts with that byte otherwise).
-            if (!i_rText.empty() && static_cast<unsigned char>(i_rText[0]) == 0xEF &&
-                std::string_view(i_rText).substr(0, 3) != s_Utf8ByteOrderMark)
-            {
-                throw json_parser_error("invalid byte at the start", std::string(), 1);
-            }
-            std::istringstream Stream(i_rText);
-            boost::property_tree::ptree Tree;
-            boost::property_tree::read_json(Stream, Tree);
-            o_rTree.swap(Tree);
-            return true;
-        }
-        catch (json_parser_error const& Error)
-        {
-            o_rError = {Error.message(), Error.what()};
-        }
-        catch (boost::property_tree::ptree_error const& Error)
-        {
-            o_rError = {Error.what(), Error.what()};
-        }
-        return false;
+        return Parse(i_rText, o_rTree, nullptr, o_rError);
+    }
+
+    bool ParseJsonText(std::string const& i_rText, JsonDocument& o_rDocument, JsonParseError& o_rError)
+    {
+        return Parse(i_rText, o_rDocument.m_Tree, &o_rDocument.m_Kinds, o_rError);
     }
 
     bool WriteJsonText(boost::property_tree::ptree const& i_rTree, std::string& o_rText, std::string& o_rError)

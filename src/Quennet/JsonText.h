@@ -1,13 +1,15 @@
 // The JSON text of the desktop protocol: compact writing of a property tree
-// (always valid UTF-8) and bounded parsing into one. Pure functions; any
-// thread.
+// (always valid UTF-8) and bounded parsing into one, with the kinds of the
+// text's values that the tree does not keep. Pure functions; any thread.
 #pragma once
 
 #include <boost/property_tree/ptree.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace IMU
 {
@@ -29,10 +31,60 @@ namespace IMU
         bool TooManyValues() const { return m_Values > s_MaxJsonValues; }
     };
 
+    // What a JSON value is. The tree does not keep it: "[]", "{}" and "" are
+    // all one empty node there, an object whose names are all empty looks
+    // like an array, and 1, "1" and true are texts alike.
+    enum class JsonKind : unsigned char
+    {
+        Object,
+        Array,
+        String,
+        Number,
+        Literal, // true, false or null
+    };
+
     // Counts the values and the nesting depth of a text in one linear pass;
     // brackets and names inside strings do not count. A malformed text is
-    // counted as far as it goes (the parser judges it).
-    JsonTextShape ScanJsonText(std::string_view i_Text);
+    // counted as far as it goes (the parser judges it). With o_pKinds, also
+    // appends the kind of each value counted, in the text's order (at most
+    // s_MaxJsonValues of them).
+    JsonTextShape ScanJsonText(std::string_view i_Text, std::vector<JsonKind>* o_pKinds = nullptr);
+
+    // A parsed text: its tree, and the kind of each of its values in the
+    // text's order, which is the order in which a walk of the tree meets
+    // their nodes (each node before its children, children in order).
+    struct JsonDocument
+    {
+        boost::property_tree::ptree m_Tree;
+        std::vector<JsonKind> m_Kinds;
+    };
+
+    // One value of a document as ParseJsonText filled it: its node and its
+    // kind. Valid while the document lives unchanged.
+    class JsonValue
+    {
+    public:
+        // The document's top-level value.
+        explicit JsonValue(JsonDocument const& i_rDocument);
+
+        JsonKind Kind() const { return (*m_pKinds)[m_Index]; }
+        boost::property_tree::ptree const& Tree() const { return *m_pTree; }
+        // The value of the object's first member of that name, the one the
+        // tree's readers find; none when there is no such member or this
+        // value is no object.
+        std::optional<JsonValue> Member(std::string const& i_rName) const;
+        // The elements of an array, or the values of an object's members,
+        // in order.
+        std::vector<JsonValue> Children() const;
+
+    private:
+        JsonValue(boost::property_tree::ptree const& i_rTree, std::vector<JsonKind> const& i_rKinds,
+                  std::size_t i_Index);
+
+        boost::property_tree::ptree const* m_pTree;
+        std::vector<JsonKind> const* m_pKinds;
+        std::size_t m_Index; // of this value's kind in *m_pKinds
+    };
 
     // Why a text did not parse: the parser's message, and its full
     // description (source name, line number and message).
@@ -48,6 +100,9 @@ namespace IMU
     // than s_MaxJsonDepth or more than s_MaxJsonValues values (both refused
     // before the tree is built). Never throws but for lack of memory.
     bool ParseJsonText(std::string const& i_rText, boost::property_tree::ptree& o_rTree, JsonParseError& o_rError);
+    // The same, keeping the kinds of the values beside the tree; on failure
+    // o_rDocument is left as it was.
+    bool ParseJsonText(std::string const& i_rText, JsonDocument& o_rDocument, JsonParseError& o_rError);
 
     // Writes the tree compactly: no spaces or line breaks, every leaf a JSON
     // string, exactly one newline after the closing brace, and valid UTF-8

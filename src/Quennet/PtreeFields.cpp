@@ -212,10 +212,15 @@ namespace IMU
         boost::optional<boost::property_tree::ptree const&> const Node = Child(i_rTree, i_rKey);
         if (!Node)
         {
-            LogMissing("sub-tree", i_rKey);
+            LogMissingSubPtree(i_rKey);
             return false;
         }
         o_rSubTree = *Node;
         return true;
+    }
+
+    void LogMissingSubPtree(std::string const& i_rKey)
+    {
+        LogMissing("sub-tree", i_rKey);
     }
 }

@@ -63,4 +63,7 @@ namespace IMU
     // The child tree of the key; a missing key is logged by its name.
     bool GetSubPtree(boost::property_tree::ptree const& i_rTree, std::string const& i_rKey,
                      boost::property_tree::ptree& o_rSubTree);
+    // Logs a missing child tree's key as GetSubPtree does, for a reader that
+    // looks the key up itself.
+    void LogMissingSubPtree(std::string const& i_rKey);
 }

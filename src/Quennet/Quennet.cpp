@@ -51,21 +51,36 @@ namespace IMU
             return false;
         }
 
-        using CommandHandler = void (Quennet::*)(boost::property_tree::ptree const&);
+        // Calls a command handler with the request's tree, or with the whole request (the kinds of its values
+        // too) where the handler takes that.
+        template <auto t_pHandler>
+        void Serve(Quennet& io_rService, JsonDocument const& i_rRequest)
+        {
+            if constexpr (std::is_invocable_v<decltype(t_pHandler), Quennet&, JsonDocument const&>)
+            {
+                (io_rService.*t_pHandler)(i_rRequest);
+            }
+            else
+            {
+                (io_rService.*t_pHandler)(i_rRequest.m_Tree);
+            }
+        }
+
+        using CommandHandler = void (*)(Quennet&, JsonDocument const&);
 
         // The requests in the order they are compared.
         constexpr std::array<std::pair<char const*, CommandHandler>, 11> s_Commands = {{
-            {"CONNECT", &Quennet::SensorConnectCommand},
-            {"GET_SESSIONS", &Quennet::GetSessionsCommand},
-            {"EDIT_SESSION", &Quennet::EditSessionCommand},
-            {"GET_PREVIEW", &Quennet::GetPreviewCommand},
-            {"DOWNLOAD", &Quennet::DownloadCommand},
-            {"DELETE_RECORDINGS", &Quennet::DeleteStorageDataCommand},
-            {"REBOOT_SENSOR", &Quennet::RebootCommand},
-            {"STOP_CAPTURE", &Quennet::RebootCommand},
-            {"EXIT", &Quennet::ShutdownCommand},
-            {"ENTER_BOOTLOADER", &Quennet::BootloaderCommand},
-            {"DISK_FREE_SPACE", &Quennet::DiskFreeSpaceCommand},
+            {"CONNECT", &Serve<&Quennet::SensorConnectCommand>},
+            {"GET_SESSIONS", &Serve<&Quennet::GetSessionsCommand>},
+            {"EDIT_SESSION", &Serve<&Quennet::EditSessionCommand>},
+            {"GET_PREVIEW", &Serve<&Quennet::GetPreviewCommand>},
+            {"DOWNLOAD", &Serve<&Quennet::DownloadCommand>},
+            {"DELETE_RECORDINGS", &Serve<&Quennet::DeleteStorageDataCommand>},
+            {"REBOOT_SENSOR", &Serve<&Quennet::RebootCommand>},
+            {"STOP_CAPTURE", &Serve<&Quennet::RebootCommand>},
+            {"EXIT", &Serve<&Quennet::ShutdownCommand>},
+            {"ENTER_BOOTLOADER", &Serve<&Quennet::BootloaderCommand>},
+            {"DISK_FREE_SPACE", &Serve<&Quennet::DiskFreeSpaceCommand>},
         }};
     }
 
@@ -98,7 +113,7 @@ namespace IMU
         }
         m_DownloadManager = ZEL::MakeShared<ImuDownloadManager>(s_ServiceVersion, i_rSettings.m_ShutdownTimeout);
         m_MessageHandler->SetOnReceiveJsonCallback(
-            [this](boost::property_tree::ptree i_Request) { OnReceivedJson(i_Request); });
+            [this](JsonDocument i_Request) { OnReceivedJson(i_Request); });
         RegisterGated(&ImuDownloadManager::RegisterSensorConnectionCallback, &Quennet::SensorConnectionCallback);
         RegisterGated(&ImuDownloadManager::RegisterStorageItemsCallback, &Quennet::StorageItemsCallback);
         RegisterGated(&ImuDownloadManager::RegisterSessionInfoChangedCallback, &Quennet::SessionInfoChangedCallback);
@@ -138,11 +153,11 @@ namespace IMU
         m_DownloadManager.reset();
     }
 
-    void Quennet::OnReceivedJson(boost::property_tree::ptree const& i_rRequest)
+    void Quennet::OnReceivedJson(JsonDocument const& i_rRequest)
     {
         FieldLogScope const FieldLog;
         std::string Request;
-        if (!GetFromPtree(i_rRequest, "zmqRequest", Request))
+        if (!GetFromPtree(i_rRequest.m_Tree, "zmqRequest", Request))
         {
             LOG_FORMAT(s_LogCategory, Error, "No zmqRequest topic in JSON string.");
             return;
@@ -156,7 +171,7 @@ namespace IMU
         {
             if (Request == rCommand.first)
             {
-                (this->*rCommand.second)(i_rRequest);
+                rCommand.second(*this, i_rRequest);
                 return;
             }
         }
@@ -180,10 +195,10 @@ namespace IMU
         m_DownloadManager->GetStorageItems(Serial);
     }
 
-    void Quennet::EditSessionCommand(boost::property_tree::ptree const& i_rRequest)
+    void Quennet::EditSessionCommand(JsonDocument const& i_rRequest)
     {
         std::string Uuid;
-        if (!RequiredField(i_rRequest, "uuid", Uuid))
+        if (!RequiredField(i_rRequest.m_Tree, "uuid", Uuid))
         {
             return;
         }

@@ -9,6 +9,7 @@
 #include "src/ImuUsbDownloader/ImuDownloadManager.h"
 #include "src/ImuUsbDownloader/ImuSession.h"
 #include "src/Quennet/CallbackGate.h"
+#include "src/Quennet/JsonText.h"
 #include "src/Quennet/ZmqMessageHandler.h"
 
 #include <boost/property_tree/ptree.hpp>
@@ -62,13 +63,14 @@ namespace IMU
 
         // Dispatches one request by its "zmqRequest"; receive thread. Requests
         // after EXIT are logged and dropped.
-        void OnReceivedJson(boost::property_tree::ptree const& i_rRequest);
+        void OnReceivedJson(JsonDocument const& i_rRequest);
         void SendReady();
 
         // Command handlers; receive thread.
         void SensorConnectCommand(boost::property_tree::ptree const& i_rRequest);
         void GetSessionsCommand(boost::property_tree::ptree const& i_rRequest);
-        void EditSessionCommand(boost::property_tree::ptree const& i_rRequest);
+        // Reads the kinds of the request's values too: its lists must be JSON arrays.
+        void EditSessionCommand(JsonDocument const& i_rRequest);
         void GetPreviewCommand(boost::property_tree::ptree const& i_rRequest);
         void DownloadCommand(boost::property_tree::ptree const& i_rRequest);
         void DeleteStorageDataCommand(boost::property_tree::ptree const& i_rRequest);

@@ -1,6 +1,7 @@
 #include "src/Quennet/SessionEdit.h"
 
 #include "src/Quennet/Iso8601Time.h"
+#include "src/Quennet/JsonText.h"
 #include "src/Quennet/PtreeFields.h"
 
 #include <cmath>
@@ -63,12 +64,12 @@ namespace IMU
         }
 
         // Reads the fields of one element of a list in turn: each must be present, a single value (not an object
-        // or a list) and convert. The first that fails is the element's problem, named by the list's key, the
-        // field and the element's place in the list (from 0); the fields after it are not read.
+        // or a list, empty or not) and convert. The first that fails is the element's problem, named by the list's
+        // key, the field and the element's place in the list (from 0); the fields after it are not read.
         class ElementFields
         {
         public:
-            ElementFields(char const* i_pKey, std::size_t i_Index, ptree const& i_rElement)
+            ElementFields(char const* i_pKey, std::size_t i_Index, JsonValue const& i_rElement)
                 : m_pKey(i_pKey), m_Index(i_Index), m_rElement(i_rElement)
             {
             }
@@ -80,9 +81,9 @@ namespace IMU
                 {
                     return *this;
                 }
-                auto const Found = m_rElement.find(i_pField);
-                if (Found == m_rElement.not_found() || !Found->second.empty() ||
-                    !GetFromPtree(m_rElement, i_pField, o_rValue))
+                std::optional<JsonValue> const Field = m_rElement.Member(i_pField);
+                if (!Field || Field->Kind() == JsonKind::Object || Field->Kind() == JsonKind::Array ||
+                    !GetFromPtree(m_rElement.Tree(), i_pField, o_rValue))
                 {
                     m_Problem = std::string("Value for key '") + m_pKey + "' has no valid '" + i_pField +
                                 "' in element " + std::to_string(m_Index) + ".";
@@ -96,18 +97,18 @@ namespace IMU
         private:
             char const* const m_pKey;
             std::size_t const m_Index;
-            ptree const& m_rElement;
+            JsonValue const& m_rElement;
             std::string m_Problem;
         };
 
         // The empty text, or what is wrong with the first bad element.
-        std::string ReadFootnotes(ptree const& i_rList, std::vector<Footnote>& o_rFootnotes)
+        std::string ReadFootnotes(JsonValue const& i_rList, std::vector<Footnote>& o_rFootnotes)
         {
             std::size_t Index = 0;
-            for (auto const& rElement : i_rList)
+            for (JsonValue const& rElement : i_rList.Children())
             {
                 Footnote Note;
-                ElementFields Fields("footnotes", Index++, rElement.second);
+                ElementFields Fields("footnotes", Index++, rElement);
                 Fields.Read("footnote_label_id", Note.m_LabelId)
                     .Read("start_time", Note.m_StartTime)
                     .Read("end_time", Note.m_EndTime);
@@ -122,15 +123,15 @@ namespace IMU
 
         // The empty text, or what is wrong: the first bad element, a region's time that does not fit 64 bits in
         // microseconds, or a region ending before it starts.
-        std::string ReadRegions(ptree const& i_rList, std::vector<ROI>& o_rRegions)
+        std::string ReadRegions(JsonValue const& i_rList, std::vector<ROI>& o_rRegions)
         {
             std::size_t Index = 0;
-            for (auto const& rElement : i_rList)
+            for (JsonValue const& rElement : i_rList.Children())
             {
                 ROI Region;
                 float Start = 0.0f;
                 float End = 0.0f;
-                ElementFields Fields("roi", Index++, rElement.second);
+                ElementFields Fields("roi", Index++, rElement);
                 Fields.Read("roi_label", Region.Label).Read("start_time", Start).Read("end_time", End);
                 if (!Fields.Problem().empty())
                 {
@@ -148,6 +149,31 @@ namespace IMU
                 o_rRegions.push_back(std::move(Region));
             }
             return std::string();
+        }
+
+        // The empty text, or why the request's list under the key is refused: it is no JSON array, holds more
+        // than i_MaxElements elements, or i_ReadElements refuses an element. A missing key leaves o_rList empty
+        // (logged as the sub-tree reader logs it).
+        template <class T>
+        std::string ReadList(JsonValue const& i_rRequest, char const* i_pKey, std::size_t i_MaxElements,
+                             std::string (*i_ReadElements)(JsonValue const&, std::vector<T>&),
+                             std::optional<std::vector<T>>& o_rList)
+        {
+            std::optional<JsonValue> const Value = i_rRequest.Member(i_pKey);
+            if (!Value)
+            {
+                LogMissingSubPtree(i_pKey);
+                return std::string();
+            }
+            if (Value->Kind() != JsonKind::Array)
+            {
+                return NotAList(i_pKey);
+            }
+            if (Value->Tree().size() > i_MaxElements)
+            {
+                return TooLong(i_pKey, i_MaxElements);
+            }
+            return i_ReadElements(*Value, o_rList.emplace());
         }
 
         template <class T>
@@ -172,12 +198,15 @@ namespace IMU
         return true;
     }
 
-    std::string ReadSessionEdit(ptree const& i_rRequest, SessionEdit& o_rEdit)
+    std::string ReadSessionEdit(JsonDocument const& i_rRequest, SessionEdit& o_rEdit)
     {
+        ptree const& rRequest = i_rRequest.m_Tree;
+        JsonValue const Request(i_rRequest);
         // A list of two numbers, or the empty list (no trim, as without the key).
         std::vector<double> Trimming;
-        bool const bRead = GetFromPtree(i_rRequest, "trimming", Trimming);
-        if (i_rRequest.count("trimming") != 0 && (!bRead || (!Trimming.empty() && Trimming.size() != 2)))
+        bool const bRead = GetFromPtree(rRequest, "trimming", Trimming);
+        if (std::optional<JsonValue> const Value = Request.Member("trimming");
+            Value && (Value->Kind() != JsonKind::Array || !bRead || (!Trimming.empty() && Trimming.size() != 2)))
         {
             return "Value for key 'trimming' is not a list of two numbers.";
         }
@@ -194,56 +223,34 @@ namespace IMU
                 return EndsBeforeItStarts("trimming");
             }
         }
-        o_rEdit.m_SessionName = Read<std::string>(i_rRequest, "session_name");
-        o_rEdit.m_TrialName = Read<std::string>(i_rRequest, "trial_name");
-        o_rEdit.m_TeamId = Read<std::int32_t>(i_rRequest, "team_id");
-        o_rEdit.m_AthleteId = Read<std::int32_t>(i_rRequest, "athlete_id");
-        o_rEdit.m_TzCode = Read<std::string>(i_rRequest, "tz_code");
-        o_rEdit.m_DateTimeText = Read<std::string>(i_rRequest, "datetime");
+        o_rEdit.m_SessionName = Read<std::string>(rRequest, "session_name");
+        o_rEdit.m_TrialName = Read<std::string>(rRequest, "trial_name");
+        o_rEdit.m_TeamId = Read<std::int32_t>(rRequest, "team_id");
+        o_rEdit.m_AthleteId = Read<std::int32_t>(rRequest, "athlete_id");
+        o_rEdit.m_TzCode = Read<std::string>(rRequest, "tz_code");
+        o_rEdit.m_DateTimeText = Read<std::string>(rRequest, "datetime");
         if (o_rEdit.m_DateTimeText && !iso8601ToUnixTimeMicrosec(*o_rEdit.m_DateTimeText, o_rEdit.m_DateTime))
         {
             return s_InvalidIso8601Text;
         }
-        o_rEdit.m_CaptureMode = Read<std::string>(i_rRequest, "capture_mode");
-        o_rEdit.m_Video = Read<std::string>(i_rRequest, "video");
-        o_rEdit.m_IosDevice = Read<std::string>(i_rRequest, "ios_device");
+        o_rEdit.m_CaptureMode = Read<std::string>(rRequest, "capture_mode");
+        o_rEdit.m_Video = Read<std::string>(rRequest, "video");
+        o_rEdit.m_IosDevice = Read<std::string>(rRequest, "ios_device");
         ptree List;
-        if (GetSubPtree(i_rRequest, "recordings", List))
+        if (GetSubPtree(rRequest, "recordings", List))
         {
             o_rEdit.m_Recordings = ReadRecordings(List);
         }
-        if (GetSubPtree(i_rRequest, "footnotes", List))
+        if (std::string Problem = ReadList(Request, "footnotes", s_MaxSessionFootnotes, ReadFootnotes, o_rEdit.m_Footnotes);
+            !Problem.empty())
         {
-            if (!IsList(List))
-            {
-                return NotAList("footnotes");
-            }
-            if (List.size() > s_MaxSessionFootnotes)
-            {
-                return TooLong("footnotes", s_MaxSessionFootnotes);
-            }
-            o_rEdit.m_Footnotes.emplace();
-            if (std::string Problem = ReadFootnotes(List, *o_rEdit.m_Footnotes); !Problem.empty())
-            {
-                return Problem;
-            }
+            return Problem;
         }
-        o_rEdit.m_TrialNotes = Read<std::string>(i_rRequest, "trial_notes");
-        if (GetSubPtree(i_rRequest, "roi", List))
+        o_rEdit.m_TrialNotes = Read<std::string>(rRequest, "trial_notes");
+        if (std::string Problem = ReadList(Request, "roi", s_MaxSessionRegions, ReadRegions, o_rEdit.m_ROIs);
+            !Problem.empty())
         {
-            if (!IsList(List))
-            {
-                return NotAList("roi");
-            }
-            if (List.size() > s_MaxSessionRegions)
-            {
-                return TooLong("roi", s_MaxSessionRegions);
-            }
-            o_rEdit.m_ROIs.emplace();
-            if (std::string Problem = ReadRegions(List, *o_rEdit.m_ROIs); !Problem.empty())
-            {
-                return Problem;
-            }
+            return Problem;
         }
         return std::string();
     }

@@ -5,8 +5,7 @@
 
 #include "src/ImuUsbDownloader/ImuRoi.h"
 #include "src/ImuUsbDownloader/ImuSession.h"
-
-#include <boost/property_tree/ptree.hpp>
+#include "src/Quennet/JsonText.h"
 
 #include <cstdint>
 #include <optional>
@@ -52,15 +51,16 @@ namespace IMU
     // that is missing, or a single value that does not convert, is left out,
     // and elements of "recordings" without a serial are skipped. Returns the
     // empty text, or for a bad value the message that names its key: an
-    // invalid "datetime"; a "trimming" that is not a list of two numbers (the
-    // empty list is no trim); a "roi" or "footnotes" that is not a list, or an
-    // element of it without every field as a single value that converts; a
+    // invalid "datetime"; a "trimming" that is not a JSON array of two numbers
+    // (the empty array is no trim); a "roi" or "footnotes" that is not a JSON
+    // array ("" and {} are none), or an element of it without every field as
+    // a single value (not an array or object, empty or not) that converts; a
     // "trimming" or "roi" time whose microseconds do not fit 64 bits; a trim
     // or region ending before it starts (a trim end of 0 reaches the
     // recording's end); a "roi" or "footnotes" list of more than
     // s_MaxSessionRegions or s_MaxSessionFootnotes elements. The request is
     // read whole before anything is applied, so a refused one changes nothing.
-    std::string ReadSessionEdit(boost::property_tree::ptree const& i_rRequest, SessionEdit& o_rEdit);
+    std::string ReadSessionEdit(JsonDocument const& i_rRequest, SessionEdit& o_rEdit);
 
     // Applies the edit: metadata, recordings (a serial not in the session
     // adds an Expected recording with index -1; every listed one takes the

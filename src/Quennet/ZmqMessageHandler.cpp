@@ -591,16 +591,16 @@ namespace IMU
                 std::lock_guard<std::mutex> const Lock(m_SendMutex);
                 LOG_FORMAT(s_LogCategory, Info, "Received message: %1%", DebugServices::TextForLog(rText));
             }
-            boost::property_tree::ptree Tree;
+            JsonDocument Request;
             JsonParseError ParseError;
-            if (!ParseJsonText(rText, Tree, ParseError))
+            if (!ParseJsonText(rText, Request, ParseError))
             {
                 std::cout << ("ERROR: " + ParseError.m_Message + ", " + ParseError.m_Description + "\n") << std::flush;
                 return;
             }
             if (m_OnReceiveJson)
             {
-                m_OnReceiveJson(std::move(Tree));
+                m_OnReceiveJson(std::move(Request));
             }
         }
         catch (std::exception const& Exception)

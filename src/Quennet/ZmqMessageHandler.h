@@ -7,6 +7,7 @@
 #pragma once
 
 #include "src/Quennet/JsonMessageAssembler.h"
+#include "src/Quennet/JsonText.h"
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/thread/thread.hpp>
@@ -27,7 +28,7 @@ namespace IMU
     class ZmqMessageHandler
     {
     public:
-        using ReceiveJsonFunction = std::function<void(boost::property_tree::ptree)>;
+        using ReceiveJsonFunction = std::function<void(JsonDocument)>;
 
         // The service's endpoints and topic.
         static constexpr char const* s_SubscribeEndpoint = "tcp://127.0.0.1:5050";
@@ -86,7 +87,7 @@ namespace IMU
         bool IsOpen() const { return m_bOpen; }
 
         // Sets the function called, on the receive thread, with each request
-        // tree. Before Start only: later calls are refused with a warning.
+        // parsed (its tree and its values' kinds). Before Start only: later calls are refused with a warning.
         void SetOnReceiveJsonCallback(ReceiveJsonFunction i_OnReceiveJson);
         // Sets the topic sent as the first frame of every later message.
         void SetSendFilter(std::string i_Topic);

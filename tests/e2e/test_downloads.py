@@ -368,6 +368,11 @@ class MalformedEdits(DownloadTest):
                  ("footnotes", [{"footnote_label_id": 1, "start_time": 0.5}]),
                  ("footnotes", [{"footnote_label_id": "one", "start_time": 0.5, "end_time": 1}]),
                  ("footnotes", "none")]
+        # Only a JSON array is a list, and only a single value a field: "", {} and [] are not one another.
+        table += [(key, bad) for key in ("trimming", "roi", "footnotes") for bad in ("", {})]
+        table += [("roi", [{"roi_label": bad, "start_time": t0, "end_time": t0 + 1}]) for bad in ([], {}, [1], {"a": 1})]
+        table += [("footnotes", [{"footnote_label_id": 1, "start_time": bad, "end_time": 2}])
+                  for bad in ([], {}, [1], {"a": 1})]
         for key, bad in table:
             request = dict(good)
             request[key] = bad

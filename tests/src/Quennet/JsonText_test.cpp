@@ -1,10 +1,13 @@
 // The JSON text's pre-scan (values and depth counted before any tree is
-// built), the bound it enforces, and the writer's UTF-8 repair.
+// built), the bound it enforces, the kinds of values it keeps beside the
+// tree, and the writer's UTF-8 repair.
 #include "src/Quennet/JsonText.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace IMU
 {
@@ -57,6 +60,9 @@ namespace IMU
             JsonTextShape const Many = ScanJsonText(TextOfValues(1000000));
             EXPECT_TRUE(Many.TooManyValues());
             EXPECT_EQ(Many.m_Values, s_MaxJsonValues + 1);
+            std::vector<JsonKind> Kinds;
+            EXPECT_EQ(ScanJsonText(TextOfValues(1000000), &Kinds).m_Values, s_MaxJsonValues + 1);
+            EXPECT_EQ(Kinds.size(), s_MaxJsonValues);
             JsonTextShape const Deep = ScanJsonText(std::string(100000, '['));
             EXPECT_TRUE(Deep.TooDeep());
             EXPECT_EQ(Deep.m_Depth, s_MaxJsonDepth + 1);
@@ -74,6 +80,56 @@ namespace IMU
             // The parser alone would skip "\xEF[[" and read the number that follows.
             EXPECT_FALSE(ParseJsonText("\xEF[[   1  ", Tree, Error));
             EXPECT_FALSE(ParseJsonText("\xEF\xBB{}", Tree, Error));
+        }
+
+        // The tree holds [], {} and "" as one empty node, and {"": x} as [x]; the kinds tell them apart, each
+        // found at its node by the tree's own readers' rule (the first member of a name).
+        TEST(JsonTextParseTest, KeepsTheKindsThatTheTreeLoses)
+        {
+            using K = JsonKind;
+            JsonDocument Document;
+            JsonParseError Error;
+            ASSERT_TRUE(ParseJsonText("\xEF\xBB\xBF{\"a\":[],\"b\":{},\"c\":\"\",\"d\":[{\"x\":[1],\"x\":\"y\"},{\"\":2}],"
+                                      "\"e\":-1.5,\"f\":true,\"g\":null,\"h\":\"1\"}",
+                                      Document, Error))
+                << Error.m_Description;
+            EXPECT_EQ(Document.m_Kinds, (std::vector<K>{K::Object, K::Array, K::Object, K::String, K::Array, K::Object,
+                                                        K::Array, K::Number, K::String, K::Object, K::Number,
+                                                        K::Number, K::Literal, K::Literal, K::String}));
+            JsonValue const Root(Document);
+            EXPECT_EQ(Root.Kind(), K::Object);
+            EXPECT_EQ(&Root.Tree(), &Document.m_Tree);
+            struct Case
+            {
+                char const* m_pName;
+                JsonKind m_Kind;
+            };
+            for (Case const& rCase : {Case{"a", K::Array}, Case{"b", K::Object}, Case{"c", K::String},
+                                      Case{"d", K::Array}, Case{"e", K::Number}, Case{"f", K::Literal},
+                                      Case{"g", K::Literal}, Case{"h", K::String}})
+            {
+                std::optional<JsonValue> const Member = Root.Member(rCase.m_pName);
+                ASSERT_TRUE(Member) << rCase.m_pName;
+                EXPECT_EQ(Member->Kind(), rCase.m_Kind) << rCase.m_pName;
+                EXPECT_EQ(&Member->Tree(), &Document.m_Tree.get_child(rCase.m_pName)) << rCase.m_pName;
+            }
+            EXPECT_FALSE(Root.Member("x"));
+            EXPECT_EQ(Root.Children().size(), 8u);
+            std::vector<JsonValue> const Elements = Root.Member("d")->Children();
+            ASSERT_EQ(Elements.size(), 2u);
+            std::optional<JsonValue> const X = Elements[0].Member("x");
+            ASSERT_TRUE(X);
+            EXPECT_EQ(X->Kind(), K::Array);
+            EXPECT_EQ(X->Children().at(0).Kind(), K::Number);
+            EXPECT_EQ(Elements[1].Kind(), K::Object);
+            EXPECT_EQ(Elements[1].Member("")->Kind(), K::Number);
+            EXPECT_FALSE(Root.Member("d")->Member("")); // an array has no members
+            EXPECT_FALSE(Root.Member("c")->Member(""));
+
+            // A text that does not parse leaves the document as it was.
+            EXPECT_FALSE(ParseJsonText("{\"a\":[}", Document, Error));
+            EXPECT_EQ(Document.m_Kinds.size(), 15u);
+            EXPECT_EQ(Document.m_Tree.size(), 8u);
         }
 
         TEST(JsonTextParseTest, RefusesMoreValuesThanTheBoundBeforeBuildingTheTree)

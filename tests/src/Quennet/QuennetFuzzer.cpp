@@ -1,8 +1,9 @@
 // Fuzz target of the request path: the input is cut into the frames of one
 // message, gathered as the receive loop gathers them and parsed; the
 // pre-scan must count exactly the values of whatever parses (its bounds stand
-// for the tree's), and whatever parses must come back through the writer (as
-// valid UTF-8) and the parser, unchanged when its texts were valid UTF-8.
+// for the tree's) and give each node its kind, and whatever parses must come
+// back through the writer (as valid UTF-8) and the parser, unchanged when its
+// texts were valid UTF-8.
 #include "src/Quennet/JsonMessageAssembler.h"
 #include "src/Quennet/JsonText.h"
 #include "src/Quennet/ZmqMessageHandler.h"
@@ -24,6 +25,49 @@ namespace
             Count += CountNodes(rChild.second);
         }
         return Count;
+    }
+
+    // Whether the value's kind, and those of all below it, fit the nodes: only an object or an array has
+    // children, an array's have no names, a literal is its word and a number has a text.
+    bool KindsFit(IMU::JsonValue const& i_rValue)
+    {
+        boost::property_tree::ptree const& rTree = i_rValue.Tree();
+        switch (i_rValue.Kind())
+        {
+        case IMU::JsonKind::Object:
+            break;
+        case IMU::JsonKind::Array:
+            for (auto const& rChild : rTree)
+            {
+                if (!rChild.first.empty())
+                {
+                    return false;
+                }
+            }
+            break;
+        case IMU::JsonKind::Literal:
+            if (rTree.data() != "true" && rTree.data() != "false" && rTree.data() != "null")
+            {
+                return false;
+            }
+            [[fallthrough]];
+        case IMU::JsonKind::Number:
+            if (rTree.data().empty())
+            {
+                return false;
+            }
+            [[fallthrough]];
+        case IMU::JsonKind::String:
+            return rTree.empty();
+        }
+        for (IMU::JsonValue const& rChild : i_rValue.Children())
+        {
+            if (!KindsFit(rChild))
+            {
+                return false;
+            }
+        }
+        return true;
     }
 
     bool IsUtf8(std::string const& i_rText)
@@ -75,18 +119,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* i_pData, std::size_t i
         return 0;
     }
 
-    boost::property_tree::ptree Tree;
+    IMU::JsonDocument Document;
     IMU::JsonParseError Error;
     IMU::JsonTextShape const Shape = IMU::ScanJsonText(Assembler.Text());
-    if (!IMU::ParseJsonText(Assembler.Text(), Tree, Error))
+    if (!IMU::ParseJsonText(Assembler.Text(), Document, Error))
     {
         return 0;
     }
-    if (Shape.TooManyValues() || Shape.TooDeep() || CountNodes(Tree) != Shape.m_Values)
+    boost::property_tree::ptree const& rTree = Document.m_Tree;
+    if (Shape.TooManyValues() || Shape.TooDeep() || CountNodes(rTree) != Shape.m_Values)
     {
         std::abort(); // a text past a bound was parsed, or the count the bound relies on is wrong
     }
-    std::string const Written = IMU::ZmqMessageHandler::PtreeToJson(Tree);
+    if (Document.m_Kinds.size() != Shape.m_Values || !KindsFit(IMU::JsonValue(Document)))
+    {
+        std::abort(); // a kind read beside the tree would belong to another node
+    }
+    std::string const Written = IMU::ZmqMessageHandler::PtreeToJson(rTree);
     if (Written.empty())
     {
         return 0; // a top-level value: parsed, but no response can hold it
@@ -94,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* i_pData, std::size_t i
     // What is written is valid UTF-8 and parses again; a tree of valid UTF-8 comes back unchanged (others with
     // each invalid byte replaced).
     boost::property_tree::ptree Again;
-    if (!IsUtf8(Written) || !IMU::ParseJsonText(Written, Again, Error) || (AllUtf8(Tree) && Again != Tree) ||
+    if (!IsUtf8(Written) || !IMU::ParseJsonText(Written, Again, Error) || (AllUtf8(rTree) && Again != rTree) ||
         Written.back() != '\n' || Written.find('\n') != Written.size() - 1)
     {
         std::abort();

@@ -15,12 +15,12 @@ namespace IMU
 {
     namespace
     {
-        boost::property_tree::ptree Json(std::string const& i_rText)
+        JsonDocument Json(std::string const& i_rText)
         {
-            boost::property_tree::ptree Tree;
+            JsonDocument Request;
             JsonParseError Error;
-            EXPECT_TRUE(ParseJsonText(i_rText, Tree, Error)) << i_rText << ": " << Error.m_Description;
-            return Tree;
+            EXPECT_TRUE(ParseJsonText(i_rText, Request, Error)) << i_rText << ": " << Error.m_Description;
+            return Request;
         }
 
         // Sets the machine's zone for the test's duration.
@@ -198,9 +198,9 @@ namespace IMU
             }
             ImuSession Session = SessionWithOneRecording();
             SessionEdit Edit;
-            ASSERT_EQ(ReadSessionEdit(Json(R"({"roi":""})"), Edit), "");
+            ASSERT_EQ(ReadSessionEdit(Json(R"({"roi":[]})"), Edit), "");
             ApplySessionEdit(Edit, Session);
-            EXPECT_TRUE(Session.m_ROIs.empty()); // the empty list as the service writes it
+            EXPECT_TRUE(Session.m_ROIs.empty());
         }
 
         // A malformed "trimming", "roi" or "footnotes" is refused by its key, whatever comes before or after it in
@@ -242,6 +242,37 @@ namespace IMU
                 {R"("footnotes":[{"footnote_label_id":1,"start_time":1,"end_time":null}])",
                  "Value for key 'footnotes' has no valid 'end_time' in element 0."},
                 {R"("footnotes":7)", "Value for key 'footnotes' is not a list."},
+                // The tree holds "", {} and [] alike, and {"": x} as [x]: only a JSON array is a list, and only a
+                // single value is a field.
+                {R"("trimming":"")", "Value for key 'trimming' is not a list of two numbers."},
+                {R"("trimming":{})", "Value for key 'trimming' is not a list of two numbers."},
+                {R"("trimming":{"":1,"":2})", "Value for key 'trimming' is not a list of two numbers."},
+                {R"("trimming":null)", "Value for key 'trimming' is not a list of two numbers."},
+                {R"("roi":"")", "Value for key 'roi' is not a list."},
+                {R"("roi":{})", "Value for key 'roi' is not a list."},
+                {R"("roi":{"":{"roi_label":"a","start_time":1,"end_time":2}})", "Value for key 'roi' is not a list."},
+                {R"("footnotes":"")", "Value for key 'footnotes' is not a list."},
+                {R"("footnotes":{})", "Value for key 'footnotes' is not a list."},
+                {R"("roi":[{"roi_label":"a","start_time":1,"end_time":2},{"roi_label":[],"start_time":1,"end_time":2}])",
+                 "Value for key 'roi' has no valid 'roi_label' in element 1."},
+                {R"("roi":[{"roi_label":{},"start_time":1,"end_time":2}])",
+                 "Value for key 'roi' has no valid 'roi_label' in element 0."},
+                {R"("roi":[{"roi_label":[1],"start_time":1,"end_time":2}])",
+                 "Value for key 'roi' has no valid 'roi_label' in element 0."},
+                {R"("roi":[{"roi_label":{"a":1},"start_time":1,"end_time":2}])",
+                 "Value for key 'roi' has no valid 'roi_label' in element 0."},
+                // The first member of a name is the one read.
+                {R"("roi":[{"roi_label":[],"roi_label":"a","start_time":1,"end_time":2}])",
+                 "Value for key 'roi' has no valid 'roi_label' in element 0."},
+                {R"("roi":"","roi":[{"roi_label":"a","start_time":1,"end_time":2}])", "Value for key 'roi' is not a list."},
+                {R"("footnotes":[{"footnote_label_id":[],"start_time":1,"end_time":2}])",
+                 "Value for key 'footnotes' has no valid 'footnote_label_id' in element 0."},
+                {R"("footnotes":[{"footnote_label_id":1,"start_time":{},"end_time":2}])",
+                 "Value for key 'footnotes' has no valid 'start_time' in element 0."},
+                {R"("footnotes":[{"footnote_label_id":1,"start_time":1,"end_time":[1]}])",
+                 "Value for key 'footnotes' has no valid 'end_time' in element 0."},
+                {R"("footnotes":[{"footnote_label_id":{"a":1},"start_time":1,"end_time":2}])",
+                 "Value for key 'footnotes' has no valid 'footnote_label_id' in element 0."},
             };
             for (Case const& rCase : Cases)
             {

@@ -62,7 +62,7 @@ namespace IMU
                 m_Endpoints = i_rEndpoints;
                 m_pPeer = std::make_unique<ZmqPeer>(i_rEndpoints);
                 m_pHandler = std::make_unique<ZmqMessageHandler>(i_rEndpoints.m_Subscribe, i_rEndpoints.m_Publish);
-                m_pHandler->SetOnReceiveJsonCallback([this](ptree i_Tree) { OnReceive(std::move(i_Tree)); });
+                m_pHandler->SetOnReceiveJsonCallback([this](JsonDocument i_Request) { OnReceive(std::move(i_Request.m_Tree)); });
                 m_pHandler->AddRecvFilter(ZmqMessageHandler::s_Topic);
                 m_pHandler->Start();
                 m_pPeer->WaitForSubscription(ZmqMessageHandler::s_Topic);
@@ -562,7 +562,7 @@ namespace IMU
             VAssertHandlerToStream Quiet(std::cerr, false, false);
             IAssertHandler* const pPrevious = DebugServices::SetAssertWarnHandler(&Quiet);
             std::atomic<int> OtherCalls{0};
-            m_pHandler->SetOnReceiveJsonCallback([&OtherCalls](ptree) { ++OtherCalls; });
+            m_pHandler->SetOnReceiveJsonCallback([&OtherCalls](JsonDocument) { ++OtherCalls; });
             m_pHandler->AddRecvFilter("OTHER");
             m_pHandler->Start();
             DebugServices::SetAssertWarnHandler(pPrevious);
@@ -587,11 +587,11 @@ namespace IMU
                 ZmqTest::ReceivedTrees Received;
                 auto pHandler = std::make_unique<ZmqMessageHandler>(Ends.m_Subscribe, Ends.m_Publish);
                 ZmqMessageHandler* const pRaw = pHandler.get();
-                pHandler->SetOnReceiveJsonCallback([&, pRaw](ptree i_Tree) {
+                pHandler->SetOnReceiveJsonCallback([&, pRaw](JsonDocument i_Request) {
                     if (bDestroyed)
                         bLate = true;
-                    pRaw->SendPtree(i_Tree); // answer every request
-                    Received.Push(std::move(i_Tree));
+                    pRaw->SendPtree(i_Request.m_Tree); // answer every request
+                    Received.Push(std::move(i_Request.m_Tree));
                 });
                 pHandler->SetSendFilter("IMUZARP");
                 pHandler->AddRecvFilter("IMUZARP");
@@ -679,7 +679,7 @@ namespace IMU
             ZmqPeer Peer(Endpoints::Fixed());
             ZmqTest::ReceivedTrees Received;
             ZmqMessageHandler Handler(ZmqMessageHandler::s_SubscribeEndpoint, ZmqMessageHandler::s_PublishEndpoint);
-            Handler.SetOnReceiveJsonCallback([&Received](ptree i_Tree) { Received.Push(std::move(i_Tree)); });
+            Handler.SetOnReceiveJsonCallback([&Received](JsonDocument i_Request) { Received.Push(std::move(i_Request.m_Tree)); });
             Handler.SetSendFilter(ZmqMessageHandler::s_Topic);
             Handler.AddRecvFilter(ZmqMessageHandler::s_Topic);
             Handler.Start();
