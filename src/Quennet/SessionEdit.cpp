@@ -58,6 +58,14 @@ namespace IMU
             return Recordings;
         }
 
+        // A JSON array, or "", the empty list as the service writes one (so that a client may send back what it
+        // was given).
+        bool IsListValue(JsonValue const& i_rValue)
+        {
+            return i_rValue.Kind() == JsonKind::Array ||
+                   (i_rValue.Kind() == JsonKind::String && i_rValue.Tree().data().empty());
+        }
+
         std::string NotAList(char const* i_pKey)
         {
             return std::string("Value for key '") + i_pKey + "' is not a list.";
@@ -165,7 +173,7 @@ namespace IMU
                 LogMissingSubPtree(i_pKey);
                 return std::string();
             }
-            if (Value->Kind() != JsonKind::Array)
+            if (!IsListValue(*Value))
             {
                 return NotAList(i_pKey);
             }
@@ -202,11 +210,11 @@ namespace IMU
     {
         ptree const& rRequest = i_rRequest.m_Tree;
         JsonValue const Request(i_rRequest);
-        // A list of two numbers, or the empty list (no trim, as without the key).
+        // A list of two numbers, or an empty list (no trim, as without the key).
         std::vector<double> Trimming;
         bool const bRead = GetFromPtree(rRequest, "trimming", Trimming);
         if (std::optional<JsonValue> const Value = Request.Member("trimming");
-            Value && (Value->Kind() != JsonKind::Array || !bRead || (!Trimming.empty() && Trimming.size() != 2)))
+            Value && (!IsListValue(*Value) || !bRead || (!Trimming.empty() && Trimming.size() != 2)))
         {
             return "Value for key 'trimming' is not a list of two numbers.";
         }

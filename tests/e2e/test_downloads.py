@@ -368,8 +368,9 @@ class MalformedEdits(DownloadTest):
                  ("footnotes", [{"footnote_label_id": 1, "start_time": 0.5}]),
                  ("footnotes", [{"footnote_label_id": "one", "start_time": 0.5, "end_time": 1}]),
                  ("footnotes", "none")]
-        # Only a JSON array is a list, and only a single value a field: "", {} and [] are not one another.
-        table += [(key, bad) for key in ("trimming", "roi", "footnotes") for bad in ("", {})]
+        # Only a JSON array (or "", the empty list as the service writes one) is a list, and only a single value a
+        # field: {} and [] are not one another.
+        table += [(key, {}) for key in ("trimming", "roi", "footnotes")]
         table += [("roi", [{"roi_label": bad, "start_time": t0, "end_time": t0 + 1}]) for bad in ([], {}, [1], {"a": 1})]
         table += [("footnotes", [{"footnote_label_id": 1, "start_time": bad, "end_time": 2}])
                   for bad in ([], {}, [1], {"a": 1})]
@@ -386,6 +387,12 @@ class MalformedEdits(DownloadTest):
         # Empty lists are good: no trim, no region, no footnote.
         self.edit(uuid, team_id=8, trimming=[], recordings=[{"serial_number": A}], roi=[], footnotes=[])
         self.assertEqual((8, (0, 0), [], dc.notes_text(0, duration, 0, 0, [], "")), self.read_back(uuid, "cleared"))
+        # "" as the service writes an empty list: sent back, it clears too.
+        self.edit(uuid, trimming=[t0, t0 + 1], recordings=[{"serial_number": A}], roi=[{"roi_label": "a",
+                  "start_time": t0, "end_time": t0 + 1}], footnotes=[{"footnote_label_id": 1, "start_time": 1,
+                  "end_time": 2}])
+        self.edit(uuid, trimming="", recordings=[{"serial_number": A}], roi="", footnotes="")
+        self.assertEqual((8, (0, 0), [], dc.notes_text(0, duration, 0, 0, [], "")), self.read_back(uuid, "cleared again"))
         self.exit_service()
 
 

@@ -196,11 +196,17 @@ namespace IMU
                 EXPECT_EQ(Session.m_ROIs.size(), 1u);
                 EXPECT_EQ(Session.m_SessionMetadata, SessionMetadata());
             }
-            ImuSession Session = SessionWithOneRecording();
-            SessionEdit Edit;
-            ASSERT_EQ(ReadSessionEdit(Json(R"({"roi":[]})"), Edit), "");
-            ApplySessionEdit(Edit, Session);
-            EXPECT_TRUE(Session.m_ROIs.empty());
+            // An empty list clears, also spelled "" as the service writes one.
+            for (char const* pRequest : {R"({"roi":[],"footnotes":[]})", R"({"roi":"","footnotes":""})"})
+            {
+                ImuSession Session = SessionWithOneRecording();
+                Session.m_Footnotes.resize(1);
+                SessionEdit Edit;
+                ASSERT_EQ(ReadSessionEdit(Json(pRequest), Edit), "") << pRequest;
+                ApplySessionEdit(Edit, Session);
+                EXPECT_TRUE(Session.m_ROIs.empty()) << pRequest;
+                EXPECT_TRUE(Session.m_Footnotes.empty()) << pRequest;
+            }
         }
 
         // A malformed "trimming", "roi" or "footnotes" is refused by its key, whatever comes before or after it in
@@ -242,16 +248,13 @@ namespace IMU
                 {R"("footnotes":[{"footnote_label_id":1,"start_time":1,"end_time":null}])",
                  "Value for key 'footnotes' has no valid 'end_time' in element 0."},
                 {R"("footnotes":7)", "Value for key 'footnotes' is not a list."},
-                // The tree holds "", {} and [] alike, and {"": x} as [x]: only a JSON array is a list, and only a
-                // single value is a field.
-                {R"("trimming":"")", "Value for key 'trimming' is not a list of two numbers."},
+                // The tree holds "", {} and [] alike, and {"": x} as [x]: only a JSON array (or "", the empty list
+                // as the service writes one) is a list, and only a single value is a field.
                 {R"("trimming":{})", "Value for key 'trimming' is not a list of two numbers."},
                 {R"("trimming":{"":1,"":2})", "Value for key 'trimming' is not a list of two numbers."},
                 {R"("trimming":null)", "Value for key 'trimming' is not a list of two numbers."},
-                {R"("roi":"")", "Value for key 'roi' is not a list."},
                 {R"("roi":{})", "Value for key 'roi' is not a list."},
                 {R"("roi":{"":{"roi_label":"a","start_time":1,"end_time":2}})", "Value for key 'roi' is not a list."},
-                {R"("footnotes":"")", "Value for key 'footnotes' is not a list."},
                 {R"("footnotes":{})", "Value for key 'footnotes' is not a list."},
                 {R"("roi":[{"roi_label":"a","start_time":1,"end_time":2},{"roi_label":[],"start_time":1,"end_time":2}])",
                  "Value for key 'roi' has no valid 'roi_label' in element 1."},
@@ -264,7 +267,7 @@ namespace IMU
                 // The first member of a name is the one read.
                 {R"("roi":[{"roi_label":[],"roi_label":"a","start_time":1,"end_time":2}])",
                  "Value for key 'roi' has no valid 'roi_label' in element 0."},
-                {R"("roi":"","roi":[{"roi_label":"a","start_time":1,"end_time":2}])", "Value for key 'roi' is not a list."},
+                {R"("roi":{},"roi":[{"roi_label":"a","start_time":1,"end_time":2}])", "Value for key 'roi' is not a list."},
                 {R"("footnotes":[{"footnote_label_id":[],"start_time":1,"end_time":2}])",
                  "Value for key 'footnotes' has no valid 'footnote_label_id' in element 0."},
                 {R"("footnotes":[{"footnote_label_id":1,"start_time":{},"end_time":2}])",
