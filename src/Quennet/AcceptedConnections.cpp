@@ -1,9 +1,9 @@
 #include "src/Quennet/AcceptedConnections.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cstdint>
@@ -68,41 +68,31 @@ namespace IMU
             auto const& rLocal = reinterpret_cast<sockaddr_un const&>(i_rLocal);
             return std::strncmp(rWanted.sun_path, rLocal.sun_path, sizeof rWanted.sun_path) == 0;
         }
-    }
 
-    std::size_t ShutDownAcceptedConnections(std::string const& i_rEndpoint)
-    {
-        std::optional<sockaddr_storage> const Wanted = EndpointAddress(i_rEndpoint);
-        DIR* const pDirectory = Wanted ? opendir("/proc/self/fd") : nullptr;
-        if (pDirectory == nullptr)
+        // Whether the descriptor is a connection accepted on the address (a socket not listening whose own
+        // address is the endpoint's). A descriptor may be closed and reused meanwhile: this is what it is now.
+        bool IsAcceptedOn(sockaddr_storage const& i_rWanted, int i_Socket)
         {
-            return 0;
-        }
-        std::size_t Count = 0;
-        int const Listing = dirfd(pDirectory);
-        while (dirent const* pEntry = readdir(pDirectory))
-        {
-            char* pEnd = nullptr;
-            long const Descriptor = std::strtol(pEntry->d_name, &pEnd, 10);
-            if (*pEnd != '\0' || pEnd == pEntry->d_name || Descriptor == Listing)
-            {
-                continue;
-            }
-            int const Socket = static_cast<int>(Descriptor);
-            // A descriptor may be closed and reused meanwhile: whatever it is now, only a connection accepted on
-            // the endpoint (a socket not listening whose own address is the endpoint's) is shut down.
             int Listening = 1;
             socklen_t Size = sizeof Listening;
             sockaddr_storage Local{};
             socklen_t LocalSize = sizeof Local;
-            if (getsockopt(Socket, SOL_SOCKET, SO_ACCEPTCONN, &Listening, &Size) == 0 && Listening == 0 &&
-                getsockname(Socket, reinterpret_cast<sockaddr*>(&Local), &LocalSize) == 0 &&
-                SameAddress(*Wanted, Local) && shutdown(Socket, SHUT_RDWR) == 0)
-            {
-                ++Count;
-            }
+            return getsockopt(i_Socket, SOL_SOCKET, SO_ACCEPTCONN, &Listening, &Size) == 0 && Listening == 0 &&
+                   getsockname(i_Socket, reinterpret_cast<sockaddr*>(&Local), &LocalSize) == 0 &&
+                   SameAddress(i_rWanted, Local);
         }
-        closedir(pDirectory);
-        return Count;
+    }
+
+    ino_t SocketInode(int i_Descriptor)
+    {
+        struct stat Status = {};
+        return i_Descriptor >= 0 && fstat(i_Descriptor, &Status) == 0 && S_ISSOCK(Status.st_mode) ? Status.st_ino : 0;
+    }
+
+    bool ShutDownAcceptedConnection(std::string const& i_rEndpoint, int i_Descriptor, ino_t i_Inode)
+    {
+        std::optional<sockaddr_storage> const Wanted = EndpointAddress(i_rEndpoint);
+        return Wanted && i_Inode != 0 && SocketInode(i_Descriptor) == i_Inode && IsAcceptedOn(*Wanted, i_Descriptor) &&
+               shutdown(i_Descriptor, SHUT_RDWR) == 0;
     }
 }

@@ -107,9 +107,11 @@ namespace IMU
         // before its connection ends.
         SetMaxMessageSize(m_PubSocket, s_MaxSubscriptionBytes);
         SetIntOption(m_PubSocket, ZMQ_RCVHWM, s_QueuedSubscriptionsPerPeer);
+        // Every subscription is passed on, also one to a topic another connection holds, so that each is counted
+        // for the connection that made it.
+        SetIntOption(m_PubSocket, ZMQ_XPUB_VERBOSE, 1);
         // A domain for peer checks (there is no check to ask) makes libzmq refuse peers of protocol versions before
-        // 3.0, whose messages carry no properties: then only the ends of subscriptions that libzmq makes itself,
-        // as a connection goes, come without them.
+        // 3.0, whose messages carry no properties.
         m_Result = zmq_setsockopt(m_PubSocket, ZMQ_ZAP_DOMAIN, s_LogCategory, std::strlen(s_LogCategory));
         ASSERT_FATAL(m_Result == 0);
         m_Result = zmq_bind(m_WakeSender, s_WakeEndpoint);
@@ -346,20 +348,12 @@ namespace IMU
             }
             auto const* pData = static_cast<char const*>(zmq_msg_data(&Message));
             std::size_t const Size = zmq_msg_size(&Message);
-            // libzmq passes on a topic's first subscription and the end of its last one. An end that a peer sent
-            // may be of a subscription never made, and lowers nothing; one that libzmq makes as the last
-            // connection holding the topic goes (the only message without the connection's properties) frees it.
-            bool const bFromPeer = zmq_msg_gets(&Message, "Socket-Type") != nullptr;
-            if (Size > 0 && (pData[0] == 1 || (pData[0] == 0 && !bFromPeer)) &&
-                !CanMatchSentLocked(std::string_view(pData + 1, Size - 1)))
+            if (Size > 0 && pData[0] == 1 && !CanMatchSentLocked(std::string_view(pData + 1, Size - 1)))
             {
-                m_OtherSubscriptions = pData[0] == 1 ? m_OtherSubscriptions + 1 : std::max(m_OtherSubscriptions - 1, 0);
+                // The descriptor of the connection the subscription came on (-1 when libzmq cannot tell).
+                CountOtherSubscriptionLocked(zmq_msg_get(&Message, ZMQ_SRCFD));
             }
             zmq_msg_close(&Message);
-            if (m_OtherSubscriptions > s_MaxOtherSubscriptions)
-            {
-                DropSubscribersLocked();
-            }
         }
         return true;
     }
@@ -371,19 +365,32 @@ namespace IMU
         return i_Topic.empty() || (m_SendTopic && std::string_view(*m_SendTopic).substr(0, i_Topic.size()) == i_Topic);
     }
 
-    void ZmqMessageHandler::DropSubscribersLocked()
+    void ZmqMessageHandler::CountOtherSubscriptionLocked(int i_Descriptor)
     {
-        if (IsPowerOfTen(++m_SubscriberDrops))
+        // A subscription read after its connection went (its descriptor closed, or given to another socket: the
+        // inode tells) no longer holds anything there: libzmq ended that connection's topics.
+        ino_t const Socket = SocketInode(i_Descriptor);
+        if (Socket == 0)
+        {
+            return;
+        }
+        OtherSubscriptions& rCounted = m_OtherSubscriptions[i_Descriptor];
+        if (rCounted.m_Socket != Socket)
+        {
+            rCounted = OtherSubscriptions{Socket, 0};
+        }
+        if (++rCounted.m_Count <= s_MaxOtherSubscriptions)
+        {
+            return;
+        }
+        rCounted.m_Count = 0;
+        if (ShutDownAcceptedConnection(m_PublishEndpoint, i_Descriptor, Socket) && IsPowerOfTen(++m_SubscriberDrops))
         {
             LOG_FORMAT(s_LogCategory, Warn,
-                       "Subscriptions to more than %1% topics on %2%: every subscriber's connection dropped (%3% times "
-                       "so far)",
-                       s_MaxOtherSubscriptions, m_PublishEndpoint, m_SubscriberDrops);
+                       "A connection to %1% subscribed to more than %2% topics that match nothing sent: dropped (%3% "
+                       "connections so far)",
+                       m_PublishEndpoint, s_MaxOtherSubscriptions, m_SubscriberDrops);
         }
-        // Counting starts anew: the ends of the dropped connections' topics still to come lower the count of
-        // those that come next by at most what was counted before the drop.
-        m_OtherSubscriptions = 0;
-        ShutDownAcceptedConnections(m_PublishEndpoint);
     }
 
     void ZmqMessageHandler::ReceiveJsonLoop()

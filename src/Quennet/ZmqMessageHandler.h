@@ -6,6 +6,8 @@
 // Start) come from the owning thread before Start; sends from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include "src/Quennet/JsonMessageAssembler.h"
 #include "src/Quennet/JsonText.h"
 
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -37,19 +40,15 @@ namespace IMU
         // Longest frame the publishing socket takes from a peer: a subscription
         // is a short topic.
         static constexpr int s_MaxSubscriptionBytes = 256;
-        // Most topics that can match nothing sent (anything but a prefix of
-        // the send topic: the desktop application subscribes to "IMUZARP" or
-        // a prefix of it, which never counts) that the open connections may
-        // hold subscribed: libzmq keeps each (some kilobytes for a long one)
-        // and cannot tell which connection subscribed to which, so past the
-        // bound the handler ends every subscriber's connection. A
-        // connection that ends gives its topics back, so no sequence of
-        // short-lived connections reaches the bound; one that stays and
-        // sends more such subscriptions does, also when it ends them itself
-        // (the end of a subscription cannot be told from the end of one
-        // never made, so none lowers the count). Subscribers that behave
-        // connect and subscribe again by themselves.
-        static constexpr int s_MaxOtherSubscriptions = 4096;
+        // Most subscriptions to topics that can match nothing sent (anything
+        // but a prefix of the send topic: the desktop application subscribes
+        // to "IMUZARP" or a prefix of it, which never counts) that one
+        // connection may make in its life: libzmq keeps each topic (some
+        // kilobytes for a long one), so a connection that asks for more is
+        // dropped, alone; no other connection is touched. Its ends of
+        // subscriptions lower nothing (one cannot be told from the end of a
+        // subscription never made). A subscriber that behaves never counts.
+        static constexpr int s_MaxOtherSubscriptions = 64;
         // Subscriptions of one peer that libzmq queues at a time.
         static constexpr int s_QueuedSubscriptionsPerPeer = 8;
         // Subscription messages read in one go, so that a sender is never
@@ -148,13 +147,16 @@ namespace IMU
         // With m_SendMutex held: sends the topic frame, when a topic is set.
         void SendTopicLocked();
         // With m_SendMutex held: reads up to s_SubscriptionsPerTake of the
-        // subscriptions libzmq passes on from the publishing socket,
-        // counting the topics that can match nothing sent as they come and
-        // go, and drops every subscriber's connection when they are over
-        // s_MaxOtherSubscriptions. True when more may be waiting.
+        // subscriptions libzmq passes on from the publishing socket
+        // (every one: the socket is verbose), counting those to topics that
+        // can match nothing sent by the connection that sent them, and drops
+        // a connection once it made more than s_MaxOtherSubscriptions.
+        // True when more may be waiting.
         bool TakeSubscriptionsLocked();
         bool CanMatchSentLocked(std::string_view i_Topic) const;
-        void DropSubscribersLocked();
+        // With m_SendMutex held: counts one such subscription of the
+        // connection under the descriptor and drops it past the bound.
+        void CountOtherSubscriptionLocked(int i_Descriptor);
 
         ReceiveJsonFunction m_OnReceiveJson;
         boost::thread m_ReceiveThread;
@@ -167,10 +169,16 @@ namespace IMU
         // Readable when the publishing socket has something to handle; the
         // receive thread waits on it (the socket itself is used under m_SendMutex only).
         zmq_fd_t m_PubDescriptor = -1;
-        // With m_SendMutex held: the topics that can match nothing sent that the open connections may hold
-        // (counted as they come, less those that libzmq ends with the last connection holding them; since every
-        // subscriber was last dropped), and how often that happened.
-        int m_OtherSubscriptions = 0;
+        // With m_SendMutex held: by descriptor, the connection open under it
+        // (its socket's inode: a descriptor is reused once its connection
+        // went) and the subscriptions to topics that can match nothing sent
+        // it made; and how many connections were dropped for them.
+        struct OtherSubscriptions
+        {
+            ino_t m_Socket = 0;
+            int m_Count = 0;
+        };
+        std::unordered_map<int, OtherSubscriptions> m_OtherSubscriptions;
         std::uint64_t m_SubscriberDrops = 0;
         // The receive thread's (set-up's before Start): null while it could not be made.
         void* m_SubSocket = nullptr;

@@ -198,8 +198,6 @@ class Transport(HardeningTest):
             self.assert_answers()
         self.exit_service()
 
-    @unittest.skipIf(sanitized_build(), "a sanitized service reads slower than the loop connects: the topics of the "
-                     "connections it has yet to see close are held at once, past the bound")
     def test_connections_that_come_and_go_with_other_topics_cost_no_answer(self):
         self.start_ready()
         # A local process that connects, subscribes to 65 topics that match nothing the service sends and closes,
@@ -208,6 +206,7 @@ class Transport(HardeningTest):
         context = zmq.Context()
         everything = context.socket(zmq.SUB)
         everything.setsockopt(zmq.LINGER, 0)
+        everything.setsockopt(zmq.RECONNECT_IVL, -1)  # never connects again: a dropped connection shows
         everything.setsockopt(zmq.SUBSCRIBE, b"")
         everything.connect("tcp://127.0.0.1:5060")
         stop = threading.Event()
@@ -241,7 +240,6 @@ class Transport(HardeningTest):
             stop.set()
             thread.join(30)
             context.destroy(linger=0)
-        self.assertNotIn("every subscriber's connection dropped", self.service.log_text())
         self.exit_service()
 
     def test_a_raw_peer_cannot_grow_the_service_through_subscriptions(self):
@@ -277,14 +275,13 @@ class Transport(HardeningTest):
         for topic in (TOPIC, TOPIC[:3], b""):
             subscriber = context.socket(zmq.SUB)
             subscriber.setsockopt(zmq.LINGER, 0)
-            subscriber.setsockopt(zmq.RECONNECT_IVL, 10)
+            subscriber.setsockopt(zmq.RECONNECT_IVL, -1)  # never connects again: a dropped connection shows
             subscriber.setsockopt(zmq.SUBSCRIBE, topic)
             subscriber.connect("tcp://127.0.0.1:5060")
             subscribers.append(subscriber)
         try:
             # Four peers at once that stay, each with 200,000 distinct subscriptions of 64 bytes: their connections
-            # end (everyone's: libzmq cannot tell which peer subscribed to what) long before the subscriptions cost
-            # much.
+            # end, theirs alone, long before the subscriptions cost much.
             peers = [RawSubscriber() for _ in range(4)]
             refused = []
 
@@ -301,10 +298,10 @@ class Transport(HardeningTest):
             for peer in peers:
                 peer.close()
             self.assertEqual([True] * 4, refused)
-            self.assertIn("Subscriptions to more than 4096 topics on tcp://127.0.0.1:5060: every subscriber's "
-                          "connection dropped", self.service.log_text())
+            self.assertIn("A connection to tcp://127.0.0.1:5060 subscribed to more than 64 topics that match "
+                          "nothing sent: dropped", self.service.log_text())
             self.assert_peak_rss_bounded()
-            # The subscribers that behave are back by themselves and receive every message.
+            # The subscribers that behave kept their connections and receive every message.
             self.answered_everywhere(subscribers, lambda: self.service.send(
                 {"zmqRequest": "DISK_FREE_SPACE", "directory": "/"}))
             for request, answer in (({"zmqRequest": "EDIT_SESSION", "uuid": "none"}, "EDIT_SESSION_RESULT"),

@@ -285,11 +285,10 @@ namespace IMU
             int m_Socket = -1;
         };
 
-        // Topics that can match nothing the handler sends cost libzmq memory while a connection holds them: one
-        // that stays with more than the bound of them, also when it ends each itself, drops every subscriber's
-        // connection; a subscriber that behaves (prefixes of the topic, however often they come and go) never
-        // counts.
-        TEST_F(ZmqMessageHandlerTest, OnlyTopicsHeldOverTheBoundDropEverySubscriber)
+        // Topics that can match nothing the handler sends cost libzmq memory while a connection holds them: a
+        // connection that asks for more than the bound of them is dropped; a subscriber that behaves (prefixes of
+        // the topic, however often they come and go) never counts and is never touched.
+        TEST_F(ZmqMessageHandlerTest, AConnectionAskingForTooManyOtherTopicsIsDroppedAlone)
         {
             m_pHandler->SetSendFilter(ZmqMessageHandler::s_Topic);
             HandshakeOutgoing();
@@ -326,50 +325,30 @@ namespace IMU
             zmq_ctx_term(pContext);
             HandshakeOutgoing(); // reads the probes
 
-            struct Case
-            {
-                char const* m_pName;
-                int m_Connections;
-                int m_TopicsEach;
-                bool m_bEnds; // each subscription ended again by its subscriber
-                bool m_bDropped;
-            };
+            // A connection that asks for more than the bound of topics that match nothing, also when it ends each
+            // itself, is dropped alone: the subscriber that behaves keeps its connection and every message.
             int Topic = 0;
-            // (Connections that come and go: the end-to-end tests, against the service as released; a slower build
-            // reads behind a loop of them.)
-            for (Case const& rCase : {Case{"one that stays", 1, Bound + 1, false, true},
-                                      Case{"one that stays and ends each", 1, Bound + 1, true, true}})
+            for (bool const bEnds : {false, true})
             {
-                for (int Connection = 0; Connection < rCase.m_Connections; ++Connection)
+                RawSubscriber Greedy(m_Endpoints.m_Publish);
+                for (int Each = 0; Each <= Bound; ++Each)
                 {
-                    RawSubscriber Greedy(m_Endpoints.m_Publish);
-                    for (int Each = 0; Each < rCase.m_TopicsEach; ++Each)
+                    std::string const Name = "topic-" + std::to_string(++Topic);
+                    Greedy.Subscribe(Name);
+                    if (bEnds)
                     {
-                        std::string const Name = "topic-" + std::to_string(++Topic);
-                        Greedy.Subscribe(Name);
-                        if (rCase.m_bEnds)
-                        {
-                            Greedy.Unsubscribe(Name);
-                        }
-                    }
-                    if (rCase.m_bDropped)
-                    {
-                        EXPECT_TRUE(Greedy.WaitForEnd()) << rCase.m_pName;
+                        Greedy.Unsubscribe(Name);
                     }
                 }
-                if (rCase.m_bDropped)
-                {
-                    HandshakeOutgoing();
-                }
+                EXPECT_TRUE(Greedy.WaitForEnd()) << bEnds;
                 m_pHandler->SendPtree(Tree({{"zmqResponse", "READY"}}));
-                EXPECT_EQ(m_pPeer->ReceiveMessage(), Ready) << rCase.m_pName;
-                EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", Level::Warn).size(), rCase.m_bDropped ? 1u : 0u)
-                    << rCase.m_pName;
+                EXPECT_EQ(m_pPeer->ReceiveMessage(), Ready) << bEnds;
             }
             // Logged the first time (then at the tenth, the hundredth, ...).
             EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", Level::Warn),
-                      (std::vector<std::string>{"Subscriptions to more than 4096 topics on " + m_Endpoints.m_Publish +
-                                                ": every subscriber's connection dropped (1 times so far)"}));
+                      (std::vector<std::string>{"A connection to " + m_Endpoints.m_Publish +
+                                                " subscribed to more than 64 topics that match nothing sent: dropped "
+                                                "(1 connections so far)"}));
         }
 
         TEST_F(ZmqMessageHandlerTest, LargeFramesArriveWhole)
