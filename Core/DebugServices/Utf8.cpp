@@ -45,4 +45,15 @@ std::size_t Utf8CharacterLength(std::string_view i_Text)
     }
     return Length;
 }
+
+std::size_t Utf8PrefixLength(std::string_view i_Text, std::size_t i_MaxBytes)
+{
+    if (i_Text.size() <= i_MaxBytes)
+        return i_Text.size();
+    std::size_t Length = i_MaxBytes;
+    // A continuation byte just past the cut belongs to a character that starts before it.
+    for (int Back = 0; Back < 3 && Length > 0 && (static_cast<unsigned char>(i_Text[Length]) & 0xC0) == 0x80; ++Back)
+        --Length;
+    return Length;
+}
 } // namespace DebugServices

@@ -15,9 +15,9 @@ namespace IMU
     namespace
     {
         std::shared_ptr<ImuDownloadItem> MakeItem(RecordingSpec const& i_rSpec, RecordingMetadata const& i_rRecording,
-                                                  ClockRange const& i_rRange)
+                                                  ClockRange const& i_rRange, ItemNumbers& io_rNumbers)
         {
-            auto pItem = ZEL::MakeShared<ImuDownloadItem>(i_rSpec, i_rRange.Start(), i_rRange.StoredEnd());
+            auto pItem = ZEL::MakeShared<ImuDownloadItem>(i_rSpec, i_rRange.Start(), i_rRange.StoredEnd(), io_rNumbers);
             pItem->m_Label = i_rRecording.m_Label;
             return pItem;
         }
@@ -66,7 +66,7 @@ namespace IMU
 
     void CreateDownloadItems(ImuSession const& i_rSession,
                              std::function<RecordingSpec(RecordingMetadata const&)> const& i_rRecordingSpec,
-                             std::vector<std::shared_ptr<ImuDownloadItem>>& o_rItems,
+                             ItemNumbers& io_rNumbers, std::vector<std::shared_ptr<ImuDownloadItem>>& o_rItems,
                              std::vector<ROIRange>& o_rRanges, bool i_bMargin)
     {
         if (i_rSession.m_ExportFullTrial)
@@ -76,7 +76,7 @@ namespace IMU
                 std::optional<ClockRange> const Trim = ClockRange::TrimOf(rRecording);
                 ClockRange const Whole(0, std::nullopt);
                 o_rItems.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording,
-                                            !Trim ? Whole : i_bMargin ? Trim->WithFetchMargin() : *Trim));
+                                            !Trim ? Whole : i_bMargin ? Trim->WithFetchMargin() : *Trim, io_rNumbers));
             }
             return;
         }
@@ -88,14 +88,14 @@ namespace IMU
         for (ROIRange const& rRange : o_rRanges)
         {
             std::vector<std::shared_ptr<ImuDownloadItem>> const Items =
-                CreateRangeItems(i_rSession, i_rRecordingSpec, rRange, i_bMargin);
+                CreateRangeItems(i_rSession, i_rRecordingSpec, io_rNumbers, rRange, i_bMargin);
             o_rItems.insert(o_rItems.end(), Items.begin(), Items.end());
         }
     }
 
     std::vector<std::shared_ptr<ImuDownloadItem>> CreateRangeItems(
         ImuSession const& i_rSession, std::function<RecordingSpec(RecordingMetadata const&)> const& i_rRecordingSpec,
-        ROIRange const& i_rRange, bool i_bMargin)
+        ItemNumbers& io_rNumbers, ROIRange const& i_rRange, bool i_bMargin)
     {
         std::vector<std::shared_ptr<ImuDownloadItem>> Items;
         ClockRange const Range(i_rRange.RangeStart(), i_rRange.RangeEnd());
@@ -104,8 +104,8 @@ namespace IMU
             // A range outside a recording has no record of it to look up.
             if (Range.Overlaps(ClockRange::SpanOf(rRecording)))
             {
-                Items.push_back(
-                    MakeItem(i_rRecordingSpec(rRecording), rRecording, i_bMargin ? Range.WithFetchMargin() : Range));
+                Items.push_back(MakeItem(i_rRecordingSpec(rRecording), rRecording,
+                                         i_bMargin ? Range.WithFetchMargin() : Range, io_rNumbers));
             }
         }
         return Items;

@@ -15,6 +15,7 @@ namespace IMU
 {
     class ImuDownloadItem;
     class ImuSessionDownloader;
+    class ItemNumbers;
 
     // Merges the regions into ranges by the ordinary interval merge: regions sharing an instant (both ends
     // inclusive), directly or through others, form one range spanning them all, so the ranges are disjoint and
@@ -26,16 +27,17 @@ namespace IMU
     // The items of the session: with whole-trial export one per recording (trimmed when it has a trim); else,
     // with region export, the items of each consolidated range (CreateRangeItems), range by range; else none.
     // i_rRecordingSpec describes a recording's stored session on its sensor. With i_bMargin every item with a
-    // range (a region's, or a trimmed recording's) fetches it with ClockRange::WithFetchMargin.
+    // range (a region's, or a trimmed recording's) fetches it with ClockRange::WithFetchMargin. The items take
+    // their numbers from io_rNumbers, in the order listed.
     void CreateDownloadItems(ImuSession const& i_rSession,
                              std::function<RecordingSpec(RecordingMetadata const&)> const& i_rRecordingSpec,
-                             std::vector<std::shared_ptr<ImuDownloadItem>>& o_rItems,
+                             ItemNumbers& io_rNumbers, std::vector<std::shared_ptr<ImuDownloadItem>>& o_rItems,
                              std::vector<ROIRange>& o_rRanges, bool i_bMargin = false);
 
     // The items of one consolidated range: one per recording whose span the range overlaps, in recording order.
     std::vector<std::shared_ptr<ImuDownloadItem>> CreateRangeItems(
         ImuSession const& i_rSession, std::function<RecordingSpec(RecordingMetadata const&)> const& i_rRecordingSpec,
-        ROIRange const& i_rRange, bool i_bMargin = false);
+        ItemNumbers& io_rNumbers, ROIRange const& i_rRange, bool i_bMargin = false);
 
     // The recording is trimmed at either end.
     bool IsTrimmed(RecordingMetadata const& i_rRecording);

@@ -1,5 +1,6 @@
 #include "src/ImuUsbDownloader/DownloadRequest.h"
 
+#include "Core/DebugServices/Utf8.h"
 #include "src/ImuUsbDownloader/ClockRange.h"
 
 #include <boost/format.hpp>
@@ -15,11 +16,11 @@ namespace IMU
 {
     namespace
     {
-        // A label as a message quotes it: cut, so that a request cannot make its answer large.
+        // A label or token as a message quotes it.
         std::string Quoted(std::string const& i_rLabel)
         {
-            constexpr std::size_t s_MaxQuoted = 64;
-            return "\"" + (i_rLabel.size() > s_MaxQuoted ? i_rLabel.substr(0, s_MaxQuoted) + "..." : i_rLabel) + "\"";
+            constexpr std::size_t s_MaxQuotedLabel = 64;
+            return QuotedForMessage(i_rLabel, s_MaxQuotedLabel);
         }
 
         ZEL::IResult Refused(std::string& o_rProblem, std::string i_Problem)
@@ -126,10 +127,15 @@ namespace IMU
             return Patterns;
         }
 
-        // The output's texts: none may hold a NUL (a file name ends there), and each pattern its writers use must
-        // name a file (or, for roi_subdirectory, a directory) below its directory, whatever the values.
-        ZEL::IResult CheckOutputTexts(DownloadConfig const& i_rConfig, std::size_t i_Number, ExportKinds i_Kinds,
-                                      std::string& o_rProblem)
+        ZEL::IResult RefusedField(std::string& o_rProblem, char const* i_pField, std::size_t i_Number,
+                                  std::string const& i_rWhy)
+        {
+            return Refused(o_rProblem,
+                           (boost::format("The %1% of output %2% %3%") % i_pField % i_Number % i_rWhy).str());
+        }
+
+        // None of the output's texts, used or not, may hold a NUL: no text can name a file with one.
+        ZEL::IResult CheckNoNul(DownloadConfig const& i_rConfig, std::size_t i_Number, std::string& o_rProblem)
         {
             NamedText const Fields[] = {
                 {"directory", &i_rConfig.m_Directory},
@@ -137,14 +143,23 @@ namespace IMU
                 {"roi_subdirectory", &i_rConfig.m_RoiSubdirectory},
                 {"roi_filename_pattern", &i_rConfig.m_RoiFilenamePattern},
             };
-            auto const Refuse = [&](char const* i_pField, std::string const& i_rWhy) {
-                return Refused(o_rProblem, (boost::format("The %1% of output %2% %3%") % i_pField % i_Number % i_rWhy).str());
-            };
             for (auto const& [pField, pText] : Fields)
             {
                 if (pText->find('\0') != std::string::npos)
-                    return Refuse(pField, "holds a NUL character, which no file name can hold.");
+                    return RefusedField(o_rProblem, pField, i_Number,
+                                        "holds a NUL character, which no file name can hold.");
             }
+            return ZEL::Result::Ok;
+        }
+
+        // Each pattern the output's writers use must name a file (or, for roi_subdirectory, a directory) below its
+        // directory, whatever the values.
+        ZEL::IResult CheckOutputTexts(DownloadConfig const& i_rConfig, std::size_t i_Number, ExportKinds i_Kinds,
+                                      std::string& o_rProblem)
+        {
+            auto const Refuse = [&](char const* i_pField, std::string const& i_rWhy) {
+                return RefusedField(o_rProblem, i_pField, i_Number, i_rWhy);
+            };
             std::string const TypeText = OutputTypeText(static_cast<DownloadOutputType>(i_rConfig.m_Type));
             DownloadConfig::TokenMap const Tokens = FileNameTokens(i_rConfig);
             std::vector<NamedText> const Patterns = UsedFileNamePatterns(i_rConfig, i_Kinds);
@@ -167,7 +182,8 @@ namespace IMU
         {
             for (std::size_t Index = 0; i_Sensors > 1 && Index < i_rConfigs.size(); ++Index)
             {
-                if (i_rConfigs[Index].m_Type != static_cast<std::int32_t>(DownloadOutputType::AlignedCsv))
+                if (i_rConfigs[Index].m_Type != static_cast<std::int32_t>(DownloadOutputType::AlignedCsv) ||
+                    !OutputCounts(i_rConfigs, Index))
                     continue;
                 for (auto const& [pField, pPattern] : UsedFileNamePatterns(i_rConfigs[Index], i_Kinds))
                 {
@@ -189,6 +205,10 @@ namespace IMU
                                                .str());
             for (std::size_t Index = 0; Index < i_rConfigs.size(); ++Index)
             {
+                if (ZEL::IResult const NoNul = CheckNoNul(i_rConfigs[Index], Index + 1, o_rProblem); !NoNul)
+                    return NoNul;
+                if (!OutputCounts(i_rConfigs, Index))
+                    continue;
                 if (!std::filesystem::path(i_rConfigs[Index].m_Directory).is_absolute())
                     return Refused(o_rProblem,
                                    (boost::format("The directory of output %1% is not an absolute path.") % (Index + 1))
@@ -295,6 +315,22 @@ namespace IMU
             }
             return ZEL::Result::Ok;
         }
+    }
+
+    std::string QuotedForMessage(std::string const& i_rText, std::size_t i_MaxBytes)
+    {
+        std::size_t const Kept = DebugServices::Utf8PrefixLength(i_rText, i_MaxBytes);
+        return "\"" + i_rText.substr(0, Kept) + (Kept < i_rText.size() ? "..." : "") + "\"";
+    }
+
+    bool OutputCounts(std::vector<DownloadConfig> const& i_rConfigs, std::size_t i_Index)
+    {
+        std::int32_t const Type = i_rConfigs[i_Index].m_Type;
+        if (Type != static_cast<std::int32_t>(DownloadOutputType::AlignedCsv) &&
+            Type != static_cast<std::int32_t>(DownloadOutputType::R1k))
+            return true;
+        return std::none_of(i_rConfigs.begin() + static_cast<std::ptrdiff_t>(i_Index) + 1, i_rConfigs.end(),
+                            [Type](DownloadConfig const& i_rLater) { return i_rLater.m_Type == Type; });
     }
 
     ZEL::IResult CheckAndClipDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,

@@ -24,14 +24,22 @@ namespace IMU
     // regions receive theirs at once. This bounds the files and memory a request can keep in use.
     inline constexpr std::size_t s_MaxRegionOutputs = 256;
 
+    // A text as a refusal message quotes it: in double quotes, cut after at most i_MaxBytes (never inside a UTF-8
+    // character) and then followed by "...", so that a request cannot make its answer large.
+    std::string QuotedForMessage(std::string const& i_rText, std::size_t i_MaxBytes);
+
+    // Whether the request's output at i_Index is written: every output but an "alignedcsv" or "r1k" one that a
+    // later output of its type replaces (the last of each time-aligned type counts).
+    bool OutputCounts(std::vector<DownloadConfig> const& i_rConfigs, std::size_t i_Index);
+
     // Checks the request and clips the session for it, in place. The session keeps its Available recordings
     // only. Ok, or InvalidSettings with o_rProblem naming what is refused (the session then half clipped):
-    // - more outputs than s_MaxDownloadOutputs, an output directory that is not absolute, a rate above
-    //   s_MaxOutputRateHz;
-    // - an output text (directory, patterns) holding a NUL; a file-name pattern that its type's writers use
-    //   holding a token they do not fill, a lone brace or a "/", or naming no file ("", ".", ".."); a region
-    //   subdirectory, where regions are written, holding a token other than the region tokens or leaving the
-    //   directory; with several Available recordings, an "alignedcsv" pattern without {SENSOR};
+    // - more outputs than s_MaxDownloadOutputs, a rate above s_MaxOutputRateHz, a text of any output (directory,
+    //   patterns, used or not) holding a NUL;
+    // - of the outputs that count (OutputCounts): a directory that is not absolute; a file-name pattern that its
+    //   type's writers use holding a token they do not fill, a lone brace or a "/", or naming no file ("", ".",
+    //   ".."); a region subdirectory, where regions are written, holding a token other than the region tokens or
+    //   leaving the directory; with several Available recordings, an "alignedcsv" pattern without {SENSOR};
     // - with whole-trial export (an "imu" output forces it): a trim ending before it starts (an end of 0 trims
     //   to the recording's end). Each trim is clipped to its recording's span, and a recording whose trim
     //   overlaps none of its span is dropped; none left is refused; with an aligned output ("alignedcsv" or

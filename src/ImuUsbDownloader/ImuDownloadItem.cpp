@@ -7,13 +7,22 @@
 
 namespace IMU
 {
-    std::atomic<std::uint64_t> ImuDownloadItem::s_ID{0};
+    ItemNumbers& ItemNumbers::Service()
+    {
+        static ItemNumbers s_Service;
+        return s_Service;
+    }
+
+    std::uint64_t ItemNumbers::Next()
+    {
+        return ++m_Last;
+    }
 
     ImuDownloadItem::ImuDownloadItem(RecordingSpec const& i_rSpec, std::int64_t i_StartMicrosecs,
-                                     std::int64_t i_EndMicrosecs)
+                                     std::int64_t i_EndMicrosecs, ItemNumbers& io_rNumbers)
         : m_StartMicrosecs(i_StartMicrosecs),
           m_EndMicrosecs(i_EndMicrosecs),
-          m_Id(++s_ID),
+          m_Id(io_rNumbers.Next()),
           m_RecordingSpec(i_rSpec),
           m_Uuid(ZEL::TryKestrixUuidFromString(i_rSpec.m_Uuid).value_or(ZEL::IKestrixUuid{})),
           m_EndTransferRecordIndex(static_cast<std::uint32_t>(std::max(i_rSpec.m_RecordCount, 0))),

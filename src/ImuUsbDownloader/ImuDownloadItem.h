@@ -24,6 +24,21 @@ namespace IMU
 {
     struct ImuSessionData;
 
+    // Where download items take their numbers (ImuDownloadItem::ID) from: each item the next, counting from 1. The
+    // service's downloads number their items on one count across its run (Service(); an "imu" file's rec_id is
+    // such a number); a plan made only to check a request counts on a count of its own, so that the check takes
+    // none of the service's numbers. Any thread.
+    class ItemNumbers
+    {
+    public:
+        // The count of the service's download items.
+        static ItemNumbers& Service();
+        std::uint64_t Next();
+
+    private:
+        std::atomic<std::uint64_t> m_Last{0};
+    };
+
     class ImuDownloadItem : public ZEL::VShared
     {
     public:
@@ -32,9 +47,10 @@ namespace IMU
         using StatusChangedSignature = void(std::uint64_t, ImuStatus);
 
         // Start and end of the time range in microseconds on the sensor's time line; both 0 fetch the whole
-        // recording. The record range starts as 0 to the recording's record count.
+        // recording. The record range starts as 0 to the recording's record count. The item's number is the next of
+        // io_rNumbers.
         explicit ImuDownloadItem(RecordingSpec const& i_rSpec, std::int64_t i_StartMicrosecs = 0,
-                                 std::int64_t i_EndMicrosecs = 0);
+                                 std::int64_t i_EndMicrosecs = 0, ItemNumbers& io_rNumbers = ItemNumbers::Service());
 
         // Fired with every chunk of records (PostSessionData).
         NotificationSystem::VMultiCallbackPostal<SessionDataSignature> m_SessionDataCallback{nullptr};
@@ -120,8 +136,6 @@ namespace IMU
 
     private:
         ZEL::IResult SetTransferIndex(std::uint32_t& o_rIndex, std::uint32_t i_Index);
-
-        static std::atomic<std::uint64_t> s_ID;
 
         mutable std::mutex m_Mutex;
         std::uint64_t const m_Id;

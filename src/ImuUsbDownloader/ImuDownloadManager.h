@@ -43,6 +43,8 @@
 
 namespace IMU
 {
+    class ItemNumbers;
+
     // How many download jobs start. A started job counts, until its thread has
     // ended, unless every item it has not finished belongs to a sensor that is
     // away (it can do nothing until one returns): such a job gives its place
@@ -161,8 +163,9 @@ namespace IMU
         // The copy keeps the recordings of available sensors that hold it, each with the span of its sensor's
         // session list (whatever the session said), and its ranges are checked and clipped against those
         // (CheckAndClipDownload; an "imu" output holds at most two recordings); then the items, writers and output
-        // paths are made as the set-up makes them (no item; MakeOutputPaths). Ok; InvalidSettings with o_rProblem
-        // saying what is refused; NotFound when no recording is left.
+        // paths are made as the set-up makes them (MakeOutputPaths), the items numbered on a count of the check's
+        // own, so that a checked request takes none of the service's item numbers and logs no registration. Ok;
+        // InvalidSettings with o_rProblem saying what is refused; NotFound when no recording is left.
         ZEL::IResult CheckDownload(ImuSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
                                    std::string& o_rProblem) const;
         // The job's result, status, progress and session uuid (and output
@@ -310,24 +313,26 @@ namespace IMU
         // CheckDownload, with the descriptions of the recordings kept by serial.
         ZEL::IResult CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
                                    std::string& o_rProblem, std::map<std::uint32_t, RecordingSpec>& o_rSpecs) const;
-        // CheckDownload, then the request's plan (PlanDownload) and output paths (MakeOutputPaths): every refusal
-        // that the request itself causes, with o_rProblem saying what is refused (empty for NotFound).
+        // CheckDownload, then the request's plan (PlanDownload, its items numbered from io_rNumbers) and output
+        // paths (MakeOutputPaths): every refusal that the request itself causes, with o_rProblem saying what is
+        // refused (empty for NotFound).
         ZEL::IResult PrepareDownload(ImuSession i_Session, std::vector<DownloadConfig> const& i_rConfigs,
-                                     std::string& o_rProblem, PlannedDownload& o_rPlan,
+                                     ItemNumbers& io_rNumbers, std::string& o_rProblem, PlannedDownload& o_rPlan,
                                      std::vector<std::string>& o_rPaths) const;
-        // The items and writers, each writer with its items; InvalidSettings, with o_rProblem, when there is no
-        // item.
+        // The items (numbered from io_rNumbers) and writers, each writer with its items; InvalidSettings, with
+        // o_rProblem, when there is no item.
         ZEL::IResult PlanDownload(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
-                                  RecordingSpecFunction const& i_rSpec, PlannedDownload& o_rPlan,
-                                  std::string& o_rProblem) const;
+                                  RecordingSpecFunction const& i_rSpec, ItemNumbers& io_rNumbers,
+                                  PlannedDownload& o_rPlan, std::string& o_rProblem) const;
         // The writers of one output, by its type; a notes output is kept for
         // writing once the request was accepted. The place of every output type.
         void AddWriters(SharedSession const& i_rSession, DownloadConfig const& i_rConfig,
                         std::vector<WriterPtr>& io_rWriters, std::vector<DownloadConfig>& io_rNotes) const;
         // The time-aligned writers and, with region export, their own items.
         void AddAlignedWriters(ImuSession const& i_rSession, RecordingSpecFunction const& i_rSpec,
-                               AlignedDataWriter::OutputConfigs const& i_rAligned, std::vector<ROIRange> const& i_rRanges,
-                               PlannedDownload& io_rPlan, std::set<std::uint64_t>& io_rRegistered) const;
+                               ItemNumbers& io_rNumbers, AlignedDataWriter::OutputConfigs const& i_rAligned,
+                               std::vector<ROIRange> const& i_rRanges, PlannedDownload& io_rPlan,
+                               std::set<std::uint64_t>& io_rRegistered) const;
         // Every path the plan writes, as CanonicalPath spells it, checked against each other: InvalidSettings,
         // with o_rProblem naming the output or file, when one cannot be made, the file system cannot hold it as
         // spelled (UnholdablePath), two are one file, or something other than a regular file or a link stands

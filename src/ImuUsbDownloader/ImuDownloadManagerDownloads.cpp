@@ -44,11 +44,11 @@ namespace IMU
             return bUnended;
         }
 
-        // A path as a message quotes it: cut, so that a request cannot make its answer large.
+        // A path as a message quotes it.
         std::string QuotedPath(std::string const& i_rPath)
         {
-            constexpr std::size_t s_MaxQuoted = 256;
-            return "\"" + (i_rPath.size() > s_MaxQuoted ? i_rPath.substr(0, s_MaxQuoted) + "..." : i_rPath) + "\"";
+            constexpr std::size_t s_MaxQuotedPath = 256;
+            return QuotedForMessage(i_rPath, s_MaxQuotedPath);
         }
 
         std::string Capitalised(std::string i_Text)
@@ -100,7 +100,8 @@ namespace IMU
         std::string Problem;
         PlannedDownload Plan;
         std::vector<std::string> Paths;
-        if (ZEL::IResult const Prepared = PrepareDownload(std::move(i_Session), i_rConfigs, Problem, Plan, Paths);
+        if (ZEL::IResult const Prepared =
+                PrepareDownload(std::move(i_Session), i_rConfigs, ItemNumbers::Service(), Problem, Plan, Paths);
             !Prepared)
         {
             if (!Problem.empty())
@@ -173,13 +174,15 @@ namespace IMU
     ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
                                                    std::string& o_rProblem) const
     {
+        ItemNumbers CheckNumbers;
         PlannedDownload Plan;
         std::vector<std::string> Paths;
-        return PrepareDownload(i_rSession, i_rConfigs, o_rProblem, Plan, Paths);
+        return PrepareDownload(i_rSession, i_rConfigs, CheckNumbers, o_rProblem, Plan, Paths);
     }
 
     ZEL::IResult ImuDownloadManager::PrepareDownload(ImuSession i_Session, std::vector<DownloadConfig> const& i_rConfigs,
-                                                     std::string& o_rProblem, PlannedDownload& o_rPlan,
+                                                     ItemNumbers& io_rNumbers, std::string& o_rProblem,
+                                                     PlannedDownload& o_rPlan,
                                                      std::vector<std::string>& o_rPaths) const
     {
         std::map<std::uint32_t, RecordingSpec> Specs;
@@ -197,7 +200,9 @@ namespace IMU
         auto const Spec = [&Specs](RecordingMetadata const& i_rRecording) {
             return Specs.at(i_rRecording.m_SerialNumber);
         };
-        if (ZEL::IResult const Planned = PlanDownload(o_rPlan.m_Session, i_rConfigs, Spec, o_rPlan, o_rProblem); !Planned)
+        if (ZEL::IResult const Planned =
+                PlanDownload(o_rPlan.m_Session, i_rConfigs, Spec, io_rNumbers, o_rPlan, o_rProblem);
+            !Planned)
         {
             return Planned;
         }
@@ -227,12 +232,12 @@ namespace IMU
     }
 
     ZEL::IResult ImuDownloadManager::PlanDownload(SharedSession const& i_rSession, std::vector<DownloadConfig> const& i_rConfigs,
-                                                  RecordingSpecFunction const& i_rSpec, PlannedDownload& o_rPlan,
-                                                  std::string& o_rProblem) const
+                                                  RecordingSpecFunction const& i_rSpec, ItemNumbers& io_rNumbers,
+                                                  PlannedDownload& o_rPlan, std::string& o_rProblem) const
     {
         ImuSession const& rSession = *i_rSession;
         std::vector<ROIRange> Ranges;
-        CreateDownloadItems(rSession, i_rSpec, o_rPlan.m_Items, Ranges);
+        CreateDownloadItems(rSession, i_rSpec, io_rNumbers, o_rPlan.m_Items, Ranges);
         if (o_rPlan.m_Items.empty())
         {
             o_rProblem = rSession.m_ExportByRegion ? "Nothing to download: exportByRegion is set but the session has "
@@ -245,13 +250,16 @@ namespace IMU
         std::string AlignedOutputs;
         for (std::size_t Index = 0; Index < i_rConfigs.size(); ++Index)
         {
+            // An earlier time-aligned output of a type that a later one repeats is not written.
+            if (!OutputCounts(i_rConfigs, Index))
+                continue;
             DownloadConfig const& rConfig = i_rConfigs[Index];
             std::string const Output = "output " + std::to_string(Index + 1) + " (\"" +
                                        OutputTypeText(static_cast<DownloadOutputType>(rConfig.m_Type)) + "\")";
             AddWriters(i_rSession, rConfig, o_rPlan.m_Writers, o_rPlan.m_Notes);
             o_rPlan.m_WriterOutputs.resize(o_rPlan.m_Writers.size(), Output);
             o_rPlan.m_NoteOutputs.resize(o_rPlan.m_Notes.size(), Output);
-            // The time-aligned outputs: one configuration each, a later one replacing an earlier.
+            // The time-aligned outputs: one configuration of each type.
             if (rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::R1k))
                 Aligned[EAlignedDataOutput::R1K] = rConfig;
             if (rConfig.m_Type == static_cast<std::int32_t>(DownloadOutputType::AlignedCsv))
@@ -267,7 +275,7 @@ namespace IMU
         }
         if (!Aligned.empty())
         {
-            AddAlignedWriters(rSession, i_rSpec, Aligned, Ranges, o_rPlan, Registered);
+            AddAlignedWriters(rSession, i_rSpec, io_rNumbers, Aligned, Ranges, o_rPlan, Registered);
             // The time-aligned writers write both outputs: named after the later one.
             o_rPlan.m_WriterOutputs.resize(o_rPlan.m_Writers.size(), AlignedOutputs);
         }
@@ -278,6 +286,7 @@ namespace IMU
     }
 
     void ImuDownloadManager::AddAlignedWriters(ImuSession const& i_rSession, RecordingSpecFunction const& i_rSpec,
+                                               ItemNumbers& io_rNumbers,
                                                AlignedDataWriter::OutputConfigs const& i_rAligned,
                                                std::vector<ROIRange> const& i_rRanges, PlannedDownload& io_rPlan,
                                                std::set<std::uint64_t>& io_rRegistered) const
@@ -291,7 +300,7 @@ namespace IMU
         if (i_rSession.m_ExportFullTrial && AlignedItemsOfTheirOwn(i_rSession))
         {
             std::vector<ROIRange> Unused;
-            CreateDownloadItems(i_rSession, i_rSpec, TrialItems, Unused, true);
+            CreateDownloadItems(i_rSession, i_rSpec, io_rNumbers, TrialItems, Unused, true);
         }
         for (std::size_t Index = 0; Index < AlignedWriters.size(); ++Index)
         {
@@ -306,7 +315,7 @@ namespace IMU
                 // Region items of their own, reaching past the range: each sensor's records are looked up on its
                 // own clock, the aligned writer's regions lie on one sensor's clock and it cuts its rows there.
                 // Each range's writer takes only its own range's items: two writers never share one.
-                for (ItemPtr const& pItem : CreateRangeItems(i_rSession, i_rSpec, i_rRanges[Index], true))
+                for (ItemPtr const& pItem : CreateRangeItems(i_rSession, i_rSpec, io_rNumbers, i_rRanges[Index], true))
                 {
                     AlignedWriters[Index]->RegisterDownloadItem(pItem);
                     io_rRegistered.insert(pItem->ID());

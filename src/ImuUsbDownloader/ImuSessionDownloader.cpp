@@ -117,8 +117,6 @@ namespace IMU
 
     void ImuSessionDownloader::RegisterDownloadItem(std::shared_ptr<ImuDownloadItem> const& i_rpItem)
     {
-        LOG_STREAM("SessionDownloader", Info) << "Download item " << i_rpItem->ID()
-                                              << " Registered to SessionDownloader: " << m_ItemId;
         {
             std::lock_guard<std::mutex> const Lock(m_Mutex);
             if (m_DownloadItems.size() >= GetMaxDownloadItems())
@@ -144,6 +142,8 @@ namespace IMU
         }
         for (auto const& rpItem : items)
         {
+            LOG_STREAM("SessionDownloader", Info) << "Download item " << rpItem->ID()
+                                                  << " Registered to SessionDownloader: " << m_ItemId;
             rpItem->m_SessionDataCallback.AddPostal(std::bind(&ImuSessionDownloader::DownloadItemDataAvailable,
                                                               ZEL::WeakCallback(this), std::placeholders::_1,
                                                               rpItem->ID()),

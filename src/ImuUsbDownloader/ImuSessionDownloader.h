@@ -86,10 +86,11 @@ namespace IMU
         bool ProgressChanged(float i_Fraction) const;
 
         // Adds the item (up to GetMaxDownloadItems(); more raise a check and are ignored) and follows its
-        // status on the postal service given at construction.
+        // status on the postal service given at construction. Logs nothing: a download's plan is also made only to
+        // check its request.
         void RegisterDownloadItem(std::shared_ptr<ImuDownloadItem> const& i_rpItem);
-        // The service on which chunks, the finish and the closes run; subscribes to the chunks of every item
-        // registered so far.
+        // The service on which chunks, the finish and the closes run, given when the writer's job starts;
+        // subscribes to the chunks of every item registered so far, each with an Info line.
         void RegisterProcessingThread(std::shared_ptr<ZEL::IPostalService> const& i_rpService);
 
         // An item's status change (postal service of construction): Active makes a Pending writer Active;

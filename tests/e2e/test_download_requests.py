@@ -175,6 +175,9 @@ class MalformedOutputs(RequestTest):
             ([output("csv", self.out + nul + "x", CSV_PATTERN)], False, "The directory of output 1 holds a NUL"),
             ([output("csv", self.out, CSV_PATTERN, roi_subdirectory="r" + nul)], True,
              "The roi_subdirectory of output 1 holds a NUL"),
+            # A NUL is refused in an output that a later one of its type replaces as well.
+            ([output("alignedcsv", self.out, "{SENSOR}" + nul), output("alignedcsv", self.out, "{SENSOR}.csv")],
+             False, "The filename_pattern of output 1 holds a NUL"),
             # Names that cannot be made, or are one file.
             ([output("r1k", self.out, "t{SENSOR}")], False,
              'The filename_pattern of output 1 holds "{SENSOR}", which output type "r1k" does not fill.'),
@@ -199,9 +202,32 @@ class MalformedOutputs(RequestTest):
                          self.refused(uuid, [good], exportFullTrial=False))
         self.assertNotIn("AssertFail", self.service.log_text())
         self.assertNotIn("Launching download item", self.service.log_text())
+        self.assertNotIn("Registered to SessionDownloader", self.service.log_text())
+        # The refused requests took no item numbers: the first download numbers its two recordings' items 1 and 2
+        # (rec_id), the next one 3 and 4, each item's registration logged once.
+        for directory, rec_ids in (("first", [1, 2]), ("second", [3, 4])):
+            path = os.path.join(self.out, directory)
+            self.download(uuid, [output("imu", path, "t.{EXT}")], completes=1)
+            content = dc.read_imu(os.path.join(path, "t.imu"))
+            self.assertEqual(rec_ids, sorted(row["rec_id"] for row in content["recording_meta_data"]))
+        self.assertEqual(4, self.service.log_text().count("Registered to SessionDownloader"))
+        # Of several time-aligned outputs of one type the last counts: the earlier ones are checked for a NUL only
+        # and write nothing.
+        for index, (ignored, kept, files) in enumerate((
+                (("alignedcsv", "aligned.csv"), ("alignedcsv", "{SENSOR}_last2.csv"),
+                 ["SN%06d_last2.csv" % s for s in (A, B)]),
+                (("r1k", "t{SENSOR}"), ("r1k", "t"), ["t.SN%06d.imu" % s for s in (A, B)] + ["t.system"]),
+                (("alignedcsv", "{SENSOR}.csv"), ("alignedcsv", "{SENSOR}.csv"), ["SN%06d.csv" % s for s in (A, B)]))):
+            skipped = os.path.join(self.out, "ignored%d" % index) if index < 2 else "relative"
+            written = os.path.join(self.out, "kept%d" % index)
+            self.download(uuid, [output(ignored[0], skipped, ignored[1]), output(kept[0], written, kept[1])],
+                          completes=1)
+            self.assertFalse(os.path.exists(skipped))
+            self.assertEqual(files, sorted(os.listdir(written)))
+        good = output("csv", os.path.join(self.out, "csv"), CSV_PATTERN)
         self.download(uuid, [good], completes=1)
         self.assertEqual(sorted("SN%06d_%s.csv" % (s, axis) for s in (A, B) for axis in ("highg", "lowg", "mag")),
-                         sorted(os.listdir(self.out)))
+                         sorted(os.listdir(good["directory"])))
         self.exit_service()
 
 

@@ -172,7 +172,7 @@ namespace IMU
         Plan MakePlan(ImuSession const& i_rSession)
         {
             Plan Result;
-            CreateDownloadItems(i_rSession, Spec, Result.m_Items, Result.m_Ranges);
+            CreateDownloadItems(i_rSession, Spec, ItemNumbers::Service(), Result.m_Items, Result.m_Ranges);
             return Result;
         }
 
@@ -240,7 +240,7 @@ namespace IMU
             Session.m_Recordings = {Recording(1), Recording(2)};
             Session.m_ROIs = {Roi(1, 10), Roi(1000, 1010)};
             Plan Aligned;
-            CreateDownloadItems(Session, Spec, Aligned.m_Items, Aligned.m_Ranges, true);
+            CreateDownloadItems(Session, Spec, ItemNumbers::Service(), Aligned.m_Items, Aligned.m_Ranges, true);
             ASSERT_EQ(Aligned.m_Items.size(), 4u);
             EXPECT_EQ(Aligned.m_Items[1]->m_StartMicrosecs, 0);
             EXPECT_EQ(Aligned.m_Items[1]->m_EndMicrosecs, 12 * s + 10 * s / 1000);
@@ -254,7 +254,7 @@ namespace IMU
             Session.m_ExportFullTrial = true;
             EXPECT_FALSE(AlignedItemsOfTheirOwn(Session));
             Plan Whole;
-            CreateDownloadItems(Session, Spec, Whole.m_Items, Whole.m_Ranges, true);
+            CreateDownloadItems(Session, Spec, ItemNumbers::Service(), Whole.m_Items, Whole.m_Ranges, true);
             ASSERT_EQ(Whole.m_Items.size(), 2u);
             EXPECT_EQ(Whole.m_Items[0]->m_StartMicrosecs, 0);
             EXPECT_EQ(Whole.m_Items[0]->m_EndMicrosecs, 0);
@@ -263,7 +263,7 @@ namespace IMU
             Session.m_Recordings[0].m_TrimEnd = Session.m_Recordings[1].m_TrimEnd = 1010 * s;
             EXPECT_TRUE(AlignedItemsOfTheirOwn(Session));
             Plan Trimmed;
-            CreateDownloadItems(Session, Spec, Trimmed.m_Items, Trimmed.m_Ranges, true);
+            CreateDownloadItems(Session, Spec, ItemNumbers::Service(), Trimmed.m_Items, Trimmed.m_Ranges, true);
             ASSERT_EQ(Trimmed.m_Items.size(), 2u);
             for (auto const& rpItem : Trimmed.m_Items)
             {
@@ -271,7 +271,7 @@ namespace IMU
                 EXPECT_EQ(rpItem->m_EndMicrosecs, 1012 * s + 1010 * s / 1000);
             }
             Plan Plain;
-            CreateDownloadItems(Session, Spec, Plain.m_Items, Plain.m_Ranges);
+            CreateDownloadItems(Session, Spec, ItemNumbers::Service(), Plain.m_Items, Plain.m_Ranges);
             EXPECT_EQ(Plain.m_Items[0]->m_StartMicrosecs, 1000 * s);
             EXPECT_EQ(Plain.m_Items[0]->m_EndMicrosecs, 1010 * s);
         }
@@ -288,11 +288,11 @@ namespace IMU
             Session.m_Recordings = {Recording(1), Recording(2)};
             Session.m_ROIs = {Roi(10, 20), Roi(21, 22)};
             Plan Aligned;
-            CreateDownloadItems(Session, Spec, Aligned.m_Items, Aligned.m_Ranges, true);
+            CreateDownloadItems(Session, Spec, ItemNumbers::Service(), Aligned.m_Items, Aligned.m_Ranges, true);
             ASSERT_EQ(Aligned.m_Ranges.size(), 2u);
             std::vector<std::vector<std::shared_ptr<ImuDownloadItem>>> PerRange;
             for (ROIRange const& rRange : Aligned.m_Ranges)
-                PerRange.push_back(CreateRangeItems(Session, Spec, rRange, true));
+                PerRange.push_back(CreateRangeItems(Session, Spec, ItemNumbers::Service(), rRange, true));
             ASSERT_EQ(PerRange[0].size(), 2u);
             ASSERT_EQ(PerRange[1].size(), 2u);
             EXPECT_GE(PerRange[0][0]->m_EndMicrosecs, Aligned.m_Ranges[1].RangeEnd());
@@ -321,7 +321,7 @@ namespace IMU
             Whole.m_End = Max;
             Session.m_Recordings = {Whole};
             ROIRange const Range(ROI{std::numeric_limits<std::int64_t>::min() + 1, Max - 1, "all"});
-            auto const Items = CreateRangeItems(Session, Spec, Range, true);
+            auto const Items = CreateRangeItems(Session, Spec, ItemNumbers::Service(), Range, true);
             ASSERT_EQ(Items.size(), 1u);
             EXPECT_EQ(Items[0]->m_StartMicrosecs, 0);
             EXPECT_EQ(Items[0]->m_EndMicrosecs, Max);

@@ -249,6 +249,12 @@ namespace IMU
                     i_Change(o.back());
                 };
             };
+            auto const Both = [](Change i_First, Change i_Second) -> Change {
+                return [i_First, i_Second](ImuSession& rS, std::vector<DownloadConfig>& o) {
+                    i_First(rS, o);
+                    i_Second(rS, o);
+                };
+            };
             auto const ByRegion = [](Change i_Change) -> Change {
                 return [i_Change](ImuSession& rS, std::vector<DownloadConfig>& o) {
                     Regions(rS, {{1001 * s, 1002 * s, "a"}});
@@ -307,6 +313,28 @@ namespace IMU
                      Second(T::AlignedCsv, [](auto& c) { c.m_FilenamePattern = "aligned.csv"; })(rS, o);
                  },
                  ""},
+                // Of several time-aligned outputs of one type only the last is written: an earlier one is checked for
+                // a NUL only, the last one fully.
+                {Both(Second(T::AlignedCsv, [](auto& c) { c.m_FilenamePattern = "aligned.csv"; }),
+                      Second(T::AlignedCsv, [](auto& c) { c.m_FilenamePattern = "{SENSOR}_last.csv"; })),
+                 ""},
+                {Both(Second(T::R1k,
+                             [](auto& c) {
+                                 c.m_FilenamePattern = "t{SENSOR}";
+                                 c.m_Directory = "relative";
+                             }),
+                      Second(T::R1k, [](auto&) {})),
+                 ""},
+                {Both(Second(T::AlignedCsv, [](auto& c) { c.m_FilenamePattern = "aligned.csv"; }),
+                      Second(T::R1k, [](auto&) {})),
+                 "The filename_pattern of output 2 has no {SENSOR}: the aligned files of the 2 sensors would be one "
+                 "file."},
+                {Both(Second(T::R1k, [](auto&) {}),
+                      Second(T::R1k, [](auto& c) { c.m_FilenamePattern = "t{SENSOR}"; })),
+                 "The filename_pattern of output 3 holds \"{SENSOR}\", which output type \"r1k\" does not fill."},
+                {Both(Second(T::AlignedCsv, [&](auto& c) { c.m_RoiSubdirectory = Nul; }),
+                      Second(T::AlignedCsv, [](auto&) {})),
+                 "The roi_subdirectory of output 2 holds a NUL character, which no file name can hold."},
             };
             for (auto const& [rChange, rProblem] : Cases)
             {
@@ -318,6 +346,22 @@ namespace IMU
                 EXPECT_EQ(Problem, rProblem);
                 EXPECT_EQ(Result, rProblem.empty() ? ZEL::Result::Ok : ZEL::Result::InvalidSettings) << rProblem;
             }
+        }
+    
+        // A quoted text is cut between two characters, never inside a UTF-8 sequence, and marked as cut.
+        TEST(QuotedForMessage, CutsBetweenCharacters)
+        {
+            std::string const Euro = "\xE2\x82\xAC";
+            std::pair<std::string, std::string> const Cases[] = {
+                {"abcd", "\"abcd\""},
+                {"abcde", "\"abcd...\""},
+                {"ab" + Euro, "\"ab...\""},
+                {"a" + Euro + "b", "\"a" + Euro + "...\""},
+                {Euro + Euro, "\"" + Euro + "...\""},
+                {"\x80\x80\x80\x80\x80\x80", "\"\x80...\""},
+            };
+            for (auto const& [rText, rQuoted] : Cases)
+                EXPECT_EQ(QuotedForMessage(rText, 4), rQuoted) << rText;
         }
     }
 }

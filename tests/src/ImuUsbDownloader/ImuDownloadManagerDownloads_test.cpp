@@ -3,6 +3,7 @@
 // failure stopping its own sensor's transfer, each with the sensor's next download still started, the places of the
 // job limit (jobs waiting for an unplugged sensor leave theirs), and a shutdown with a download running.
 #include "Utils/UtilsFileSystem/TemporaryFiles.h"
+#include "src/ImuUsbDownloader/ImuDownloadItem.h"
 #include "src/ImuUsbDownloader/ImuDownloadManager.h"
 
 #include "tests/HardwareSupport/Olvarin/KestrixUsb/LinkTestSupport.h"
@@ -291,6 +292,17 @@ namespace IMU
                       2);
             EXPECT_FALSE(std::filesystem::exists(m_Scratch.Path() / "csv"));
             EXPECT_TRUE(WaitUntil([&] { return m_pManager->JobCount() == 0; }));
+
+            // A check makes the items as the set-up does, but takes none of the service's item numbers, accepted
+            // or refused once the items are made.
+            std::uint64_t const Numbered = ItemNumbers::Service().Next();
+            std::string Problem;
+            EXPECT_EQ(m_pManager->CheckDownload(Three, {Output(T::Csv, Out, "{SENSOR}_{AXIS}.{EXT}")}, Problem),
+                      ZEL::Result::Ok);
+            EXPECT_EQ(m_pManager->CheckDownload(Three, {Output(T::Csv, Out, "{AXIS}.{EXT}")}, Problem),
+                      ZEL::Result::InvalidSettings);
+            EXPECT_NE(Problem.find("names the file"), std::string::npos) << Problem;
+            EXPECT_EQ(ItemNumbers::Service().Next(), Numbered + 1);
         }
 
         // B's sensor answers with an error: the CSV writer holding both sensors fails with B's result and
