@@ -298,6 +298,11 @@ bool IsTemporaryName(std::string const& i_rName)
     return Kind == Detail::ETemporaryKind::EMade || Kind == Detail::ETemporaryKind::EOlder;
 }
 
+bool IsReservedName(std::string const& i_rName)
+{
+    return Detail::ParseTemporaryName(i_rName).m_Kind != Detail::ETemporaryKind::ENone;
+}
+
 ZEL::IResult CreateTemporaryFile(boost::filesystem::path const& i_rDirectory, std::string const& i_rHint,
                                  boost::filesystem::path& o_rPath, int& o_rDescriptor)
 {

@@ -29,6 +29,11 @@ namespace UtilsFileSystem
 // True when the file name (without directory) is that of an entry made here or of a second name, as above.
 bool IsTemporaryName(std::string const& i_rName);
 
+// True when the file name (without directory) is one the service gives its own entries: an entry made here, a second
+// name or a lock file. The clean-up removes such names when their owner has gone, so no file meant to stay may
+// take one.
+bool IsReservedName(std::string const& i_rName);
+
 // Creates a new empty regular file under a temporary name made from the hint in the directory (mode 0666 less the
 // umask), open for writing: Ok with its path and descriptor (close-on-exec); otherwise the mapped error of the
 // failing call (Failed with ECANCELED after RemoveMadeTemporaries), whose errno is left readable, and a descriptor

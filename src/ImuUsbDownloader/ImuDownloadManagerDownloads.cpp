@@ -14,9 +14,11 @@
 #include "src/ImuUsbDownloader/NotesText.h"
 #include "src/ImuUsbDownloader/OutputFileSet.h"
 #include "src/ImuUsbDownloader/ZarpSqliteWriter.h"
+#include "Utils/UtilsFileSystem/TemporaryFiles.h"
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -406,6 +408,13 @@ namespace IMU
             if (std::string const Why = UnholdablePath(Canonical); !Why.empty())
             {
                 o_rProblem = "The output file " + QuotedPath(Canonical) + " " + Why;
+                return ZEL::Result::InvalidSettings;
+            }
+            if (UtilsFileSystem::IsReservedName(std::filesystem::path(Canonical).filename().string()))
+            {
+                o_rProblem = "The output file " + QuotedPath(Canonical) +
+                             " is named as the service names its unfinished files (\".quennet-\" and a token), "
+                             "which are removed once their writer has gone.";
                 return ZEL::Result::InvalidSettings;
             }
             if (auto const [Found, bNew] = Seen.emplace(Canonical, pOutput); !bNew)

@@ -184,6 +184,15 @@ class MalformedOutputs(RequestTest):
             ([output("alignedcsv", self.out, "aligned.csv")], False,
              "The filename_pattern of output 1 has no {SENSOR}: the aligned files of the 2 sensors would be one file."),
             ([output("csv", self.out, "x" * 300 + CSV_PATTERN)], False, "bytes a file name may have."),
+            # Names the service gives its own unfinished files and lock files, which its clean-up removes.
+            ([good, output("notes", self.out, ".quennet-notesNot-1-trial.{EXT}")], False,
+             "is named as the service names its unfinished files"),
+            ([good, output("imu", self.out, ".quennet-abcdefgh.lock")], False,
+             "is named as the service names its unfinished files"),
+            ([output("csv", self.out, ".quennet-abcdefgh-1-" + CSV_PATTERN)], False,
+             "is named as the service names its unfinished files"),
+            ([good, output("imu", self.out, ".quennet-abcdefgh-2.older-{EXT}")], False,
+             "is named as the service names its unfinished files"),
             # The whole trial's and the region's description under one name.
             ([output("r1k", self.out, "t")], True,
              'Output 1 ("r1k") names the file "%s/t.system" twice' % os.path.realpath(self.out)),

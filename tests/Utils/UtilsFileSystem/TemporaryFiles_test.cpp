@@ -89,7 +89,13 @@ TEST(TemporaryFiles, NamesCarryThePatternAndFitAFileName)
         {"trial.imu.Xa81Qz", false},
     };
     for (ICase const& rCase : Cases)
+    {
         EXPECT_EQ(IsTemporaryName(rCase.m_pName), rCase.m_bTemporary) << rCase.m_pName;
+        // Reserved: every one of them, and the lock file besides.
+        EXPECT_EQ(IsReservedName(rCase.m_pName),
+                  rCase.m_bTemporary || std::string(rCase.m_pName) == ".quennet-0aB1c2D3.lock")
+            << rCase.m_pName;
+    }
 
     VTempDirectory directory;
     ASSERT_TRUE(directory.IsValid());
