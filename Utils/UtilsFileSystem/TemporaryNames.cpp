@@ -1,5 +1,7 @@
 #include "Utils/UtilsFileSystem/TemporaryNames.h"
 
+#include "Core/DebugServices/Utf8.h"
+
 #include <boost/filesystem/path.hpp>
 
 #include <dirent.h>
@@ -86,10 +88,7 @@ std::string NewOwnerToken()
 std::string TemporaryName(std::string const& i_rOwner, std::uint64_t i_Number, bool i_bMade,
                           std::string const& i_rHint)
 {
-    std::size_t size = std::min(i_rHint.size(), s_MaxHintSize);
-    while (size > 0 && size < i_rHint.size() && (static_cast<unsigned char>(i_rHint[size]) & 0xC0) == 0x80)
-        --size;
-    std::string hint = i_rHint.substr(0, size);
+    std::string hint = i_rHint.substr(0, DebugServices::Utf8PrefixLength(i_rHint, s_MaxHintSize));
     std::replace(hint.begin(), hint.end(), '/', '_');
     return s_Marker + i_rOwner + "-" + std::to_string(i_Number) + (i_bMade ? s_MadeTag : s_OlderTag) + hint;
 }
