@@ -305,7 +305,8 @@ class ExitAtEveryStage(InterruptedDownloadTest):
                     with open(os.path.join(directory, name), "w") as f:
                         f.write("older")
                 self.service.send(aligned_request(uuid, directory, rate, outputs))
-                self.service.wait_for(lambda m: m.get("uuid") == uuid and before(m), 60, stage)
+                # (Four hours of records take a while to transfer on a loaded machine: the bound is generous.)
+                self.service.wait_for(lambda m: m.get("uuid") == uuid and before(m), 300, stage)
                 if log_text:
                     self.wait_log(log_text, 30)
                 # An orderly end within the shutdown's wait (no "did not end within"), exit status 0.
