@@ -377,19 +377,53 @@ namespace IMU
         OtherSubscriptions& rCounted = m_OtherSubscriptions[i_Descriptor];
         if (rCounted.m_Socket != Socket)
         {
+            m_OtherSubscriptionsHeld -= rCounted.m_Count;
             rCounted = OtherSubscriptions{Socket, 0};
         }
-        if (++rCounted.m_Count <= s_MaxOtherSubscriptions)
+        ++rCounted.m_Count;
+        ++m_OtherSubscriptionsHeld;
+        if (rCounted.m_Count > s_MaxOtherSubscriptions)
+        {
+            DropConnectionLocked(i_Descriptor);
+        }
+        if (m_OtherSubscriptionsHeld <= s_MaxOtherSubscriptionsHeld)
         {
             return;
         }
-        rCounted.m_Count = 0;
-        if (ShutDownAcceptedConnection(m_PublishEndpoint, i_Descriptor, Socket) && IsPowerOfTen(++m_SubscriberDrops))
+        // Over the bound of all: the connections that went give theirs back, then those holding most go first
+        // (one that made none is never among them).
+        for (auto Counted = m_OtherSubscriptions.begin(); Counted != m_OtherSubscriptions.end();)
+        {
+            if (SocketInode(Counted->first) == Counted->second.m_Socket)
+            {
+                ++Counted;
+                continue;
+            }
+            m_OtherSubscriptionsHeld -= Counted->second.m_Count;
+            Counted = m_OtherSubscriptions.erase(Counted);
+        }
+        while (m_OtherSubscriptionsHeld > s_MaxOtherSubscriptionsHeld)
+        {
+            auto const Most = std::max_element(m_OtherSubscriptions.begin(), m_OtherSubscriptions.end(),
+                                               [](auto const& i_rLeft, auto const& i_rRight) {
+                                                   return i_rLeft.second.m_Count < i_rRight.second.m_Count;
+                                               });
+            DropConnectionLocked(Most->first);
+        }
+    }
+
+    void ZmqMessageHandler::DropConnectionLocked(int i_Descriptor)
+    {
+        auto const Counted = m_OtherSubscriptions.find(i_Descriptor);
+        m_OtherSubscriptionsHeld -= Counted->second.m_Count;
+        bool const bDropped = ShutDownAcceptedConnection(m_PublishEndpoint, i_Descriptor, Counted->second.m_Socket);
+        m_OtherSubscriptions.erase(Counted);
+        if (bDropped && IsPowerOfTen(++m_SubscriberDrops))
         {
             LOG_FORMAT(s_LogCategory, Warn,
-                       "A connection to %1% subscribed to more than %2% topics that match nothing sent: dropped (%3% "
-                       "connections so far)",
-                       m_PublishEndpoint, s_MaxOtherSubscriptions, m_SubscriberDrops);
+                       "A connection to %1% subscribed to too many topics that match nothing sent (more than %2% of "
+                       "its own, or the most when all hold more than %3%): dropped (%4% connections so far)",
+                       m_PublishEndpoint, s_MaxOtherSubscriptions, s_MaxOtherSubscriptionsHeld, m_SubscriberDrops);
         }
     }
 

@@ -45,10 +45,14 @@ namespace IMU
         // to "IMUZARP" or a prefix of it, which never counts) that one
         // connection may make in its life: libzmq keeps each topic (some
         // kilobytes for a long one), so a connection that asks for more is
-        // dropped, alone; no other connection is touched. Its ends of
+        // dropped, alone. Its ends of
         // subscriptions lower nothing (one cannot be told from the end of a
         // subscription never made). A subscriber that behaves never counts.
         static constexpr int s_MaxOtherSubscriptions = 64;
+        // Most such subscriptions that the open connections may hold in all
+        // (many connections each under the bound): past it, the connections
+        // holding most are dropped until they hold no more.
+        static constexpr int s_MaxOtherSubscriptionsHeld = 4096;
         // Subscriptions of one peer that libzmq queues at a time.
         static constexpr int s_QueuedSubscriptionsPerPeer = 8;
         // Subscription messages read in one go, so that a sender is never
@@ -155,8 +159,12 @@ namespace IMU
         bool TakeSubscriptionsLocked();
         bool CanMatchSentLocked(std::string_view i_Topic) const;
         // With m_SendMutex held: counts one such subscription of the
-        // connection under the descriptor and drops it past the bound.
+        // connection under the descriptor and drops it past its bound, or
+        // drops the connections holding most past the bound of all.
         void CountOtherSubscriptionLocked(int i_Descriptor);
+        // With m_SendMutex held: drops the counted connection under the
+        // descriptor and forgets it.
+        void DropConnectionLocked(int i_Descriptor);
 
         ReceiveJsonFunction m_OnReceiveJson;
         boost::thread m_ReceiveThread;
@@ -179,6 +187,8 @@ namespace IMU
             int m_Count = 0;
         };
         std::unordered_map<int, OtherSubscriptions> m_OtherSubscriptions;
+        // Their sum (connections that went included until looked at).
+        int m_OtherSubscriptionsHeld = 0;
         std::uint64_t m_SubscriberDrops = 0;
         // The receive thread's (set-up's before Start): null while it could not be made.
         void* m_SubSocket = nullptr;

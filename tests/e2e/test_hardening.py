@@ -198,6 +198,9 @@ class Transport(HardeningTest):
             self.assert_answers()
         self.exit_service()
 
+    @unittest.skipIf(sanitized_build(), "a sanitized service reads slower than the loop connects and closes: libzmq "
+                     "removes each closed connection's topics by walking every topic it holds, which delays the "
+                     "answers while the loop goes on (a limit the protocol page states)")
     def test_connections_that_come_and_go_with_other_topics_cost_no_answer(self):
         self.start_ready()
         # A local process that connects, subscribes to 65 topics that match nothing the service sends and closes,
@@ -298,8 +301,8 @@ class Transport(HardeningTest):
             for peer in peers:
                 peer.close()
             self.assertEqual([True] * 4, refused)
-            self.assertIn("A connection to tcp://127.0.0.1:5060 subscribed to more than 64 topics that match "
-                          "nothing sent: dropped", self.service.log_text())
+            self.assertIn("A connection to tcp://127.0.0.1:5060 subscribed to too many topics that match nothing "
+                          "sent", self.service.log_text())
             self.assert_peak_rss_bounded()
             # The subscribers that behave kept their connections and receive every message.
             self.answered_everywhere(subscribers, lambda: self.service.send(

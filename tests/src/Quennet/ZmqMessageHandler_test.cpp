@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -241,6 +243,14 @@ namespace IMU
             void Subscribe(std::string const& i_rTopic) { SendMessage('\x01' + i_rTopic); }
             void Unsubscribe(std::string const& i_rTopic) { SendMessage('\0' + i_rTopic); }
 
+            // Whether the handler's side has ended the connection, without waiting.
+            bool HasEnded()
+            {
+                char Byte = 0;
+                ssize_t const Received = recv(m_Socket, &Byte, 1, MSG_DONTWAIT | MSG_PEEK);
+                return Received == 0 || (Received < 0 && errno == ECONNRESET);
+            }
+
             // Waits until the handler's side ends the connection; false when it did not.
             bool WaitForEnd()
             {
@@ -344,11 +354,40 @@ namespace IMU
                 m_pHandler->SendPtree(Tree({{"zmqResponse", "READY"}}));
                 EXPECT_EQ(m_pPeer->ReceiveMessage(), Ready) << bEnds;
             }
+            // Many connections each under its bound, holding more than the bound of all: those holding most go
+            // until the rest hold no more; the subscriber that behaves stays.
+            int const HeldBound = ZmqMessageHandler::s_MaxOtherSubscriptionsHeld;
+            std::vector<std::unique_ptr<RawSubscriber>> Many;
+            for (int Connection = 0; Connection * Bound <= HeldBound; ++Connection)
+            {
+                Many.push_back(std::make_unique<RawSubscriber>(m_Endpoints.m_Publish));
+                for (int Each = 0; Each < Bound - Connection % 2; ++Each)
+                {
+                    Many.back()->Subscribe("many-" + std::to_string(++Topic));
+                }
+            }
+            auto const Ended = [&] {
+                return std::count_if(Many.begin(), Many.end(), [](auto const& i_rpRaw) { return i_rpRaw->HasEnded(); });
+            };
+            for (int Probe = 0; Ended() == 0; ++Probe)
+            {
+                ASSERT_LT(Probe * 20, ZmqTest::s_HangGuardMs) << "no connection dropped";
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            m_pHandler->SendPtree(Tree({{"zmqResponse", "READY"}}));
+            EXPECT_EQ(m_pPeer->ReceiveMessage(), Ready);
+            // One with the most (the even ones hold one more) went, and far from all.
+            EXPECT_LT(Ended(), static_cast<long>(Many.size()) / 2);
+            for (std::size_t Connection = 1; Connection < Many.size(); Connection += 2)
+            {
+                EXPECT_FALSE(Many[Connection]->HasEnded()) << Connection;
+            }
             // Logged the first time (then at the tenth, the hundredth, ...).
             EXPECT_EQ(m_pLog->Texts("ZmqMessageHandler", Level::Warn),
                       (std::vector<std::string>{"A connection to " + m_Endpoints.m_Publish +
-                                                " subscribed to more than 64 topics that match nothing sent: dropped "
-                                                "(1 connections so far)"}));
+                                                " subscribed to too many topics that match nothing sent (more than 64 "
+                                                "of its own, or the most when all hold more than 4096): dropped (1 "
+                                                "connections so far)"}));
         }
 
         TEST_F(ZmqMessageHandlerTest, LargeFramesArriveWhole)
