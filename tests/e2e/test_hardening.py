@@ -198,9 +198,6 @@ class Transport(HardeningTest):
             self.assert_answers()
         self.exit_service()
 
-    @unittest.skipIf(sanitized_build(), "a sanitized service reads slower than the loop connects and closes: libzmq "
-                     "removes each closed connection's topics by walking every topic it holds, which delays the "
-                     "answers while the loop goes on (a limit the protocol page states)")
     def test_connections_that_come_and_go_with_other_topics_cost_no_answer(self):
         self.start_ready()
         # A local process that connects, subscribes to 65 topics that match nothing the service sends and closes,
@@ -213,23 +210,36 @@ class Transport(HardeningTest):
         everything.setsockopt(zmq.SUBSCRIBE, b"")
         everything.connect("tcp://127.0.0.1:5060")
         stop = threading.Event()
-        connections = []
+        connections, dropped = [], []
 
         def loop():
+            # Each connection closes once the service dropped it, or after a second: a loop faster than the service
+            # reads is a limit the protocol page states (libzmq removes each closed connection's topics by walking
+            # every topic it holds), which a loaded or sanitized build would meet.
             while not stop.is_set():
                 peer = RawSubscriber()
                 peer.socket.sendall(RawSubscriber.subscriptions(
                     b"loop-%d-%d" % (len(connections), topic) for topic in range(65)))
+                peer.socket.settimeout(1)
+                try:
+                    while peer.socket.recv(4096):
+                        pass
+                    dropped.append(1)
+                except ConnectionResetError:
+                    dropped.append(1)
+                except socket.timeout:
+                    pass
                 peer.close()
                 connections.append(1)
-        thread = threading.Thread(target=loop)
+        threads = [threading.Thread(target=loop) for _ in range(4)]
         try:
             self.answered_everywhere([everything], lambda: self.service.send(
                 {"zmqRequest": "DISK_FREE_SPACE", "directory": "/"}))
-            thread.start()
+            for thread in threads:
+                thread.start()
             answered = 0
-            while answered < 20 or len(connections) < 500:
-                self.assertTrue(thread.is_alive(), "the looping process failed")
+            while answered < 20 or len(connections) < 400:
+                self.assertTrue(all(thread.is_alive() for thread in threads), "the looping process failed")
                 uuid = "loop-%d" % answered
                 self.service.send({"zmqRequest": "EDIT_SESSION", "uuid": uuid})
                 self.service.wait_response("EDIT_SESSION_RESULT", 10, uuid=uuid)
@@ -241,8 +251,11 @@ class Transport(HardeningTest):
                 answered += 1
         finally:
             stop.set()
-            thread.join(30)
+            for thread in threads:
+                thread.join(30)
             context.destroy(linger=0)
+        # The service dropped the looping connections themselves (their 65th subscription).
+        self.assertGreater(len(dropped), len(connections) // 2, (len(dropped), len(connections)))
         self.exit_service()
 
     def test_a_raw_peer_cannot_grow_the_service_through_subscriptions(self):
