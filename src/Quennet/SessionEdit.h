@@ -52,8 +52,9 @@ namespace IMU
     // and elements of "recordings" without a serial are skipped. Returns the
     // empty text, or for a bad value the message that names its key: an
     // invalid "datetime"; a "trimming" that is not a JSON array of two numbers
-    // (the empty array is no trim); a "roi" or "footnotes" that is not a JSON
-    // array ("" and {} are none), or an element of it without every field as
+    // (an empty one is no trim); a "roi" or "footnotes" that is not a JSON
+    // array ({} is none; "", the empty list as the service writes one, is
+    // the empty array here too), or an element of it without every field as
     // a single value (not an array or object, empty or not) that converts; a
     // "trimming" or "roi" time whose microseconds do not fit 64 bits; a trim
     // or region ending before it starts (a trim end of 0 reaches the
