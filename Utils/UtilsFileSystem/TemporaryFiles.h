@@ -4,9 +4,9 @@
 //
 // Names: "." + "quennet-" + an owner token of eight characters of [0-9A-Za-z] + "-" + a number, then "-" + a hint
 // (the file the entry serves, cut to fit a file name) for an entry made here, or ".older-" + the hint for a second
-// name of an older file. The owner token stands for one process in one directory: while that process has entries
-// there it holds an advisory lock (flock) on "." + "quennet-" + token + ".lock" beside them, taken before its first
-// entry is made and dropped, with the lock file, after its last one went. A clean-up takes an owner's entries only
+// name of an older file. The owner token stands for one process on one file system: in each directory where that
+// process has entries it holds an advisory lock (flock) on "." + "quennet-" + token + ".lock" beside them, taken
+// before its first entry there is made and dropped, with the lock file, after its last one there went. A clean-up takes an owner's entries only
 // when it can take that lock without waiting (or the lock file is gone), so that a live writer's entries are never
 // removed, however many processes share the directory. The lock files of one process on one file system are hard
 // links of one file, so that one descriptor holds the lock of every directory there, however many directories and

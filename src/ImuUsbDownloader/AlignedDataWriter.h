@@ -69,7 +69,7 @@ namespace IMU
         // Drops the caches: their files go at once.
         void AbandonOutputFile() override;
 
-        // Appends every path the writer will write for its registered items (PlanOutputs), descriptions
+        // Appends every path the writer will write for its registered items (FormAlignedOutputs), descriptions
         // included; false when a name cannot be formed. Paths that meet are appended too: the download's check
         // of all its paths names them.
         bool OutputPaths(std::vector<std::string>& o_rPaths) const override;

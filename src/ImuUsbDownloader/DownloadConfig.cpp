@@ -96,11 +96,6 @@ namespace IMU
         return std::string();
     }
 
-    bool DownloadConfig::IsValid() const
-    {
-        return Invalidity().empty();
-    }
-
     std::string DownloadConfig::Invalidity() const
     {
         if (m_Directory.empty())

@@ -44,9 +44,8 @@ namespace IMU
         // The region this output is limited to; not set = the whole trial.
         ROI m_ROI;
 
-        // A non-empty directory, a known type and a non-empty file-name pattern.
-        bool IsValid() const;
-        // What IsValid misses, naming the request's field ("has no \"directory\"."); empty when valid.
+        // What a valid output lacks (a non-empty directory, a known type and a non-empty file-name pattern),
+        // naming the request's field ("has no \"directory\"."); empty when valid.
         std::string Invalidity() const;
 
         // Sets "{ROI}", "{ROI_START}" and "{ROI_END}" from m_ROI, overwriting.

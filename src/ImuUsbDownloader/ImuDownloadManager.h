@@ -310,10 +310,12 @@ namespace IMU
         // Keeps the recordings of an available sensor that holds the session, each with the span of the
         // sensor's session list; their descriptions by serial.
         std::map<std::uint32_t, RecordingSpec> KeepDownloadableRecordings(ImuSession& io_rSession) const;
-        // CheckDownload, with the descriptions of the recordings kept by serial.
-        ZEL::IResult CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
-                                   std::string& o_rProblem, std::map<std::uint32_t, RecordingSpec>& o_rSpecs) const;
-        // CheckDownload, then the request's plan (PlanDownload, its items numbered from io_rNumbers) and output
+        // Keeps the downloadable recordings (KeepDownloadableRecordings, their descriptions by serial into
+        // o_rSpecs), then checks and clips the request's ranges on them (CheckAndClipDownload) and that an imu
+        // output holds at most two: Ok, InvalidSettings with o_rProblem, or NotFound (no recording left).
+        ZEL::IResult CheckRecordings(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
+                                     std::string& o_rProblem, std::map<std::uint32_t, RecordingSpec>& o_rSpecs) const;
+        // CheckRecordings, then the request's plan (PlanDownload, its items numbered from io_rNumbers) and output
         // paths (MakeOutputPaths): every refusal that the request itself causes, with o_rProblem saying what is
         // refused (empty for NotFound).
         ZEL::IResult PrepareDownload(ImuSession i_Session, std::vector<DownloadConfig> const& i_rConfigs,

@@ -188,7 +188,7 @@ namespace IMU
                                                      std::vector<std::string>& o_rPaths) const
     {
         std::map<std::uint32_t, RecordingSpec> Specs;
-        if (ZEL::IResult const Checked = CheckDownload(i_Session, i_rConfigs, o_rProblem, Specs); !Checked)
+        if (ZEL::IResult const Checked = CheckRecordings(i_Session, i_rConfigs, o_rProblem, Specs); !Checked)
         {
             return Checked;
         }
@@ -211,9 +211,10 @@ namespace IMU
         return MakeOutputPaths(o_rPlan, o_rPaths, o_rProblem);
     }
 
-    ZEL::IResult ImuDownloadManager::CheckDownload(ImuSession& io_rSession, std::vector<DownloadConfig> const& i_rConfigs,
-                                                   std::string& o_rProblem,
-                                                   std::map<std::uint32_t, RecordingSpec>& o_rSpecs) const
+    ZEL::IResult ImuDownloadManager::CheckRecordings(ImuSession& io_rSession,
+                                                     std::vector<DownloadConfig> const& i_rConfigs,
+                                                     std::string& o_rProblem,
+                                                     std::map<std::uint32_t, RecordingSpec>& o_rSpecs) const
     {
         o_rSpecs = KeepDownloadableRecordings(io_rSession);
         if (ZEL::IResult const Checked = CheckAndClipDownload(io_rSession, i_rConfigs, o_rProblem); !Checked)
@@ -829,7 +830,7 @@ namespace IMU
         // that thread waits for this service or for the jobs' lock.
         LOG_STREAM(s_LogCategory, Debug) << i_JobId << ": the job's thread stops";
         pJob->PostalService()->Stop();
-        // An item that has not ended (a writer failed on its own, a disk full) feeds no writer any more: it is
+        // An item that has not ended (its job failed or was cancelled before it was fetched) feeds no writer: it is
         // cancelled (an ended one stays as it is) and its transfer stopped here, as its own Cancelled notification
         // would, which finds the job gone. The device's end of the transfer then starts the sensor's next item.
         for (ItemPtr const& pItem : pJob->DownloadItems())

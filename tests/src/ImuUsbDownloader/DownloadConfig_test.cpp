@@ -225,20 +225,16 @@ namespace IMU
             EXPECT_FALSE(Default.m_Multigo);
             EXPECT_EQ(Default.m_OutputRate, 0);
             EXPECT_FALSE(Default.m_ROI.IsSet());
-            EXPECT_FALSE(Default.IsValid());
+            EXPECT_NE(Default.Invalidity(), "");
 
             DownloadConfig Valid = Config("{SENSOR}.csv");
-            EXPECT_TRUE(Valid.IsValid());
+            EXPECT_EQ(Valid.Invalidity(), "");
             DownloadConfig NoDirectory = Valid;
             NoDirectory.m_Directory.clear();
             DownloadConfig NoType = Valid;
             NoType.m_Type = 0;
             DownloadConfig NoPattern = Valid;
             NoPattern.m_FilenamePattern.clear();
-            EXPECT_FALSE(NoDirectory.IsValid());
-            EXPECT_FALSE(NoType.IsValid());
-            EXPECT_FALSE(NoPattern.IsValid());
-            EXPECT_EQ(Valid.Invalidity(), "");
             EXPECT_EQ(NoDirectory.Invalidity(), "has no \"directory\".");
             EXPECT_EQ(NoPattern.Invalidity(), "has no \"filename_pattern\".");
             EXPECT_NE(NoType.Invalidity().find("\"type\""), std::string::npos);
